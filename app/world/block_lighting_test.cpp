@@ -150,34 +150,30 @@ class ChunkShading : public testing::Test {
             "  - {id: 50, idStr: TORCH, name: Torch, mapcolor: [0], tex: [0, 0], type: TORCH}\n"
             "  - {id: 89, idStr: GLOWSTONE, name: Glowstone, mapcolor: [0], tex: [0, 0]}\n")) {}
 
-  std::shared_ptr<Chunk> build(const nbt::ChunkFixture& f) {
-    bytes_ = f.nbt();
-    nbt::ByteStream in(bytes_.data(), bytes_.size());
+  // Places block `id` at (x, y, z) of the chunk and samples the cells around it.
+  NeighbourhoodCache sample(nbt::ChunkFixture f, int x, int y, int z, std::uint8_t id) {
+    f.set_block(x, y, z, id);
+    const std::vector<std::uint8_t> bytes = f.nbt();
+    nbt::ByteStream in(bytes.data(), bytes.size());
     auto root = nbt::read_named_tag(in);
-    return std::make_shared<Chunk>(
-        *static_cast<const nbt::CompoundTag&>(*root).get_compound("Level"), 0, 15);
+    const Chunk chunk(*static_cast<const nbt::CompoundTag&>(*root).get_compound("Level"), 0, 15);
+    NeighbourhoodCache c;
+    c.sample(chunk, x, y, z, lib_.def(id), lib_);
+    return c;
   }
 
   BlockDefLib lib_;
-  std::vector<std::uint8_t> bytes_;
 };
 
 TEST_F(ChunkShading, OpenAirTopFaceIsFullyLit) {
-  nbt::ChunkFixture f;
-  f.set_block(8, 64, 8, 1);
-  auto chunk = build(f);
-  NeighbourhoodCache c;
-  c.sample(*chunk, 8, 64, 8, lib_.def(1), lib_);
+  const NeighbourhoodCache c = sample(nbt::ChunkFixture(), 8, 64, 8, 1);
   for (const Rgb& colour : face_colours(4, grey(1.0f), false, c)) expect_rgb(colour, grey(1.0f));
 }
 
 TEST_F(ChunkShading, StoneAlongMinusXDarkensTheMinusXCornersOfTheTop) {
   nbt::ChunkFixture f;
-  f.set_block(8, 64, 8, 1);
   for (int dz = -1; dz <= 1; ++dz) f.set_block(7, 65, 8 + dz, 1);
-  auto chunk = build(f);
-  NeighbourhoodCache c;
-  c.sample(*chunk, 8, 64, 8, lib_.def(1), lib_);
+  const NeighbourhoodCache c = sample(f, 8, 64, 8, 1);
   // Top face: t1 (0,1,1) and t2 (0,1,0) sit on the -x side; (1 + 0.2 + 1 + 0.2) / 4 = 0.6.
   const auto colours = face_colours(4, grey(1.0f), false, c);
   expect_rgb(colours[0], grey(1.0f));
@@ -191,13 +187,9 @@ TEST_F(ChunkShading, OnlyAFullLightValueRaisesTheBlockLevel) {
   for (int y = 0; y < 16; ++y)
     for (int z = 0; z < 16; ++z)
       for (int x = 0; x < 16; ++x) f.set_sky_light(x, y, z, 0);
-  f.set_block(4, 4, 4, 89);
-  f.set_block(10, 4, 10, 50);
-  auto chunk = build(f);
   const LightTable& t = light_table();
-  NeighbourhoodCache glow, torch;
-  glow.sample(*chunk, 4, 4, 4, lib_.def(89), lib_);
-  torch.sample(*chunk, 10, 4, 10, lib_.def(50), lib_);
+  const NeighbourhoodCache glow = sample(f, 4, 4, 4, 89);
+  const NeighbourhoodCache torch = sample(f, 10, 4, 10, 50);
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) {
       for (int k = 0; k < 3; ++k) {
@@ -210,11 +202,7 @@ TEST_F(ChunkShading, OnlyAFullLightValueRaisesTheBlockLevel) {
 }
 
 TEST_F(ChunkShading, CellsOutsideTheLoadedChunksAreLitAndOpen) {
-  nbt::ChunkFixture f;
-  f.set_block(0, 64, 0, 1);
-  auto chunk = build(f);
-  NeighbourhoodCache c;
-  c.sample(*chunk, 0, 64, 0, lib_.def(1), lib_);
+  const NeighbourhoodCache c = sample(nbt::ChunkFixture(), 0, 64, 0, 1);
   // x - 1 has no chunk: id 255 (unknown, transparent, not solid), sky 15.
   EXPECT_EQ(c.occlusion[0][1][1], 1.0f);
   EXPECT_TRUE(c.transparent[0][1][1]);
