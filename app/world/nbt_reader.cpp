@@ -46,6 +46,10 @@ namespace {
 
 // Fewest stream bytes one payload of each type takes; bounds list counts by the bytes left.
 constexpr std::size_t kMinPayloadBytes[kTagTypeCount] = {0, 1, 2, 4, 8, 4, 8, 4, 2, 5, 1, 4};
+// What one list element or compound member costs beyond its tag: its pointer and control
+// block, or its map node.
+constexpr std::size_t kElementBytes = sizeof(std::shared_ptr<Tag>) + 32;
+constexpr std::size_t kMemberBytes = 64;
 
 class Reader {
  public:
@@ -155,6 +159,7 @@ class Reader {
 
   std::string string_payload() {
     const std::size_t n = in_.read_u16();
+    if (n > in_.remaining()) throw FormatError("NBT string runs past the end of the data");
     std::string s(n, '\0');
     in_.read_bytes(s.data(), n);
     return s;
@@ -166,7 +171,7 @@ class Reader {
     const std::size_t n = count(kMinPayloadBytes[element_type]);
     // End payloads take no bytes, so only the empty list of them is bounded by the data.
     if (element_type == kEnd && n > 0) throw FormatError("NBT list of End tags");
-    charge(n * sizeof(std::shared_ptr<Tag>));
+    charge(n * kElementBytes);
     auto tag = make<ListTag>(name, element_type, n);
     Nest nest(*this);
     const std::string no_name;
@@ -179,6 +184,7 @@ class Reader {
     Nest nest(*this);
     for (;;) {
       std::unique_ptr<Tag> member = named_tag();
+      charge(kMemberBytes + member->name.size());
       switch (member->type) {
         case kEnd:
           return tag;

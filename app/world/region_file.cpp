@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <stdexcept>
 
 #include "app/world/chunk.h"
@@ -19,10 +18,15 @@ std::uint32_t read_be32(const std::uint8_t* p) {
 }
 
 std::vector<std::uint8_t> read_whole_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
+  std::ifstream f(path, std::ios::binary | std::ios::ate);
   if (!f) throw std::runtime_error("cannot open region file " + path);
-  std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  if (f.bad()) throw std::runtime_error("cannot read region file " + path);
+  const std::streamoff size = f.tellg();
+  if (size < 0) throw std::runtime_error("cannot read region file " + path);
+  std::vector<std::uint8_t> data(static_cast<std::size_t>(size));
+  f.seekg(0);
+  if (!f.read(reinterpret_cast<char*>(data.data()), size)) {
+    throw std::runtime_error("cannot read region file " + path);
+  }
   return data;
 }
 
