@@ -59,9 +59,9 @@ class ImageSlice {
     return ImageSlice(w > 0 && h > 0 ? row(y) + x : data, w, h, stride);
   }
 
-  int width = 0;   // pixels per row that belong to the image
-  int height = 0;  // rows
-  int stride = 0;  // elements from the start of one row to the start of the next
+  int width = 0;      // pixels per row that belong to the image
+  int height = 0;     // rows
+  int stride = 0;     // elements from the start of one row to the start of the next
   T* data = nullptr;  // first pixel of row 0; not owned by a slice
 };
 
