@@ -70,8 +70,10 @@ void bgra_run_plain(const unsigned char* in, unsigned char* out, std::size_t n) 
 // Calls run(source pixels, destination bytes, count) over the frame: once when dst is packed,
 // else once per row, so a padded destination is written only inside its rows.
 template <class Pixel, class Run>
-void for_each_run(const Pixel* frame, int pixel_elements, const Bytes& dst, Run run) {
+void for_each_run(const char* what, const Pixel* frame, int pixel_elements, const Bytes& dst,
+                  Run run) {
   if (dst.empty()) return;
+  if (frame == nullptr) throw std::invalid_argument(std::string(what) + ": null frame");
   if (dst.packed()) {
     run(frame, dst.data, dst.pixel_count());
     return;
@@ -159,11 +161,19 @@ void bgra_run_sse2(const unsigned char* in, unsigned char* out, std::size_t n) {
   bgra_exact_plain(in, out, blocks_end, n);
 }
 
+#else
+
+// Without a vector unit the plain code serves both entry points.
+const auto half_sample_row_sse2 = half_sample_row_plain;
+const auto rgb565_run_sse2 = rgb565_run_plain;
+const auto bgra_run_sse2 = bgra_run_plain;
+
 #endif  // __SSE2__
 
-void check_frame(const void* pixels, const Bytes& dst, const char* what) {
-  if (pixels == nullptr && !dst.empty())
-    throw std::invalid_argument(std::string(what) + ": null frame");
+template <class Row>
+void half_sample_by_rows(const ConstBytes& src, const Bytes& dst, Row row) {
+  const int rows = half_sample_rows(src, dst);
+  for (int y = 0; y < rows; ++y) row(src.row(2 * y), src.row(2 * y + 1), dst.row(y), dst.width);
 }
 
 }  // namespace
@@ -171,62 +181,35 @@ void check_frame(const void* pixels, const Bytes& dst, const char* what) {
 namespace plain {
 
 void half_sample(const ConstBytes& src, const Bytes& dst) {
-  const int rows = half_sample_rows(src, dst);
-  for (int y = 0; y < rows; ++y) {
-    half_sample_row_plain(src.row(2 * y), src.row(2 * y + 1), dst.row(y), dst.width);
-  }
+  half_sample_by_rows(src, dst, half_sample_row_plain);
 }
 
 void rgb565_to_gray(const std::uint16_t* pixels, const Bytes& dst) {
-  check_frame(pixels, dst, "rgb565_to_gray");
-  for_each_run(pixels, 1, dst, rgb565_run_plain);
+  for_each_run("rgb565_to_gray", pixels, 1, dst, rgb565_run_plain);
 }
 
 void bgra_to_gray(const unsigned char* pixels, const Bytes& dst) {
-  check_frame(pixels, dst, "bgra_to_gray");
-  for_each_run(pixels, 4, dst, bgra_run_plain);
+  for_each_run("bgra_to_gray", pixels, 4, dst, bgra_run_plain);
 }
 
 }  // namespace plain
 
-#if defined(__SSE2__)
-
 void half_sample(const ConstBytes& src, const Bytes& dst) {
-  const int rows = half_sample_rows(src, dst);
-  for (int y = 0; y < rows; ++y) {
-    half_sample_row_sse2(src.row(2 * y), src.row(2 * y + 1), dst.row(y), dst.width);
-  }
+  half_sample_by_rows(src, dst, half_sample_row_sse2);
 }
 
 void rgb565_to_gray(const std::uint16_t* pixels, const Bytes& dst) {
-  check_frame(pixels, dst, "rgb565_to_gray");
-  for_each_run(pixels, 1, dst, rgb565_run_sse2);
+  for_each_run("rgb565_to_gray", pixels, 1, dst, rgb565_run_sse2);
 }
 
 void bgra_to_gray(const unsigned char* pixels, const Bytes& dst) {
-  check_frame(pixels, dst, "bgra_to_gray");
-  for_each_run(pixels, 4, dst, bgra_run_sse2);
+  for_each_run("bgra_to_gray", pixels, 4, dst, bgra_run_sse2);
 }
-
-#else
-
-void half_sample(const ConstBytes& src, const Bytes& dst) {
-  plain::half_sample(src, dst);
-}
-void rgb565_to_gray(const std::uint16_t* pixels, const Bytes& dst) {
-  plain::rgb565_to_gray(pixels, dst);
-}
-void bgra_to_gray(const unsigned char* pixels, const Bytes& dst) {
-  plain::bgra_to_gray(pixels, dst);
-}
-
-#endif
 
 void copy_gray(const unsigned char* pixels, const Bytes& dst) {
-  check_frame(pixels, dst, "copy_gray");
-  for_each_run(pixels, 1, dst, [](const unsigned char* in, unsigned char* out, std::size_t n) {
-    std::memcpy(out, in, n);
-  });
+  for_each_run(
+      "copy_gray", pixels, 1, dst,
+      [](const unsigned char* in, unsigned char* out, std::size_t n) { std::memcpy(out, in, n); });
 }
 
 void gaussian_blur(const ConstBytes& src, double* dst, double sigma) {
