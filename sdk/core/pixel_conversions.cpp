@@ -134,28 +134,27 @@ void rgb565_run_sse2(const std::uint16_t* in, unsigned char* out, std::size_t n)
   rgb565_run_plain(in + i, out + i, n - i);
 }
 
-// B + G + R of 4 BGRA pixels as 32-bit lanes.
-inline __m128i bgr_sum4_sse2(const unsigned char* p) {
+// (B + G + R) * 85 of 4 BGRA pixels as 32-bit lanes. As 16-bit lanes a pixel is
+// {B | G << 8, R | A << 8}: the low bytes give {B, R}, G is added into the first lane, and
+// one multiply-add of each lane pair by 85 finishes the sum.
+inline __m128i bgr_sum4_times85_sse2(const unsigned char* p) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i byte = _mm_set1_epi32(0xff);
-  return _mm_add_epi32(
-      _mm_add_epi32(_mm_and_si128(v, byte), _mm_and_si128(_mm_srli_epi32(v, 8), byte)),
-      _mm_and_si128(_mm_srli_epi32(v, 16), byte));
+  const __m128i b_r = _mm_and_si128(v, _mm_set1_epi16(0x00ff));
+  const __m128i g_0 = _mm_and_si128(_mm_srli_epi16(v, 8), _mm_set1_epi32(0x0000ffff));
+  return _mm_madd_epi16(_mm_add_epi16(b_r, g_0), _mm_set1_epi16(85));
 }
 
 void bgra_run_sse2(const unsigned char* in, unsigned char* out, std::size_t n) {
   const std::size_t blocks_end = n / 8 * 8;
-  const __m128i scale = _mm_set1_epi16(85);
   std::size_t i = 0;
   for (; i + 16 <= blocks_end; i += 16) {
-    __m128i grey[2];
-    for (int half = 0; half < 2; ++half) {
-      const unsigned char* p = in + 4 * (i + 8 * half);
-      // Sums reach 765, so the signed pack keeps them and the product fits 16 bits.
-      const __m128i sums = _mm_packs_epi32(bgr_sum4_sse2(p), bgr_sum4_sse2(p + 16));
-      grey[half] = _mm_srli_epi16(_mm_mullo_epi16(sums, scale), 8);
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(grey[0], grey[1]));
+    const unsigned char* p = in + 4 * i;
+    // Products reach 65025: shifted right by 8 they fit the signed pack.
+    const __m128i lo = _mm_packs_epi32(_mm_srli_epi32(bgr_sum4_times85_sse2(p), 8),
+                                       _mm_srli_epi32(bgr_sum4_times85_sse2(p + 16), 8));
+    const __m128i hi = _mm_packs_epi32(_mm_srli_epi32(bgr_sum4_times85_sse2(p + 32), 8),
+                                       _mm_srli_epi32(bgr_sum4_times85_sse2(p + 48), 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(lo, hi));
   }
   bgra_blocks_plain(in, out, i, blocks_end);
   bgra_exact_plain(in, out, blocks_end, n);
