@@ -1,5 +1,7 @@
 #include "sdk/core/builtin_profiles.h"
 
+#include "sdk/core/config_store.h"
+
 namespace vision {
 namespace {
 
@@ -370,6 +372,12 @@ const std::map<std::string, std::string> builtin_profiles = {
     {"Vexel_SDK_iPad2", kSDKiPad2Text},
     {"Vexel_SDK_iPhone4,1", kSDKiPhone41Text},
 };
+
+void load_builtin_profiles(ConfigStore& store, const char* device_model) {
+  store.load_builtin_profile("Vexel");
+  for (const std::string& suffix : vexel_device_profile_candidates(device_model))
+    store.load_builtin_profile("Vexel_" + suffix);
+}
 
 }  // namespace vision
 

@@ -12,6 +12,12 @@ namespace vision {
 // Profile name to INI text; 21 names sharing 16 texts.
 extern const std::map<std::string, std::string> builtin_profiles;
 
+class ConfigStore;
+
+// The built-in layers of a device into the store: the base profile, then the profile of
+// every candidate of the model that the table holds, general to specific.
+void load_builtin_profiles(ConfigStore& store, const char* device_model);
+
 }  // namespace vision
 
 // Profile suffixes for a device model ("iPad2,1" gives iOS, iPad, iPad2, iPad2,1, then the

@@ -30,9 +30,7 @@ void vexel_load_profiles(const char* device_model) {
   if (profiles_loaded.exchange(true)) return;
   reporting_failures("vexel_load_profiles", [&] {
     vision::global_config = vision::ConfigStore();
-    vision::global_config.load_builtin_profile("Vexel");
-    for (const std::string& suffix : vexel_device_profile_candidates(device_model))
-      vision::global_config.load_builtin_profile("Vexel_" + suffix);
+    vision::load_builtin_profiles(vision::global_config, device_model);
   });
 }
 
