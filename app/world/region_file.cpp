@@ -3,12 +3,12 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <fstream>
 #include <iostream>
 #include <stdexcept>
 
 #include "app/world/chunk.h"
 #include "app/world/nbt_reader.h"
+#include "sdk/core/file_util.h"
 
 namespace {
 
@@ -18,16 +18,10 @@ std::uint32_t read_be32(const std::uint8_t* p) {
 }
 
 std::vector<std::uint8_t> read_whole_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary | std::ios::ate);
-  if (!f) throw std::runtime_error("cannot open region file " + path);
-  const std::streamoff size = f.tellg();
-  if (size < 0) throw std::runtime_error("cannot read region file " + path);
-  std::vector<std::uint8_t> data(static_cast<std::size_t>(size));
-  f.seekg(0);
-  if (!f.read(reinterpret_cast<char*>(data.data()), size)) {
-    throw std::runtime_error("cannot read region file " + path);
-  }
-  return data;
+  int size = 0;
+  const std::unique_ptr<char[]> bytes(util::read_file(path, size));
+  if (!bytes) throw std::runtime_error("cannot read region file " + path);
+  return std::vector<std::uint8_t>(bytes.get(), bytes.get() + size);
 }
 
 // Ends the inflater on every path out of the inflation loop.

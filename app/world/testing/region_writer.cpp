@@ -2,8 +2,9 @@
 
 #include <zlib.h>
 
-#include <fstream>
 #include <stdexcept>
+
+#include "sdk/core/file_util.h"
 
 namespace {
 
@@ -56,8 +57,5 @@ std::vector<std::uint8_t> RegionWriter::bytes() const {
 }
 
 void RegionWriter::write(const std::string& path) const {
-  const std::vector<std::uint8_t> data = bytes();
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  if (!f) throw std::runtime_error("cannot write " + path);
+  if (!util::write_bytes(path, bytes())) throw std::runtime_error("cannot write " + path);
 }
