@@ -112,7 +112,8 @@ void read_block_def(const YAML::Node& node, BlockDef& d) {
   const std::vector<int> colours = node["mapcolor"].as<std::vector<int>>();
   for (std::size_t i = 0; i < colours.size() && i < d.color.size(); ++i) {
     const int c = colours[i];
-    if (c < 0 || c > 255) throw std::out_of_range("map colour " + std::to_string(c) + " is outside 0..255");
+    if (c < 0 || c > 255)
+      throw std::out_of_range("map colour " + std::to_string(c) + " is outside 0..255");
     d.color[i] = static_cast<std::uint8_t>(c);
   }
   d.tex_coords = read_tile(node["tex"]);

@@ -35,11 +35,11 @@ TEST(BlockDefLib, DefaultsAirAndForcedTints) {
 }
 
 TEST(BlockDefLib, ReadsTilesColoursAndTextureOptions) {
-  const BlockDefLib lib = table_of(
-      element(1, "STONE", "Stone", ", tex_direction: {TOP: [0, 2]}") +
-      element(2, "GRASS", "Grass",
-              ", tex_direction: {TOP: [1, 1], BOTTOM: [2, 2], SIDES: [15, 15]}, "
-              "tex_data: [[0, 0], [1, 0]], tex_data_bits: 1"));
+  const BlockDefLib lib =
+      table_of(element(1, "STONE", "Stone", ", tex_direction: {TOP: [0, 2]}") +
+               element(2, "GRASS", "Grass",
+                       ", tex_direction: {TOP: [1, 1], BOTTOM: [2, 2], SIDES: [15, 15]}, "
+                       "tex_data: [[0, 0], [1, 0]], tex_data_bits: 1"));
   const BlockDef& stone = lib.def(1);
   EXPECT_EQ(stone.idStr, "STONE");
   EXPECT_EQ(stone.name, "Stone");
@@ -119,12 +119,18 @@ TEST(BlockDefLib, ShapeFlagsByTypeWord) {
     bool BlockDef::*flag;
   };
   const Case cases[] = {
-      {"WATER", &BlockDef::translucent}, {"WATER", &BlockDef::fluid},
-      {"DECORATION_CROSS", &BlockDef::cross}, {"SEMISOLID", &BlockDef::semi_solid},
-      {"SOLID_PANE", &BlockDef::pane}, {"FLOOR", &BlockDef::floor},
-      {"SNOW", &BlockDef::floor}, {"VINE", &BlockDef::vine},
-      {"VINE", &BlockDef::tinted}, {"STEM", &BlockDef::tinted},
-      {"TORCH", &BlockDef::torch}, {"STAIRS", &BlockDef::stairs},
+      {"WATER", &BlockDef::translucent},
+      {"WATER", &BlockDef::fluid},
+      {"DECORATION_CROSS", &BlockDef::cross},
+      {"SEMISOLID", &BlockDef::semi_solid},
+      {"SOLID_PANE", &BlockDef::pane},
+      {"FLOOR", &BlockDef::floor},
+      {"SNOW", &BlockDef::floor},
+      {"VINE", &BlockDef::vine},
+      {"VINE", &BlockDef::tinted},
+      {"STEM", &BlockDef::tinted},
+      {"TORCH", &BlockDef::torch},
+      {"STAIRS", &BlockDef::stairs},
   };
   for (const Case& c : cases) {
     const BlockDefLib lib = table_of(element(9, "B", "B", std::string(", type: ") + c.type));
@@ -161,8 +167,8 @@ TEST(BlockDefLib, SkipsElementsThatDoNotFitTheTable) {
 }
 
 TEST(BlockDefLib, LongerListsFillOnlyTheFixedFields) {
-  const BlockDefLib lib = table_of(
-      "  - {id: 3, idStr: A, name: A, mapcolor: [1, 2, 3, 4, 5, 6], tex: [1, 2, 3]}\n");
+  const BlockDefLib lib =
+      table_of("  - {id: 3, idStr: A, name: A, mapcolor: [1, 2, 3, 4, 5, 6], tex: [1, 2, 3]}\n");
   EXPECT_EQ(lib.def(3).color, (std::array<std::uint8_t, 4>{1, 2, 3, 4}));
   EXPECT_EQ(lib.def(3).tex_coords, (TexPair{2048, 4096}));
 }
@@ -211,14 +217,14 @@ TEST(BlockDefLib, ShippedTableCoversTheBlocksTheRulesName) {
   for (const char* n : {"Fire", "Lava", "Leaves", "Web", "Table", "Farmland", "Glowstone"}) {
     EXPECT_EQ(names.count(n), 1u) << n;
   }
-  for (const char* s : {"TORCH", "REDSTONE_TORCH_ON", "BROWN_MUSHROOM", "BURNING_FURNACE",
-                        "GLOWING_REDSTONE_ORE", "JACK_O_LANTERN", "REDSTONE_REPEATER_ON",
-                        "BREWING_STAND"}) {
+  for (const char* s :
+       {"TORCH", "REDSTONE_TORCH_ON", "BROWN_MUSHROOM", "BURNING_FURNACE", "GLOWING_REDSTONE_ORE",
+        "JACK_O_LANTERN", "REDSTONE_REPEATER_ON", "BREWING_STAND"}) {
     EXPECT_EQ(id_strs.count(s), 1u) << s;
   }
-  for (const char* t : {"NORMAL", "WATER", "DECORATION_CROSS", "SEMISOLID", "GLASS", "SOLID_PANE",
-                        "FLOOR", "SNOW", "VINE", "STEM", "TORCH", "HALFHEIGHT", "STAIRS", "PORTAL",
-                        "END_PORTAL", "DRAGON_EGG"}) {
+  for (const char* t :
+       {"NORMAL", "WATER", "DECORATION_CROSS", "SEMISOLID", "GLASS", "SOLID_PANE", "FLOOR", "SNOW",
+        "VINE", "STEM", "TORCH", "HALFHEIGHT", "STAIRS", "PORTAL", "END_PORTAL", "DRAGON_EGG"}) {
     EXPECT_EQ(types.count(t), 1u) << t;
   }
   // Every id from stone to the last classic block is described.

@@ -23,17 +23,24 @@ LightTable build_light_table() {
       const double a = level_curve(sky);
       const double b = level_curve(block);
       // Block light (torches, lava) turns warm: green and blue grow more slowly than red.
-      table[sky][block] = Rgb{static_cast<float>((a + b) * 0.96 + 0.04),
-                              static_cast<float>((a + b * ((0.6 * b + 0.4) * 0.6 + 0.4)) * 0.96 + 0.04),
-                              static_cast<float>((a + b * (0.6 * b * b + 0.4)) * 0.96 + 0.04)};
+      table[sky][block] =
+          Rgb{static_cast<float>((a + b) * 0.96 + 0.04),
+              static_cast<float>((a + b * ((0.6 * b + 0.4) * 0.6 + 0.4)) * 0.96 + 0.04),
+              static_cast<float>((a + b * (0.6 * b * b + 0.4)) * 0.96 + 0.04)};
     }
   }
   return table;
 }
 
-Rgb operator*(Rgb p, Rgb q) { return {p.r * q.r, p.g * q.g, p.b * q.b}; }
-Rgb operator+(Rgb p, Rgb q) { return {p.r + q.r, p.g + q.g, p.b + q.b}; }
-Rgb scaled(Rgb p, float s) { return {p.r * s, p.g * s, p.b * s}; }
+Rgb operator*(Rgb p, Rgb q) {
+  return {p.r * q.r, p.g * q.g, p.b * q.b};
+}
+Rgb operator+(Rgb p, Rgb q) {
+  return {p.r + q.r, p.g + q.g, p.b + q.b};
+}
+Rgb scaled(Rgb p, float s) {
+  return {p.r * s, p.g * s, p.b * s};
+}
 
 struct Cell {
   int i[3];
@@ -51,7 +58,9 @@ const LightTable& light_table() {
   return table;
 }
 
-void init_light_table() { light_table(); }
+void init_light_table() {
+  light_table();
+}
 
 Rgb face_factor(int direction) {
   switch (direction) {

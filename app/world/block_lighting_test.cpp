@@ -17,7 +17,9 @@ void expect_rgb(Rgb actual, Rgb expected, const std::string& what = "") {
   EXPECT_NEAR(actual.b, expected.b, kTol) << what;
 }
 
-Rgb grey(float v) { return {v, v, v}; }
+Rgb grey(float v) {
+  return {v, v, v};
+}
 
 TEST(LightTable, MatchesHandWorkedEntries) {
   init_light_table();
@@ -36,8 +38,7 @@ TEST(LightTable, MatchesHandWorkedEntries) {
       {15, 15, grey(1.96f)},
   };
   for (const auto& c : cases) {
-    expect_rgb(t[c.sky][c.block], c.rgb,
-               std::to_string(c.sky) + "," + std::to_string(c.block));
+    expect_rgb(t[c.sky][c.block], c.rgb, std::to_string(c.sky) + "," + std::to_string(c.block));
   }
   EXPECT_GT(t[0][8].r, t[0][8].g);
   EXPECT_GT(t[0][8].g, t[0][8].b);
@@ -100,8 +101,7 @@ TEST(CornerShading, TieOnRedTakesFirstEdgeOnlyAtTheNegativeCorner) {
       const float occ = (1.0f + 0.2f + 0.2f + 0.2f) / 4;
       const Rgb sum{1 + t[8][0].r + t[0][8].r + fourth.r, 1 + t[8][0].g + t[0][8].g + fourth.g,
                     1 + t[8][0].b + t[0][8].b + fourth.b};
-      expect_rgb(corner_colour(c, 4, sa, sb),
-                 {sum.r / 4 * occ, sum.g / 4 * occ, sum.b / 4 * occ},
+      expect_rgb(corner_colour(c, 4, sa, sb), {sum.r / 4 * occ, sum.g / 4 * occ, sum.b / 4 * occ},
                  std::to_string(sa) + "," + std::to_string(sb));
     }
   }

@@ -10,11 +10,17 @@ constexpr int kSkyDefault = 15;
 constexpr int kBlockDefault = 0;
 constexpr std::size_t kNibbleBytes = Chunk::kSectionCells / 2;
 
-int default_light(bool sky) { return sky ? kSkyDefault : kBlockDefault; }
+int default_light(bool sky) {
+  return sky ? kSkyDefault : kBlockDefault;
+}
 
-int cell_index(int x, int y, int z) { return x + z * 16 + (y & 15) * 256; }
+int cell_index(int x, int y, int z) {
+  return x + z * 16 + (y & 15) * 256;
+}
 
-bool has_size(const nbt::ByteBuffer& b, std::size_t n) { return b && b->size() >= n; }
+bool has_size(const nbt::ByteBuffer& b, std::size_t n) {
+  return b && b->size() >= n;
+}
 
 }  // namespace
 

@@ -49,7 +49,7 @@ class Chunk {
   std::int32_t origin_x = 0, origin_z = 0;  // first column in blocks
   std::int32_t max_height = 0;
   std::array<std::weak_ptr<Chunk>, 4> neighbours;  // by Side; set by the loader
-  nbt::IntBuffer height_map;                        // 256 values, or empty when not saved whole
+  nbt::IntBuffer height_map;                       // 256 values, or empty when not saved whole
 
  private:
   struct Section {

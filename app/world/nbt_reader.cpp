@@ -189,7 +189,8 @@ class Reader {
         case kEnd:
           return tag;
         case kCompound:
-          tag->add_compound(std::shared_ptr<CompoundTag>(static_cast<CompoundTag*>(member.release())));
+          tag->add_compound(
+              std::shared_ptr<CompoundTag>(static_cast<CompoundTag*>(member.release())));
           break;
         case kList:
           tag->add_list(std::shared_ptr<ListTag>(static_cast<ListTag*>(member.release())));
@@ -221,7 +222,9 @@ class Reader {
 
 }  // namespace
 
-std::unique_ptr<Tag> read_named_tag(ByteStream& in) { return Reader(in).named_tag(); }
+std::unique_ptr<Tag> read_named_tag(ByteStream& in) {
+  return Reader(in).named_tag();
+}
 
 std::unique_ptr<Tag> read_payload(std::uint8_t type, const std::string& name, ByteStream& in) {
   return Reader(in).payload(type, name);

@@ -28,18 +28,18 @@ std::unique_ptr<CompoundTag> read_compound(const Bytes& bytes) {
 
 TEST(NbtReader, ReadsEachScalarBigEndian) {
   // Payload bytes as on the stream, checked against values worked out by hand.
-  const Bytes bytes = {0x0A, 0, 0,                                         // compound ""
-                       0x01, 0, 1, 'b', 0xFF,                              // byte 255
-                       0x02, 0, 1, 's', 0xFF, 0xFE,                        // short -2
-                       0x03, 0, 1, 'i', 0x12, 0x34, 0x56, 0x78,            // int
-                       0x04, 0, 1, 'l', 1, 2, 3, 4, 5, 6, 7, 8,            // long
-                       0x05, 0, 1, 'f', 0x3F, 0x80, 0, 0,                  // float 1.0
-                       0x06, 0, 1, 'd', 0x3F, 0xF0, 0, 0, 0, 0, 0, 0,      // double 1.0
-                       0x08, 0, 1, 't', 0, 2, 'h', 'i',                    // string "hi"
-                       0x08, 0, 1, 'e', 0, 0,                              // string ""
-                       0x07, 0, 1, 'a', 0, 0, 0, 2, 9, 8,                  // byte array
-                       0x0B, 0, 1, 'n', 0, 0, 0, 2, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 1, 0,
-                       0x00};
+  const Bytes bytes = {0x0A, 0, 0,                                                    // compound ""
+                       0x01, 0, 1, 'b', 0xFF,                                         // byte 255
+                       0x02, 0, 1, 's', 0xFF, 0xFE,                                   // short -2
+                       0x03, 0, 1, 'i', 0x12, 0x34, 0x56, 0x78,                       // int
+                       0x04, 0, 1, 'l', 1,    2,    3,    4,    5,    6,    7,    8,  // long
+                       0x05, 0, 1, 'f', 0x3F, 0x80, 0,    0,                          // float 1.0
+                       0x06, 0, 1, 'd', 0x3F, 0xF0, 0,    0,    0,    0,    0,    0,  // double 1.0
+                       0x08, 0, 1, 't', 0,    2,    'h',  'i',                        // string "hi"
+                       0x08, 0, 1, 'e', 0,    0,                                      // string ""
+                       0x07, 0, 1, 'a', 0,    0,    0,    2,    9,    8,              // byte array
+                       0x0B, 0, 1, 'n', 0,    0,    0,    2,    0xFF, 0xFF, 0xFF, 0xFF,
+                       0,    0, 1, 0,   0x00};
   std::size_t consumed = 0;
   auto tag = read(bytes, &consumed);
   EXPECT_EQ(consumed, bytes.size());
@@ -61,8 +61,7 @@ TEST(NbtReader, EmptyCompoundHasNoMembers) {
   EXPECT_EQ(c->name, "");
   EXPECT_TRUE(c->bytes.empty() && c->shorts.empty() && c->ints.empty() && c->longs.empty() &&
               c->byte_arrays.empty() && c->int_arrays.empty() && c->floats.empty() &&
-              c->doubles.empty() && c->lists.empty() && c->strings.empty() &&
-              c->compounds.empty());
+              c->doubles.empty() && c->lists.empty() && c->strings.empty() && c->compounds.empty());
 }
 
 TEST(NbtReader, TopLevelEndReadsOneByte) {
@@ -155,8 +154,7 @@ TEST(NbtReader, RefusesHostileTrees) {
       {"type 12 at top level", NbtWriter().put_u8(12).put_string("x").bytes()},
       {"type 255 member", NbtWriter().begin_compound("").put_u8(255).put_string("m").end().bytes()},
       {"list of type 12", NbtWriter().begin_list("", 12, 1).bytes()},
-      {"negative byte array",
-       NbtWriter().header(kByteArray, "").put_i32(-1).bytes()},
+      {"negative byte array", NbtWriter().header(kByteArray, "").put_i32(-1).bytes()},
       {"negative int array", NbtWriter().header(kIntArray, "").put_i32(-4).bytes()},
       {"negative list", NbtWriter().begin_list("", kByte, -1).bytes()},
       {"byte array past end", NbtWriter().header(kByteArray, "").put_i32(huge).bytes()},

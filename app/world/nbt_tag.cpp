@@ -11,7 +11,9 @@ typename Map::mapped_type find_or_default(const Map& map, const std::string& key
 
 }  // namespace
 
-unsigned CompoundTag::get_byte(const std::string& key) const { return find_or_default(bytes, key); }
+unsigned CompoundTag::get_byte(const std::string& key) const {
+  return find_or_default(bytes, key);
+}
 
 std::int32_t CompoundTag::get_int(const std::string& key) const {
   return find_or_default(ints, key);

@@ -35,9 +35,13 @@ struct Inflater {
 
 }  // namespace
 
-RegionFile::RegionFile(const std::string& path) : data_(read_whole_file(path)) { read_tables(); }
+RegionFile::RegionFile(const std::string& path) : data_(read_whole_file(path)) {
+  read_tables();
+}
 
-RegionFile::RegionFile(std::vector<std::uint8_t> data) : data_(std::move(data)) { read_tables(); }
+RegionFile::RegionFile(std::vector<std::uint8_t> data) : data_(std::move(data)) {
+  read_tables();
+}
 
 void RegionFile::read_tables() {
   if (data_.size() < kHeaderBytes) {
@@ -113,8 +117,7 @@ int RegionFile::read_chunk_data(int x, int z, std::vector<std::uint8_t>& out) co
 
     produced = out.size() - zs.avail_out;
     if (produced > kMaxInflatedBytes) {
-      std::cout << "READ [" << x << "," << z << "] inflates past " << kMaxInflatedBytes
-                << " bytes";
+      std::cout << "READ [" << x << "," << z << "] inflates past " << kMaxInflatedBytes << " bytes";
       return Z_MEM_ERROR;
     }
     if (zs.avail_out == 0 && status != Z_STREAM_END) continue;

@@ -110,8 +110,10 @@ TEST(RegionFile, StatusAndMessageForEachBadRecord) {
        },
        -1, "Invalid Secotor"},
       {"length over its sectors", 3, 5,
-       [&](RegionWriter& w) { w.add_chunk(3, 5, nbt, {2, 4097, {}, 6}); }, -1,
-       "READ [3,5] invalid length: 4097 > 4096 * 1"},
+       [&](RegionWriter& w) {
+         w.add_chunk(3, 5, nbt, {2, 4097, {}, 6});
+       },
+       -1, "READ [3,5] invalid length: 4097 > 4096 * 1"},
       {"length filling its sectors", 3, 5,
        [&](RegionWriter& w) {
          w.add_chunk(3, 5, nbt, {2, 4096, {}, 6});
@@ -119,20 +121,33 @@ TEST(RegionFile, StatusAndMessageForEachBadRecord) {
        },
        0, ""},
       {"length filling the file's last sector", 3, 5,
-       [&](RegionWriter& w) { w.add_chunk(3, 5, nbt, {2, 4096, {}, 6}); }, -1,
-       "READ [3,5] invalid length: 4096 past the end of the file"},
-      {"length 0", 3, 5, [&](RegionWriter& w) { w.add_chunk(3, 5, nbt, {2, 0, {}, 6}); }, -1,
-       "READ [3,5] invalid length: 0"},
-      {"length 1, no data", 3, 5, [&](RegionWriter& w) { w.add_chunk(3, 5, nbt, {2, 1, {}, 6}); },
+       [&](RegionWriter& w) {
+         w.add_chunk(3, 5, nbt, {2, 4096, {}, 6});
+       },
+       -1, "READ [3,5] invalid length: 4096 past the end of the file"},
+      {"length 0", 3, 5,
+       [&](RegionWriter& w) {
+         w.add_chunk(3, 5, nbt, {2, 0, {}, 6});
+       },
+       -1, "READ [3,5] invalid length: 0"},
+      {"length 1, no data", 3, 5,
+       [&](RegionWriter& w) {
+         w.add_chunk(3, 5, nbt, {2, 1, {}, 6});
+       },
        -3, ""},
       {"old compression", 2, 0, [&](RegionWriter& w) { w.add_chunk(2, 0, nbt, {1}); }, -1,
        "Old version not supported"},
       {"unknown compression", 2, 0, [&](RegionWriter& w) { w.add_chunk(2, 0, nbt, {3}); }, -1, ""},
       {"zlib stream cut short", 2, 0,
-       [&](RegionWriter& w) { w.add_chunk(2, 0, nbt, {2, {}, half, 6}); }, -3, ""},
+       [&](RegionWriter& w) {
+         w.add_chunk(2, 0, nbt, {2, {}, half, 6});
+       },
+       -3, ""},
       {"not zlib", 2, 0,
-       [&](RegionWriter& w) { w.add_chunk(2, 0, nbt, {2, {}, random_bytes(50, 2), 6}); }, -3,
-       ""},
+       [&](RegionWriter& w) {
+         w.add_chunk(2, 0, nbt, {2, {}, random_bytes(50, 2), 6});
+       },
+       -3, ""},
       {"file cut inside the record's sector", 2, 0,
        [&](RegionWriter& w) {
          w.add_chunk(2, 0, nbt);

@@ -18,7 +18,8 @@ void set_nibble(std::optional<std::vector<std::uint8_t>>& array, int index, std:
 void ChunkFixture::set_block(int x, int y, int z, std::uint8_t id) {
   auto& blocks = sections[y / 16].blocks;
   const int i = section_cell_index(x, y, z);
-  if (blocks && static_cast<std::size_t>(i) < blocks->size()) (*blocks)[static_cast<std::size_t>(i)] = id;
+  if (blocks && static_cast<std::size_t>(i) < blocks->size())
+    (*blocks)[static_cast<std::size_t>(i)] = id;
 }
 
 void ChunkFixture::set_data(int x, int y, int z, std::uint8_t value) {

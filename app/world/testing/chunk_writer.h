@@ -34,6 +34,8 @@ struct ChunkFixture {
 };
 
 // The index of a cell inside its section: x fastest, then z, then y.
-inline int section_cell_index(int x, int y, int z) { return x + z * 16 + (y & 15) * 256; }
+inline int section_cell_index(int x, int y, int z) {
+  return x + z * 16 + (y & 15) * 256;
+}
 
 }  // namespace nbt

@@ -20,13 +20,15 @@ NbtWriter& NbtWriter::put_i16(std::int16_t v) {
 
 NbtWriter& NbtWriter::put_i32(std::int32_t v) {
   const auto u = static_cast<std::uint32_t>(v);
-  for (int shift = 24; shift >= 0; shift -= 8) out_.push_back(static_cast<std::uint8_t>(u >> shift));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out_.push_back(static_cast<std::uint8_t>(u >> shift));
   return *this;
 }
 
 NbtWriter& NbtWriter::put_i64(std::int64_t v) {
   const auto u = static_cast<std::uint64_t>(v);
-  for (int shift = 56; shift >= 0; shift -= 8) out_.push_back(static_cast<std::uint8_t>(u >> shift));
+  for (int shift = 56; shift >= 0; shift -= 8)
+    out_.push_back(static_cast<std::uint8_t>(u >> shift));
   return *this;
 }
 
@@ -90,13 +92,17 @@ NbtWriter& NbtWriter::int_array(const std::string& name, const std::vector<std::
   return *this;
 }
 
-NbtWriter& NbtWriter::begin_compound(const std::string& name) { return header(kCompound, name); }
+NbtWriter& NbtWriter::begin_compound(const std::string& name) {
+  return header(kCompound, name);
+}
 
 NbtWriter& NbtWriter::begin_list(const std::string& name, std::uint8_t element_type,
                                  std::int32_t count) {
   return header(kList, name).put_u8(element_type).put_i32(count);
 }
 
-NbtWriter& NbtWriter::end() { return put_u8(kEnd); }
+NbtWriter& NbtWriter::end() {
+  return put_u8(kEnd);
+}
 
 }  // namespace nbt

@@ -11,7 +11,8 @@ namespace {
 constexpr std::size_t kSector = 4096;
 
 void put_u32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i)
+    out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
 }
 
 }  // namespace
@@ -31,7 +32,8 @@ void RegionWriter::add_chunk(int x, int z, const std::vector<std::uint8_t>& nbt_
   const std::vector<std::uint8_t> payload =
       options.raw_payload ? *options.raw_payload : zlib_compress(nbt_bytes, options.zlib_level);
   Record r{z * 32 + x, std::vector<std::uint8_t>(5)};
-  put_u32(r.record, 0, options.length_override.value_or(static_cast<std::uint32_t>(payload.size() + 1)));
+  put_u32(r.record, 0,
+          options.length_override.value_or(static_cast<std::uint32_t>(payload.size() + 1)));
   r.record[4] = options.compression;
   r.record.insert(r.record.end(), payload.begin(), payload.end());
   records_.push_back(std::move(r));
@@ -51,7 +53,8 @@ std::vector<std::uint8_t> RegionWriter::bytes() const {
     out.insert(out.end(), r.record.begin(), r.record.end());
     out.resize((offset + count) * kSector, 0);
   }
-  for (const auto& [index, word] : location_overrides_) put_u32(out, static_cast<std::size_t>(index) * 4, word);
+  for (const auto& [index, word] : location_overrides_)
+    put_u32(out, static_cast<std::size_t>(index) * 4, word);
   if (truncate_to_ && *truncate_to_ < out.size()) out.resize(*truncate_to_);
   return out;
 }
