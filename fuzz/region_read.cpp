@@ -19,7 +19,7 @@ VEXEL_FUZZ_SEEDS(dir) {
   fuzz::write_seed(dir, "two_chunks", good.bytes());
 
   RegionWriter odd;
-  odd.add_chunk(0, 0, chunk.nbt(), {1});
+  odd.add_chunk(0, 0, chunk.nbt(), {1, {}, {}, 6});
   odd.add_chunk(2, 0, chunk.nbt(), {2, 4096, {}, 6});
   odd.set_location_word(3, 3, (200u << 8) | 4);
   fuzz::write_seed(dir, "odd_records", odd.bytes());

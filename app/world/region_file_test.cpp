@@ -135,9 +135,16 @@ TEST(RegionFile, StatusAndMessageForEachBadRecord) {
          w.add_chunk(3, 5, nbt, {2, 1, {}, 6});
        },
        -3, ""},
-      {"old compression", 2, 0, [&](RegionWriter& w) { w.add_chunk(2, 0, nbt, {1}); }, -1,
-       "Old version not supported"},
-      {"unknown compression", 2, 0, [&](RegionWriter& w) { w.add_chunk(2, 0, nbt, {3}); }, -1, ""},
+      {"old compression", 2, 0,
+       [&](RegionWriter& w) {
+         w.add_chunk(2, 0, nbt, {1, {}, {}, 6});
+       },
+       -1, "Old version not supported"},
+      {"unknown compression", 2, 0,
+       [&](RegionWriter& w) {
+         w.add_chunk(2, 0, nbt, {3, {}, {}, 6});
+       },
+       -1, ""},
       {"zlib stream cut short", 2, 0,
        [&](RegionWriter& w) {
          w.add_chunk(2, 0, nbt, {2, {}, half, 6});
@@ -213,7 +220,7 @@ TEST(RegionFile, LoadChunkGivesNoChunkForUnreadableData) {
   w.add_chunk(3, 0, level_not_compound);
   w.add_chunk(4, 0, root_not_compound);
   w.add_chunk(5, 0, truncated);
-  w.add_chunk(6, 0, good.nbt(), {1});
+  w.add_chunk(6, 0, good.nbt(), {1, {}, {}, 6});
   const RegionFile region(w.bytes());
 
   testing::internal::CaptureStdout();
