@@ -198,7 +198,7 @@ TEST(BlockDefLib, MissingRequiredKeyThrows) {
 
 TEST(BlockDefLib, ShippedTableCoversTheBlocksTheRulesName) {
   const char* root = std::getenv("VEXEL_SOURCE_DIR");
-  ASSERT_NE(root, nullptr);
+  ASSERT_NE(root, nullptr) << "VEXEL_SOURCE_DIR must name the repository root";
   testing::internal::CaptureStdout();
   const BlockDefLib lib(std::string(root) + "/resources/");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");

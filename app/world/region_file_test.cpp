@@ -169,7 +169,9 @@ TEST(RegionFile, StatusAndMessageForEachBadRecord) {
     const Read r = read_chunk(region, c.x, c.z);
     EXPECT_EQ(r.status, c.status) << c.what;
     EXPECT_EQ(r.printed, c.printed) << c.what;
-    if (c.status == 0) EXPECT_EQ(r.out, nbt) << c.what;
+    if (c.status == 0) {
+      EXPECT_EQ(r.out, nbt) << c.what;
+    }
   }
 }
 
