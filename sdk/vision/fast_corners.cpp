@@ -10,9 +10,9 @@
 namespace vision {
 namespace {
 
-constexpr int kCircle[16][2] = {{0, 3},  {1, 3},   {2, 2},   {3, 1},   {3, 0},  {3, -1},
-                                {2, -2}, {1, -3},  {0, -3},  {-1, -3}, {-2, -2}, {-3, -1},
-                                {-3, 0}, {-3, 1},  {-2, 2},  {-1, 3}};
+constexpr int kCircle[16][2] = {{0, 3},  {1, 3},  {2, 2},  {3, 1},   {3, 0},   {3, -1},
+                                {2, -2}, {1, -3}, {0, -3}, {-1, -3}, {-2, -2}, {-3, -1},
+                                {-3, 0}, {-3, 1}, {-2, 2}, {-1, 3}};
 
 // True when the 16-bit ring mask has 9 contiguous set bits, wrapping around.
 inline bool has_arc9(unsigned ring) {
@@ -82,9 +82,8 @@ inline __m128i arc9(const __m128i m[16]) {
 
 // Unsigned bytes compare through signed compares after flipping the top bit; adds/subs
 // saturate exactly as min(p + t, 255) and max(p - t, 0).
-void detect_row_sse2(const unsigned char* row, int y, int x_begin, int x_end,
-                     const int offsets[16], int threshold, int level,
-                     std::vector<SIFT::DetectedCorner>& out) {
+void detect_row_sse2(const unsigned char* row, int y, int x_begin, int x_end, const int offsets[16],
+                     int threshold, int level, std::vector<SIFT::DetectedCorner>& out) {
   const __m128i sign = _mm_set1_epi8(char(0x80));
   const __m128i t = _mm_set1_epi8(char(threshold));
   int x = x_begin;
@@ -95,8 +94,7 @@ void detect_row_sse2(const unsigned char* row, int y, int x_begin, int x_end,
     const __m128i lo = _mm_xor_si128(_mm_subs_epu8(p, t), sign);
     __m128i v[16];
     auto load = [&](int i) {
-      v[i] = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + offsets[i])),
-                           sign);
+      v[i] = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + offsets[i])), sign);
     };
     load(0);
     load(4);
@@ -140,8 +138,7 @@ void detect_all_rows(const unsigned char* data, int width, int height, int strid
   int offsets[16];
   fast_circle_offsets(stride, offsets);
   for (int y = 3; y <= height - 4; ++y) {
-    detect_row(data + std::ptrdiff_t(y) * stride, y, 3, width - 4, offsets, threshold, level,
-               out);
+    detect_row(data + std::ptrdiff_t(y) * stride, y, 3, width - 4, offsets, threshold, level, out);
   }
 }
 
@@ -197,16 +194,14 @@ int fast9_corner_score(const unsigned char* centre, const int offsets[16], int t
   return std::max(threshold, best - 1);
 }
 
-void fast9_score_corners(const unsigned char* data, int stride,
-                         const SIFT::DetectedCorner* begin, const SIFT::DetectedCorner* end,
-                         std::vector<int>& scores, int threshold) {
+void fast9_score_corners(const unsigned char* data, int stride, const SIFT::DetectedCorner* begin,
+                         const SIFT::DetectedCorner* end, std::vector<int>& scores, int threshold) {
   int offsets[16];
   fast_circle_offsets(stride, offsets);
   scores.resize(std::size_t(end - begin));
   int* score = scores.data();
   for (const SIFT::DetectedCorner* corner = begin; corner != end; ++corner, ++score) {
-    const unsigned char* centre =
-        data + std::ptrdiff_t(int(corner->y)) * stride + int(corner->x);
+    const unsigned char* centre = data + std::ptrdiff_t(int(corner->y)) * stride + int(corner->x);
     *score = fast9_corner_score(centre, offsets, threshold);
   }
 }

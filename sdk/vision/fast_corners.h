@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "sdk/core/image.h"
 #include "sdk/vision/detected_corner.h"
 
 namespace vision {
@@ -22,6 +23,12 @@ void detect_fast_corners(const unsigned char* data, int width, int height, int s
                          std::vector<SIFT::DetectedCorner>& out, unsigned char threshold,
                          int level);
 
+inline void detect_fast_corners(const ImageSlice<const unsigned char>& view,
+                                std::vector<SIFT::DetectedCorner>& out, unsigned char threshold,
+                                int level) {
+  detect_fast_corners(view.data, view.width, view.height, view.stride, out, threshold, level);
+}
+
 // The same with the scalar segment test only; the vector path must match it exactly.
 void detect_fast_corners_plain(const unsigned char* data, int width, int height, int stride,
                                std::vector<SIFT::DetectedCorner>& out, unsigned char threshold,
@@ -33,9 +40,14 @@ int fast9_corner_score(const unsigned char* centre, const int offsets[16], int t
 
 // One score per corner of [begin, end) into `scores` (resized); the corners lie on the
 // image given by data and stride, far enough from its borders for the circle.
-void fast9_score_corners(const unsigned char* data, int stride,
-                         const SIFT::DetectedCorner* begin, const SIFT::DetectedCorner* end,
-                         std::vector<int>& scores, int threshold);
+void fast9_score_corners(const unsigned char* data, int stride, const SIFT::DetectedCorner* begin,
+                         const SIFT::DetectedCorner* end, std::vector<int>& scores, int threshold);
+
+inline void fast9_score_corners(const ImageSlice<const unsigned char>& view,
+                                const SIFT::DetectedCorner* begin, const SIFT::DetectedCorner* end,
+                                std::vector<int>& scores, int threshold) {
+  fast9_score_corners(view.data, view.stride, begin, end, scores, threshold);
+}
 
 // Keeps the corners of a raster-ordered range that no 8-neighbour corner matches or beats
 // in score (equal scores drop both); appends them in order with their score as `score`.
@@ -47,6 +59,10 @@ void fast_nonmax_suppression(const SIFT::DetectedCorner* begin, const SIFT::Dete
 // scaled by 1 / ((2r+1)^2 * 130050). The window plus one pixel must lie inside the image.
 void structure_tensor(float tensor[3], const unsigned char* data, int stride, int x, int y,
                       int radius);
+inline void structure_tensor(float tensor[3], const ImageSlice<const unsigned char>& view, int x,
+                             int y, int radius) {
+  structure_tensor(tensor, view.data, view.stride, x, y, radius);
+}
 float harris_measure(const float tensor[3], double k);
 // The smaller eigenvalue of the tensor.
 float shi_tomasi_measure(const float tensor[3]);

@@ -75,8 +75,8 @@ std::vector<DetectedCorner> naive_detect(const unsigned char* image, int width, 
   return out;
 }
 
-void expect_same_corners(const std::vector<DetectedCorner>& a,
-                         const std::vector<DetectedCorner>& b, const std::string& what) {
+void expect_same_corners(const std::vector<DetectedCorner>& a, const std::vector<DetectedCorner>& b,
+                         const std::string& what) {
   ASSERT_EQ(a.size(), b.size()) << what;
   for (std::size_t i = 0; i < a.size(); ++i) {
     ASSERT_EQ(a[i].x, b[i].x) << what << " corner " << i;
@@ -174,9 +174,8 @@ TEST(FastCorners, VectorAndPlainDetectionEqualTheDefinitionOnTexturedImages) {
     int width, height, stride, threshold;
   };
   // Widths around multiples of 16 exercise the scalar tail; a padded stride the row stepping.
-  const Case cases[] = {{640, 480, 640, 10}, {103, 77, 103, 10}, {53, 40, 64, 5},
-                        {22, 22, 22, 20},    {7, 9, 7, 10},      {160, 120, 200, 0},
-                        {80, 60, 80, 255}};
+  const Case cases[] = {{640, 480, 640, 10}, {103, 77, 103, 10}, {53, 40, 64, 5},  {22, 22, 22, 20},
+                        {7, 9, 7, 10},       {160, 120, 200, 0}, {80, 60, 80, 255}};
   for (const Case& c : cases) {
     const std::vector<unsigned char> packed =
         testing::render_textured_image(c.width, c.height, std::uint32_t(c.width * 31 + c.height));
@@ -184,8 +183,8 @@ TEST(FastCorners, VectorAndPlainDetectionEqualTheDefinitionOnTexturedImages) {
     for (int y = 0; y < c.height; ++y)
       std::copy_n(packed.begin() + std::ptrdiff_t(y) * c.width, c.width,
                   image.begin() + std::ptrdiff_t(y) * c.stride);
-    const std::string what = std::to_string(c.width) + "x" + std::to_string(c.height) + " t=" +
-                             std::to_string(c.threshold);
+    const std::string what = std::to_string(c.width) + "x" + std::to_string(c.height) +
+                             " t=" + std::to_string(c.threshold);
     const auto expected = naive_detect(image.data(), c.width, c.height, c.stride, c.threshold, 1);
     std::vector<DetectedCorner> vector_path, plain_path;
     detect_fast_corners(image.data(), c.width, c.height, c.stride, vector_path,
@@ -216,11 +215,11 @@ TEST(FastCorners, ScoreCornersUsesEachRecordsPosition) {
   detect_fast_corners(image.data(), w, h, w, corners, 10, 0);
   ASSERT_FALSE(corners.empty());
   std::vector<int> scores;
-  fast9_score_corners(image.data(), w, corners.data(), corners.data() + corners.size(), scores,
-                      10);
+  fast9_score_corners(image.data(), w, corners.data(), corners.data() + corners.size(), scores, 10);
   ASSERT_EQ(scores.size(), corners.size());
   for (std::size_t i = 0; i < corners.size(); ++i)
-    EXPECT_EQ(scores[i], bisection_score(image.data(), w, int(corners[i].x), int(corners[i].y), 10));
+    EXPECT_EQ(scores[i],
+              bisection_score(image.data(), w, int(corners[i].x), int(corners[i].y), 10));
 }
 
 std::vector<DetectedCorner> naive_nonmax(const std::vector<DetectedCorner>& corners,
@@ -254,11 +253,12 @@ TEST(FastNonmaxSuppression, DropsCornersMatchedOrBeatenByANeighbour) {
       {"equal diagonal neighbours both go", {{5, 5, 0, 0}, {6, 6, 0, 0}}, {20, 20}, {}},
       {"higher left neighbour wins", {{5, 5, 0, 0}, {6, 5, 0, 0}}, {30, 20}, {0}},
       {"higher neighbour below wins", {{5, 5, 0, 0}, {4, 6, 0, 0}}, {20, 21}, {1}},
-      {"two apart are not neighbours", {{5, 5, 0, 0}, {7, 5, 0, 0}, {5, 7, 0, 0}}, {9, 9, 9},
+      {"two apart are not neighbours",
+       {{5, 5, 0, 0}, {7, 5, 0, 0}, {5, 7, 0, 0}},
+       {9, 9, 9},
        {0, 1, 2}},
       {"row zero and far rows", {{0, 0, 0, 0}, {1, 0, 0, 0}, {3, 9, 0, 0}}, {1, 2, 3}, {1, 2}},
-      {"chain keeps the local maximum", {{1, 1, 0, 0}, {2, 1, 0, 0}, {3, 1, 0, 0}}, {1, 5, 4},
-       {1}},
+      {"chain keeps the local maximum", {{1, 1, 0, 0}, {2, 1, 0, 0}, {3, 1, 0, 0}}, {1, 5, 4}, {1}},
   };
   for (const Case& c : cases) {
     std::vector<DetectedCorner> out;
@@ -301,7 +301,8 @@ TEST(StructureTensor, RampsGiveHandComputedTensorsAndMeasures) {
   const int w = 20, h = 20;
   std::vector<unsigned char> image(w * h + 31);
   for (int v = 0; v < h; ++v)
-    for (int u = 0; u < w; ++u) image[std::size_t(v * w + u)] = static_cast<unsigned char>(2 * u + 3 * v);
+    for (int u = 0; u < w; ++u)
+      image[std::size_t(v * w + u)] = static_cast<unsigned char>(2 * u + 3 * v);
   for (int radius : {1, 3}) {
     float tensor[3];
     structure_tensor(tensor, image.data(), w, 10, 10, radius);

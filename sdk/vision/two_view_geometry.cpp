@@ -71,8 +71,8 @@ double planar_angle(double u1, double v1, double u2, double v2) {
 
 }  // namespace
 
-double view_overlap(const TooN::SE3<double>& pose_a, const TooN::SE3<double>& pose_b,
-                    double fov_x, double fov_y) {
+double view_overlap(const TooN::SE3<double>& pose_a, const TooN::SE3<double>& pose_b, double fov_x,
+                    double fov_y) {
   // The viewing axis in world coordinates is R^T (0, 0, 1), the rotation's third row.
   // The angles do not depend on the axes' lengths, so they need no normalising.
   const TooN::Vector<3> axis_a = pose_a.get_rotation().get_matrix()[2];
@@ -82,6 +82,11 @@ double view_overlap(const TooN::SE3<double>& pose_a, const TooN::SE3<double>& po
   const double dv = fov_y - planar_angle(axis_a[1], axis_a[2], axis_b[1], axis_b[2]);
   if (dv < 0) return 0;
   return (std::tan(dh) / std::tan(fov_x)) * (std::tan(dv) / std::tan(fov_y));
+}
+
+double view_overlap(const TooN::SE3<double>& pose_a, const TooN::SE3<double>& pose_b,
+                    const CameraModel& camera) {
+  return view_overlap(pose_a, pose_b, camera.fov_x, camera.fov_y);
 }
 
 }  // namespace vision

@@ -6,6 +6,8 @@
 #include <TooN/TooN.h>
 #include <TooN/se3.h>
 
+#include "sdk/core/camera_model.h"
+
 namespace vision {
 
 // The point seen along homogeneous rays ray1 (first camera) and ray2 (second camera), in the
@@ -25,7 +27,10 @@ bool clip_segment_to_rect(double width, double height, TooN::Vector<2>& a, TooN:
 // Overlap of two cameras' views from their viewing directions only: 1 for the same direction,
 // 0 once the directions differ by a full field-of-view angle (radians) horizontally or
 // vertically; in [0, 1] when both angles are below 90 degrees.
+double view_overlap(const TooN::SE3<double>& pose_a, const TooN::SE3<double>& pose_b, double fov_x,
+                    double fov_y);
+// The same with the camera's field-of-view angles fov_x and fov_y.
 double view_overlap(const TooN::SE3<double>& pose_a, const TooN::SE3<double>& pose_b,
-                    double fov_x, double fov_y);
+                    const CameraModel& camera);
 
 }  // namespace vision

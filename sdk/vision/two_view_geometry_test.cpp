@@ -8,7 +8,9 @@
 namespace vision {
 namespace {
 
-TooN::Vector<2> project(const TooN::Vector<3>& p) { return TooN::makeVector(p[0] / p[2], p[1] / p[2]); }
+TooN::Vector<2> project(const TooN::Vector<3>& p) {
+  return TooN::makeVector(p[0] / p[2], p[1] / p[2]);
+}
 
 TEST(TriangulateDlt, RecoversKnownPointsToRounding) {
   struct Case {
@@ -74,15 +76,17 @@ TEST(ClipSegmentToRect, ClipsOrRejects) {
 }
 
 TEST(ViewOverlap, IdenticalPosesOverlapExactlyOne) {
-  const double fov_x = 1.0, fov_y = 0.8;
+  const CameraModel camera = CameraModel::from_intrinsics(640, 480, 500, 500, 319.5, 239.5, 0);
+  const double fov_x = camera.fov_x, fov_y = camera.fov_y;
   std::mt19937 rng(5);
   std::uniform_real_distribution<double> angle(-3.0, 3.0);
   for (int i = 0; i < 2000; ++i) {
     const TooN::SE3<double> pose = TooN::SE3<double>::exp(
         TooN::makeVector(angle(rng), angle(rng), angle(rng), angle(rng), angle(rng), angle(rng)));
-    const double overlap = view_overlap(pose, pose, fov_x, fov_y);
+    const double overlap = view_overlap(pose, pose, camera);
     ASSERT_FALSE(std::isnan(overlap)) << pose;
     ASSERT_EQ(overlap, 1.0) << pose;
+    ASSERT_EQ(view_overlap(pose, pose, fov_x, fov_y), 1.0);
   }
 }
 
@@ -102,6 +106,11 @@ TEST(ViewOverlap, FallsWithTheAngleAndIgnoresPositions) {
   EXPECT_EQ(view_overlap(a, about_x(-0.81), fov_x, fov_y), 0.0);
   const TooN::SE3<double> moved = TooN::SE3<double>::exp(TooN::makeVector(5, -3, 2, 0, 0.3, 0));
   EXPECT_NEAR(view_overlap(a, moved, fov_x, fov_y), view_overlap(a, about_y(0.3), fov_x, fov_y),
+              1e-12);
+  // The camera's own angles: fov_x = 2 atan(320.5 / 500).
+  const CameraModel camera = CameraModel::from_intrinsics(640, 480, 500, 500, 319.5, 239.5, 0);
+  EXPECT_NEAR(view_overlap(a, about_y(0.3), camera),
+              std::tan(2 * std::atan(320.5 / 500) - 0.3) / std::tan(2 * std::atan(320.5 / 500)),
               1e-12);
 }
 

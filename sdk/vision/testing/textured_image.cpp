@@ -11,7 +11,8 @@ std::vector<unsigned char> render_textured_image(int width, int height, std::uin
   std::vector<int> grey(std::size_t(width) * height);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x)
-      grey[std::size_t(y) * width + x] = 60 + (100 * x) / std::max(width, 1) + (40 * y) / std::max(height, 1);
+      grey[std::size_t(y) * width + x] =
+          60 + (100 * x) / std::max(width, 1) + (40 * y) / std::max(height, 1);
 
   const int shapes = std::max(8, width * height / 1000);
   std::uniform_int_distribution<int> level(0, 255);
