@@ -37,6 +37,8 @@ void detect_fast_corners_plain(const unsigned char* data, int width, int height,
 // The highest b >= threshold at which the pixel is still a FAST-9 corner (threshold itself
 // when it is not a corner at threshold). Thresholds outside [0, 255] are clamped.
 int fast9_corner_score(const unsigned char* centre, const int offsets[16], int threshold);
+// The same one start at a time; the vector path must match it exactly.
+int fast9_corner_score_plain(const unsigned char* centre, const int offsets[16], int threshold);
 
 // One score per corner of [begin, end) into `scores` (resized); the corners lie on the
 // image given by data and stride, far enough from its borders for the circle.
@@ -59,6 +61,9 @@ void fast_nonmax_suppression(const SIFT::DetectedCorner* begin, const SIFT::Dete
 // scaled by 1 / ((2r+1)^2 * 130050). The window plus one pixel must lie inside the image.
 void structure_tensor(float tensor[3], const unsigned char* data, int stride, int x, int y,
                       int radius);
+// The same one pixel at a time; the vector path must match it exactly.
+void structure_tensor_plain(float tensor[3], const unsigned char* data, int stride, int x, int y,
+                            int radius);
 inline void structure_tensor(float tensor[3], const ImageSlice<const unsigned char>& view, int x,
                              int y, int radius) {
   structure_tensor(tensor, view.data, view.stride, x, y, radius);

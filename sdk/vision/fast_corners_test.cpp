@@ -116,6 +116,7 @@ TEST(FastCorners, SegmentTestAndScoreOnRingPatterns) {
     EXPECT_EQ(is_fast9_corner(image.centre(), offsets, c.threshold), c.corner) << c.name;
     EXPECT_EQ(naive_is_corner(image.pixels.data(), 7, 3, 3, c.threshold), c.corner) << c.name;
     EXPECT_EQ(fast9_corner_score(image.centre(), offsets, c.threshold), c.score) << c.name;
+    EXPECT_EQ(fast9_corner_score_plain(image.centre(), offsets, c.threshold), c.score) << c.name;
     EXPECT_EQ(bisection_score(image.pixels.data(), 7, 3, 3, c.threshold), c.score) << c.name;
 
     std::vector<DetectedCorner> vector_path, plain_path;
@@ -163,9 +164,9 @@ TEST(FastCorners, ScoreMatchesBisectionOnRandomNeighbourhoods) {
     const int t = threshold(rng);
     int offsets[16];
     fast_circle_offsets(7, offsets);
-    ASSERT_EQ(fast9_corner_score(image.centre(), offsets, t),
-              bisection_score(image.pixels.data(), 7, 3, 3, t))
-        << "trial " << trial;
+    const int expected = bisection_score(image.pixels.data(), 7, 3, 3, t);
+    ASSERT_EQ(fast9_corner_score(image.centre(), offsets, t), expected) << "trial " << trial;
+    ASSERT_EQ(fast9_corner_score_plain(image.centre(), offsets, t), expected) << "trial " << trial;
   }
 }
 
@@ -291,6 +292,23 @@ TEST(FastNonmaxSuppression, MatchesPairwiseReferenceOnDenseRandomCorners) {
       EXPECT_EQ(out[i + 1].x, expected[i].x);
       EXPECT_EQ(out[i + 1].y, expected[i].y);
       EXPECT_EQ(out[i + 1].score, expected[i].score);
+    }
+  }
+}
+
+TEST(StructureTensor, VectorPathMatchesPlainAtEveryRadius) {
+  const int w = 60, h = 50;
+  // Exactly the image's bytes, so that a read past its last pixel is caught.
+  const auto rendered = testing::render_textured_image(w, h, 21);
+  const std::vector<unsigned char> image(rendered.begin(), rendered.begin() + w * h);
+  for (int radius = 0; radius <= 5; ++radius) {
+    for (int y = radius + 1; y < h - radius - 1; y += 3) {
+      for (int x = radius + 1; x < w - radius - 1; ++x) {
+        float fast[3], plain[3];
+        structure_tensor(fast, image.data(), w, x, y, radius);
+        structure_tensor_plain(plain, image.data(), w, x, y, radius);
+        for (int k = 0; k < 3; ++k) ASSERT_EQ(fast[k], plain[k]) << x << "," << y << " r" << radius;
+      }
     }
   }
 }
