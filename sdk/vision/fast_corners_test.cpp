@@ -275,12 +275,14 @@ TEST(FastNonmaxSuppression, DropsCornersMatchedOrBeatenByANeighbour) {
 
 TEST(FastNonmaxSuppression, MatchesPairwiseReferenceOnDenseRandomCorners) {
   std::mt19937 rng(11);
-  for (int trial = 0; trial < 50; ++trial) {
+  for (int trial = 0; trial < 100; ++trial) {
+    // Dense sets make many ties and neighbours; sparse ones leave rows empty.
+    const unsigned one_in = trial % 2 == 0 ? 3 : 25;
     std::vector<DetectedCorner> corners;
     std::vector<int> scores;
     for (int y = 0; y < 30; ++y)
       for (int x = 0; x < 30; ++x)
-        if (rng() % 3 == 0) {
+        if (rng() % one_in == 0) {
           corners.push_back({float(x), float(y), 0, 0});
           scores.push_back(int(rng() % 6));  // few values, so ties are common
         }

@@ -75,10 +75,11 @@ void Pyramid::set_image(const vision::ImageSlice<const unsigned char>& image) {
   clear_corners();
   const vision::ImageSlice<unsigned char>& dst = levels[0].view;
   if (image.packed()) {
-    if (image.pixel_count() > 0) std::memcpy(dst.data, image.data, image.pixel_count());
+    // memmove: the view may be level 0 itself.
+    if (image.pixel_count() > 0) std::memmove(dst.data, image.data, image.pixel_count());
   } else {
     for (int y = 0; y < image.height; ++y)
-      std::memcpy(dst.row(y), image.row(y), std::size_t(image.width));
+      std::memmove(dst.row(y), image.row(y), std::size_t(image.width));
   }
   half_sample_levels();
 }
@@ -252,9 +253,10 @@ void Pyramid::distributed_corners(std::vector<DetectedCorner>& work,
   detect_corners(thresholds, filter);
   const int count = int(selected.size());
   const int cells = cols * rows;
-  int total = cells * per_cell;
-  if (count < total) {
-    total = count;
+  int total = count;
+  if (std::int64_t(cells) * per_cell <= std::int64_t(count)) {
+    total = cells * per_cell;
+  } else {
     per_cell = count / cells;
   }
   out.resize(std::size_t(total));
@@ -320,6 +322,7 @@ void Pyramid::Level::corners_along_segment(double x0, double y0, double x1, doub
                                            std::vector<int>& out) const {
   out.clear();
   if (cells.empty()) return;
+  if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return;
   const double scale = double(1 << number);
   const double offset = (scale - 1) / 2;
   TooN::Vector<2> a = TooN::makeVector((x0 - offset) / scale * inv_cell_width,

@@ -529,6 +529,8 @@ TEST(Pyramid, CornersAlongSegmentEdgeCases) {
       {"wholly outside", -50, -50, -10, 400, {}},
       {"beyond the right edge", 700, 10, 700, 300, {}},
       {"zero length", 100, 100, 100, 100, {}},
+      {"not a number", std::nan(""), 100, 300, 100, {}},
+      {"infinite end", 100, 100, HUGE_VAL, 100, {}},
       {"along a cell boundary", 40, 48, 70, 48, {{1, 1}, {1, 2}, {2, 1}, {2, 2}}},
       {"through a cell corner", 60, 44, 68, 52, {{1, 1}, {1, 2}, {2, 1}, {2, 2}}},
       {"long shallow diagonal", 0.5, 1, 639.5, 40, {}},
