@@ -349,7 +349,7 @@ force_big_local_bundleadjust_threshold=150
 )ini";
 }  // namespace
 
-const std::map<std::string, std::string> builtin_profiles = {
+const std::map<std::string, std::string> builtin_profiles __attribute__((init_priority(101))) = {
     {"Vexel", kBaseText},
     {"Vexel_GT-I9100", kGTI9100Text},
     {"Vexel_GT-N7000", kGTN7000Text},

@@ -13,7 +13,9 @@
 
 namespace vision {
 
-ConfigStore global_config;
+// Constructed ahead of ordinary static objects, so that their constructors may already
+// read parameters.
+ConfigStore global_config __attribute__((init_priority(101)));
 
 namespace {
 

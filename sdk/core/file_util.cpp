@@ -72,9 +72,12 @@ bool replace_regular_file(const std::string& path, const char* data, size_t size
 // Devices, pipes and the like are written where they are: renaming over them would
 // replace the node itself for every later user.
 bool write_in_place(const std::string& path, const char* data, size_t size) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  // Non-blocking open, so that a pipe nobody reads fails instead of hanging.
+  int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
-  bool ok = write_all(fd, data, size);
+  int flags = ::fcntl(fd, F_GETFL);
+  bool ok = flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+  ok = ok && write_all(fd, data, size);
   return close_checked(fd) && ok;
 }
 

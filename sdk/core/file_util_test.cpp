@@ -91,6 +91,16 @@ TEST(FileUtil, WritingToAFullDeviceFailsAndLeavesTheDeviceInPlace) {
   EXPECT_EQ(after.st_rdev, before.st_rdev);
 }
 
+TEST(FileUtil, WritingToAPipeNobodyReadsFailsInsteadOfHanging) {
+  TempDirectory dir;
+  std::string path = dir.file("pipe");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  EXPECT_FALSE(write_lines(path, {"a"}));
+  struct stat st;
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe is not replaced";
+}
+
 // A file-size limit makes the write fail part way, as a full disk would.
 class FileSizeLimit {
  public:
