@@ -136,6 +136,8 @@ TEST(ConfigStore, StringListsRoundTripThroughTheEscapedForm) {
       {{"line\nbreak", "back\\slash", "say \"hi\""}, "line\\nbreak,back\\\\slash,say \\\"hi\\\""},
       {{}, ""},
       {{"a", "", "b"}, "a,,b"},
+      {{""}, "\"\""},
+      {{"", ""}, ","},
       {{"[slam.planar_object_finder]"}, "[slam.planar_object_finder]"},
   };
   for (const Case& c : cases) {
