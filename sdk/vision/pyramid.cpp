@@ -54,6 +54,9 @@ const std::vector<int>& Pyramid::default_thresholds() {
 
 void Pyramid::allocate_levels(int width, int height) {
   if (width < 0 || height < 0) throw std::invalid_argument("Pyramid: negative image size");
+  // Corners of an image of another size would be scored and filed at positions outside the
+  // new levels.
+  if (width != levels[0].view.width || height != levels[0].view.height) clear_corners();
   for (int i = 0; i < kLevelCount; ++i) {
     Level& level = levels[i];
     level.image.resize(width, height);

@@ -86,6 +86,32 @@ TEST(Pyramid, LevelsHalveStepByStep) {
   }
 }
 
+TEST(Pyramid, ResizingTheLevelsDropsTheCornersOfTheOldSize) {
+  Pyramid pyramid;
+  load_textured(pyramid, 160, 120);
+  pyramid.build_corner_grids();
+  pyramid.detect_corners(Pyramid::default_thresholds(), true);
+  ASSERT_FALSE(pyramid.raw.empty());
+  pyramid.allocate_levels(160, 120);
+  EXPECT_FALSE(pyramid.raw.empty()) << "the same size keeps them";
+
+  // The corners of the larger image would be scored outside the smaller levels.
+  pyramid.allocate_levels(40, 30);
+  EXPECT_TRUE(pyramid.raw.empty());
+  EXPECT_TRUE(pyramid.selected.empty());
+  for (const Pyramid::Level& level : pyramid.levels) {
+    EXPECT_EQ(level.raw_end, 0);
+    EXPECT_EQ(level.selected_end, 0);
+    EXPECT_TRUE(level.cells.empty());
+  }
+  std::vector<DetectedCorner> best;
+  pyramid.best_corners(best, 1000, Pyramid::default_thresholds(), true);
+  for (const DetectedCorner& corner : best) {
+    EXPECT_LT(corner.x, float(pyramid.levels[corner.level].view.width));
+    EXPECT_LT(corner.y, float(pyramid.levels[corner.level].view.height));
+  }
+}
+
 TEST(Pyramid, SetImageCopiesAPaddedViewAndHalfSamplesEachLevel) {
   const int w = 37, h = 21, stride = 45;
   std::vector<unsigned char> padded(std::size_t(stride) * h, 0xEE);
