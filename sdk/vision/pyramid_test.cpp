@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
@@ -576,6 +577,26 @@ TEST(Pyramid, CornersAlongSegmentEdgeCases) {
     }
     EXPECT_EQ(cells_of(got), c.cells) << c.name;
     EXPECT_EQ(std::set<int>(got.begin(), got.end()).size(), got.size()) << c.name;
+  }
+}
+
+TEST(Pyramid, CornersAlongSegmentSurvivesEndsNearTheLargestDouble) {
+  // Cells of one pixel: the ends' grid coordinates are the pixel coordinates, and the
+  // difference of the two ends overflows to infinity inside the clipping.
+  Pyramid pyramid;
+  pyramid.allocate_levels(20, 15);
+  inject_dense_corners(pyramid);
+  const Pyramid::Level& level = pyramid.levels[0];
+  ASSERT_EQ(level.inv_cell_width, 1.0f);
+  const double big = std::numeric_limits<double>::max();
+  const double ends[][4] = {{-big, 7.5, big, 7.5}, {3.5, -big, 3.5, big}, {-big, -big, big, big}};
+  for (const auto& e : ends) {
+    std::vector<int> got;
+    level.corners_along_segment(e[0], e[1], e[2], e[3], got);
+    for (int i : got) {
+      ASSERT_GE(i, level.raw_begin);
+      ASSERT_LT(i, level.raw_end);
+    }
   }
 }
 
