@@ -26,6 +26,19 @@ struct Record {
   bool gate_open = true;
   bool gated_started = false;
 
+  bool wait_until_gated_destruction_starts() {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, 10s, [&] { return gated_started; });
+  }
+
+  void open_gate() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      gate_open = true;
+    }
+    changed.notify_all();
+  }
+
   bool wait_for_count(std::size_t n) {
     std::unique_lock<std::mutex> lock(mutex);
     return changed.wait_for(lock, 10s, [&] { return destroyed.size() >= n; });
@@ -73,17 +86,10 @@ TEST(DestructorQueueTest, PushDoesNotWaitForADestructionInProgress) {
   DestructorQueue<Disposable> queue;
   queue.push(new Disposable(record, 1, true));
   queue.destroy_pending();
-  {
-    std::unique_lock<std::mutex> lock(record->mutex);
-    ASSERT_TRUE(record->changed.wait_for(lock, 10s, [&] { return record->gated_started; }));
-  }
+  ASSERT_TRUE(record->wait_until_gated_destruction_starts());
   auto pushed = std::async(std::launch::async, [&] { queue.push(new Disposable(record, 2)); });
   EXPECT_EQ(pushed.wait_for(5s), std::future_status::ready);
-  {
-    std::lock_guard<std::mutex> lock(record->mutex);
-    record->gate_open = true;
-  }
-  record->changed.notify_all();
+  record->open_gate();
   pushed.wait();
   ASSERT_TRUE(record->wait_for_count(1));
   queue.destroy_pending();
@@ -97,14 +103,9 @@ TEST(DestructorQueueTest, ADisposalThreadMayOutliveItsQueue) {
     DestructorQueue<Disposable> queue;
     queue.push(new Disposable(record, 1, true));
     queue.destroy_pending();
-    std::unique_lock<std::mutex> lock(record->mutex);
-    ASSERT_TRUE(record->changed.wait_for(lock, 10s, [&] { return record->gated_started; }));
+    ASSERT_TRUE(record->wait_until_gated_destruction_starts());
   }
-  {
-    std::lock_guard<std::mutex> lock(record->mutex);
-    record->gate_open = true;
-  }
-  record->changed.notify_all();
+  record->open_gate();
   ASSERT_TRUE(record->wait_for_count(1));
 }
 
