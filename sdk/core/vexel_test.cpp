@@ -285,6 +285,31 @@ TEST_F(VexelTest, FailuresInsideAreReportedAndNeverCrossTheInterface) {
             std::string::npos);
 }
 
+TEST_F(VexelTest, FramesDriveTheStateMachineAndThePointCloud) {
+  ASSERT_NE(create(480, 320), nullptr);
+  const std::vector<unsigned char> frame(640 * 480, 90);
+  vexel_on_accelerometer_update(0, 0, 1);
+  vexel_on_camera_frame(frame.data(), 10.0);
+  EXPECT_EQ(vexel_get_state(), 2);
+  EXPECT_EQ(vexel_get_point_cloud(), nullptr);
+  EXPECT_EQ(vexel_get_initial_point_cloud(), nullptr);
+
+  vexel_start_initialization();
+  vexel_on_camera_frame(frame.data(), 10.033);
+  ASSERT_EQ(vexel_get_state(), 3);
+  vexel_point_cloud* cloud = vexel_get_point_cloud();
+  ASSERT_NE(cloud, nullptr);
+  EXPECT_EQ(cloud->ids, nullptr);
+  EXPECT_EQ(cloud->size, 0u);  // the initialiser has matched nothing yet
+  vexel_release_point_cloud(cloud);
+
+  // Not tracking: the model-view matrix stays the identity.
+  const vexel_matrix_4 modelview = vexel_get_modelview_matrix();
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(modelview.m[i], i % 5 == 0 ? 1 : 0) << i;
+  vexel_reset();
+  EXPECT_EQ(vexel_get_state(), 2);
+}
+
 TEST_F(VexelTest, ASecondCreateReplacesTheCurrentInstance) {
   VexelInstance* first = create(480, 320);
   VexelInstance* second = create(320, 480);

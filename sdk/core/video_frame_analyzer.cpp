@@ -12,6 +12,7 @@
 #include "sdk/tracking/planar_map_handler.h"
 #include "sdk/tracking/planar_object_finder.h"
 #include "sdk/tracking/tracker.h"
+#include "sdk/vision/pyramid.h"
 
 namespace slam {
 
@@ -189,8 +190,35 @@ void VideoFrameAnalyzer::Impl::update_camera_model(double width, double height,
   camera = camera_factory->get_camera_model(static_cast<double>(camera_parameter));
 }
 
-void VideoFrameAnalyzer::Impl::build_pyramid(const void*, int, int, int) {
-  // Frames are turned into pyramids once the pyramid is part of the SDK.
+void VideoFrameAnalyzer::Impl::build_pyramid(const void* pixels, int video_format, int width,
+                                             int height) {
+  // A pyramid shared with a key frame, a relocaliser job or the target scanner is never
+  // overwritten; a steady stream of frames reuses the one nobody else holds.
+  const bool reusable = frame && frame.use_count() == 1 &&
+                        frame->levels[0].image.width == width &&
+                        frame->levels[0].image.height == height;
+  if (!reusable) {
+    frame = std::make_shared<SIFT::Pyramid>();
+    frame->allocate_levels(width, height);
+  }
+  const auto* bytes = static_cast<const unsigned char*>(pixels);
+  switch (video_format) {
+    case 0:
+      frame->set_image_rgb565(static_cast<const std::uint16_t*>(pixels), width, height);
+      break;
+    case 1:
+      frame->set_image_gray(bytes, width, height);
+      break;
+    case 2:
+      frame->set_image_bgra(bytes, width, height);
+      break;
+    case 3:
+      frame->set_image_data(bytes, width, height);
+      break;
+    default:
+      break;
+  }
+  frame->clear_corners();
 }
 
 void VideoFrameAnalyzer::Impl::dispatch() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sdk/core/config_store.h"
+#include "sdk/vision/pyramid.h"
 
 namespace slam {
 namespace {
@@ -126,6 +127,76 @@ TEST_F(VideoFrameAnalyzerTest, KeepsTheFirstCameraFactoryWhenTheSizeChanges) {
   analyzer.update_camera_model(2 * kWidth, 2 * kHeight, 127);
   EXPECT_EQ(analyzer.camera_model().width, kWidth);
   EXPECT_EQ(analyzer.camera_model().fx, first.fx);
+}
+
+TEST_F(VideoFrameAnalyzerTest, ReportsIdleOnceAFrameArrivedAndInitialisingAfterARequest) {
+  frame();
+  EXPECT_EQ(analyzer.state_code(), 2);
+  analyzer.request_initialization();
+  frame();
+  EXPECT_EQ(analyzer.state_code(), 3);
+}
+
+TEST_F(VideoFrameAnalyzerTest, BuildsLevelZeroFromEveryVideoFormat) {
+  // Uniform frames whose grey value is known: pure red RGB565 widens to 255 and averages
+  // to 85; BGRA (30, 60, 90) averages to 60, the vector path may give one level less.
+  const std::vector<std::uint16_t> red565(kWidth * kHeight, 0xF800);
+  std::vector<unsigned char> bgra(kWidth * kHeight * 4);
+  for (std::size_t i = 0; i < bgra.size(); i += 4) {
+    bgra[i] = 30;
+    bgra[i + 1] = 60;
+    bgra[i + 2] = 90;
+    bgra[i + 3] = 255;
+  }
+  const std::vector<unsigned char> grey(kWidth * kHeight, 77);
+  struct Case {
+    int format;
+    const void* pixels;
+    int expected, tolerance;
+  } cases[] = {
+      {0, red565.data(), 85, 0},
+      {1, grey.data(), 77, 0},
+      {2, bgra.data(), 60, 1},
+      {3, grey.data(), 77, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    VideoFrameAnalyzer fresh;
+    fresh.process_frame(c.pixels, 0.03, c.format, kWidth, kHeight, std::nullopt, std::nullopt,
+                        std::nullopt, std::nullopt, false, 0);
+    const std::shared_ptr<SIFT::Pyramid> pyramid = fresh.frame();
+    ASSERT_TRUE(pyramid);
+    for (int level : {0, SIFT::Pyramid::kLevelCount - 1}) {
+      const vision::ImageSlice<unsigned char>& view = pyramid->levels[level].view;
+      EXPECT_EQ(view.width, kWidth >> level);
+      EXPECT_EQ(view.height, kHeight >> level);
+      EXPECT_NEAR(view.data[0], c.expected, c.tolerance);
+      EXPECT_NEAR(view.data[(view.height - 1) * view.stride + view.width - 1], c.expected,
+                  c.tolerance);
+    }
+  }
+}
+
+TEST_F(VideoFrameAnalyzerTest, ReusesThePyramidOnlyWhileNobodyElseHoldsIt) {
+  frame();
+  const SIFT::Pyramid* first = analyzer.frame().get();
+  frame();
+  EXPECT_EQ(analyzer.frame().get(), first);  // a steady stream allocates nothing
+
+  const std::shared_ptr<SIFT::Pyramid> held = analyzer.frame();
+  std::fill(pixels.begin(), pixels.end(), 200);
+  frame();
+  EXPECT_NE(analyzer.frame().get(), held.get());
+  EXPECT_EQ(held->levels[0].view.data[0], 128);  // the held frame is never overwritten
+  EXPECT_EQ(analyzer.frame()->levels[0].view.data[0], 200);
+
+  // Another size gets a pyramid of its own size; the camera model keeps the first size.
+  std::vector<unsigned char> larger(2 * kWidth * 2 * kHeight, 50);
+  analyzer.process_frame(larger.data(), 0.03, 1, 2 * kWidth, 2 * kHeight, std::nullopt,
+                         std::nullopt, std::nullopt, std::nullopt, false, 0);
+  EXPECT_EQ(analyzer.frame()->levels[0].view.width, 2 * kWidth);
+  EXPECT_EQ(analyzer.frame()->levels[0].view.data[0], 50);
+  EXPECT_EQ(analyzer.camera_model().width, kWidth);
 }
 
 TEST_F(VideoFrameAnalyzerTest, AnswersWithoutTrackerOrMapper) {
