@@ -64,6 +64,19 @@ struct Disposable {
   bool gated;
 };
 
+// Queues an object whose destructor blocks until the record's gate opens and starts its
+// disposal; true once the destructor is running.
+bool start_blocked_disposal(DestructorQueue<Disposable>& queue,
+                            const std::shared_ptr<Record>& record, int id) {
+  {
+    std::lock_guard<std::mutex> lock(record->mutex);
+    record->gate_open = false;
+  }
+  queue.push(new Disposable(record, id, true));
+  queue.destroy_pending();
+  return record->wait_until_gated_destruction_starts();
+}
+
 TEST(DestructorQueueTest, DestroysEachObjectOnceInOrderOffTheCallersThread) {
   auto record = std::make_shared<Record>();
   DestructorQueue<Disposable> queue;
@@ -82,11 +95,8 @@ TEST(DestructorQueueTest, DestroysEachObjectOnceInOrderOffTheCallersThread) {
 
 TEST(DestructorQueueTest, PushDoesNotWaitForADestructionInProgress) {
   auto record = std::make_shared<Record>();
-  record->gate_open = false;
   DestructorQueue<Disposable> queue;
-  queue.push(new Disposable(record, 1, true));
-  queue.destroy_pending();
-  ASSERT_TRUE(record->wait_until_gated_destruction_starts());
+  ASSERT_TRUE(start_blocked_disposal(queue, record, 1));
   auto pushed = std::async(std::launch::async, [&] { queue.push(new Disposable(record, 2)); });
   EXPECT_EQ(pushed.wait_for(5s), std::future_status::ready);
   record->open_gate();
@@ -98,12 +108,9 @@ TEST(DestructorQueueTest, PushDoesNotWaitForADestructionInProgress) {
 
 TEST(DestructorQueueTest, ADisposalThreadMayOutliveItsQueue) {
   auto record = std::make_shared<Record>();
-  record->gate_open = false;
   {
     DestructorQueue<Disposable> queue;
-    queue.push(new Disposable(record, 1, true));
-    queue.destroy_pending();
-    ASSERT_TRUE(record->wait_until_gated_destruction_starts());
+    ASSERT_TRUE(start_blocked_disposal(queue, record, 1));
   }
   record->open_gate();
   ASSERT_TRUE(record->wait_for_count(1));
