@@ -59,6 +59,8 @@ void DisposalQueue::destroy_pending() {
   }).detach();
 }
 
-void DisposalQueue::run() { shared_->run(); }
+void DisposalQueue::run() {
+  shared_->run();
+}
 
 }  // namespace slam

@@ -13,7 +13,8 @@ namespace {
 class StateMachineTest : public ::testing::Test {
  protected:
   StateMachine::State state(const char* name, bool with_exit) {
-    StateMachine::State s{name, [this, name] { log.push_back(std::string("enter:") + name); },
+    StateMachine::State s{name,
+                          [this, name] { log.push_back(std::string("enter:") + name); },
                           [this, name] { log.push_back(std::string("update:") + name); },
                           {}};
     if (with_exit) s.exit = [this, name] { log.push_back(std::string("exit:") + name); };

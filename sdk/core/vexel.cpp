@@ -38,7 +38,9 @@ std::string text(const char* s, const char* what) {
   return s;
 }
 
-vexel_matrix_4 zero_matrix() { return vexel_matrix_4{}; }
+vexel_matrix_4 zero_matrix() {
+  return vexel_matrix_4{};
+}
 
 vexel_matrix_4 identity_matrix() {
   vexel_matrix_4 m{};
@@ -54,8 +56,8 @@ void vexel_create(int viewport_width, int viewport_height, int video_width, int 
                   int video_format, const char* device_model) {
   guarded("vexel_create", [&] {
     // An earlier instance stays alive: callers may still hold its handle.
-    g_vexel_instance = new VexelInstance(viewport_width, viewport_height, video_width,
-                                         video_height, video_format, device_model);
+    g_vexel_instance = new VexelInstance(viewport_width, viewport_height, video_width, video_height,
+                                         video_format, device_model);
   });
 }
 
@@ -67,8 +69,8 @@ vexel_context vexel_get_context() {
 
 void vexel_on_device_motion_update(float user_acceleration_x, float user_acceleration_y,
                                    float user_acceleration_z, float rotation_rate_x,
-                                   float rotation_rate_y, float rotation_rate_z,
-                                   float gravity_x, float gravity_y, float gravity_z) {
+                                   float rotation_rate_y, float rotation_rate_z, float gravity_x,
+                                   float gravity_y, float gravity_z) {
   VexelInstance* instance = g_vexel_instance;
   if (!instance) return;
   guarded("vexel_on_device_motion_update", [&] {
@@ -135,9 +137,8 @@ vexel_matrix_4 vexel_get_modelview_matrix() {
 vexel_vector_3 vexel_camera_to_plane(float x, float y, float z) {
   VexelInstance* instance = g_vexel_instance;
   if (!instance) return vexel_vector_3{0, 0, 0};
-  return guarded("vexel_camera_to_plane", vexel_vector_3{0, 0, 0}, [&] {
-    return instance->camera_to_plane(TooN::makeVector<double>(x, y, z));
-  });
+  return guarded("vexel_camera_to_plane", vexel_vector_3{0, 0, 0},
+                 [&] { return instance->camera_to_plane(TooN::makeVector<double>(x, y, z)); });
 }
 
 vexel_point_cloud* vexel_get_point_cloud() {
@@ -169,12 +170,10 @@ TooN::SE3<double> vexel_get_plane_pose(VexelInstance* instance) {
   });
 }
 
-std::vector<std::pair<int, TooN::SE3<double>>> vexel_get_keyframe_poses(
-    VexelInstance* instance) {
+std::vector<std::pair<int, TooN::SE3<double>>> vexel_get_keyframe_poses(VexelInstance* instance) {
   using Poses = std::vector<std::pair<int, TooN::SE3<double>>>;
   if (!instance) return Poses();
-  return guarded("vexel_get_keyframe_poses", Poses(),
-                 [&] { return instance->keyframe_poses(); });
+  return guarded("vexel_get_keyframe_poses", Poses(), [&] { return instance->keyframe_poses(); });
 }
 
 bool vexel_is_main_plane_horizontal(VexelInstance* instance) {

@@ -64,8 +64,8 @@ vexel_context vexel_get_context();
 // absent until a clean sample arrives.
 void vexel_on_device_motion_update(float user_acceleration_x, float user_acceleration_y,
                                    float user_acceleration_z, float rotation_rate_x,
-                                   float rotation_rate_y, float rotation_rate_z,
-                                   float gravity_x, float gravity_y, float gravity_z);
+                                   float rotation_rate_y, float rotation_rate_z, float gravity_x,
+                                   float gravity_y, float gravity_z);
 void vexel_on_accelerometer_update(float x, float y, float z);
 // pixels: one frame of the video format and size given at creation; null only advances the
 // time base. time_seconds: the frame's time stamp.
@@ -96,7 +96,7 @@ std::vector<std::pair<int, TooN::SE3<double>>> vexel_get_keyframe_poses(
     VexelInstance* instance);  // key-frame camera poses in the plane frame
 bool vexel_is_main_plane_horizontal(VexelInstance* instance);
 const double* vexel_get_coverage_gaps(VexelInstance* instance);  // four values
-float vexel_get_map_progress(VexelInstance* instance);            // 0..1
+float vexel_get_map_progress(VexelInstance* instance);           // 0..1
 
 vexel_vector_2 vexel_get_map_image_size();
 void vexel_save_map(const char* path);

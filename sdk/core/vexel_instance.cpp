@@ -43,7 +43,9 @@ vexel_matrix_4 to_matrix(const TooN::SE3<double>& pose) {
   return out;
 }
 
-vexel_matrix_4 identity_matrix() { return to_matrix(TooN::SE3<double>()); }
+vexel_matrix_4 identity_matrix() {
+  return to_matrix(TooN::SE3<double>());
+}
 
 vexel_point_cloud* new_point_cloud(unsigned capacity, bool with_ids) {
   auto cloud = std::make_unique<vexel_point_cloud>();
@@ -71,8 +73,7 @@ VexelInstance::VexelInstance(int viewport_width_px, int viewport_height_px, int 
   video_height = video_height_px;
   video_format = format;
   vexel_load_profiles(device_model != nullptr ? device_model : "");
-  device_motion_available =
-      vision::global_config.get_bool("slam.device_motion_available", false);
+  device_motion_available = vision::global_config.get_bool("slam.device_motion_available", false);
   analyzer.update_camera_model(video_width, video_height, 127);
 
   // The video, turned by 90 degrees, is scaled to cover the viewport; the crop is what
@@ -107,8 +108,7 @@ void VexelInstance::on_camera_frame(const void* pixels, double time_seconds) {
     const std::string bar(66, '!');
     std::cerr << "\n"
               << bar << "\n"
-              << (device_motion_available ? kDeviceMotionMissing : kAccelerometerMissing)
-              << "\n"
+              << (device_motion_available ? kDeviceMotionMissing : kAccelerometerMissing) << "\n"
               << bar << "\n"
               << std::endl;
     return;
@@ -116,15 +116,19 @@ void VexelInstance::on_camera_frame(const void* pixels, double time_seconds) {
   const double dt_seconds = time_seconds - last_frame_time;
   last_frame_time = time_seconds;
   if (pixels == nullptr) return;
-  analyzer.process_frame(pixels, dt_seconds, video_format, video_width, video_height,
-                         accelerometer, rotation_rate, user_acceleration, gravity, false, 0);
+  analyzer.process_frame(pixels, dt_seconds, video_format, video_width, video_height, accelerometer,
+                         rotation_rate, user_acceleration, gravity, false, 0);
 }
 
 // The map model is not part of the SDK yet: no tracker holds a map that could be read, so
 // every map-side answer below is the one given without a map.
-int VexelInstance::map_revision() const { return -1; }
+int VexelInstance::map_revision() const {
+  return -1;
+}
 
-int VexelInstance::keyframe_count() const { return 0; }
+int VexelInstance::keyframe_count() const {
+  return 0;
+}
 
 void VexelInstance::refresh_plane_pose() {
   const int revision = map_revision();
@@ -138,9 +142,8 @@ bool VexelInstance::tracking_well() const {
 }
 
 vexel_vector_2 VexelInstance::viewport_to_video(float x, float y) const {
-  const double video_x = (video_width - video_crop_x) -
-                         ((viewport_height - y) / viewport_height) *
-                             (video_width - 2.0 * video_crop_x);
+  const double video_x = (video_width - video_crop_x) - ((viewport_height - y) / viewport_height) *
+                                                            (video_width - 2.0 * video_crop_x);
   const double video_y =
       (video_height - video_crop_y) - (x / viewport_width) * (video_height - 2.0 * video_crop_y);
   return vexel_vector_2{static_cast<float>(video_x), static_cast<float>(video_y)};
@@ -216,14 +219,15 @@ vexel_point_cloud* VexelInstance::initial_point_cloud() const {
   const std::vector<TooN::Vector<3>> points = initial_points();
   vexel_point_cloud* cloud = new_point_cloud(static_cast<unsigned>(points.size()), false);
   for (const TooN::Vector<3>& p : points) {
-    cloud->points[cloud->size++] =
-        vexel_vector_3{static_cast<float>(p[0]), static_cast<float>(p[1]),
-                       static_cast<float>(p[2])};
+    cloud->points[cloud->size++] = vexel_vector_3{
+        static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])};
   }
   return cloud;
 }
 
-std::vector<std::pair<int, TooN::SE3<double>>> VexelInstance::keyframe_poses() { return {}; }
+std::vector<std::pair<int, TooN::SE3<double>>> VexelInstance::keyframe_poses() {
+  return {};
+}
 
 float VexelInstance::map_progress_from(int keyframes, int threshold, float mapper_progress) {
   if (threshold == 0) return 1.0f;
@@ -236,7 +240,9 @@ float VexelInstance::map_progress() const {
                            analyzer.mapper_progress());
 }
 
-vexel_vector_2 VexelInstance::map_image_size() const { return vexel_vector_2{0, 0}; }
+vexel_vector_2 VexelInstance::map_image_size() const {
+  return vexel_vector_2{0, 0};
+}
 
 void VexelInstance::save_map(const std::string&) {}
 
@@ -245,14 +251,18 @@ void VexelInstance::load_map(const std::string& path) {
   std::cout << "Error loading map from " << path << std::endl;
 }
 
-void VexelInstance::add_image_target(const std::string& id, const std::string& path,
-                                     float size_a, float size_b) {
+void VexelInstance::add_image_target(const std::string& id, const std::string& path, float size_a,
+                                     float size_b) {
   slam::VideoFrameAnalyzer::TargetInfo info;
   info.width = size_a;
   info.height = size_b;
   analyzer.add_target(id, path, info);
 }
 
-void VexelInstance::activate_image_target(const std::string& id) { analyzer.activate_target(id); }
+void VexelInstance::activate_image_target(const std::string& id) {
+  analyzer.activate_target(id);
+}
 
-void VexelInstance::remove_image_target(const std::string& id) { analyzer.remove_target(id); }
+void VexelInstance::remove_image_target(const std::string& id) {
+  analyzer.remove_target(id);
+}

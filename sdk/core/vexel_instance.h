@@ -57,8 +57,7 @@ class VexelInstance {
 
   void save_map(const std::string& path);
   void load_map(const std::string& path);
-  void add_image_target(const std::string& id, const std::string& path, float size_a,
-                        float size_b);
+  void add_image_target(const std::string& id, const std::string& path, float size_a, float size_b);
   void activate_image_target(const std::string& id);
   void remove_image_target(const std::string& id);
 

@@ -116,26 +116,29 @@ std::vector<StateMachine::State> VideoFrameAnalyzer::Impl::state_table() {
   };
   return {
       {"idle", handler(&Impl::enter_idle), handler(&Impl::update_idle), {}},
-      {"scan_for_targets", handler(&Impl::enter_scan_for_targets),
-       handler(&Impl::update_scan_for_targets), {}},
-      {"track_planar_object", handler(&Impl::enter_track_planar_object),
-       handler(&Impl::update_track_planar_object), {}},
+      {"scan_for_targets",
+       handler(&Impl::enter_scan_for_targets),
+       handler(&Impl::update_scan_for_targets),
+       {}},
+      {"track_planar_object",
+       handler(&Impl::enter_track_planar_object),
+       handler(&Impl::update_track_planar_object),
+       {}},
       {"track_initial_features", handler(&Impl::enter_track_initial_features),
-       handler(&Impl::update_track_initial_features),
-       handler(&Impl::exit_track_initial_features)},
+       handler(&Impl::update_track_initial_features), handler(&Impl::exit_track_initial_features)},
       {"validate_slam_map", {}, handler(&Impl::update_validate_slam_map), {}},
       {"track_slam_map", {}, handler(&Impl::update_track_slam_map), {}},
-      {"wait_for_mapper_initialization", {},
-       handler(&Impl::update_wait_for_mapper_initialization), {}},
+      {"wait_for_mapper_initialization",
+       {},
+       handler(&Impl::update_wait_for_mapper_initialization),
+       {}},
   };
 }
 
 VideoFrameAnalyzer::Impl::Impl()
     : ssd_threshold(vision::global_config.get_double("slam.relocalizer.ssd_threshold", 30.0)),
-      min_retry_time(
-          vision::global_config.get_double("slam.relocalizer.min_retry_time", 0.01)),
-      max_test_per_frame(
-          vision::global_config.get_int("slam.relocalizer.max_test_per_frame", 30)),
+      min_retry_time(vision::global_config.get_double("slam.relocalizer.min_retry_time", 0.01)),
+      max_test_per_frame(vision::global_config.get_int("slam.relocalizer.max_test_per_frame", 30)),
       planar_maps(std::make_unique<PlanarMapHandler>()),
       machine(state_table()) {}
 
@@ -165,11 +168,13 @@ void VideoFrameAnalyzer::Impl::decide_motion(const OptionalVector3f& acceleromet
   if (same_decision_run >= run_needed) moving = sample_moving;
 }
 
-void VideoFrameAnalyzer::Impl::process_frame(
-    const void* pixels, double dt_seconds, int video_format, double width, double height,
-    const OptionalVector3f& accelerometer_sample, const OptionalVector3f& rotation_rate_sample,
-    const OptionalVector3f& user_acceleration_sample, const OptionalVector3f& gravity_sample,
-    bool bias_correction, int camera_parameter) {
+void VideoFrameAnalyzer::Impl::process_frame(const void* pixels, double dt_seconds,
+                                             int video_format, double width, double height,
+                                             const OptionalVector3f& accelerometer_sample,
+                                             const OptionalVector3f& rotation_rate_sample,
+                                             const OptionalVector3f& user_acceleration_sample,
+                                             const OptionalVector3f& gravity_sample,
+                                             bool bias_correction, int camera_parameter) {
   decide_motion(accelerometer_sample, rotation_rate_sample, user_acceleration_sample);
   update_camera_model(width, height, camera_parameter);
   build_pyramid(pixels, video_format, static_cast<int>(width), static_cast<int>(height));
@@ -194,8 +199,7 @@ void VideoFrameAnalyzer::Impl::build_pyramid(const void* pixels, int video_forma
                                              int height) {
   // A pyramid shared with a key frame, a relocaliser job or the target scanner is never
   // overwritten; a steady stream of frames reuses the one nobody else holds.
-  const bool reusable = frame && frame.use_count() == 1 &&
-                        frame->levels[0].image.width == width &&
+  const bool reusable = frame && frame.use_count() == 1 && frame->levels[0].image.width == width &&
                         frame->levels[0].image.height == height;
   if (!reusable) {
     frame = std::make_shared<SIFT::Pyramid>();
@@ -257,8 +261,7 @@ int VideoFrameAnalyzer::Impl::state_code() const {
   if (!frame || camera.width == 0) return 1;
   if (is_initializing()) return 3;
   if (machine.is_current("track_slam_map")) {
-    const bool tracked =
-        tracker && tracker->is_tracking_good() && tracker->good_frame_count() >= 4;
+    const bool tracked = tracker && tracker->is_tracking_good() && tracker->good_frame_count() >= 4;
     return tracked ? 4 : 5;
   }
   if (machine.is_current("track_planar_object")) return 7;
@@ -273,8 +276,8 @@ void VideoFrameAnalyzer::process_frame(const void* pixels, double dt_seconds, in
                                        const OptionalVector3f& accelerometer,
                                        const OptionalVector3f& rotation_rate,
                                        const OptionalVector3f& user_acceleration,
-                                       const OptionalVector3f& gravity,
-                                       bool gyro_bias_correction, int camera_parameter) {
+                                       const OptionalVector3f& gravity, bool gyro_bias_correction,
+                                       int camera_parameter) {
   impl_->process_frame(pixels, dt_seconds, video_format, width, height, accelerometer,
                        rotation_rate, user_acceleration, gravity, gyro_bias_correction,
                        camera_parameter);
@@ -284,17 +287,27 @@ void VideoFrameAnalyzer::update_camera_model(double width, double height, int ca
   impl_->update_camera_model(width, height, camera_parameter);
 }
 
-int VideoFrameAnalyzer::state_code() const { return impl_->state_code(); }
-const char* VideoFrameAnalyzer::state_name() const { return impl_->machine.current_name(); }
-void VideoFrameAnalyzer::request_initialization() { impl_->initialization_requested = true; }
-void VideoFrameAnalyzer::reset() { impl_->reset(); }
+int VideoFrameAnalyzer::state_code() const {
+  return impl_->state_code();
+}
+const char* VideoFrameAnalyzer::state_name() const {
+  return impl_->machine.current_name();
+}
+void VideoFrameAnalyzer::request_initialization() {
+  impl_->initialization_requested = true;
+}
+void VideoFrameAnalyzer::reset() {
+  impl_->reset();
+}
 
 void VideoFrameAnalyzer::set_map_expansion(bool enabled) {
   // With a mapper this also switches it between normal and tracker mode.
   impl_->map_expansion = enabled;
 }
 
-bool VideoFrameAnalyzer::map_expansion() const { return impl_->map_expansion; }
+bool VideoFrameAnalyzer::map_expansion() const {
+  return impl_->map_expansion;
+}
 
 void VideoFrameAnalyzer::add_target(const std::string& id, const std::string& path,
                                     const TargetInfo& info) {
@@ -330,14 +343,28 @@ bool VideoFrameAnalyzer::has_target(const std::string& id) const {
   return impl_->targets.count(id) != 0;
 }
 
-Tracker* VideoFrameAnalyzer::tracker() const { return impl_->tracker.get(); }
-vision::CameraModel VideoFrameAnalyzer::camera_model() const { return impl_->camera; }
-TooN::SE3<double> VideoFrameAnalyzer::camera_pose() const { return impl_->tracker->pose(); }
-std::shared_ptr<SIFT::Pyramid> VideoFrameAnalyzer::frame() const { return impl_->frame; }
-bool VideoFrameAnalyzer::device_moving() const { return impl_->device_moving; }
+Tracker* VideoFrameAnalyzer::tracker() const {
+  return impl_->tracker.get();
+}
+vision::CameraModel VideoFrameAnalyzer::camera_model() const {
+  return impl_->camera;
+}
+TooN::SE3<double> VideoFrameAnalyzer::camera_pose() const {
+  return impl_->tracker->pose();
+}
+std::shared_ptr<SIFT::Pyramid> VideoFrameAnalyzer::frame() const {
+  return impl_->frame;
+}
+bool VideoFrameAnalyzer::device_moving() const {
+  return impl_->device_moving;
+}
 
-float VideoFrameAnalyzer::mapper_progress() const { return 0.0f; }
-bool VideoFrameAnalyzer::is_base_map_point(int) const { return true; }
+float VideoFrameAnalyzer::mapper_progress() const {
+  return 0.0f;
+}
+bool VideoFrameAnalyzer::is_base_map_point(int) const {
+  return true;
+}
 
 int VideoFrameAnalyzer::keyframe_culling_threshold() const {
   return vision::global_config.get_int("slam.mapper.keyframe_culling_threshold", 0);
@@ -348,8 +375,12 @@ const double* VideoFrameAnalyzer::coverage_gaps() const {
   return impl_->tracker ? impl_->tracker->coverage_gaps() : kNoGaps;
 }
 
-bool VideoFrameAnalyzer::is_main_plane_horizontal() const { return false; }
+bool VideoFrameAnalyzer::is_main_plane_horizontal() const {
+  return false;
+}
 
-std::vector<std::pair<float, float>> VideoFrameAnalyzer::initial_features() const { return {}; }
+std::vector<std::pair<float, float>> VideoFrameAnalyzer::initial_features() const {
+  return {};
+}
 
 }  // namespace slam

@@ -87,8 +87,8 @@ TEST_F(VideoFrameAnalyzerTest, StillnessNeedsFiveDeviceMotionSamplesOrThreeAccel
     VideoFrameAnalyzer fresh;
     fresh.update_camera_model(kWidth, kHeight, 127);
     for (int i = 1; i <= c.samples_to_still; ++i) {
-      fresh.process_frame(pixels.data(), 0.03, 1, kWidth, kHeight, c.accelerometer,
-                          c.rotation_rate, c.user_acceleration, std::nullopt, false, 0);
+      fresh.process_frame(pixels.data(), 0.03, 1, kWidth, kHeight, c.accelerometer, c.rotation_rate,
+                          c.user_acceleration, std::nullopt, false, 0);
       EXPECT_EQ(fresh.device_moving(), i < c.samples_to_still) << "sample " << i;
     }
   }

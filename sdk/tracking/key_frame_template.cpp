@@ -33,13 +33,16 @@ KeyFrameTemplate::KeyFrameTemplate(const vision::Image<unsigned char>& image, do
   impl_ = impl;
 }
 
-double KeyFrameTemplate::align(const KeyFrameTemplate&, TooN::Matrix<2>&,
-                               TooN::Vector<2>&) const {
+double KeyFrameTemplate::align(const KeyFrameTemplate&, TooN::Matrix<2>&, TooN::Vector<2>&) const {
   return std::numeric_limits<double>::infinity();
 }
 
-int KeyFrameTemplate::width() const { return impl_->width; }
-int KeyFrameTemplate::height() const { return impl_->height; }
+int KeyFrameTemplate::width() const {
+  return impl_->width;
+}
+int KeyFrameTemplate::height() const {
+  return impl_->height;
+}
 
 std::size_t KeyFrameTemplate::memory_size() const {
   return impl_->pixels.size() * sizeof(float);

@@ -6,8 +6,7 @@
 namespace slam {
 
 OccupancyGrid::OccupancyGrid(int cols_count, int rows_count) {
-  if (cols_count < 0 || rows_count < 0)
-    throw std::invalid_argument("OccupancyGrid: negative size");
+  if (cols_count < 0 || rows_count < 0) throw std::invalid_argument("OccupancyGrid: negative size");
   cols = cols_count;
   rows = rows_count;
   cells = cols * rows;

@@ -12,8 +12,7 @@ void expect_marked_block(const OccupancyGrid& grid, int col_begin, int col_end, 
                          int row_end) {
   for (int row = 0; row < grid.rows; ++row) {
     for (int col = 0; col < grid.cols; ++col) {
-      const bool inside =
-          col >= col_begin && col <= col_end && row >= row_begin && row <= row_end;
+      const bool inside = col >= col_begin && col <= col_end && row >= row_begin && row <= row_end;
       EXPECT_EQ(grid.is_marked(col, row), inside) << col << ", " << row;
     }
   }

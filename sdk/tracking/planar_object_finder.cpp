@@ -39,7 +39,9 @@ void PlanarObjectFinder::deactivate_target(const std::string& id) {
   if (it != impl_->targets.end()) it->second.active = false;
 }
 
-void PlanarObjectFinder::remove_target(const std::string& id) { impl_->targets.erase(id); }
+void PlanarObjectFinder::remove_target(const std::string& id) {
+  impl_->targets.erase(id);
+}
 
 bool PlanarObjectFinder::is_target_active(const std::string& id) const {
   auto it = impl_->targets.find(id);
@@ -57,6 +59,8 @@ std::optional<std::vector<PlanarObjectFinder::Detection>> PlanarObjectFinder::ta
   return found;
 }
 
-void PlanarObjectFinder::clear_detections() { impl_->detections.clear(); }
+void PlanarObjectFinder::clear_detections() {
+  impl_->detections.clear();
+}
 
 }  // namespace slam

@@ -16,7 +16,9 @@ void Relocalizer::add_map(const Map&) {}
 
 void Relocalizer::add_keyframe(const Map&, int) {}
 
-int Relocalizer::memory_size() const { return 536; }
+int Relocalizer::memory_size() const {
+  return 536;
+}
 
 void Relocalizer::relocalize_async(std::shared_ptr<Map>, std::shared_ptr<SIFT::Pyramid>,
                                    const TooN::Vector<3>&, const vision::CameraModel&) {

@@ -34,11 +34,21 @@ Tracker::Result Tracker::track(const std::shared_ptr<SIFT::Pyramid>&, const TooN
   return Result{d.tracking_good};
 }
 
-bool Tracker::is_tracking_good() const { return impl_->tracking_good; }
-int Tracker::good_frame_count() const { return impl_->good_frame_count; }
-int Tracker::frame_count() const { return impl_->frame_count; }
-const TooN::SE3<double>& Tracker::pose() const { return impl_->pose; }
-int Tracker::closest_keyframe_id() const { return impl_->closest_keyframe_id; }
+bool Tracker::is_tracking_good() const {
+  return impl_->tracking_good;
+}
+int Tracker::good_frame_count() const {
+  return impl_->good_frame_count;
+}
+int Tracker::frame_count() const {
+  return impl_->frame_count;
+}
+const TooN::SE3<double>& Tracker::pose() const {
+  return impl_->pose;
+}
+int Tracker::closest_keyframe_id() const {
+  return impl_->closest_keyframe_id;
+}
 
 void Tracker::set_pose(int closest_keyframe_id, const TooN::SE3<double>& pose_world_to_camera) {
   impl_->closest_keyframe_id = closest_keyframe_id;
@@ -51,11 +61,19 @@ void Tracker::reset_pose(int closest_keyframe_id, const TooN::SE3<double>& pose_
   impl_->good_frame_count = 0;
 }
 
-std::shared_ptr<Map> Tracker::map() const { return impl_->map; }
-void Tracker::set_map(std::shared_ptr<Map> map) { impl_->map = std::move(map); }
+std::shared_ptr<Map> Tracker::map() const {
+  return impl_->map;
+}
+void Tracker::set_map(std::shared_ptr<Map> map) {
+  impl_->map = std::move(map);
+}
 
-void Tracker::reset_frame_state() { impl_->good_frame_count = 0; }
+void Tracker::reset_frame_state() {
+  impl_->good_frame_count = 0;
+}
 
-const double* Tracker::coverage_gaps() const { return impl_->coverage_gaps; }
+const double* Tracker::coverage_gaps() const {
+  return impl_->coverage_gaps;
+}
 
 }  // namespace slam

@@ -33,11 +33,10 @@ class Tracker {
 
   // One step against the tracker's map. accelerometer is all NaN when absent; dt_seconds is
   // bounded at 0.15 s. With a mapper, key frames may be queued to it.
-  Result track(const std::shared_ptr<SIFT::Pyramid>& frame,
-               const TooN::Vector<3>& accelerometer, const OptionalVector3& rotation_rate,
-               const OptionalVector3& user_acceleration, const OptionalVector3& gravity,
-               const vision::CameraModel& camera, double dt_seconds, bool gyro_bias_correction,
-               Mapper* mapper);
+  Result track(const std::shared_ptr<SIFT::Pyramid>& frame, const TooN::Vector<3>& accelerometer,
+               const OptionalVector3& rotation_rate, const OptionalVector3& user_acceleration,
+               const OptionalVector3& gravity, const vision::CameraModel& camera, double dt_seconds,
+               bool gyro_bias_correction, Mapper* mapper);
 
   bool is_tracking_good() const;
   int good_frame_count() const;
