@@ -5,33 +5,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "sdk/core/guarded.h"
 #include "sdk/core/vexel_instance.h"
 
 VexelInstance* g_vexel_instance = nullptr;
 
 namespace {
 
-// No exception may reach the app: each public function reports it on standard error and
-// returns the result it gives without an instance.
-template <typename Result, typename Body>
-Result guarded(const char* function, Result neutral, Body body) {
-  try {
-    return body();
-  } catch (const std::exception& e) {
-    std::cerr << function << ": " << e.what() << std::endl;
-  } catch (...) {
-    std::cerr << function << ": unknown error" << std::endl;
-  }
-  return neutral;
-}
-
-template <typename Body>
-void guarded(const char* function, Body body) {
-  guarded(function, 0, [&] {
-    body();
-    return 0;
-  });
-}
+using util::guarded;
 
 std::string text(const char* s, const char* what) {
   if (s == nullptr) throw std::invalid_argument(std::string("no ") + what + " given");
