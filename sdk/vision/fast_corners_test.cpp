@@ -340,8 +340,7 @@ TEST(StructureTensor, RampsGiveHandComputedTensorsAndMeasures) {
     const int side = 2 * radius + 3;
     std::vector<unsigned char> stripes(std::size_t(side) * side + 31);
     for (int v = 0; v < side; ++v)
-      for (int u = 0; u < side; ++u)
-        stripes[std::size_t(v * side + u)] = (u + v) % 4 < 2 ? 0 : 255;
+      for (int u = 0; u < side; ++u) stripes[std::size_t(v * side + u)] = (u + v) % 4 < 2 ? 0 : 255;
     float tensor[3];
     structure_tensor(tensor, stripes.data(), side, radius + 1, radius + 1, radius);
     EXPECT_FLOAT_EQ(tensor[0], 0.5f) << "radius " << radius;

@@ -336,8 +336,7 @@ void Pyramid::Level::corners_along_segment(double x0, double y0, double x1, doub
   if (!vision::clip_segment_to_rect(grid_cols, grid_rows, a, b)) return;
   // Ends so far out that their difference overflows come back from the clipping as NaN;
   // such a segment locates nothing.
-  if (!std::isfinite(a[0]) || !std::isfinite(a[1]) || !std::isfinite(b[0]) ||
-      !std::isfinite(b[1]))
+  if (!std::isfinite(a[0]) || !std::isfinite(a[1]) || !std::isfinite(b[0]) || !std::isfinite(b[1]))
     return;
   if (a[0] == b[0] && a[1] == b[1]) return;
 
