@@ -90,14 +90,18 @@ void apply_name_rules(BlockDef& d) {
     d.light_opacity = 15;
     d.y_max = 14;
     d.use_neighbor_brightness = true;
-  } else if (id == "BROWN_MUSHROOM" || id == "BREWING_STAND") {
+  } else if (id == "BROWN_MUSHROOM") {
     d.light_value = 0.125f;
   } else if (id == "BURNING_FURNACE") {
     d.light_value = 0.875f;
-  } else if (id == "GLOWING_REDSTONE_ORE" || id == "REDSTONE_REPEATER_ON") {
+  } else if (id == "GLOWING_REDSTONE_ORE") {
     d.light_value = 0.625f;
   } else if (n == "Glowstone" || id == "JACK_O_LANTERN") {
     d.light_value = 1.0f;
+  } else if (id == "REDSTONE_REPEATER_ON") {
+    d.light_value = 0.625f;
+  } else if (id == "BREWING_STAND") {
+    d.light_value = 0.125f;
   }
 }
 

@@ -95,6 +95,10 @@ TEST(BlockDefLib, RulesByTypeNameAndIdStr) {
       {"REDSTONE_REPEATER_ON", "Repeater", "FLOOR", false, false, false, false, 0, 0.625f, 15},
       {"BREWING_STAND", "Stand", "", true, false, false, false, 15, 0.125f, 15},
       {"X", "leaves", "", true, false, false, false, 15, 0, 15},  // names match whole, with case
+      // Only the first matching rule applies: the name "Glowstone" comes before these idStrs.
+      {"REDSTONE_REPEATER_ON", "Glowstone", "", true, false, false, false, 15, 1.0f, 15},
+      {"BREWING_STAND", "Glowstone", "", true, false, false, false, 15, 1.0f, 15},
+      {"BURNING_FURNACE", "Leaves", "", true, false, false, false, 1, 0, 15},
   };
   for (const Case& c : cases) {
     const std::string type = c.type.empty() ? "" : ", type: " + c.type;
