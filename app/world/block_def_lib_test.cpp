@@ -231,11 +231,14 @@ TEST(BlockDefLib, ShippedTableCoversTheBlocksTheRulesName) {
         "VINE", "STEM", "TORCH", "HALFHEIGHT", "STAIRS", "PORTAL", "END_PORTAL", "DRAGON_EGG"}) {
     EXPECT_EQ(types.count(t), 1u) << t;
   }
-  // Every id from stone to the last classic block is described.
-  for (int id = 1; id <= 164; ++id) {
-    if (id == 36) continue;  // moving-piston cells never appear in saved worlds
+  // Every id from stone to the last block with a tile of its own is described, except the
+  // ones that are invisible in the game itself.
+  for (int id = 1; id <= 175; ++id) {
+    if (id == 36 || id == 166) continue;  // moving-piston cells and barriers
     EXPECT_FALSE(lib.def(static_cast<std::uint8_t>(id)).unknown) << id;
   }
+  EXPECT_TRUE(lib.def(166).unknown);
+  EXPECT_TRUE(lib.def(251).solid);
 }
 
 }  // namespace
