@@ -7,8 +7,9 @@
 
 namespace {
 
-// Tiles beyond the data values a cell can hold (4 bits) are never chosen.
-constexpr std::size_t kMaxTexData = 16;
+// A cell's data value has 4 bits: more bits or tiles than that can never be chosen.
+constexpr int kDataBits = 4;
+constexpr std::size_t kMaxTexData = std::size_t{1} << kDataBits;
 
 TexPair read_tile(const YAML::Node& pair) {
   if (!pair.IsSequence() || pair.size() < 2) {
@@ -139,14 +140,22 @@ void read_block_def(const YAML::Node& node, BlockDef& d) {
     d.tex_direction = t;
   }
   if (const YAML::Node tiles = node["tex_data"]) {
-    if (tiles.size() > kMaxTexData) {
-      throw std::out_of_range("more than " + std::to_string(kMaxTexData) + " tex_data tiles");
+    // The mesher falls back to entry 0 for data values past the list, so there must be one.
+    if (!tiles.IsSequence() || tiles.size() == 0 || tiles.size() > kMaxTexData) {
+      throw std::out_of_range("tex_data needs 1 to " + std::to_string(kMaxTexData) + " tiles");
     }
     std::vector<TexPair> list;
     for (const YAML::Node& tile : tiles) list.push_back(read_tile(tile));
     d.tex_data = std::move(list);
   }
-  if (const YAML::Node bits = node["tex_data_bits"]) d.tex_data_bits = bits.as<std::int32_t>();
+  if (const YAML::Node bits = node["tex_data_bits"]) {
+    const int n = bits.as<int>();
+    if (n < 0 || n > kDataBits) {
+      throw std::out_of_range("tex_data_bits " + std::to_string(n) + " is outside 0.." +
+                              std::to_string(kDataBits));
+    }
+    d.tex_data_bits = n;
+  }
 
   apply_name_rules(d);
   if (d.transparent) d.use_neighbor_brightness = true;

@@ -159,6 +159,11 @@ TEST(BlockDefLib, SkipsElementsThatDoNotFitTheTable) {
       "  - {id: 5, idStr: A, name: A, mapcolor: [256], tex: [0, 0]}\n",
       "  - {id: 5, idStr: A, name: A, mapcolor: [1], tex: [0, 0], tex_direction: {TOP: [0, 99]}}\n",
       "  - {id: 5, idStr: A, name: A, mapcolor: [1], tex: [0, 0], tex_data: [[0, 0], [20, 0]]}\n",
+      "  - {id: 5, idStr: A, name: A, mapcolor: [1], tex: [0, 0], tex_data: []}\n",
+      "  - {id: 5, idStr: A, name: A, mapcolor: [1], tex: [0, 0], tex_data: 3}\n",
+      "  - {id: 5, idStr: A, name: A, mapcolor: [1], tex: [0, 0], tex_data: {a: [0, 0]}}\n",
+      "  - {id: 5, idStr: A, name: A, mapcolor: [1], tex: [0, 0], tex_data_bits: -1}\n",
+      "  - {id: 5, idStr: A, name: A, mapcolor: [1], tex: [0, 0], tex_data_bits: 32}\n",
   };
   for (const char* element_text : bad) {
     testing::internal::CaptureStdout();
