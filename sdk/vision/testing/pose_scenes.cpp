@@ -1,6 +1,7 @@
 #include "sdk/vision/testing/pose_scenes.h"
 
 #include <algorithm>
+#include <random>
 #include <cmath>
 #include <limits>
 
@@ -58,6 +59,38 @@ double pose_distance(const TooN::SE3<double>& a, const TooN::SE3<double>& b) {
       if (!(std::fabs(dr[i][j]) <= d)) d = std::fabs(dr[i][j]);
   }
   return std::isnan(d) ? std::numeric_limits<double>::infinity() : d;
+}
+
+}  // namespace testing
+}  // namespace vision
+
+namespace vision {
+namespace testing {
+
+CorrespondenceScene make_correspondence_scene(const TooN::SE3<double>& pose, int n,
+                                              double outlier_fraction, std::mt19937& rng) {
+  CorrespondenceScene scene;
+  scene.pose = pose;
+  const std::vector<TooN::Vector<3>> world = points_in_view(pose, n, rng);
+  const int outliers = int(std::lround(n * outlier_fraction));
+  std::vector<bool> flags(n, true);
+  for (int i = 0; i < outliers; ++i) flags[i] = false;
+  std::shuffle(flags.begin(), flags.end(), rng);
+  for (int i = 0; i < n; ++i) {
+    PoseCorrespondence c;
+    c.world_point = world[i];
+    c.bearing = bearing_of(pose, world[i]);
+    if (!flags[i]) {
+      TooN::Vector<3> wrong;
+      do {
+        wrong = TooN::unit(TooN::makeVector(uniform(rng, -0.6, 0.6), uniform(rng, -0.6, 0.6), 1));
+      } while (wrong * c.bearing > std::cos(0.05));
+      c.bearing = wrong;
+    }
+    scene.correspondences.push_back(c);
+  }
+  scene.is_inlier = flags;
+  return scene;
 }
 
 }  // namespace testing

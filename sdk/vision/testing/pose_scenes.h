@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+#include "sdk/vision/ransac_pose_estimate.h"
+
 namespace vision {
 namespace testing {
 
@@ -27,6 +29,16 @@ TooN::Vector<3> bearing_of(const TooN::SE3<double>& pose, const TooN::Vector<3>&
 double pose_distance(const TooN::SE3<double>& a, const TooN::SE3<double>& b);
 
 double uniform(std::mt19937& rng, double lo, double hi);
+
+// n correspondences seen by pose with unit weight and scale; round(n x outlier_fraction)
+// of them, at random places marked in is_inlier, get a wrong bearing at least 0.05 rad off.
+struct CorrespondenceScene {
+  TooN::SE3<double> pose;
+  std::vector<PoseCorrespondence> correspondences;
+  std::vector<bool> is_inlier;
+};
+CorrespondenceScene make_correspondence_scene(const TooN::SE3<double>& pose, int n,
+                                              double outlier_fraction, std::mt19937& rng);
 
 }  // namespace testing
 }  // namespace vision
