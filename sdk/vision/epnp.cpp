@@ -1,13 +1,14 @@
 #include "sdk/vision/epnp.h"
 
-#include <TooN/SVD.h>
-#include <TooN/SymEigen.h>
+#include <TooN/GR_SVD.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "sdk/core/camera_model.h"
 #include "sdk/vision/pose_solvers.h"
+#include "sdk/vision/symmetric_eigen.h"
 
 namespace vision {
 
@@ -54,7 +55,7 @@ TooN::Vector<N> solve_columns(const TooN::Matrix<6, 10>& l, const TooN::Vector<6
   TooN::Matrix<6, N> sub;
   for (int i = 0; i < 6; ++i)
     for (int j = 0; j < N; ++j) sub[i][j] = l[i][columns[j]];
-  TooN::SVD<6, N> svd(sub);
+  TooN::GR_SVD<6, N> svd(sub);
   return svd.backsub(rho, kCondition);
 }
 
@@ -69,14 +70,14 @@ void first_two_betas(const TooN::Vector<3>& b, Betas& betas) {
   if (b[1] < 0) betas[0] = -betas[0];
 }
 
-// V1..V4 of M^T M, the eigenvectors of its four smallest eigenvalues (M^T M is symmetric
-// positive semi-definite, so they are its singular vectors). For planar world points the
+// V1..V4 of M^T M, the eigenvectors of its four smallest eigenvalues: M^T M is symmetric
+// positive semi-definite, so they are its singular vectors of the smallest singular values. For planar world points the
 // pseudo-inverse drops the fourth control point: its three coordinates never enter M and
 // make exact null vectors of their own, which an eigen-solver mixes arbitrarily with the one
 // that carries the pose; the estimates then start far off and five Gauss-Newton steps do not
 // recover. There V1 is taken from the other nine coordinates and V2..V4 are the dropped
 // point's unit vectors, which leaves the distance equations to place that point.
-void null_space_basis(const TooN::Matrix<12>& mtm, const std::vector<TooN::Vector<4>>& alphas,
+bool null_space_basis(const TooN::Matrix<12>& mtm, const std::vector<TooN::Vector<4>>& alphas,
                       Null4& v) {
   int dropped = -1, dropped_count = 0;
   for (int j = 1; j < 4; ++j) {
@@ -88,9 +89,11 @@ void null_space_basis(const TooN::Matrix<12>& mtm, const std::vector<TooN::Vecto
     }
   }
   if (dropped_count != 1) {
-    TooN::SymEigen<12> eigen(mtm);
-    for (int k = 0; k < 4; ++k) v[k] = eigen.get_evectors()[k];
-    return;
+    TooN::Vector<12> values;
+    TooN::Matrix<12> vectors;
+    if (!symmetric_eigen<12>(mtm, values, vectors)) return false;
+    for (int k = 0; k < 4; ++k) v[k] = vectors[k];
+    return true;
   }
   int kept[9];
   for (int c = 0, i = 0; c < 12; ++c)
@@ -98,13 +101,16 @@ void null_space_basis(const TooN::Matrix<12>& mtm, const std::vector<TooN::Vecto
   TooN::Matrix<9> reduced;
   for (int r = 0; r < 9; ++r)
     for (int c = 0; c < 9; ++c) reduced[r][c] = mtm[kept[r]][kept[c]];
-  TooN::SymEigen<9> eigen(reduced);
+  TooN::Vector<9> values;
+  TooN::Matrix<9> vectors;
+  if (!symmetric_eigen<9>(reduced, values, vectors)) return false;
   v[0] = TooN::Zeros;
-  for (int i = 0; i < 9; ++i) v[0][kept[i]] = eigen.get_evectors()[0][i];
+  for (int i = 0; i < 9; ++i) v[0][kept[i]] = vectors[0][i];
   for (int k = 1; k < 4; ++k) {
     v[k] = TooN::Zeros;
     v[k][3 * dropped + k - 1] = 1;
   }
+  return true;
 }
 
 bool all_finite(const std::vector<TooN::Vector<3>>& world,
@@ -119,18 +125,21 @@ bool all_finite(const std::vector<TooN::Vector<3>>& world,
 }  // namespace
 
 TooN::Vector<2> pixel_from_normalised(const CameraModel& camera, double xn, double yn) {
-  const double r = std::sqrt(xn * xn + yn * yn);
   double f = 1;
-  if (!(r < 0.001) && camera.omega != 0) {
-    f = camera.inv_omega * std::atan(camera.two_tan_half_omega * r) / r;
+  if (camera.omega != 0) {
+    const double r = std::sqrt(xn * xn + yn * yn);
+    if (!(r < 0.001)) f = camera.inv_omega * std::atan(camera.two_tan_half_omega * r) / r;
   }
   return TooN::makeVector(camera.cx + camera.fx * f * xn, camera.cy + camera.fy * f * yn);
 }
 
 bool epnp_qr_solve(const TooN::Matrix<6, 4>& a_in, const TooN::Vector<6>& b_in,
                    TooN::Vector<4>& x) {
-  TooN::Matrix<6, 4> a = a_in;
-  TooN::Vector<6> b = b_in;
+  double a[6][4], b[6];
+  for (int i = 0; i < 6; ++i) {
+    b[i] = b_in[i];
+    for (int j = 0; j < 4; ++j) a[i][j] = a_in[i][j];
+  }
   double diagonal[4];
   double reflector_scale[4];  // v.v / 2 of each Householder vector, 0 for a skipped column
   bool zero_column = false;
@@ -144,9 +153,10 @@ bool epnp_qr_solve(const TooN::Matrix<6, 4>& a_in, const TooN::Vector<6>& b_in,
       reflector_scale[k] = 0;
       continue;
     }
+    const double inv_eta = 1 / eta;
     double sum = 0;
     for (int i = k; i < 6; ++i) {
-      a[i][k] /= eta;
+      a[i][k] *= inv_eta;
       sum += a[i][k] * a[i][k];
     }
     double sigma = std::sqrt(sum);
@@ -160,10 +170,6 @@ bool epnp_qr_solve(const TooN::Matrix<6, 4>& a_in, const TooN::Vector<6>& b_in,
       const double tau = dot / reflector_scale[k];
       for (int i = k; i < 6; ++i) a[i][j] -= tau * a[i][k];
     }
-  }
-
-  for (int k = 0; k < 4; ++k) {
-    if (reflector_scale[k] == 0) continue;
     double dot = 0;
     for (int i = k; i < 6; ++i) dot += a[i][k] * b[i];
     const double tau = dot / reflector_scale[k];
@@ -197,8 +203,17 @@ double solve_epnp(const std::vector<TooN::Vector<3>>& world_points,
     const TooN::Vector<3> d = p - control[0];
     spread += d.as_col() * d.as_row();
   }
-  TooN::SVD<3, 3> spread_svd(spread);
-  const TooN::Matrix<3> directions = spread_svd.get_U();
+  // Eigenvalues of the symmetric S are its singular values; the solver gives them smallest
+  // first.
+  TooN::Vector<3> spread_values;
+  TooN::Matrix<3> spread_vectors;
+  if (!symmetric_eigen<3>(spread, spread_values, spread_vectors)) return infinity;
+  double singular[3];
+  TooN::Vector<3> direction[3];
+  for (int k = 0; k < 3; ++k) {
+    singular[k] = std::max(0.0, spread_values[2 - k]);
+    direction[k] = spread_vectors[2 - k];
+  }
   // CC, the matrix of the control offsets, has orthogonal columns: its SVD is known, the
   // directions with singular values sqrt(s_k / n), and its pseudo-inverse scales each
   // direction by the reciprocal singular value. Directions are dropped below a millionth of
@@ -206,41 +221,50 @@ double solve_epnp(const std::vector<TooN::Vector<3>>& world_points,
   // keep a rounding-level spread across it of about 1e-8, and a control point that close to
   // the centroid carries amplified rounding noise that throws the pose far off.
   TooN::Matrix<3> cc_pinv;
-  const double largest = std::sqrt(spread_svd.get_diagonal()[0] / double(n));
+  const double largest = std::sqrt(singular[0] / double(n));
   for (int k = 0; k < 3; ++k) {
-    const double sigma = std::sqrt(spread_svd.get_diagonal()[k] / double(n));
-    control[k + 1] = control[0] + sigma * directions.T()[k];
+    const double sigma = std::sqrt(singular[k] / double(n));
+    control[k + 1] = control[0] + sigma * direction[k];
     cc_pinv[k] = sigma <= kFlat * largest ? TooN::Vector<3>(TooN::Zeros)
-                                               : TooN::Vector<3>(directions.T()[k] / sigma);
+                                          : TooN::Vector<3>(direction[k] / sigma);
   }
 
-  // Barycentric coordinates and the normal matrix of the projection equations.
+  // Barycentric coordinates and M^T M. A point's two rows are alpha (x) (fx, 0, cx - u) and
+  // alpha (x) (0, fy, cy - v), so the 3x3 block (i, j) of M^T M is the sum of
+  // alpha_i alpha_j [[fx^2, 0, fx du], [0, fy^2, fy dv], [fx du, fy dv, du^2 + dv^2]]: four
+  // sums per pair of control points.
   std::vector<TooN::Vector<4>> alphas(n);
-  TooN::Matrix<12> mtm = TooN::Zeros;
+  double sum_aa[4][4] = {}, sum_du[4][4] = {}, sum_dv[4][4] = {}, sum_dd[4][4] = {};
   for (size_t i = 0; i < n; ++i) {
     const TooN::Vector<3> a = cc_pinv * (world_points[i] - control[0]);
     alphas[i] = TooN::makeVector(1 - a[0] - a[1] - a[2], a[0], a[1], a[2]);
-    double row_u[12], row_v[12];
     const double du = camera.cx - image_points[i][0], dv = camera.cy - image_points[i][1];
-    for (int j = 0; j < 4; ++j) {
-      const double aj = alphas[i][j];
-      row_u[3 * j] = aj * camera.fx;
-      row_u[3 * j + 1] = 0;
-      row_u[3 * j + 2] = aj * du;
-      row_v[3 * j] = 0;
-      row_v[3 * j + 1] = aj * camera.fy;
-      row_v[3 * j + 2] = aj * dv;
+    const double dd = du * du + dv * dv;
+    for (int p = 0; p < 4; ++p) {
+      for (int q = p; q < 4; ++q) {
+        const double aa = alphas[i][p] * alphas[i][q];
+        sum_aa[p][q] += aa;
+        sum_du[p][q] += aa * du;
+        sum_dv[p][q] += aa * dv;
+        sum_dd[p][q] += aa * dd;
+      }
     }
-    for (int r = 0; r < 12; ++r)
-      for (int c = r; c < 12; ++c) mtm[r][c] += row_u[r] * row_u[c] + row_v[r] * row_v[c];
   }
-  for (int r = 0; r < 12; ++r)
-    for (int c = 0; c < r; ++c) mtm[r][c] = mtm[c][r];
+  TooN::Matrix<12> mtm;
+  const double fx = camera.fx, fy = camera.fy;
+  for (int p = 0; p < 4; ++p) {
+    for (int q = 0; q < 4; ++q) {
+      const int i = std::min(p, q), j = std::max(p, q);
+      const double block[3][3] = {{fx * fx * sum_aa[i][j], 0, fx * sum_du[i][j]},
+                                  {0, fy * fy * sum_aa[i][j], fy * sum_dv[i][j]},
+                                  {fx * sum_du[i][j], fy * sum_dv[i][j], sum_dd[i][j]}};
+      for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) mtm[3 * p + r][3 * q + c] = block[r][c];
+    }
+  }
 
-  // M^T M is symmetric positive semi-definite: its eigenvectors are its singular vectors,
-  // and the eigenvalues come smallest first.
   Null4 v;
-  null_space_basis(mtm, alphas, v);
+  if (!null_space_basis(mtm, alphas, v)) return infinity;
 
   TooN::Matrix<6, 10> l;
   TooN::Vector<6> rho;

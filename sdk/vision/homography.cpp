@@ -151,10 +151,15 @@ bool refit_homography_inliers(TooN::Matrix<3>& h, const std::vector<PointMatch>&
 
 TooN::Matrix<3> find_homography_ransac(const std::vector<PointMatch>& matches, bool& success,
                                        std::vector<bool>& inliers) {
-  const int hypotheses =
-      estimator_config_int("vision.find_homography_ransac.num_hypotheses", 50);
-  const int block_size = estimator_config_int("vision.find_homography_ransac.block_size", 1000);
+  return find_homography_ransac(
+      matches, success, inliers,
+      estimator_config_int("vision.find_homography_ransac.num_hypotheses", 50),
+      estimator_config_int("vision.find_homography_ransac.block_size", 1000));
+}
 
+TooN::Matrix<3> find_homography_ransac(const std::vector<PointMatch>& matches, bool& success,
+                                       std::vector<bool>& inliers, int hypotheses,
+                                       int block_size) {
   TooN::Matrix<3> h = TooN::Identity;
   success = false;
   if (hypotheses < 1 || !WeightedSampler(sampling_weights(matches)).can_draw(4)) {

@@ -46,8 +46,12 @@ bool refit_homography_inliers(TooN::Matrix<3>& h, const std::vector<PointMatch>&
                               std::vector<bool>* inliers);
 
 // RANSAC and refit passes; success when the final inlier list holds at least 6 matches.
-// The flags are those of the returned H.
+// The flags are those of the returned H. The first form reads the hypothesis count and block
+// size from "vision.find_homography_ransac.num_hypotheses" (50) and ".block_size" (1000).
 TooN::Matrix<3> find_homography_ransac(const std::vector<PointMatch>& matches, bool& success,
                                        std::vector<bool>& inliers);
+TooN::Matrix<3> find_homography_ransac(const std::vector<PointMatch>& matches, bool& success,
+                                       std::vector<bool>& inliers, int hypotheses,
+                                       int block_size);
 
 }  // namespace vision

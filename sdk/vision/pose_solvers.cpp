@@ -1,6 +1,6 @@
 #include "sdk/vision/pose_solvers.h"
 
-#include <TooN/SVD.h>
+#include <TooN/GR_SVD.h>
 #include <TooN/gaussian_elimination.h>
 
 #include <cmath>
@@ -235,9 +235,11 @@ TooN::SE3<double> align_point_sets(const std::vector<TooN::Vector<3>>& world_poi
   for (size_t i = 0; i < n; ++i) {
     h += (camera_points[i] - q0).as_col() * (world_points[i] - w0).as_row();
   }
-  TooN::SVD<3, 3> svd(h);
+  // The in-header Golub-Reinsch SVD is several times faster than LAPACK's on 3x3.
+  TooN::GR_SVD<3, 3> svd(h);
+  svd.reorder();
   TooN::Matrix<3> u = svd.get_U();
-  const TooN::Matrix<3> vt = svd.get_VT();
+  const TooN::Matrix<3> vt = svd.get_V().T();
   // A reflection is corrected by flipping the singular vector of the smallest singular
   // value; flipping a row of R instead goes badly wrong for planar point sets.
   if (determinant3(u * vt) < 0) u.T()[2] = -u.T()[2];
