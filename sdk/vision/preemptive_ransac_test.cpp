@@ -1,9 +1,13 @@
+// test-labels: threads
 #include "sdk/vision/preemptive_ransac.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <map>
+#include <thread>
 #include <vector>
 
 namespace vision {
@@ -171,6 +175,32 @@ TEST(WeightedSampler, FinishesWhenWeightsSpanBeyondDoublePrecision) {
   }
   EXPECT_FALSE(WeightedSampler({1, INFINITY, 1}).can_draw(2) &&
                WeightedSampler({1, 0, 0}).can_draw(2));
+}
+
+TEST(WeightedSampler, DrawsFromTwoThreadsAtOnce) {
+  // The relocaliser's worker and the image-target scanner share the process-wide generator.
+  const WeightedSampler sampler({1, 2, 3, 4, 5, 6});
+  std::vector<std::future<bool>> done;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    std::promise<bool> promise;
+    done.push_back(promise.get_future());
+    threads.emplace_back([&sampler, promise = std::move(promise)]() mutable {
+      bool distinct = true;
+      for (int d = 0; d < 20000; ++d) {
+        unsigned idx[4];
+        sampler.draw(4, idx);
+        for (int a = 0; a < 4; ++a)
+          for (int b = a + 1; b < 4; ++b) distinct = distinct && idx[a] != idx[b];
+      }
+      promise.set_value(distinct);
+    });
+  }
+  for (std::future<bool>& f : done) {
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_TRUE(f.get());
+  }
+  for (std::thread& t : threads) t.join();
 }
 
 }  // namespace
