@@ -20,8 +20,7 @@ void BM_FindHomographyRansac800Matches500Hypotheses(benchmark::State& state) {
   std::vector<bool> inliers;
   bool success = false;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        vision::find_homography_ransac(matches, success, inliers, 500, 1000));
+    benchmark::DoNotOptimize(vision::find_homography_ransac(matches, success, inliers, 500, 1000));
   }
   if (!success) state.SkipWithError("no homography found");
 }

@@ -21,8 +21,8 @@ const vision::CameraModel kCamera =
 void BM_RansacPose240HalfOutliers(benchmark::State& state) {
   std::mt19937 rng(1);
   srand48(1);
-  const vision::testing::CorrespondenceScene scene = vision::testing::make_correspondence_scene(
-      vision::testing::random_pose(rng), 240, 0.5, rng);
+  const vision::testing::CorrespondenceScene scene =
+      vision::testing::make_correspondence_scene(vision::testing::random_pose(rng), 240, 0.5, rng);
   std::vector<bool> inliers;
   bool success = false;
   for (auto _ : state) {
@@ -36,8 +36,8 @@ BENCHMARK(BM_RansacPose240HalfOutliers)->Unit(benchmark::kMicrosecond);
 void BM_RansacPoseWithGravity240HalfOutliers(benchmark::State& state) {
   std::mt19937 rng(2);
   srand48(2);
-  const vision::testing::CorrespondenceScene scene = vision::testing::make_correspondence_scene(
-      vision::testing::random_pose(rng), 240, 0.5, rng);
+  const vision::testing::CorrespondenceScene scene =
+      vision::testing::make_correspondence_scene(vision::testing::random_pose(rng), 240, 0.5, rng);
   const TooN::Vector<3> world_vertical = TooN::makeVector(0, -1, 0);
   const TooN::Vector<3> camera_vertical = scene.pose.get_rotation() * world_vertical;
   std::vector<bool> inliers;
@@ -60,7 +60,7 @@ void BM_Epnp100Points(benchmark::State& state) {
   std::vector<TooN::Vector<2>> pixels;
   for (const TooN::Vector<3>& p : world) {
     const TooN::Vector<3> x = truth * p;
-    pixels.push_back(vision::pixel_from_normalised(kCamera, x[0] / x[2], x[1] / x[2]));
+    pixels.push_back(kCamera.project(x));
   }
   for (auto _ : state) {
     TooN::SE3<double> pose;
@@ -101,9 +101,9 @@ void BM_RobustPoseUpdate100Measurements(benchmark::State& state) {
   for (auto _ : state) {
     TooN::SE3<double> pose = start;
     benchmark::DoNotOptimize(vision::robust_pose_update(
-        measurements, 0.1, 1, 100, with_prior ? std::optional<vision::GravityPrior>(prior)
-                                              : std::nullopt,
-        pose, residuals, jacobians, errors));
+        measurements, 0.1, 1, 100,
+        with_prior ? std::optional<vision::GravityPrior>(prior) : std::nullopt, pose, residuals,
+        jacobians, errors));
   }
 }
 BENCHMARK(BM_RobustPoseUpdate100Measurements)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

@@ -71,11 +71,11 @@ void first_two_betas(const TooN::Vector<3>& b, Betas& betas) {
 }
 
 // V1..V4 of M^T M, the eigenvectors of its four smallest eigenvalues: M^T M is symmetric
-// positive semi-definite, so they are its singular vectors of the smallest singular values. For planar world points the
-// pseudo-inverse drops the fourth control point: its three coordinates never enter M and
-// make exact null vectors of their own, which an eigen-solver mixes arbitrarily with the one
-// that carries the pose; the estimates then start far off and five Gauss-Newton steps do not
-// recover. There V1 is taken from the other nine coordinates and V2..V4 are the dropped
+// positive semi-definite, so they are its singular vectors of the smallest singular values. For
+// planar world points the pseudo-inverse drops the fourth control point: its three coordinates
+// never enter M and make exact null vectors of their own, which an eigen-solver mixes arbitrarily
+// with the one that carries the pose; the estimates then start far off and five Gauss-Newton steps
+// do not recover. There V1 is taken from the other nine coordinates and V2..V4 are the dropped
 // point's unit vectors, which leaves the distance equations to place that point.
 bool null_space_basis(const TooN::Matrix<12>& mtm, const std::vector<TooN::Vector<4>>& alphas,
                       Null4& v) {
@@ -123,15 +123,6 @@ bool all_finite(const std::vector<TooN::Vector<3>>& world,
 }
 
 }  // namespace
-
-TooN::Vector<2> pixel_from_normalised(const CameraModel& camera, double xn, double yn) {
-  double f = 1;
-  if (camera.omega != 0) {
-    const double r = std::sqrt(xn * xn + yn * yn);
-    if (!(r < 0.001)) f = camera.inv_omega * std::atan(camera.two_tan_half_omega * r) / r;
-  }
-  return TooN::makeVector(camera.cx + camera.fx * f * xn, camera.cy + camera.fy * f * yn);
-}
 
 bool epnp_qr_solve(const TooN::Matrix<6, 4>& a_in, const TooN::Vector<6>& b_in,
                    TooN::Vector<4>& x) {
@@ -324,9 +315,7 @@ double solve_epnp(const std::vector<TooN::Vector<3>>& world_points,
     const TooN::SE3<double> candidate = align_point_sets(world_points, camera_points);
     double error = 0;
     for (size_t i = 0; i < n; ++i) {
-      const TooN::Vector<3> x = candidate * world_points[i];
-      error += TooN::norm_sq(pixel_from_normalised(camera, x[0] / x[2], x[1] / x[2]) -
-                             image_points[i]);
+      error += TooN::norm_sq(camera.project(candidate * world_points[i]) - image_points[i]);
     }
     error /= double(n);
     if (error < best_error) {

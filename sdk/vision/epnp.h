@@ -10,7 +10,7 @@
 
 namespace vision {
 
-struct CameraModel;
+class CameraModel;
 
 // Writes the best pose of the three EPnP estimates to pose and returns its mean squared
 // reprojection error in pixels squared, through the full camera model. When no estimate has
@@ -22,8 +22,5 @@ double solve_epnp(const std::vector<TooN::Vector<3>>& world_points,
 // Householder least-squares solve of the 6x4 system a x = b. Returns true when a column was
 // all zero; x then holds non-finite values.
 bool epnp_qr_solve(const TooN::Matrix<6, 4>& a, const TooN::Vector<6>& b, TooN::Vector<4>& x);
-
-// Pixel of a normalised image point through the camera's pinhole and radial distortion.
-TooN::Vector<2> pixel_from_normalised(const CameraModel& camera, double xn, double yn);
 
 }  // namespace vision

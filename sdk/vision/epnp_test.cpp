@@ -24,7 +24,7 @@ std::vector<TooN::Vector<2>> pixels_of(const TooN::SE3<double>& pose,
   std::vector<TooN::Vector<2>> pixels;
   for (const TooN::Vector<3>& p : world) {
     const TooN::Vector<3> x = pose * p;
-    pixels.push_back(pixel_from_normalised(camera, x[0] / x[2], x[1] / x[2]));
+    pixels.push_back(camera.project(x));
   }
   return pixels;
 }
@@ -59,9 +59,9 @@ TEST(SolveEpnp, PlanarRectangleGivesNoGrossFailure) {
     const double roll = testing::uniform(rng, -M_PI, M_PI);
     const TooN::SO3<double> rotation = TooN::SO3<double>::exp(TooN::makeVector(0, 0, roll)) *
                                        TooN::SO3<double>::exp(TooN::makeVector(tilt, pan, 0));
-    const TooN::Vector<3> translation = TooN::makeVector(
-        testing::uniform(rng, -0.3, 0.3), testing::uniform(rng, -0.3, 0.3),
-        testing::uniform(rng, 1.5, 4));
+    const TooN::Vector<3> translation =
+        TooN::makeVector(testing::uniform(rng, -0.3, 0.3), testing::uniform(rng, -0.3, 0.3),
+                         testing::uniform(rng, 1.5, 4));
     const TooN::SE3<double> truth(rotation, translation);
     TooN::SE3<double> pose;
     const double error = solve_epnp(corners, pixels_of(truth, corners, kCamera), kCamera, pose);
@@ -81,23 +81,21 @@ TEST(SolveEpnp, RecoversExactPoseFromManyPointsOnAPlane) {
       world.push_back(plane_to_world * TooN::makeVector(testing::uniform(rng, -1, 1),
                                                         testing::uniform(rng, -1, 1), 0));
     }
-    const TooN::Vector<3> tilt = TooN::makeVector(testing::uniform(rng, -0.6, 0.6),
-                                                  testing::uniform(rng, -0.6, 0.6),
-                                                  testing::uniform(rng, -M_PI, M_PI));
+    const TooN::Vector<3> tilt =
+        TooN::makeVector(testing::uniform(rng, -0.6, 0.6), testing::uniform(rng, -0.6, 0.6),
+                         testing::uniform(rng, -M_PI, M_PI));
     const TooN::SE3<double> camera_pose =
         TooN::SE3<double>(TooN::SO3<double>(tilt), TooN::makeVector(0, 0, 3)) *
         plane_to_world.inverse();
     TooN::SE3<double> pose;
-    const double error =
-        solve_epnp(world, pixels_of(camera_pose, world, kCamera), kCamera, pose);
+    const double error = solve_epnp(world, pixels_of(camera_pose, world, kCamera), kCamera, pose);
     EXPECT_LT(error, 1e-9) << trial;
     EXPECT_LT(pose_distance(pose, camera_pose), 1e-6) << trial;
   }
 }
 
 TEST(SolveEpnp, ErrorIsMeasuredThroughTheDistortedProjection) {
-  const CameraModel distorted =
-      CameraModel::from_intrinsics(640, 480, 520, 515, 319.5, 239.5, 0.9);
+  const CameraModel distorted = CameraModel::from_intrinsics(640, 480, 520, 515, 319.5, 239.5, 0.9);
   std::mt19937 rng(13);
   const TooN::SE3<double> truth = random_pose(rng);
   const std::vector<TooN::Vector<3>> world = testing::points_in_view(truth, 30, rng);

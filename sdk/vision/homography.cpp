@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "sdk/vision/estimator_config.h"
+#include "sdk/core/config_store.h"
 #include "sdk/vision/preemptive_ransac.h"
 
 namespace vision {
@@ -124,8 +124,7 @@ TooN::Matrix<3> homography_dlt(const PointMatch* first, const PointMatch* last) 
       if (!std::isfinite(normal[r][c])) return h;
   const TooN::SymEigen<9> eigen(normal);
   for (int i = 0; i < 9; ++i) h[i / 3][i % 3] = eigen.get_evectors()[0][i];
-  const TooN::Matrix<3> tc_inverse =
-      TooN::Data(1 / sc, 0, cc[0], 0, 1 / sc, cc[1], 0, 0, cc[2]);
+  const TooN::Matrix<3> tc_inverse = TooN::Data(1 / sc, 0, cc[0], 0, 1 / sc, cc[1], 0, 0, cc[2]);
   return tc_inverse * h * tr;
 }
 
@@ -153,29 +152,27 @@ TooN::Matrix<3> find_homography_ransac(const std::vector<PointMatch>& matches, b
                                        std::vector<bool>& inliers) {
   return find_homography_ransac(
       matches, success, inliers,
-      estimator_config_int("vision.find_homography_ransac.num_hypotheses", 50),
-      estimator_config_int("vision.find_homography_ransac.block_size", 1000));
+      global_config.get_int("vision.find_homography_ransac.num_hypotheses", 50),
+      global_config.get_int("vision.find_homography_ransac.block_size", 1000));
 }
 
 TooN::Matrix<3> find_homography_ransac(const std::vector<PointMatch>& matches, bool& success,
-                                       std::vector<bool>& inliers, int hypotheses,
-                                       int block_size) {
+                                       std::vector<bool>& inliers, int hypotheses, int block_size) {
   TooN::Matrix<3> h = TooN::Identity;
   success = false;
   if (hypotheses < 1 || !WeightedSampler(sampling_weights(matches)).can_draw(4)) {
     inliers.assign(matches.size(), false);
     return h;
   }
-  const int count = preemptive_homography_scoring(
-      matches, kInlierThreshold, unsigned(hypotheses), unsigned(std::max(block_size, 1)), h,
-      inliers);
+  const int count = preemptive_homography_scoring(matches, kInlierThreshold, unsigned(hypotheses),
+                                                  unsigned(std::max(block_size, 1)), h, inliers);
 
   std::vector<PointMatch> inlier_list;
   inlier_list.reserve(2 * size_t(count));
   bool settled = false;
   for (int pass = 0; pass < 10 && !settled; ++pass) {
-    const bool converged = refit_homography_inliers(h, matches, inlier_list, kInlierThreshold,
-                                                    nullptr);
+    const bool converged =
+        refit_homography_inliers(h, matches, inlier_list, kInlierThreshold, nullptr);
     if (!converged && inlier_list.size() < 4) break;
     settled = converged;
   }

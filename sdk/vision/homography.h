@@ -51,7 +51,6 @@ bool refit_homography_inliers(TooN::Matrix<3>& h, const std::vector<PointMatch>&
 TooN::Matrix<3> find_homography_ransac(const std::vector<PointMatch>& matches, bool& success,
                                        std::vector<bool>& inliers);
 TooN::Matrix<3> find_homography_ransac(const std::vector<PointMatch>& matches, bool& success,
-                                       std::vector<bool>& inliers, int hypotheses,
-                                       int block_size);
+                                       std::vector<bool>& inliers, int hypotheses, int block_size);
 
 }  // namespace vision

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "sdk/core/config_store.h"
 #include "sdk/vision/testing/homography_scenes.h"
 
 namespace vision {
@@ -152,6 +153,25 @@ TEST(FindHomographyRansac, DrawsWithLargeCostsAndFailsWithTooFewMatches) {
   EXPECT_FALSE(success);
   EXPECT_EQ(max_difference(h, TooN::Identity), 0);
   EXPECT_EQ(inliers, std::vector<bool>(3, false));
+}
+
+TEST(FindHomographyRansac, ReadsTheHypothesisCountFromTheConfiguration) {
+  std::mt19937 rng(49);
+  srand48(49);
+  const std::vector<PointMatch> matches = make_matches(example_homography(), 40, 0, 0, rng);
+  bool success = false;
+  std::vector<bool> inliers;
+  find_homography_ransac(matches, success, inliers);
+  EXPECT_TRUE(success);
+  EXPECT_EQ(global_config.get_string("vision.find_homography_ransac.block_size", "none"), "1000");
+
+  ConfigStore settings;
+  settings.set_string("vision.find_homography_ransac.num_hypotheses", "0");
+  global_config.set_override(&settings);
+  const TooN::Matrix<3> h = find_homography_ransac(matches, success, inliers);
+  global_config.clear_override();
+  EXPECT_FALSE(success);
+  EXPECT_EQ(max_difference(h, TooN::Identity), 0);
 }
 
 }  // namespace

@@ -59,8 +59,8 @@ TooN::Vector<3> world_gravity(const TooN::SE3<double>& pose, const TooN::Vector<
 
 // Adds the gravity prior to the normal equations, by finite differences of the measured
 // direction over the rotational components of the pose's logarithm.
-void add_gravity_prior(const GravityPrior& prior, const TooN::SE3<double>& pose,
-                       TooN::Matrix<6>& a, TooN::Vector<6>& b) {
+void add_gravity_prior(const GravityPrior& prior, const TooN::SE3<double>& pose, TooN::Matrix<6>& a,
+                       TooN::Vector<6>& b) {
   const TooN::Vector<3> v = world_gravity(pose, prior.camera_direction);
   const TooN::Vector<3> rp = v + prior.world_direction;
   const TooN::Vector<6> log = pose.ln();

@@ -16,9 +16,9 @@
 namespace vision {
 
 struct PoseMeasurement {
-  double x = 0, y = 0;         // observed position on the normalised image plane
-  double residual_scale = 1;   // turns normalised errors into the unit of the cut-off
-  double weight = 1;           // factor on the Tukey weight
+  double x = 0, y = 0;                    // observed position on the normalised image plane
+  double residual_scale = 1;              // turns normalised errors into the unit of the cut-off
+  double weight = 1;                      // factor on the Tukey weight
   const slam::MapPoint* point = nullptr;  // the observed point; its position is read
 };
 

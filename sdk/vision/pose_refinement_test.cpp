@@ -47,9 +47,8 @@ TEST(TukeyWeight, FollowsTheBiweightInsideTheCutoff) {
     double r2, c2, weight;
   };
   const Case cases[] = {
-      {0, 4, 1},       {1, 4, 0.5625}, {4, 4, 0},        {5, 4, 0},
-      {0, 0, 1},       {1, 0, 0},      {INFINITY, INFINITY, 0},
-      {1, INFINITY, 1}, {NAN, 4, 0},
+      {0, 4, 1}, {1, 4, 0.5625},          {4, 4, 0},        {5, 4, 0},   {0, 0, 1},
+      {1, 0, 0}, {INFINITY, INFINITY, 0}, {1, INFINITY, 1}, {NAN, 4, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(tukey_weight(c.r2, c.c2), c.weight) << c.r2 << " " << c.c2;
@@ -117,8 +116,8 @@ TEST(RobustPoseUpdate, FillsResidualsAndLeftUpdateJacobians) {
   std::vector<TooN::Vector<2>> residuals(3);  // cleared first
   std::vector<PoseJacobian> jacobians;
   RobustErrors errors;
-  robust_pose_update(scene.measurements, 0, 0, INFINITY, std::nullopt, pose, residuals,
-                     jacobians, errors);
+  robust_pose_update(scene.measurements, 0, 0, INFINITY, std::nullopt, pose, residuals, jacobians,
+                     errors);
   ASSERT_EQ(residuals.size(), 10u);
   ASSERT_GE(jacobians.size(), 10u);
   ASSERT_EQ(errors.squared_errors.size(), 10u);

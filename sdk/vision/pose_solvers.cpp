@@ -142,11 +142,13 @@ int solve_p3p(const TooN::Vector<3>& p1, const TooN::Vector<3>& p2, const TooN::
   const double s = k3 - k1 - k2;
   const double t = k1 + k3 - k2;
   const double a4 = s * s - 4 * k3 * ca * ca;
-  const double a3 = 4 * s * cg * k2 * (1 - k1) + 4 * k1 * ca * (cb * (k2 + k3 - k1) + 2 * k2 * ca * cg);
-  const double a2c = 4 * k1 * (cb * cb * k1 * (1 - k2) + ca * ca * (k1 - k2) -
-                               2 * k2 * (k1 + 1) * ca * cb * cg) +
-                     2 * t * s + 4 * cg * cg * k2 * k2 * (1 - k1) * (1 - k1);
-  const double a1 = 4 * t * cg * k2 * (1 - k1) + 4 * k1 * (ca * cb * (k2 + k3 - k1) + 2 * k3 * cb * cb * cg);
+  const double a3 =
+      4 * s * cg * k2 * (1 - k1) + 4 * k1 * ca * (cb * (k2 + k3 - k1) + 2 * k2 * ca * cg);
+  const double a2c =
+      4 * k1 * (cb * cb * k1 * (1 - k2) + ca * ca * (k1 - k2) - 2 * k2 * (k1 + 1) * ca * cb * cg) +
+      2 * t * s + 4 * cg * cg * k2 * k2 * (1 - k1) * (1 - k1);
+  const double a1 =
+      4 * t * cg * k2 * (1 - k1) + 4 * k1 * (ca * cb * (k2 + k3 - k1) + 2 * k3 * cb * cb * cg);
   const double a0 = t * t - 4 * k1 * k3 * cb * cb;
 
   const double coeffs[4] = {a3 / a4, a2c / a4, a1 / a4, a0 / a4};
@@ -184,8 +186,8 @@ int solve_p3p(const TooN::Vector<3>& p1, const TooN::Vector<3>& p2, const TooN::
 
 void solve_two_point_pose_known_vertical(double x1, double y1, double x2, double y2,
                                          const TooN::Vector<3>& world1,
-                                         const TooN::Vector<3>& world2,
-                                         const TooN::Matrix<3>& rc, PoseList& poses) {
+                                         const TooN::Vector<3>& world2, const TooN::Matrix<3>& rc,
+                                         PoseList& poses) {
   poses.clear();
   const double dy = y1 - y2, dx = x1 - x2;
   // The depth comes from the difference of the two y equations; on one image row it is
@@ -198,7 +200,8 @@ void solve_two_point_pose_known_vertical(double x1, double y1, double x2, double
   const TooN::Vector<3> a2 = rc[0] - x2 * rc[2], b2 = rc[1] - y2 * rc[2];
   // Eliminating t: g1.Z1 - g2.Z2 = 0, i.e. alpha cos + beta sin + gamma = 0.
   const TooN::Vector<3> g1 = dy * a1 - dx * b1, g2 = dy * a2 - dx * b2;
-  const double alpha = g1[0] * world1[0] + g1[2] * world1[2] - g2[0] * world2[0] - g2[2] * world2[2];
+  const double alpha =
+      g1[0] * world1[0] + g1[2] * world1[2] - g2[0] * world2[0] - g2[2] * world2[2];
   const double beta = g1[0] * world1[2] - g1[2] * world1[0] - g2[0] * world2[2] + g2[2] * world2[0];
   const double gamma = g1[1] * world1[1] - g2[1] * world2[1];
 

@@ -35,8 +35,8 @@ TooN::SE3<double> pose_from_point_triplets(const TooN::Vector<3>& p1, const TooN
 // (y1 == y2) give nothing.
 void solve_two_point_pose_known_vertical(double x1, double y1, double x2, double y2,
                                          const TooN::Vector<3>& world1,
-                                         const TooN::Vector<3>& world2,
-                                         const TooN::Matrix<3>& rc, PoseList& poses);
+                                         const TooN::Vector<3>& world2, const TooN::Matrix<3>& rc,
+                                         PoseList& poses);
 
 // Least-squares rigid motion (no scale) taking the world set onto the camera set; both sets
 // hold the same number of points. A non-finite input gives a non-finite translation.

@@ -131,8 +131,8 @@ TEST(SolveTwoPointPoseKnownVertical, TruePoseIsOneOfTwoForRandomExactPoses) {
     const std::vector<TooN::Vector<3>> w = testing::points_in_view(truth, 2, rng);
     const TooN::Vector<3> c1 = truth * w[0], c2 = truth * w[1];
     PoseList poses(3);  // cleared first
-    solve_two_point_pose_known_vertical(c1[0] / c1[2], c1[1] / c1[2], c2[0] / c2[2],
-                                        c2[1] / c2[2], w[0], w[1], rc.get_matrix(), poses);
+    solve_two_point_pose_known_vertical(c1[0] / c1[2], c1[1] / c1[2], c2[0] / c2[2], c2[1] / c2[2],
+                                        w[0], w[1], rc.get_matrix(), poses);
     ASSERT_EQ(poses.size(), 2u);
     double best = INFINITY;
     for (const TooN::SE3<double>& partial : poses) {

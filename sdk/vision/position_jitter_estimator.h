@@ -24,7 +24,7 @@ class PositionJitterEstimator {
 
   double xy_sum_ = 0;  // sums of the stored history values
   double z_sum_ = 0;
-  std::deque<float> z_history_;   // squared residuals of past fits' middle samples, oldest first
+  std::deque<float> z_history_;  // squared residuals of past fits' middle samples, oldest first
   std::deque<float> xy_history_;
   std::deque<TooN::Vector<3>> positions_;  // oldest first, at most 27 between calls
 };

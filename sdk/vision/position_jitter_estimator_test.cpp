@@ -62,7 +62,8 @@ TEST(PositionJitterEstimator, QuadraticMotionHasNoJitter) {
   PositionJitterEstimator estimator;
   for (int i = 0; i < 60; ++i) {
     const double t = i;
-    estimator.add_position(TooN::makeVector(0.5 + 0.01 * t, -0.002 * t * t, 1 + 0.03 * t), kIdentity);
+    estimator.add_position(TooN::makeVector(0.5 + 0.01 * t, -0.002 * t * t, 1 + 0.03 * t),
+                           kIdentity);
   }
   EXPECT_NEAR(estimator.rms_xy, 0, 1e-7);
   EXPECT_NEAR(estimator.rms_z, 0, 1e-7);

@@ -50,8 +50,8 @@ void WeightedSampler::draw(unsigned k, unsigned* indices) const {
       const unsigned d = sorted[s];
       if (r >= cumulative_[d] - weights_[d]) r += weights_[d];
     }
-    unsigned i = unsigned(std::upper_bound(cumulative_.begin(), cumulative_.end(), r) -
-                          cumulative_.begin());
+    unsigned i =
+        unsigned(std::upper_bound(cumulative_.begin(), cumulative_.end(), r) - cumulative_.begin());
     if (i >= n) i = n - 1;
     // Rounding can land on a drawn or weightless index (or weights too small to show in the
     // running sum can never be reached): take the next drawable one instead.

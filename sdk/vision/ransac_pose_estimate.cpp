@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "sdk/core/camera_model.h"
+#include "sdk/core/config_store.h"
 #include "sdk/vision/epnp.h"
-#include "sdk/vision/estimator_config.h"
 #include "sdk/vision/preemptive_ransac.h"
 
 namespace vision {
@@ -21,15 +21,19 @@ struct RansacPoseSettings {
 RansacPoseSettings read_settings(const RansacPoseSettings& defaults) {
   RansacPoseSettings s;
   s.threshold =
-      estimator_config_double("vision.ransac_pose_estimate.threshold", defaults.threshold);
-  s.hypotheses = estimator_config_int("vision.ransac_pose_estimate.hypotheses", defaults.hypotheses);
-  s.block_size = estimator_config_int("vision.ransac_pose_estimate.block_size", defaults.block_size);
+      global_config.get_double("vision.ransac_pose_estimate.threshold", defaults.threshold);
+  s.hypotheses =
+      global_config.get_int("vision.ransac_pose_estimate.hypotheses", defaults.hypotheses);
+  s.block_size =
+      global_config.get_int("vision.ransac_pose_estimate.block_size", defaults.block_size);
   s.refine_pose =
-      estimator_config_bool("vision.ransac_pose_estimate.refine_pose", defaults.refine_pose);
+      global_config.get_bool("vision.ransac_pose_estimate.refine_pose", defaults.refine_pose);
   return s;
 }
 
-unsigned at_least_zero(int value) { return value > 0 ? unsigned(value) : 0u; }
+unsigned at_least_zero(int value) {
+  return value > 0 ? unsigned(value) : 0u;
+}
 
 std::vector<double> sampling_weights(const std::vector<PoseCorrespondence>& correspondences) {
   std::vector<double> weights(correspondences.size());
@@ -48,9 +52,8 @@ void refine_with_epnp(const std::vector<PoseCorrespondence>& correspondences,
   std::vector<TooN::Vector<2>> pixels;
   for (size_t i = 0; i < correspondences.size(); ++i) {
     if (!inliers[i]) continue;
-    const TooN::Vector<3>& b = correspondences[i].bearing;
     world.push_back(correspondences[i].world_point);
-    pixels.push_back(pixel_from_normalised(camera, b[0] / b[2], b[1] / b[2]));
+    pixels.push_back(camera.project(correspondences[i].bearing));
   }
   solve_epnp(world, pixels, camera, pose);
 }
@@ -68,8 +71,7 @@ int pose_loop(const std::vector<PoseCorrespondence>& correspondences, double thr
 
 }  // namespace
 
-bool is_pose_inlier(const TooN::SE3<double>& pose, const PoseCorrespondence& c,
-                    double threshold) {
+bool is_pose_inlier(const TooN::SE3<double>& pose, const PoseCorrespondence& c, double threshold) {
   const TooN::Vector<3> x = pose * c.world_point;
   return 1 - (x * c.bearing) / std::sqrt(x * x) <= threshold * c.scale;
 }
@@ -77,8 +79,8 @@ bool is_pose_inlier(const TooN::SE3<double>& pose, const PoseCorrespondence& c,
 bool pose_hypothesis_p3p(TooN::SE3<double>& out, const PoseCorrespondence sample[3],
                          P3PContext& context) {
   context.poses.clear();
-  solve_p3p(sample[0].world_point, sample[1].world_point, sample[2].world_point,
-            sample[0].bearing, sample[1].bearing, sample[2].bearing, context.poses);
+  solve_p3p(sample[0].world_point, sample[1].world_point, sample[2].world_point, sample[0].bearing,
+            sample[1].bearing, sample[2].bearing, context.poses);
   if (context.poses.empty()) return false;
   out = context.poses[unsigned(locked_rand()) % context.poses.size()];
   return true;
@@ -88,21 +90,18 @@ bool pose_hypothesis_two_point(TooN::SE3<double>& out, const PoseCorrespondence 
                                TwoPointContext& context) {
   const TooN::Vector<3>& b1 = sample[0].bearing;
   const TooN::Vector<3>& b2 = sample[1].bearing;
-  solve_two_point_pose_known_vertical(b1[0] / b1[2], b1[1] / b1[2], b2[0] / b2[2],
-                                      b2[1] / b2[2], sample[0].world_point,
-                                      sample[1].world_point, context.rc.get_matrix(),
-                                      context.poses);
+  solve_two_point_pose_known_vertical(b1[0] / b1[2], b1[1] / b1[2], b2[0] / b2[2], b2[1] / b2[2],
+                                      sample[0].world_point, sample[1].world_point,
+                                      context.rc.get_matrix(), context.poses);
   if (context.poses.empty()) return false;
   const TooN::SE3<double>& partial = context.poses[unsigned(locked_rand()) % 2];
-  out = TooN::SE3<double>(context.rc * partial.get_rotation(),
-                          partial.get_translation());
+  out = TooN::SE3<double>(context.rc * partial.get_rotation(), partial.get_translation());
   return true;
 }
 
-int preemptive_ransac_p3p(const std::vector<PoseCorrespondence>& correspondences,
-                          double threshold, unsigned hypotheses, unsigned block_size,
-                          TooN::SE3<double>& pose, std::vector<bool>& inliers,
-                          P3PContext& context) {
+int preemptive_ransac_p3p(const std::vector<PoseCorrespondence>& correspondences, double threshold,
+                          unsigned hypotheses, unsigned block_size, TooN::SE3<double>& pose,
+                          std::vector<bool>& inliers, P3PContext& context) {
   return pose_loop(correspondences, threshold, hypotheses, block_size, pose, inliers, 3,
                    [&](TooN::SE3<double>& h, const PoseCorrespondence* s) {
                      return pose_hypothesis_p3p(h, s, context);
@@ -148,10 +147,9 @@ TooN::SE3<double> ransac_pose_estimate(const std::vector<PoseCorrespondence>& co
   }
   P3PContext context;
   context.poses.reserve(4);
-  const int count = preemptive_ransac_p3p(correspondences, settings.threshold,
-                                          at_least_zero(settings.hypotheses),
-                                          at_least_zero(settings.block_size), pose, inliers,
-                                          context);
+  const int count =
+      preemptive_ransac_p3p(correspondences, settings.threshold, at_least_zero(settings.hypotheses),
+                            at_least_zero(settings.block_size), pose, inliers, context);
   success = count >= 5;
   if (settings.refine_pose) refine_with_epnp(correspondences, inliers, camera, pose);
   return pose;
@@ -173,10 +171,9 @@ TooN::SE3<double> ransac_pose_estimate_with_gravity(
     success = false;
     return pose;
   }
-  const int count = preemptive_ransac_with_gravity(correspondences, settings.threshold,
-                                                   at_least_zero(settings.hypotheses),
-                                                   at_least_zero(settings.block_size), pose,
-                                                   inliers, context);
+  const int count = preemptive_ransac_with_gravity(
+      correspondences, settings.threshold, at_least_zero(settings.hypotheses),
+      at_least_zero(settings.block_size), pose, inliers, context);
   success = count >= 4;
   if (settings.refine_pose) refine_with_epnp(correspondences, inliers, camera, pose);
   return TooN::SE3<double>(pose.get_rotation() * rw, pose.get_translation());

@@ -13,7 +13,7 @@
 
 namespace vision {
 
-struct CameraModel;
+class CameraModel;
 
 struct PoseCorrespondence {
   TooN::Vector<3> world_point = TooN::Zeros;
@@ -23,7 +23,9 @@ struct PoseCorrespondence {
 };
 
 // The sampling weight the loop reads.
-inline double correspondence_weight(const PoseCorrespondence& c) { return c.weight; }
+inline double correspondence_weight(const PoseCorrespondence& c) {
+  return c.weight;
+}
 
 struct P3PContext {
   PoseList poses;
@@ -47,10 +49,9 @@ bool pose_hypothesis_two_point(TooN::SE3<double>& out, const PoseCorrespondence 
 
 // The preemptive loop with each generator; pose is the initial value of every hypothesis on
 // entry and the winner on return. Returns the winner's number of inliers.
-int preemptive_ransac_p3p(const std::vector<PoseCorrespondence>& correspondences,
-                          double threshold, unsigned hypotheses, unsigned block_size,
-                          TooN::SE3<double>& pose, std::vector<bool>& inliers,
-                          P3PContext& context);
+int preemptive_ransac_p3p(const std::vector<PoseCorrespondence>& correspondences, double threshold,
+                          unsigned hypotheses, unsigned block_size, TooN::SE3<double>& pose,
+                          std::vector<bool>& inliers, P3PContext& context);
 int preemptive_ransac_with_gravity(const std::vector<PoseCorrespondence>& correspondences,
                                    double threshold, unsigned hypotheses, unsigned block_size,
                                    TooN::SE3<double>& pose, std::vector<bool>& inliers,

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "sdk/core/camera_model.h"
+#include "sdk/core/config_store.h"
 #include "sdk/vision/testing/pose_scenes.h"
 
 namespace vision {
@@ -26,8 +27,8 @@ TEST(RansacPoseEstimate, FindsTheInliersAndPoseAtFortyPercentOutliers) {
         make_correspondence_scene(random_pose(rng), 150, 0.4, rng);
     bool success = false;
     std::vector<bool> inliers;
-    const TooN::SE3<double> pose = ransac_pose_estimate(scene.correspondences, success, kCamera,
-                                                        inliers);
+    const TooN::SE3<double> pose =
+        ransac_pose_estimate(scene.correspondences, success, kCamera, inliers);
     EXPECT_TRUE(success);
     EXPECT_EQ(inliers, scene.is_inlier) << trial;
     EXPECT_LT(pose_distance(pose, scene.pose), 1e-6) << trial;
@@ -37,8 +38,7 @@ TEST(RansacPoseEstimate, FindsTheInliersAndPoseAtFortyPercentOutliers) {
 TEST(RansacPoseEstimate, FiveConsistentCorrespondencesSucceed) {
   std::mt19937 rng(22);
   srand48(22);
-  const testing::CorrespondenceScene scene =
-      make_correspondence_scene(random_pose(rng), 5, 0, rng);
+  const testing::CorrespondenceScene scene = make_correspondence_scene(random_pose(rng), 5, 0, rng);
   bool success = false;
   std::vector<bool> inliers;
   const TooN::SE3<double> pose =
@@ -55,8 +55,8 @@ TEST(RansacPoseEstimate, TooFewCorrespondencesFailWithIdentityAndFlagsUntouched)
   const testing::CorrespondenceScene four = make_correspondence_scene(random_pose(rng), 4, 0, rng);
   bool success = true;
   std::vector<bool> inliers = {true, false};
-  const TooN::SE3<double> pose = ransac_pose_estimate(four.correspondences, success, kCamera,
-                                                      inliers);
+  const TooN::SE3<double> pose =
+      ransac_pose_estimate(four.correspondences, success, kCamera, inliers);
   EXPECT_FALSE(success);
   EXPECT_EQ(pose_distance(pose, TooN::SE3<double>()), 0);
   EXPECT_EQ(inliers, (std::vector<bool>{true, false}));
@@ -82,14 +82,42 @@ TEST(RansacPoseEstimate, FailsRatherThanHangsWithTooFewPositiveWeights) {
   EXPECT_FALSE(success);
 }
 
+TEST(RansacPoseEstimate, ReadsItsSettingsFromTheConfiguration) {
+  std::mt19937 rng(27);
+  srand48(27);
+  const testing::CorrespondenceScene scene =
+      make_correspondence_scene(random_pose(rng), 30, 0, rng);
+  bool success = false;
+  std::vector<bool> inliers;
+  ransac_pose_estimate(scene.correspondences, success, kCamera, inliers);
+  EXPECT_TRUE(success);
+  // The getters store the defaults they were asked with.
+  EXPECT_EQ(global_config.get_string("vision.ransac_pose_estimate.hypotheses", "none"), "200");
+  EXPECT_EQ(global_config.get_string("vision.ransac_pose_estimate.block_size", "none"), "200");
+
+  // No hypotheses and no block: a failure, not a hang or a crash.
+  ConfigStore settings;
+  settings.set_string("vision.ransac_pose_estimate.hypotheses", "0");
+  settings.set_string("vision.ransac_pose_estimate.block_size", "0");
+  global_config.set_override(&settings);
+  std::vector<PoseCorrespondence> copy = scene.correspondences;
+  ransac_pose_estimate(scene.correspondences, success, kCamera, inliers);
+  const bool plain_success = success;
+  ransac_pose_estimate_with_gravity(copy, success, kCamera, inliers, TooN::makeVector(0, 1, 0),
+                                    TooN::makeVector(0, 1, 0));
+  global_config.clear_override();
+  EXPECT_FALSE(plain_success);
+  EXPECT_FALSE(success);
+}
+
 TEST(RansacPoseEstimateWithGravity, FindsThePoseForAnyVerticalIncludingOpposite) {
   // The world vertical (0, -1, 0) is opposite to the y axis the solver works in: its rotation
   // must be a half turn, not the identity.
   std::mt19937 rng(25);
   srand48(25);
-  const TooN::Vector<3> world_verticals[] = {
-      TooN::makeVector(0, 1, 0), TooN::makeVector(0, -1, 0), TooN::makeVector(0, 0, 1),
-      TooN::unit(TooN::makeVector(0.3, -0.8, 0.5))};
+  const TooN::Vector<3> world_verticals[] = {TooN::makeVector(0, 1, 0), TooN::makeVector(0, -1, 0),
+                                             TooN::makeVector(0, 0, 1),
+                                             TooN::unit(TooN::makeVector(0.3, -0.8, 0.5))};
   for (const TooN::Vector<3>& world_vertical : world_verticals) {
     const testing::CorrespondenceScene scene =
         make_correspondence_scene(random_pose(rng), 150, 0.4, rng);
@@ -105,9 +133,9 @@ TEST(RansacPoseEstimateWithGravity, FindsThePoseForAnyVerticalIncludingOpposite)
     // The caller's world points were turned so that the vertical is the y axis.
     const TooN::SO3<double> rw = rotation_taking(world_vertical, TooN::makeVector(0, 1, 0));
     for (size_t i = 0; i < correspondences.size(); ++i) {
-      EXPECT_LT(TooN::norm(correspondences[i].world_point -
-                           rw * scene.correspondences[i].world_point),
-                1e-12);
+      EXPECT_LT(
+          TooN::norm(correspondences[i].world_point - rw * scene.correspondences[i].world_point),
+          1e-12);
     }
   }
 }
@@ -139,7 +167,8 @@ TEST(PoseHypothesisTwoPoint, ComposesTheCameraVerticalRotation) {
   const TooN::SE3<double> truth = random_pose(rng);
   // World vertical is y; the camera sees it along R y.
   TwoPointContext context;
-  context.rc = rotation_taking(TooN::makeVector(0, 1, 0), truth.get_rotation() * TooN::makeVector(0, 1, 0));
+  context.rc =
+      rotation_taking(TooN::makeVector(0, 1, 0), truth.get_rotation() * TooN::makeVector(0, 1, 0));
   const testing::CorrespondenceScene scene = make_correspondence_scene(truth, 2, 0, rng);
   TooN::SE3<double> out;
   ASSERT_TRUE(pose_hypothesis_two_point(out, scene.correspondences.data(), context));

@@ -123,8 +123,7 @@ bool diagonalise(double d[N], double e[N], double z[N][N]) {
 }  // namespace
 
 template <int N>
-bool symmetric_eigen(const TooN::Matrix<N>& a, TooN::Vector<N>& values,
-                     TooN::Matrix<N>& vectors) {
+bool symmetric_eigen(const TooN::Matrix<N>& a, TooN::Vector<N>& values, TooN::Matrix<N>& vectors) {
   double z[N][N], d[N], e[N];
   for (int r = 0; r < N; ++r)
     for (int c = 0; c < N; ++c) {
@@ -145,7 +144,6 @@ bool symmetric_eigen(const TooN::Matrix<N>& a, TooN::Vector<N>& values,
 
 template bool symmetric_eigen<3>(const TooN::Matrix<3>&, TooN::Vector<3>&, TooN::Matrix<3>&);
 template bool symmetric_eigen<9>(const TooN::Matrix<9>&, TooN::Vector<9>&, TooN::Matrix<9>&);
-template bool symmetric_eigen<12>(const TooN::Matrix<12>&, TooN::Vector<12>&,
-                                  TooN::Matrix<12>&);
+template bool symmetric_eigen<12>(const TooN::Matrix<12>&, TooN::Vector<12>&, TooN::Matrix<12>&);
 
 }  // namespace vision

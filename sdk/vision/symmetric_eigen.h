@@ -11,7 +11,6 @@ namespace vision {
 // the rows of vectors, in the same order. Only a's values are read, both triangles. False
 // (outputs unspecified) when the iteration does not converge, as for non-finite input.
 template <int N>
-bool symmetric_eigen(const TooN::Matrix<N>& a, TooN::Vector<N>& values,
-                     TooN::Matrix<N>& vectors);
+bool symmetric_eigen(const TooN::Matrix<N>& a, TooN::Vector<N>& values, TooN::Matrix<N>& vectors);
 
 }  // namespace vision

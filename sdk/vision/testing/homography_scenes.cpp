@@ -46,7 +46,9 @@ double max_difference(const TooN::Matrix<3>& a, const TooN::Matrix<3>& b) {
   return std::isnan(d) ? std::numeric_limits<double>::infinity() : d;
 }
 
-TooN::Matrix<3> normalised(const TooN::Matrix<3>& h) { return h / h[2][2]; }
+TooN::Matrix<3> normalised(const TooN::Matrix<3>& h) {
+  return h / h[2][2];
+}
 
 }  // namespace testing
 }  // namespace vision

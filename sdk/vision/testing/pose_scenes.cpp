@@ -1,9 +1,9 @@
 #include "sdk/vision/testing/pose_scenes.h"
 
 #include <algorithm>
-#include <random>
 #include <cmath>
 #include <limits>
+#include <random>
 
 namespace vision {
 namespace testing {
