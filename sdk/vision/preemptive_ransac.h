@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -41,16 +42,17 @@ class WeightedSampler {
 
 // Runs the loop over records with sampling weights, M hypotheses and scoring blocks of B
 // records, samples of k. generate(hypothesis&, const Record* sample) -> bool fills a
-// hypothesis from k records (false leaves it at the incoming value and it scores nothing);
-// is_inlier(hypothesis, record) -> bool is the inlier test. The winner is written to
-// hypothesis and the inlier flags are set for it; returns its number of inliers. When no
-// sample can be drawn (fewer than k records of positive weight, or M = 0) the hypothesis is
-// left unchanged, every flag is false and 0 is returned.
-template <class Record, class Hypothesis, class Generate, class IsInlier>
-int preemptive_ransac(const std::vector<Record>& records, const std::vector<double>& weights,
-                      unsigned hypotheses_m, unsigned block_size, unsigned k,
-                      Hypothesis& hypothesis, std::vector<bool>& inliers, Generate&& generate,
-                      IsInlier&& is_inlier) {
+// hypothesis from k records (false leaves it at the incoming value and it scores nothing).
+// The scorer gives scorer.count(hypothesis, begin, end) -> int, the number of inliers among
+// records [begin, end), and scorer.test(hypothesis, i) -> bool for one record. The winner is
+// written to hypothesis and the inlier flags are set for it; returns its number of inliers.
+// When no sample can be drawn (fewer than k records of positive weight, or M = 0) the
+// hypothesis is left unchanged, every flag is false and 0 is returned.
+template <class Record, class Hypothesis, class Generate, class Scorer>
+int preemptive_ransac_scored(const std::vector<Record>& records, const std::vector<double>& weights,
+                             unsigned hypotheses_m, unsigned block_size, unsigned k,
+                             Hypothesis& hypothesis, std::vector<bool>& inliers,
+                             Generate&& generate, const Scorer& scorer) {
   const unsigned n = unsigned(records.size());
   const WeightedSampler sampler(weights);
   if (hypotheses_m == 0 || !sampler.can_draw(k)) {
@@ -76,9 +78,7 @@ int preemptive_ransac(const std::vector<Record>& records, const std::vector<doub
   for (unsigned u = 0; u < n;) {
     const unsigned end = std::min(u + block, n);
     for (Score& score : scores) {
-      if (!valid[score.second]) continue;
-      const Hypothesis& h = hypotheses[score.second];
-      for (unsigned i = u; i < end; ++i) score.first += is_inlier(h, records[i]) ? 1 : 0;
+      if (valid[score.second]) score.first += scorer.count(hypotheses[score.second], u, end);
     }
     const unsigned survivors = unsigned(factor * double(scores.size()));
     if (survivors == 0) break;
@@ -95,12 +95,41 @@ int preemptive_ransac(const std::vector<Record>& records, const std::vector<doub
   inliers.assign(n, false);
   int count = 0;
   for (unsigned i = 0; i < n; ++i) {
-    if (is_inlier(hypothesis, records[i])) {
+    if (scorer.test(hypothesis, i)) {
       inliers[i] = true;
       ++count;
     }
   }
   return count;
+}
+
+// The scorer of a per-record test is_inlier(hypothesis, record) -> bool.
+template <class Record, class IsInlier>
+struct RecordScorer {
+  const std::vector<Record>& records;
+  IsInlier is_inlier;
+
+  template <class Hypothesis>
+  int count(const Hypothesis& h, unsigned begin, unsigned end) const {
+    int inliers = 0;
+    for (unsigned i = begin; i < end; ++i) inliers += is_inlier(h, records[i]) ? 1 : 0;
+    return inliers;
+  }
+  template <class Hypothesis>
+  bool test(const Hypothesis& h, unsigned i) const {
+    return is_inlier(h, records[i]);
+  }
+};
+
+// The loop with a per-record inlier test is_inlier(hypothesis, record) -> bool.
+template <class Record, class Hypothesis, class Generate, class IsInlier>
+int preemptive_ransac(const std::vector<Record>& records, const std::vector<double>& weights,
+                      unsigned hypotheses_m, unsigned block_size, unsigned k,
+                      Hypothesis& hypothesis, std::vector<bool>& inliers, Generate&& generate,
+                      IsInlier&& is_inlier) {
+  const RecordScorer<Record, std::decay_t<IsInlier>> scorer{records, is_inlier};
+  return preemptive_ransac_scored(records, weights, hypotheses_m, block_size, k, hypothesis,
+                                  inliers, generate, scorer);
 }
 
 }  // namespace vision

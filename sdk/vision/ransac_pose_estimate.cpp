@@ -1,6 +1,7 @@
 #include "sdk/vision/ransac_pose_estimate.h"
 
 #include <cmath>
+#include <limits>
 
 #include "sdk/core/camera_model.h"
 #include "sdk/core/config_store.h"
@@ -58,15 +59,79 @@ void refine_with_epnp(const std::vector<PoseCorrespondence>& correspondences,
   solve_epnp(world, pixels, camera, pose);
 }
 
+// The correspondences laid out for scoring: the inlier test runs M x N times, over
+// contiguous arrays and without a root or a division. With k = 1 - threshold x scale > 0,
+// 1 - X.b / |X| <= 1 - k is X.b >= 0 and (X.b)^2 >= k^2 |X|^2; records whose k is not
+// positive take the direct test.
+class PoseScorer {
+ public:
+  PoseScorer(const std::vector<PoseCorrespondence>& correspondences, double threshold)
+      : correspondences_(correspondences), threshold_(threshold) {
+    const size_t n = correspondences.size();
+    for (std::vector<double>* v : {&px_, &py_, &pz_, &bx_, &by_, &bz_, &k2_}) v->resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      const PoseCorrespondence& c = correspondences[i];
+      px_[i] = c.world_point[0];
+      py_[i] = c.world_point[1];
+      pz_[i] = c.world_point[2];
+      bx_[i] = c.bearing[0];
+      by_[i] = c.bearing[1];
+      bz_[i] = c.bearing[2];
+      const double k = 1 - threshold * c.scale;
+      if (k > 0) {
+        k2_[i] = k * k;
+      } else {
+        k2_[i] = 0;
+        direct_ = true;
+      }
+    }
+  }
+
+  int count(const TooN::SE3<double>& pose, unsigned begin, unsigned end) const {
+    if (direct_) {
+      int inliers = 0;
+      for (unsigned i = begin; i < end; ++i) {
+        inliers += is_pose_inlier(pose, correspondences_[i], threshold_) ? 1 : 0;
+      }
+      return inliers;
+    }
+    const TooN::Matrix<3>& r = pose.get_rotation().get_matrix();
+    const TooN::Vector<3>& t = pose.get_translation();
+    const double r00 = r[0][0], r01 = r[0][1], r02 = r[0][2], r10 = r[1][0], r11 = r[1][1],
+                 r12 = r[1][2], r20 = r[2][0], r21 = r[2][1], r22 = r[2][2];
+    const double t0 = t[0], t1 = t[1], t2 = t[2];
+    const double largest = std::numeric_limits<double>::max();
+    int inliers = 0;
+    for (unsigned i = begin; i < end; ++i) {
+      const double x = r00 * px_[i] + r01 * py_[i] + r02 * pz_[i] + t0;
+      const double y = r10 * px_[i] + r11 * py_[i] + r12 * pz_[i] + t1;
+      const double z = r20 * px_[i] + r21 * py_[i] + r22 * pz_[i] + t2;
+      const double d = x * bx_[i] + y * by_[i] + z * bz_[i];
+      const double n2 = x * x + y * y + z * z;
+      inliers += (d >= 0) & (n2 > 0) & (n2 <= largest) & (d * d >= k2_[i] * n2);
+    }
+    return inliers;
+  }
+
+  bool test(const TooN::SE3<double>& pose, unsigned i) const {
+    if (direct_) return is_pose_inlier(pose, correspondences_[i], threshold_);
+    return count(pose, i, i + 1) == 1;
+  }
+
+ private:
+  const std::vector<PoseCorrespondence>& correspondences_;
+  double threshold_;
+  std::vector<double> px_, py_, pz_, bx_, by_, bz_, k2_;
+  bool direct_ = false;
+};
+
 template <class Generate>
 int pose_loop(const std::vector<PoseCorrespondence>& correspondences, double threshold,
               unsigned hypotheses, unsigned block_size, TooN::SE3<double>& pose,
               std::vector<bool>& inliers, unsigned sample_size, Generate&& generate) {
-  return preemptive_ransac(correspondences, sampling_weights(correspondences), hypotheses,
-                           block_size, sample_size, pose, inliers, generate,
-                           [threshold](const TooN::SE3<double>& h, const PoseCorrespondence& c) {
-                             return is_pose_inlier(h, c, threshold);
-                           });
+  return preemptive_ransac_scored(correspondences, sampling_weights(correspondences), hypotheses,
+                                  block_size, sample_size, pose, inliers, generate,
+                                  PoseScorer(correspondences, threshold));
 }
 
 }  // namespace
