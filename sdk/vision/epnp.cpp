@@ -23,35 +23,144 @@ const int kPairs[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
 using Betas = TooN::Vector<4>;
 using Null4 = TooN::Vector<12>[4];  // V1..V4: null-space vectors, smallest eigenvalue first
 
+// Control point j's three coordinates in a 12-vector.
+TooN::Vector<3> control_part(const TooN::Vector<12>& v, int j) {
+  return TooN::makeVector(v[3 * j], v[3 * j + 1], v[3 * j + 2]);
+}
+
+// Householder QR of B independent 6xN systems (a, b), column by column, each column first
+// scaled by its largest entry. Leaves R's strict upper triangle in a, its diagonal in
+// diagonal and Q^T b in b. A column that is all zero gets diagonal 0 and no reflector, and
+// sets the system's zero_column. The systems advance a column at a time together so that
+// their chains of divisions and roots overlap.
+template <int N, int B>
+void householder_qr(double (&a)[B][6][N], double (&b)[B][6], double (&diagonal)[B][N],
+                    bool (&zero_column)[B]) {
+  for (int s = 0; s < B; ++s) zero_column[s] = false;
+  for (int k = 0; k < N; ++k) {
+    for (int s = 0; s < B; ++s) {
+      double(&m)[6][N] = a[s];
+      double eta = 0;
+      for (int i = k; i < 6; ++i) eta = std::max(eta, std::fabs(m[i][k]));
+      if (eta == 0) {
+        zero_column[s] = true;
+        diagonal[s][k] = 0;
+        continue;
+      }
+      const double inv_eta = 1 / eta;
+      double sum = 0;
+      for (int i = k; i < 6; ++i) {
+        m[i][k] *= inv_eta;
+        sum += m[i][k] * m[i][k];
+      }
+      double sigma = std::sqrt(sum);
+      if (m[k][k] < 0) sigma = -sigma;
+      m[k][k] += sigma;
+      // v.v / 2 of the reflector's vector v, the rows k..5 of column k.
+      const double inv_scale = 1 / (sigma * m[k][k]);
+      diagonal[s][k] = -eta * sigma;
+      for (int j = k + 1; j < N; ++j) {
+        double dot = 0;
+        for (int i = k; i < 6; ++i) dot += m[i][k] * m[i][j];
+        const double tau = dot * inv_scale;
+        for (int i = k; i < 6; ++i) m[i][j] -= tau * m[i][k];
+      }
+      double dot = 0;
+      for (int i = k; i < 6; ++i) dot += m[i][k] * b[s][i];
+      const double tau = dot * inv_scale;
+      for (int i = k; i < 6; ++i) b[s][i] -= tau * m[i][k];
+    }
+  }
+}
+
+// Solves R x = (Q^T b)[0..N) after householder_qr, for each system.
+template <int N, int B>
+void back_substitute(const double (&a)[B][6][N], const double (&b)[B][6],
+                     const double (&diagonal)[B][N], double (&x)[B][N]) {
+  for (int i = N - 1; i >= 0; --i) {
+    for (int s = 0; s < B; ++s) {
+      double sum = 0;
+      for (int j = i + 1; j < N; ++j) sum += a[s][i][j] * x[s][j];
+      x[s][i] = (b[s][i] - sum) / diagonal[s][i];
+    }
+  }
+}
+
+// True when the triangular factor left by householder_qr certainly has a condition number
+// below kCondition: |R|_F |R^-1|_F bounds it from above.
+template <int N>
+bool certainly_well_conditioned(const double (&a)[6][N], const double (&diagonal)[N]) {
+  double r_norm = 0, inverse_norm = 0;
+  for (int i = 0; i < N; ++i) {
+    if (diagonal[i] == 0) return false;
+    r_norm += diagonal[i] * diagonal[i];
+    for (int j = i + 1; j < N; ++j) r_norm += a[i][j] * a[i][j];
+  }
+  // Column c of R^-1 by back substitution on the unit vector e_c.
+  for (int c = 0; c < N; ++c) {
+    double column[N];
+    for (int i = c; i >= 0; --i) {
+      double sum = i == c ? 1 : 0;
+      for (int j = i + 1; j <= c; ++j) sum -= a[i][j] * column[j];
+      column[i] = sum / diagonal[i];
+      inverse_norm += column[i] * column[i];
+    }
+  }
+  // Half the limit leaves room for the rounding in R.
+  return std::sqrt(r_norm * inverse_norm) < 0.5 * kCondition;
+}
+
 // Products of the betas in the column order of L.
 TooN::Vector<10> beta_products(const Betas& b) {
   return TooN::makeVector(b[0] * b[0], b[0] * b[1], b[1] * b[1], b[0] * b[2], b[1] * b[2],
                           b[2] * b[2], b[0] * b[3], b[1] * b[3], b[2] * b[3], b[3] * b[3]);
 }
 
-void gauss_newton(const TooN::Matrix<6, 10>& l, const TooN::Vector<6>& rho, Betas& betas) {
+// Five Gauss-Newton steps on the six distance equations for each of the three estimates,
+// side by side.
+void gauss_newton(const TooN::Matrix<6, 10>& l, const TooN::Vector<6>& rho, Betas (&betas)[3]) {
   for (int iteration = 0; iteration < 5; ++iteration) {
-    TooN::Matrix<6, 4> a;
-    TooN::Vector<6> b;
-    const TooN::Vector<10> products = beta_products(betas);
-    for (int i = 0; i < 6; ++i) {
-      const TooN::Vector<10>& li = l[i];
-      a[i][0] = 2 * li[0] * betas[0] + li[1] * betas[1] + li[3] * betas[2] + li[6] * betas[3];
-      a[i][1] = li[1] * betas[0] + 2 * li[2] * betas[1] + li[4] * betas[2] + li[7] * betas[3];
-      a[i][2] = li[3] * betas[0] + li[4] * betas[1] + 2 * li[5] * betas[2] + li[8] * betas[3];
-      a[i][3] = li[6] * betas[0] + li[7] * betas[1] + li[8] * betas[2] + 2 * li[9] * betas[3];
-      b[i] = rho[i] - li * products;
+    double a[3][6][4], b[3][6], diagonal[3][4], step[3][4];
+    bool zero_column[3];
+    for (int s = 0; s < 3; ++s) {
+      const Betas& x = betas[s];
+      const TooN::Vector<10> products = beta_products(x);
+      for (int i = 0; i < 6; ++i) {
+        const TooN::Vector<10>& li = l[i];
+        a[s][i][0] = 2 * li[0] * x[0] + li[1] * x[1] + li[3] * x[2] + li[6] * x[3];
+        a[s][i][1] = li[1] * x[0] + 2 * li[2] * x[1] + li[4] * x[2] + li[7] * x[3];
+        a[s][i][2] = li[3] * x[0] + li[4] * x[1] + 2 * li[5] * x[2] + li[8] * x[3];
+        a[s][i][3] = li[6] * x[0] + li[7] * x[1] + li[8] * x[2] + 2 * li[9] * x[3];
+        b[s][i] = rho[i] - li * products;
+      }
     }
-    TooN::Vector<4> step;
-    epnp_qr_solve(a, b, step);
-    betas += step;
+    householder_qr<4, 3>(a, b, diagonal, zero_column);
+    back_substitute<4, 3>(a, b, diagonal, step);
+    for (int s = 0; s < 3; ++s)
+      for (int k = 0; k < 4; ++k) betas[s][k] += step[s][k];
   }
 }
 
-// Least squares of the chosen columns of L against rho.
+// Least squares of the chosen columns of L against rho, with singular values below the
+// largest over kCondition taken as zero. Below that condition number no value is dropped
+// and the result is the plain least-squares solution, which QR gives at a fraction of the
+// cost of the SVD; the SVD serves the rest.
 template <int N>
 TooN::Vector<N> solve_columns(const TooN::Matrix<6, 10>& l, const TooN::Vector<6>& rho,
                               const int (&columns)[N]) {
+  double a[1][6][N], b[1][6], diagonal[1][N], x[1][N];
+  bool zero_column[1];
+  for (int i = 0; i < 6; ++i) {
+    b[0][i] = rho[i];
+    for (int j = 0; j < N; ++j) a[0][i][j] = l[i][columns[j]];
+  }
+  householder_qr<N, 1>(a, b, diagonal, zero_column);
+  if (!zero_column[0] && certainly_well_conditioned<N>(a[0], diagonal[0])) {
+    back_substitute<N, 1>(a, b, diagonal, x);
+    TooN::Vector<N> result;
+    for (int j = 0; j < N; ++j) result[j] = x[0][j];
+    return result;
+  }
   TooN::Matrix<6, N> sub;
   for (int i = 0; i < 6; ++i)
     for (int j = 0; j < N; ++j) sub[i][j] = l[i][columns[j]];
@@ -77,21 +186,18 @@ void first_two_betas(const TooN::Vector<3>& b, Betas& betas) {
 // with the one that carries the pose; the estimates then start far off and five Gauss-Newton steps
 // do not recover. There V1 is taken from the other nine coordinates and V2..V4 are the dropped
 // point's unit vectors, which leaves the distance equations to place that point.
-bool null_space_basis(const TooN::Matrix<12>& mtm, const std::vector<TooN::Vector<4>>& alphas,
-                      Null4& v) {
+bool null_space_basis(const TooN::Matrix<12>& mtm, const bool used[4], Null4& v) {
   int dropped = -1, dropped_count = 0;
   for (int j = 1; j < 4; ++j) {
-    bool used = false;
-    for (const TooN::Vector<4>& a : alphas) used = used || a[j] != 0;
-    if (!used) {
+    if (!used[j]) {
       dropped = j;
       ++dropped_count;
     }
   }
   if (dropped_count != 1) {
-    TooN::Vector<12> values;
-    TooN::Matrix<12> vectors;
-    if (!symmetric_eigen<12>(mtm, values, vectors)) return false;
+    TooN::Vector<4> values;
+    TooN::Matrix<4, 12> vectors;
+    if (!smallest_symmetric_eigen<12, 4>(mtm, values, vectors)) return false;
     for (int k = 0; k < 4; ++k) v[k] = vectors[k];
     return true;
   }
@@ -101,9 +207,9 @@ bool null_space_basis(const TooN::Matrix<12>& mtm, const std::vector<TooN::Vecto
   TooN::Matrix<9> reduced;
   for (int r = 0; r < 9; ++r)
     for (int c = 0; c < 9; ++c) reduced[r][c] = mtm[kept[r]][kept[c]];
-  TooN::Vector<9> values;
-  TooN::Matrix<9> vectors;
-  if (!symmetric_eigen<9>(reduced, values, vectors)) return false;
+  TooN::Vector<1> values;
+  TooN::Matrix<1, 9> vectors;
+  if (!smallest_symmetric_eigen<9, 1>(reduced, values, vectors)) return false;
   v[0] = TooN::Zeros;
   for (int i = 0; i < 9; ++i) v[0][kept[i]] = vectors[0][i];
   for (int k = 1; k < 4; ++k) {
@@ -122,57 +228,49 @@ bool all_finite(const std::vector<TooN::Vector<3>>& world,
   return true;
 }
 
+// Mean squared pixel distance between the image points and the world points seen from pose.
+// Gives up, returning a value not below give_up_at, once the partial sum shows the mean cannot
+// come out lower: the terms are non-negative, so the rounded partial means never decrease.
+double reprojection_error(const TooN::SE3<double>& pose,
+                          const std::vector<TooN::Vector<3>>& world_points,
+                          const std::vector<TooN::Vector<2>>& image_points,
+                          const CameraModel& camera, double give_up_at) {
+  const size_t n = world_points.size();
+  const TooN::Matrix<3>& r = pose.get_rotation().get_matrix();
+  const TooN::Vector<3>& t = pose.get_translation();
+  const bool pinhole = camera.omega == 0;
+  double sum = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const TooN::Vector<3> x = r * world_points[i] + t;
+    TooN::Vector<2> pixel;
+    if (pinhole) {
+      // The camera model's projection without distortion, written out: it is most of the
+      // cost of this loop when called per point.
+      pixel[0] = camera.cx + x[0] / x[2] * camera.fx;
+      pixel[1] = camera.cy + x[1] / x[2] * camera.fy;
+    } else {
+      pixel = camera.project(x);
+    }
+    sum += TooN::norm_sq(pixel - image_points[i]);
+    if (i % 16 == 15 && sum / double(n) >= give_up_at) return sum / double(n);
+  }
+  return sum / double(n);
+}
+
 }  // namespace
 
 bool epnp_qr_solve(const TooN::Matrix<6, 4>& a_in, const TooN::Vector<6>& b_in,
                    TooN::Vector<4>& x) {
-  double a[6][4], b[6];
+  double a[1][6][4], b[1][6], diagonal[1][4], solution[1][4];
+  bool zero_column[1];
   for (int i = 0; i < 6; ++i) {
-    b[i] = b_in[i];
-    for (int j = 0; j < 4; ++j) a[i][j] = a_in[i][j];
+    b[0][i] = b_in[i];
+    for (int j = 0; j < 4; ++j) a[0][i][j] = a_in[i][j];
   }
-  double diagonal[4];
-  double reflector_scale[4];  // v.v / 2 of each Householder vector, 0 for a skipped column
-  bool zero_column = false;
-
-  for (int k = 0; k < 4; ++k) {
-    double eta = 0;
-    for (int i = k; i < 6; ++i) eta = std::max(eta, std::fabs(a[i][k]));
-    if (eta == 0) {
-      zero_column = true;
-      diagonal[k] = 0;
-      reflector_scale[k] = 0;
-      continue;
-    }
-    const double inv_eta = 1 / eta;
-    double sum = 0;
-    for (int i = k; i < 6; ++i) {
-      a[i][k] *= inv_eta;
-      sum += a[i][k] * a[i][k];
-    }
-    double sigma = std::sqrt(sum);
-    if (a[k][k] < 0) sigma = -sigma;
-    a[k][k] += sigma;
-    reflector_scale[k] = sigma * a[k][k];
-    diagonal[k] = -eta * sigma;
-    for (int j = k + 1; j < 4; ++j) {
-      double dot = 0;
-      for (int i = k; i < 6; ++i) dot += a[i][k] * a[i][j];
-      const double tau = dot / reflector_scale[k];
-      for (int i = k; i < 6; ++i) a[i][j] -= tau * a[i][k];
-    }
-    double dot = 0;
-    for (int i = k; i < 6; ++i) dot += a[i][k] * b[i];
-    const double tau = dot / reflector_scale[k];
-    for (int i = k; i < 6; ++i) b[i] -= tau * a[i][k];
-  }
-
-  for (int i = 3; i >= 0; --i) {
-    double sum = 0;
-    for (int j = i + 1; j < 4; ++j) sum += a[i][j] * x[j];
-    x[i] = (b[i] - sum) / diagonal[i];
-  }
-  return zero_column;
+  householder_qr<4, 1>(a, b, diagonal, zero_column);
+  back_substitute<4, 1>(a, b, diagonal, solution);
+  for (int j = 0; j < 4; ++j) x[j] = solution[0][j];
+  return zero_column[0];
 }
 
 double solve_epnp(const std::vector<TooN::Vector<3>>& world_points,
@@ -190,9 +288,11 @@ double solve_epnp(const std::vector<TooN::Vector<3>>& world_points,
   for (const TooN::Vector<3>& p : world_points) control[0] += p;
   control[0] /= double(n);
   TooN::Matrix<3> spread = TooN::Zeros;
+  TooN::Vector<3> offset_sum = TooN::Zeros;  // zero but for rounding
   for (const TooN::Vector<3>& p : world_points) {
     const TooN::Vector<3> d = p - control[0];
     spread += d.as_col() * d.as_row();
+    offset_sum += d;
   }
   // Eigenvalues of the symmetric S are its singular values; the solver gives them smallest
   // first.
@@ -221,48 +321,73 @@ double solve_epnp(const std::vector<TooN::Vector<3>>& world_points,
   }
 
   // Barycentric coordinates and M^T M. A point's two rows are alpha (x) (fx, 0, cx - u) and
-  // alpha (x) (0, fy, cy - v), so the 3x3 block (i, j) of M^T M is the sum of
-  // alpha_i alpha_j [[fx^2, 0, fx du], [0, fy^2, fy dv], [fx du, fy dv, du^2 + dv^2]]: four
-  // sums per pair of control points.
-  std::vector<TooN::Vector<4>> alphas(n);
-  double sum_aa[4][4] = {}, sum_du[4][4] = {}, sum_dv[4][4] = {}, sum_dd[4][4] = {};
-  for (size_t i = 0; i < n; ++i) {
-    const TooN::Vector<3> a = cc_pinv * (world_points[i] - control[0]);
-    alphas[i] = TooN::makeVector(1 - a[0] - a[1] - a[2], a[0], a[1], a[2]);
-    const double du = camera.cx - image_points[i][0], dv = camera.cy - image_points[i][1];
-    const double dd = du * du + dv * dv;
-    for (int p = 0; p < 4; ++p) {
-      for (int q = p; q < 4; ++q) {
-        const double aa = alphas[i][p] * alphas[i][q];
-        sum_aa[p][q] += aa;
-        sum_du[p][q] += aa * du;
-        sum_dv[p][q] += aa * dv;
-        sum_dd[p][q] += aa * dd;
-      }
-    }
+  // alpha (x) (0, fy, cy - v), so the 3x3 block (p, q) of M^T M is the sum of
+  // alpha_p alpha_q [[fx^2, 0, fx du], [0, fy^2, fy dv], [fx du, fy dv, du^2 + dv^2]]: the
+  // sums of alpha alpha^T weighted by 1, du, dv and du^2 + dv^2. With h = (1, d), d the point's
+  // offset from the centroid, alpha = B h is affine in d, so each of those sums is B G B^T for
+  // the weighted sum G of h h^T; the unweighted G is known from the spread already. Summing
+  // in h rather than alpha saves the per-point alphas and a quarter of the products. A control
+  // point whose direction was dropped has a zero row in B.
+  TooN::Matrix<4> to_alpha;  // B
+  to_alpha[0] = TooN::makeVector(1, 0, 0, 0);
+  for (int j = 1; j < 4; ++j) {
+    to_alpha[j][0] = 0;
+    to_alpha[j].slice<1, 3>() = cc_pinv[j - 1];
+    to_alpha[0].slice<1, 3>() -= cc_pinv[j - 1];
   }
+  bool used[4] = {true};
+  for (int j = 1; j < 4; ++j) used[j] = cc_pinv[j - 1] != TooN::Zeros;
+  // Upper triangle of h h^T in the order 00 01 02 03 11 12 13 22 23 33; per weight du, dv, dd.
+  double weighted[3][10] = {};
+  for (size_t i = 0; i < n; ++i) {
+    const TooN::Vector<3> d = world_points[i] - control[0];
+    const double du = camera.cx - image_points[i][0], dv = camera.cy - image_points[i][1];
+    const double weights[3] = {du, dv, du * du + dv * dv};
+    const double hh[10] = {1,           d[0],        d[1],        d[2],        d[0] * d[0],
+                           d[0] * d[1], d[0] * d[2], d[1] * d[1], d[1] * d[2], d[2] * d[2]};
+    for (int m = 0; m < 3; ++m)
+      for (int k = 0; k < 10; ++k) weighted[m][k] += weights[m] * hh[k];
+  }
+  TooN::Matrix<4> moments[4];  // G for the weights 1, du, dv, dd
+  moments[0][0][0] = double(n);
+  moments[0][0].slice<1, 3>() = offset_sum;
+  moments[0].T()[0].slice<1, 3>() = offset_sum;
+  moments[0].slice<1, 1, 3, 3>() = spread;
+  for (int m = 1; m < 4; ++m) {
+    for (int p = 0, k = 0; p < 4; ++p)
+      for (int q = p; q < 4; ++q, ++k) moments[m][p][q] = moments[m][q][p] = weighted[m - 1][k];
+  }
+  double sums[4][4][4];  // [p][q][weight]
+  for (int m = 0; m < 4; ++m) {
+    const TooN::Matrix<4> alpha_moment = to_alpha * moments[m] * to_alpha.T();
+    for (int p = 0; p < 4; ++p)
+      for (int q = 0; q < 4; ++q) sums[p][q][m] = alpha_moment[p][q];
+  }
+  const TooN::Vector<3> first_offset = world_points[0] - control[0];
+  const TooN::Vector<4> first_alpha =
+      to_alpha * TooN::makeVector(1, first_offset[0], first_offset[1], first_offset[2]);
   TooN::Matrix<12> mtm;
   const double fx = camera.fx, fy = camera.fy;
   for (int p = 0; p < 4; ++p) {
     for (int q = 0; q < 4; ++q) {
-      const int i = std::min(p, q), j = std::max(p, q);
-      const double block[3][3] = {{fx * fx * sum_aa[i][j], 0, fx * sum_du[i][j]},
-                                  {0, fy * fy * sum_aa[i][j], fy * sum_dv[i][j]},
-                                  {fx * sum_du[i][j], fy * sum_dv[i][j], sum_dd[i][j]}};
+      const double* sum = sums[p][q];
+      const double block[3][3] = {{fx * fx * sum[0], 0, fx * sum[1]},
+                                  {0, fy * fy * sum[0], fy * sum[2]},
+                                  {fx * sum[1], fy * sum[2], sum[3]}};
       for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) mtm[3 * p + r][3 * q + c] = block[r][c];
     }
   }
 
   Null4 v;
-  if (!null_space_basis(mtm, alphas, v)) return infinity;
+  if (!null_space_basis(mtm, used, v)) return infinity;
 
   TooN::Matrix<6, 10> l;
   TooN::Vector<6> rho;
   for (int row = 0; row < 6; ++row) {
     const int a = kPairs[row][0], b = kPairs[row][1];
     TooN::Vector<3> dv[4];
-    for (int k = 0; k < 4; ++k) dv[k] = v[k].slice(3 * a, 3) - v[k].slice(3 * b, 3);
+    for (int k = 0; k < 4; ++k) dv[k] = control_part(v[k], a) - control_part(v[k], b);
     l[row] = TooN::makeVector(dv[0] * dv[0], 2 * dv[0] * dv[1], dv[1] * dv[1], 2 * dv[0] * dv[2],
                               2 * dv[1] * dv[2], dv[2] * dv[2], 2 * dv[0] * dv[3],
                               2 * dv[1] * dv[3], 2 * dv[2] * dv[3], dv[3] * dv[3]);
@@ -296,28 +421,45 @@ double solve_epnp(const std::vector<TooN::Vector<3>>& world_points,
     estimates[2][2] = b[3] / estimates[2][0];
   }
 
+  // Every camera point is the alpha-weighted sum of the camera control points, so the
+  // centroid and cross-covariance that the alignment needs follow from four sums over the
+  // world points fixed above: with d_i the offset of world point i from the centroid,
+  // sum_i alpha_ij d_i is S times row j of the pseudo-inverse for j = 1..3, and the rest of
+  // sum_i d_i for j = 0. This spares building and summing the n camera points per estimate.
+  TooN::Vector<3> alpha_offset_sums[4];
+  alpha_offset_sums[0] = offset_sum;
+  for (int j = 1; j < 4; ++j) {
+    alpha_offset_sums[j] = spread * cc_pinv[j - 1];
+    alpha_offset_sums[0] -= alpha_offset_sums[j];
+  }
+  const TooN::Vector<3> mean_a = cc_pinv * offset_sum / double(n);
+  const double mean_alpha[4] = {1 - mean_a[0] - mean_a[1] - mean_a[2], mean_a[0], mean_a[1],
+                                mean_a[2]};
+
+  gauss_newton(l, rho, estimates);
   double best_error = infinity;
-  std::vector<TooN::Vector<3>> camera_points(n);
-  for (Betas& betas : estimates) {
-    gauss_newton(l, rho, betas);
+  for (const Betas& betas : estimates) {
     TooN::Vector<3> camera_control[4];
     for (int j = 0; j < 4; ++j) {
       camera_control[j] = TooN::Zeros;
-      for (int k = 0; k < 4; ++k) camera_control[j] += betas[k] * v[k].slice(3 * j, 3);
+      for (int k = 0; k < 4; ++k) camera_control[j] += betas[k] * control_part(v[k], j);
     }
-    for (size_t i = 0; i < n; ++i) {
-      camera_points[i] = TooN::Zeros;
-      for (int j = 0; j < 4; ++j) camera_points[i] += alphas[i][j] * camera_control[j];
+    double first_depth = 0;
+    for (int j = 0; j < 4; ++j) first_depth += first_alpha[j] * camera_control[j][2];
+    if (first_depth < 0) {
+      for (TooN::Vector<3>& c : camera_control) c = -c;
     }
-    if (camera_points[0][2] < 0) {
-      for (TooN::Vector<3>& p : camera_points) p = -p;
+    TooN::Vector<3> camera_centroid = TooN::Zeros;
+    TooN::Matrix<3> cross = TooN::Zeros;
+    for (int j = 0; j < 4; ++j) {
+      camera_centroid += mean_alpha[j] * camera_control[j];
+      cross += camera_control[j].as_col() * alpha_offset_sums[j].as_row();
     }
-    const TooN::SE3<double> candidate = align_point_sets(world_points, camera_points);
-    double error = 0;
-    for (size_t i = 0; i < n; ++i) {
-      error += TooN::norm_sq(camera.project(candidate * world_points[i]) - image_points[i]);
-    }
-    error /= double(n);
+    cross -= camera_centroid.as_col() * offset_sum.as_row();
+    const TooN::SE3<double> candidate =
+        rigid_motion_from_cross_covariance(cross, control[0], camera_centroid);
+    const double error = reprojection_error(candidate, world_points, image_points, camera,
+                                            best_error);
     if (error < best_error) {
       best_error = error;
       pose = candidate;

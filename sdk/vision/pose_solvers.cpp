@@ -238,14 +238,31 @@ TooN::SE3<double> align_point_sets(const std::vector<TooN::Vector<3>>& world_poi
   for (size_t i = 0; i < n; ++i) {
     h += (camera_points[i] - q0).as_col() * (world_points[i] - w0).as_row();
   }
+  return rigid_motion_from_cross_covariance(h, w0, q0);
+}
+
+TooN::SE3<double> rigid_motion_from_cross_covariance(const TooN::Matrix<3>& h,
+                                                     const TooN::Vector<3>& w0,
+                                                     const TooN::Vector<3>& q0) {
+  if (!is_finite(h[0]) || !is_finite(h[1]) || !is_finite(h[2]) || !is_finite(w0) ||
+      !is_finite(q0)) {
+    return non_finite_pose();
+  }
   // The in-header Golub-Reinsch SVD is several times faster than LAPACK's on 3x3.
   TooN::GR_SVD<3, 3> svd(h);
-  svd.reorder();
   TooN::Matrix<3> u = svd.get_U();
   const TooN::Matrix<3> vt = svd.get_V().T();
   // A reflection is corrected by flipping the singular vector of the smallest singular
-  // value; flipping a row of R instead goes badly wrong for planar point sets.
-  if (determinant3(u * vt) < 0) u.T()[2] = -u.T()[2];
+  // value; flipping a row of R instead goes badly wrong for planar point sets. U V^T does not
+  // depend on the order of the singular values, so they are left unsorted; of equal smallest
+  // values the last is taken, as sorting them would.
+  if (determinant3(u * vt) < 0) {
+    const TooN::Vector<3>& singular = svd.get_diagonal();
+    int smallest = 0;
+    for (int k = 1; k < 3; ++k)
+      if (singular[k] <= singular[smallest]) smallest = k;
+    u.T()[smallest] = -u.T()[smallest];
+  }
   TooN::SO3<double> rotation;
   if (!orthonormalise_rotation(u * vt, rotation)) return non_finite_pose();
   return TooN::SE3<double>(rotation, q0 - rotation * w0);

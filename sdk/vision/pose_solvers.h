@@ -43,6 +43,12 @@ void solve_two_point_pose_known_vertical(double x1, double y1, double x2, double
 TooN::SE3<double> align_point_sets(const std::vector<TooN::Vector<3>>& world_points,
                                    const std::vector<TooN::Vector<3>>& camera_points);
 
+// The motion align_point_sets returns, from the cross-covariance h = sum of
+// (q_i - q0)(w_i - w0)^T of the two sets and their centroids w0 (world) and q0 (camera).
+TooN::SE3<double> rigid_motion_from_cross_covariance(const TooN::Matrix<3>& h,
+                                                     const TooN::Vector<3>& w0,
+                                                     const TooN::Vector<3>& q0);
+
 // Gram-Schmidt on the rows of m. False, leaving out unchanged, when m is not finite or the
 // result would be a reflection (a rotation cannot be formed).
 bool orthonormalise_rotation(const TooN::Matrix<3>& m, TooN::SO3<double>& out);

@@ -2,15 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace vision {
 
 namespace {
 
-// Householder reduction of the symmetric z to tridiagonal form: on return z holds the
-// orthogonal transformation, d the diagonal and e the sub-diagonal (e[0] = 0).
+// Householder reduction of the symmetric z to tridiagonal form T = Q^T z Q. On return d holds
+// T's diagonal, e its sub-diagonal (e[0] = 0), and h[i] the scale of reflector i, 0 where there
+// is none; reflector i, I - u u^T / h[i], acts on indices below i with u in row i of z and
+// u / h[i] in column i.
 template <int N>
-void tridiagonalise(double z[N][N], double d[N], double e[N]) {
+void reduce_to_tridiagonal(double z[N][N], double d[N], double e[N], double h_out[N]) {
   for (int i = N - 1; i > 0; --i) {
     const int l = i - 1;
     double h = 0;
@@ -48,28 +51,36 @@ void tridiagonalise(double z[N][N], double d[N], double e[N]) {
     } else {
       e[i] = z[i][l];
     }
-    d[i] = h;
+    h_out[i] = h;
   }
-  d[0] = 0;
+  h_out[0] = 0;
   e[0] = 0;
+  for (int i = 0; i < N; ++i) d[i] = z[i][i];
+}
+
+// The reduction of reduce_to_tridiagonal, with Q written over z.
+template <int N>
+void tridiagonalise(double z[N][N], double d[N], double e[N]) {
+  double h[N];
+  reduce_to_tridiagonal<N>(z, d, e, h);
   for (int i = 0; i < N; ++i) {
     const int l = i - 1;
-    if (d[i] != 0) {
+    if (h[i] != 0) {
       for (int j = 0; j <= l; ++j) {
         double g = 0;
         for (int k = 0; k <= l; ++k) g += z[i][k] * z[k][j];
         for (int k = 0; k <= l; ++k) z[k][j] -= g * z[k][i];
       }
     }
-    d[i] = z[i][i];
     z[i][i] = 1;
     for (int j = 0; j <= l; ++j) z[j][i] = z[i][j] = 0;
   }
 }
 
-// Implicit QL with Wilkinson shifts on the tridiagonal (d, e), rotating the columns of z.
+// Implicit QL with Wilkinson shifts on the tridiagonal (d, e), rotating the columns of z
+// when it is given.
 template <int N>
-bool diagonalise(double d[N], double e[N], double z[N][N]) {
+bool diagonalise(double d[N], double e[N], double (*z)[N]) {
   for (int i = 1; i < N; ++i) e[i - 1] = e[i];
   e[N - 1] = 0;
   for (int l = 0; l < N; ++l) {
@@ -105,7 +116,7 @@ bool diagonalise(double d[N], double e[N], double z[N][N]) {
         p = s * r;
         d[i + 1] = g + p;
         g = c * r - b;
-        for (int k = 0; k < N; ++k) {
+        for (int k = 0; z != nullptr && k < N; ++k) {
           f = z[k][i + 1];
           z[k][i + 1] = s * z[k][i] + c * f;
           z[k][i] = c * z[k][i] - s * f;
@@ -117,6 +128,100 @@ bool diagonalise(double d[N], double e[N], double z[N][N]) {
       e[m] = 0;
     } while (m != l);
   }
+  return true;
+}
+
+// Eigenvectors of the tridiagonal (d, e) for its eigenvalues lambda[0..K), by inverse
+// iteration: the LU factors of T - lambda I with partial pivoting, pivots kept off zero,
+// applied three times to fixed start vectors, the vectors orthonormalised in order after each
+// step. With lambda accurate to rounding one step already leaves only rounding-level error
+// outside the eigenspace; the orthogonalisation separates the vectors of close or equal
+// eigenvalues (for which only the span is determined anyway). The K systems are solved side
+// by side so that their division chains overlap. False when a vector vanishes or overflows.
+template <int N, int K>
+bool tridiagonal_eigenvectors(const double d[N], const double e[N], double norm,
+                              const double lambda[K], double x[K][N]) {
+  // Row i of U: inverse_diagonal[i], upper[i] at i + 1 and second[i] at i + 2 (the fill-in
+  // of a row exchange); lower[i] the multiplier that eliminated below row i.
+  double lower[N][K], inverse_diagonal[N][K], upper[N][K], second[N][K];
+  bool swapped[N][K];
+  double diagonal[N][K];
+  for (int i = 0; i < N; ++i) {
+    for (int k = 0; k < K; ++k) {
+      diagonal[i][k] = d[i] - lambda[k];
+      upper[i][k] = i + 1 < N ? e[i + 1] : 0;
+      lower[i][k] = i + 1 < N ? e[i + 1] : 0;
+      second[i][k] = 0;
+      swapped[i][k] = false;
+    }
+  }
+  for (int i = 0; i + 1 < N; ++i) {
+    for (int k = 0; k < K; ++k) {
+      // Rows i and i + 1 hold (p, u, 0) and (l, q, w); the larger of p and l pivots.
+      const double p = diagonal[i][k], u = upper[i][k], l = lower[i][k];
+      const double q = diagonal[i + 1][k], w = i + 1 < N - 1 ? upper[i + 1][k] : 0;
+      const bool exchange = std::fabs(p) < std::fabs(l);
+      const double pivot = exchange ? l : p, other = exchange ? p : l;
+      const double factor = pivot != 0 ? other / pivot : 0;
+      diagonal[i][k] = pivot;
+      lower[i][k] = factor;
+      upper[i][k] = exchange ? q : u;
+      diagonal[i + 1][k] = exchange ? u - factor * q : q - factor * u;
+      second[i][k] = exchange ? w : 0;
+      if (i + 1 < N - 1) upper[i + 1][k] = exchange ? -factor * w : w;
+      swapped[i][k] = exchange;
+    }
+  }
+  const double tiny = std::max(norm, 1e-300) * 2.2e-16;
+  for (int i = 0; i < N; ++i) {
+    for (int k = 0; k < K; ++k) {
+      double pivot = diagonal[i][k];
+      if (std::fabs(pivot) < tiny) pivot = pivot < 0 ? -tiny : tiny;
+      inverse_diagonal[i][k] = 1 / pivot;
+    }
+  }
+
+  double y[N][K];
+  uint64_t state = 0x9e3779b97f4a7c15ull;
+  for (int i = 0; i < N; ++i) {
+    for (int k = 0; k < K; ++k) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      y[i][k] = double(state >> 11) * 0x1p-53 - 0.5;
+    }
+  }
+  for (int iteration = 0; iteration < 3; ++iteration) {
+    for (int i = 0; i + 1 < N; ++i) {
+      for (int k = 0; k < K; ++k) {
+        // Selects rather than branches: the exchanges follow no pattern a predictor learns.
+        const double top = swapped[i][k] ? y[i + 1][k] : y[i][k];
+        const double bottom = swapped[i][k] ? y[i][k] : y[i + 1][k];
+        y[i][k] = top;
+        y[i + 1][k] = bottom - lower[i][k] * top;
+      }
+    }
+    for (int i = N - 1; i >= 0; --i) {
+      for (int k = 0; k < K; ++k) {
+        double sum = y[i][k];
+        if (i + 1 < N) sum -= upper[i][k] * y[i + 1][k];
+        if (i + 2 < N) sum -= second[i][k] * y[i + 2][k];
+        y[i][k] = sum * inverse_diagonal[i][k];
+      }
+    }
+    for (int k = 0; k < K; ++k) {
+      for (int j = 0; j < k; ++j) {
+        double dot = 0;
+        for (int i = 0; i < N; ++i) dot += y[i][j] * y[i][k];
+        for (int i = 0; i < N; ++i) y[i][k] -= dot * y[i][j];
+      }
+      double sum = 0;
+      for (int i = 0; i < N; ++i) sum += y[i][k] * y[i][k];
+      if (!(sum > 0) || !std::isfinite(sum)) return false;
+      const double inverse = 1 / std::sqrt(sum);
+      for (int i = 0; i < N; ++i) y[i][k] *= inverse;
+    }
+  }
+  for (int k = 0; k < K; ++k)
+    for (int i = 0; i < N; ++i) x[k][i] = y[i][k];
   return true;
 }
 
@@ -142,8 +247,51 @@ bool symmetric_eigen(const TooN::Matrix<N>& a, TooN::Vector<N>& values, TooN::Ma
   return true;
 }
 
+template <int N, int K>
+bool smallest_symmetric_eigen(const TooN::Matrix<N>& a, TooN::Vector<K>& values,
+                              TooN::Matrix<K, N>& vectors) {
+  static_assert(K >= 1 && K <= N, "between one and N eigenpairs");
+  double z[N][N], d[N], e[N], h[N];
+  double norm = 0;
+  for (int r = 0; r < N; ++r) {
+    double row = 0;
+    for (int c = 0; c < N; ++c) {
+      if (!std::isfinite(a[r][c])) return false;
+      z[r][c] = a[r][c];
+      row += std::fabs(a[r][c]);
+    }
+    norm = std::max(norm, row);
+  }
+  reduce_to_tridiagonal<N>(z, d, e, h);
+  double eigenvalues[N], off[N];
+  std::copy(d, d + N, eigenvalues);
+  std::copy(e, e + N, off);
+  if (!diagonalise<N>(eigenvalues, off, nullptr)) return false;
+  std::partial_sort(eigenvalues, eigenvalues + K, eigenvalues + N);
+
+  double y[K][N];
+  if (!tridiagonal_eigenvectors<N, K>(d, e, norm, eigenvalues, y)) return false;
+  for (int k = 0; k < K; ++k) {
+    values[k] = eigenvalues[k];
+    // Back through the reflectors, first to last: Q y.
+    double* x = y[k];
+    for (int i = 1; i < N; ++i) {
+      if (h[i] == 0) continue;
+      double g = 0;
+      for (int j = 0; j < i; ++j) g += z[i][j] * x[j];
+      for (int j = 0; j < i; ++j) x[j] -= g * z[j][i];
+    }
+    for (int j = 0; j < N; ++j) vectors[k][j] = x[j];
+  }
+  return true;
+}
+
 template bool symmetric_eigen<3>(const TooN::Matrix<3>&, TooN::Vector<3>&, TooN::Matrix<3>&);
 template bool symmetric_eigen<9>(const TooN::Matrix<9>&, TooN::Vector<9>&, TooN::Matrix<9>&);
 template bool symmetric_eigen<12>(const TooN::Matrix<12>&, TooN::Vector<12>&, TooN::Matrix<12>&);
+template bool smallest_symmetric_eigen<9, 1>(const TooN::Matrix<9>&, TooN::Vector<1>&,
+                                             TooN::Matrix<1, 9>&);
+template bool smallest_symmetric_eigen<12, 4>(const TooN::Matrix<12>&, TooN::Vector<4>&,
+                                              TooN::Matrix<4, 12>&);
 
 }  // namespace vision
