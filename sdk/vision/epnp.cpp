@@ -36,39 +36,47 @@ TooN::Vector<3> control_part(const TooN::Vector<12>& v, int j) {
 template <int N, int B>
 void householder_qr(double (&a)[B][6][N], double (&b)[B][6], double (&diagonal)[B][N],
                     bool (&zero_column)[B]) {
+  // Sums over the six rows are taken as a tree, with the rows above k as zeros, rather than
+  // as one running sum: the column steps are chains of dependent operations, and the tree
+  // shortens them.
+  auto sum6 = [](const double (&x)[6]) { return ((x[0] + x[1]) + (x[2] + x[3])) + (x[4] + x[5]); };
   for (int s = 0; s < B; ++s) zero_column[s] = false;
   for (int k = 0; k < N; ++k) {
     for (int s = 0; s < B; ++s) {
       double(&m)[6][N] = a[s];
-      double eta = 0;
-      for (int i = k; i < 6; ++i) eta = std::max(eta, std::fabs(m[i][k]));
+      double v[6];
+      for (int i = 0; i < 6; ++i) v[i] = i >= k ? m[i][k] : 0;
+      const double eta = std::max(std::max(std::max(std::fabs(v[0]), std::fabs(v[1])),
+                                           std::max(std::fabs(v[2]), std::fabs(v[3]))),
+                                  std::max(std::fabs(v[4]), std::fabs(v[5])));
       if (eta == 0) {
         zero_column[s] = true;
         diagonal[s][k] = 0;
         continue;
       }
       const double inv_eta = 1 / eta;
-      double sum = 0;
-      for (int i = k; i < 6; ++i) {
-        m[i][k] *= inv_eta;
-        sum += m[i][k] * m[i][k];
+      double squares[6];
+      for (int i = 0; i < 6; ++i) {
+        v[i] *= inv_eta;
+        squares[i] = v[i] * v[i];
       }
-      double sigma = std::sqrt(sum);
-      if (m[k][k] < 0) sigma = -sigma;
-      m[k][k] += sigma;
+      double sigma = std::sqrt(sum6(squares));
+      if (v[k] < 0) sigma = -sigma;
+      v[k] += sigma;
       // v.v / 2 of the reflector's vector v, the rows k..5 of column k.
-      const double inv_scale = 1 / (sigma * m[k][k]);
+      const double inv_scale = 1 / (sigma * v[k]);
       diagonal[s][k] = -eta * sigma;
+      for (int i = k; i < 6; ++i) m[i][k] = v[i];
       for (int j = k + 1; j < N; ++j) {
-        double dot = 0;
-        for (int i = k; i < 6; ++i) dot += m[i][k] * m[i][j];
-        const double tau = dot * inv_scale;
-        for (int i = k; i < 6; ++i) m[i][j] -= tau * m[i][k];
+        double products[6];
+        for (int i = 0; i < 6; ++i) products[i] = v[i] * m[i][j];
+        const double tau = sum6(products) * inv_scale;
+        for (int i = k; i < 6; ++i) m[i][j] -= tau * v[i];
       }
-      double dot = 0;
-      for (int i = k; i < 6; ++i) dot += m[i][k] * b[s][i];
-      const double tau = dot * inv_scale;
-      for (int i = k; i < 6; ++i) b[s][i] -= tau * m[i][k];
+      double products[6];
+      for (int i = 0; i < 6; ++i) products[i] = v[i] * b[s][i];
+      const double tau = sum6(products) * inv_scale;
+      for (int i = k; i < 6; ++i) b[s][i] -= tau * v[i];
     }
   }
 }
@@ -228,33 +236,48 @@ bool all_finite(const std::vector<TooN::Vector<3>>& world,
   return true;
 }
 
-// Mean squared pixel distance between the image points and the world points seen from pose.
-// Gives up, returning a value not below give_up_at, once the partial sum shows the mean cannot
-// come out lower: the terms are non-negative, so the rounded partial means never decrease.
-double reprojection_error(const TooN::SE3<double>& pose,
-                          const std::vector<TooN::Vector<3>>& world_points,
-                          const std::vector<TooN::Vector<2>>& image_points,
-                          const CameraModel& camera, double give_up_at) {
+// Mean squared pixel distances between the image points and the world points seen from each
+// of the K poses, in one pass over the points.
+template <int K>
+void reprojection_errors(const TooN::SE3<double> (&poses)[K],
+                         const std::vector<TooN::Vector<3>>& world_points,
+                         const std::vector<TooN::Vector<2>>& image_points,
+                         const CameraModel& camera, double (&errors)[K]) {
   const size_t n = world_points.size();
-  const TooN::Matrix<3>& r = pose.get_rotation().get_matrix();
-  const TooN::Vector<3>& t = pose.get_translation();
-  const bool pinhole = camera.omega == 0;
-  double sum = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const TooN::Vector<3> x = r * world_points[i] + t;
-    TooN::Vector<2> pixel;
-    if (pinhole) {
-      // The camera model's projection without distortion, written out: it is most of the
-      // cost of this loop when called per point.
-      pixel[0] = camera.cx + x[0] / x[2] * camera.fx;
-      pixel[1] = camera.cy + x[1] / x[2] * camera.fy;
-    } else {
-      pixel = camera.project(x);
+  double r[K][3][3], t[K][3], sums[K];
+  for (int k = 0; k < K; ++k) {
+    const TooN::Matrix<3>& rotation = poses[k].get_rotation().get_matrix();
+    for (int i = 0; i < 3; ++i) {
+      t[k][i] = poses[k].get_translation()[i];
+      for (int j = 0; j < 3; ++j) r[k][i][j] = rotation[i][j];
     }
-    sum += TooN::norm_sq(pixel - image_points[i]);
-    if (i % 16 == 15 && sum / double(n) >= give_up_at) return sum / double(n);
+    sums[k] = 0;
   }
-  return sum / double(n);
+  const bool pinhole = camera.omega == 0;
+  const double fx = camera.fx, fy = camera.fy, cx = camera.cx, cy = camera.cy;
+  for (size_t i = 0; i < n; ++i) {
+    const double px = world_points[i][0], py = world_points[i][1], pz = world_points[i][2];
+    const double u = image_points[i][0], v = image_points[i][1];
+    for (int k = 0; k < K; ++k) {
+      const double x = r[k][0][0] * px + r[k][0][1] * py + r[k][0][2] * pz + t[k][0];
+      const double y = r[k][1][0] * px + r[k][1][1] * py + r[k][1][2] * pz + t[k][1];
+      const double z = r[k][2][0] * px + r[k][2][1] * py + r[k][2][2] * pz + t[k][2];
+      double du, dv;
+      if (pinhole) {
+        // The camera model's projection without distortion, written out: called per point
+        // it would be most of the cost of this loop.
+        const double inverse_z = 1 / z;
+        du = cx + x * inverse_z * fx - u;
+        dv = cy + y * inverse_z * fy - v;
+      } else {
+        const TooN::Vector<2> pixel = camera.project(TooN::makeVector(x, y, z));
+        du = pixel[0] - u;
+        dv = pixel[1] - v;
+      }
+      sums[k] += du * du + dv * dv;
+    }
+  }
+  for (int k = 0; k < K; ++k) errors[k] = sums[k] / double(n);
 }
 
 }  // namespace
@@ -338,15 +361,20 @@ double solve_epnp(const std::vector<TooN::Vector<3>>& world_points,
   bool used[4] = {true};
   for (int j = 1; j < 4; ++j) used[j] = cc_pinv[j - 1] != TooN::Zeros;
   // Upper triangle of h h^T in the order 00 01 02 03 11 12 13 22 23 33; per weight du, dv, dd.
-  double weighted[3][10] = {};
-  for (size_t i = 0; i < n; ++i) {
-    const TooN::Vector<3> d = world_points[i] - control[0];
-    const double du = camera.cx - image_points[i][0], dv = camera.cy - image_points[i][1];
-    const double weights[3] = {du, dv, du * du + dv * dv};
-    const double hh[10] = {1,           d[0],        d[1],        d[2],        d[0] * d[0],
-                           d[0] * d[1], d[0] * d[2], d[1] * d[1], d[1] * d[2], d[2] * d[2]};
-    for (int m = 0; m < 3; ++m)
-      for (int k = 0; k < 10; ++k) weighted[m][k] += weights[m] * hh[k];
+  // One pass per weight keeps the ten running sums in registers.
+  double weighted[3][10];
+  const double c0x = control[0][0], c0y = control[0][1], c0z = control[0][2];
+  for (int m = 0; m < 3; ++m) {
+    double sum[10] = {};
+    for (size_t i = 0; i < n; ++i) {
+      const double dx = world_points[i][0] - c0x, dy = world_points[i][1] - c0y,
+                   dz = world_points[i][2] - c0z;
+      const double du = camera.cx - image_points[i][0], dv = camera.cy - image_points[i][1];
+      const double weight = m == 0 ? du : m == 1 ? dv : du * du + dv * dv;
+      const double hh[10] = {1, dx, dy, dz, dx * dx, dx * dy, dx * dz, dy * dy, dy * dz, dz * dz};
+      for (int k = 0; k < 10; ++k) sum[k] += weight * hh[k];
+    }
+    std::copy(sum, sum + 10, weighted[m]);
   }
   TooN::Matrix<4> moments[4];  // G for the weights 1, du, dv, dd
   moments[0][0][0] = double(n);
@@ -437,8 +465,9 @@ double solve_epnp(const std::vector<TooN::Vector<3>>& world_points,
                                 mean_a[2]};
 
   gauss_newton(l, rho, estimates);
-  double best_error = infinity;
-  for (const Betas& betas : estimates) {
+  TooN::SE3<double> candidates[3];
+  for (int e = 0; e < 3; ++e) {
+    const Betas& betas = estimates[e];
     TooN::Vector<3> camera_control[4];
     for (int j = 0; j < 4; ++j) {
       camera_control[j] = TooN::Zeros;
@@ -456,13 +485,15 @@ double solve_epnp(const std::vector<TooN::Vector<3>>& world_points,
       cross += camera_control[j].as_col() * alpha_offset_sums[j].as_row();
     }
     cross -= camera_centroid.as_col() * offset_sum.as_row();
-    const TooN::SE3<double> candidate =
-        rigid_motion_from_cross_covariance(cross, control[0], camera_centroid);
-    const double error = reprojection_error(candidate, world_points, image_points, camera,
-                                            best_error);
-    if (error < best_error) {
-      best_error = error;
-      pose = candidate;
+    candidates[e] = rigid_motion_from_cross_covariance(cross, control[0], camera_centroid);
+  }
+  double errors[3];
+  reprojection_errors<3>(candidates, world_points, image_points, camera, errors);
+  double best_error = infinity;
+  for (int e = 0; e < 3; ++e) {
+    if (errors[e] < best_error) {
+      best_error = errors[e];
+      pose = candidates[e];
     }
   }
   return best_error;

@@ -23,8 +23,11 @@ void reduce_to_tridiagonal(double z[N][N], double d[N], double e[N], double h_ou
       if (scale == 0) {
         e[i] = z[i][l];
       } else {
+        // Reciprocals multiplied rather than divisions in the loops: the divider is the
+        // bottleneck at these sizes.
+        const double inverse_scale = 1 / scale;
         for (int k = 0; k <= l; ++k) {
-          z[i][k] /= scale;
+          z[i][k] *= inverse_scale;
           h += z[i][k] * z[i][k];
         }
         double f = z[i][l];
@@ -33,12 +36,13 @@ void reduce_to_tridiagonal(double z[N][N], double d[N], double e[N], double h_ou
         h -= f * g;
         z[i][l] = f - g;
         f = 0;
+        const double inverse_h = 1 / h;
         for (int j = 0; j <= l; ++j) {
-          z[j][i] = z[i][j] / h;
+          z[j][i] = z[i][j] * inverse_h;
           g = 0;
           for (int k = 0; k <= j; ++k) g += z[j][k] * z[i][k];
           for (int k = j + 1; k <= l; ++k) g += z[k][j] * z[i][k];
-          e[j] = g / h;
+          e[j] = g * inverse_h;
           f += e[j] * z[i][j];
         }
         const double hh = f / (h + h);
@@ -77,10 +81,9 @@ void tridiagonalise(double z[N][N], double d[N], double e[N]) {
   }
 }
 
-// Implicit QL with Wilkinson shifts on the tridiagonal (d, e), rotating the columns of z
-// when it is given.
+// Implicit QL with Wilkinson shifts on the tridiagonal (d, e), rotating the columns of z.
 template <int N>
-bool diagonalise(double d[N], double e[N], double (*z)[N]) {
+bool diagonalise(double d[N], double e[N], double z[N][N]) {
   for (int i = 1; i < N; ++i) e[i - 1] = e[i];
   e[N - 1] = 0;
   for (int l = 0; l < N; ++l) {
@@ -116,7 +119,7 @@ bool diagonalise(double d[N], double e[N], double (*z)[N]) {
         p = s * r;
         d[i + 1] = g + p;
         g = c * r - b;
-        for (int k = 0; z != nullptr && k < N; ++k) {
+        for (int k = 0; k < N; ++k) {
           f = z[k][i + 1];
           z[k][i + 1] = s * z[k][i] + c * f;
           z[k][i] = c * z[k][i] - s * f;
@@ -128,6 +131,96 @@ bool diagonalise(double d[N], double e[N], double (*z)[N]) {
       e[m] = 0;
     } while (m != l);
   }
+  return true;
+}
+
+// Eigenvalues of the symmetric 2x2 matrix [[a, b], [b, c]]: first the one of larger
+// magnitude, then the other from the determinant, which keeps it accurate when it is small.
+void eigenvalues_2x2(double a, double b, double c, double& larger, double& smaller) {
+  const double sum = a + c, difference = std::fabs(a - c), twice_b = std::fabs(2 * b);
+  const double big = std::fabs(a) > std::fabs(c) ? a : c;
+  const double small = std::fabs(a) > std::fabs(c) ? c : a;
+  double root;
+  if (difference > twice_b) {
+    const double ratio = twice_b / difference;
+    root = difference * std::sqrt(1 + ratio * ratio);
+  } else if (difference < twice_b) {
+    const double ratio = difference / twice_b;
+    root = twice_b * std::sqrt(1 + ratio * ratio);
+  } else {
+    root = twice_b * std::sqrt(2.0);
+  }
+  if (sum == 0) {
+    larger = 0.5 * root;
+    smaller = -0.5 * root;
+    return;
+  }
+  larger = 0.5 * (sum < 0 ? sum - root : sum + root);
+  smaller = (big / larger) * small - (b / larger) * b;
+}
+
+// Eigenvalues only, in no particular order, of the tridiagonal (d, e) (e[i] joining rows
+// i - 1 and i): implicit QL with the same shifts and splitting as diagonalise, in the form
+// without square roots that works on the squared off-diagonal (Pal, Walker and Kahan): with
+// no vectors to rotate, the chain of roots and divisions in each rotation is the whole cost,
+// and this form has one division fewer in it. A 2x2 block left over is solved directly.
+template <int N>
+bool tridiagonal_eigenvalues(double d[N], const double e[N]) {
+  double e2[N];
+  for (int i = 0; i + 1 < N; ++i) e2[i] = e[i + 1] * e[i + 1];
+  e2[N - 1] = 0;
+  for (int l = 0; l < N;) {
+    int iterations = 0;
+    int m;
+    for (;;) {
+      for (m = l; m < N - 1; ++m) {
+        const double bound = 1e-16 * (std::fabs(d[m]) + std::fabs(d[m + 1]));
+        if (e2[m] <= bound * bound) break;
+      }
+      if (m == l) {
+        ++l;
+        break;
+      }
+      if (m == l + 1) {
+        double larger, smaller;
+        eigenvalues_2x2(d[l], std::sqrt(e2[l]), d[l + 1], larger, smaller);
+        d[l] = larger;
+        d[l + 1] = smaller;
+        e2[l] = 0;
+        l += 2;
+        break;
+      }
+      if (iterations++ == 60) return false;
+      const double off = std::sqrt(e2[l]);
+      double sigma = (d[l + 1] - d[l]) / (2 * off);
+      const double r = std::sqrt(sigma * sigma + 1);
+      sigma = d[l] - off / (sigma + (sigma >= 0 ? r : -r));
+      double c = 1, s = 0;
+      double gamma = d[m] - sigma;
+      double p = gamma * gamma;
+      for (int i = m - 1; i >= l; --i) {
+        const double bb = e2[i];
+        const double sum = p + bb;
+        if (i != m - 1) e2[i + 1] = s * sum;
+        const double old_c = c;
+        const double inverse = 1 / sum;
+        // gamma^2 / c with c = p / sum, as gamma^2 sum / p: the division by p then runs
+        // beside the one by sum instead of after it.
+        const double growth = sum / p;
+        c = p * inverse;
+        s = bb * inverse;
+        const double old_gamma = gamma;
+        const double alpha = d[i];
+        gamma = c * (alpha - sigma) - s * old_gamma;
+        d[i + 1] = old_gamma + (alpha - gamma);
+        p = c != 0 ? gamma * gamma * growth : old_c * bb;
+      }
+      e2[l] = s * p;
+      d[l] = sigma + gamma;
+    }
+  }
+  for (int i = 0; i < N; ++i)
+    if (!std::isfinite(d[i])) return false;
   return true;
 }
 
@@ -263,10 +356,9 @@ bool smallest_symmetric_eigen(const TooN::Matrix<N>& a, TooN::Vector<K>& values,
     norm = std::max(norm, row);
   }
   reduce_to_tridiagonal<N>(z, d, e, h);
-  double eigenvalues[N], off[N];
+  double eigenvalues[N];
   std::copy(d, d + N, eigenvalues);
-  std::copy(e, e + N, off);
-  if (!diagonalise<N>(eigenvalues, off, nullptr)) return false;
+  if (!tridiagonal_eigenvalues<N>(eigenvalues, e)) return false;
   std::partial_sort(eigenvalues, eigenvalues + K, eigenvalues + N);
 
   double y[K][N];
