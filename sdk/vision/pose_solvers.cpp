@@ -46,6 +46,57 @@ double quartic_slope(const double c[4], double x) {
   return ((4 * x + 3 * c[0]) * x + 2 * c[1]) * x + c[2];
 }
 
+// Newton steps on the three law-of-cosines equations
+// d_i^2 + d_j^2 - 2 cos_ij d_i d_j = |P_i - P_j|^2 in the distances d of the three points from
+// the camera. The quartic's coefficients gather rounding from long products, and near a
+// double root that costs about half the digits of the root; these equations are formed from
+// the inputs directly, so a root of the quartic is a starting point they sharpen to the
+// accuracy the inputs allow. A step is kept only while it lowers the residual, so a poor
+// start is never made worse.
+void polish_distances(double d[3], double c2, double b2, double a2, double ca, double cb,
+                      double cg) {
+  // Equations (1,2), (1,3), (2,3): squared side, cosine, and the two points they join.
+  const double side[3] = {c2, b2, a2};
+  const double cosine[3] = {cg, cb, ca};
+  const int first[3] = {0, 0, 1}, second[3] = {1, 2, 2};
+  auto residuals = [&](const double x[3], double r[3]) {
+    double sum = 0;
+    for (int k = 0; k < 3; ++k) {
+      const double u = x[first[k]], v = x[second[k]];
+      r[k] = u * u + v * v - 2 * cosine[k] * u * v - side[k];
+      sum += r[k] * r[k];
+    }
+    return sum;
+  };
+  double r[3];
+  double error = residuals(d, r);
+  for (int iteration = 0; iteration < 4 && error > 0; ++iteration) {
+    TooN::Matrix<3> jacobian = TooN::Zeros;
+    for (int k = 0; k < 3; ++k) {
+      const int i = first[k], j = second[k];
+      jacobian[k][i] = 2 * (d[i] - cosine[k] * d[j]);
+      jacobian[k][j] = 2 * (d[j] - cosine[k] * d[i]);
+    }
+    const double det = determinant3(jacobian);
+    if (!(std::fabs(det) > 0) || !std::isfinite(det)) return;
+    // Cramer's rule: step = -J^-1 r.
+    double next[3];
+    for (int c = 0; c < 3; ++c) {
+      TooN::Matrix<3> replaced = jacobian;
+      for (int k = 0; k < 3; ++k) replaced[k][c] = r[k];
+      next[c] = d[c] - determinant3(replaced) / det;
+    }
+    double next_r[3];
+    const double next_error = residuals(next, next_r);
+    if (!(next_error < error)) return;
+    for (int k = 0; k < 3; ++k) {
+      d[k] = next[k];
+      r[k] = next_r[k];
+    }
+    error = next_error;
+  }
+}
+
 }  // namespace
 
 bool is_finite_pose(const TooN::SE3<double>& pose) {
@@ -173,8 +224,10 @@ int solve_p3p(const TooN::Vector<3>& p1, const TooN::Vector<3>& p2, const TooN::
     }
     const double y = -2 * ((k1 * cb - x * ca) * l + x * ca * (x * x - k1)) / den;
     const double d1 = std::sqrt(c2 / dd);
-    const TooN::SE3<double> pose =
-        pose_from_point_triplets(p1, p2, p3, d1 * f1, x * d1 * f2, y * d1 * f3);
+    double distances[3] = {d1, x * d1, y * d1};
+    polish_distances(distances, c2, b2, a2, ca, cb, cg);
+    const TooN::SE3<double> pose = pose_from_point_triplets(
+        p1, p2, p3, distances[0] * f1, distances[1] * f2, distances[2] * f3);
     // A degenerate triangle gives no usable pose; dropping it here keeps NaN rotations out of
     // every consumer.
     if (!is_finite_pose(pose)) continue;

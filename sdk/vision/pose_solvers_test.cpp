@@ -69,9 +69,9 @@ TEST(SolveQuartic, RootsOfRandomQuarticsAreRoots) {
 }
 
 TEST(SolveP3P, TruePoseIsAmongTheSolutionsForRandomExactPoses) {
+  // Near-double roots of the quartic cost about half the digits of the root; the
+  // distances are sharpened afterwards, so every case holds to 1e-9.
   std::mt19937 rng(1);
-  // Near-double roots of the quartic cost about half the digits: a few cases land between
-  // 1e-9 and 1e-7, none further.
   int loose = 0;
   double worst = 0;
   for (int trial = 0; trial < 1000; ++trial) {
@@ -86,8 +86,7 @@ TEST(SolveP3P, TruePoseIsAmongTheSolutionsForRandomExactPoses) {
     if (!(best < 1e-9)) ++loose;
     if (!(best <= worst)) worst = best;
   }
-  EXPECT_LE(loose, 10);
-  EXPECT_LT(worst, 1e-7);
+  EXPECT_EQ(loose, 0) << "worst " << worst;
 }
 
 TEST(SolveP3P, EverySolutionPutsThePointsOnTheirBearings) {
