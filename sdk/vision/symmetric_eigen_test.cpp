@@ -9,14 +9,19 @@ namespace vision {
 namespace {
 
 template <int N>
-void expect_decomposes(const TooN::Matrix<N>& a, double tolerance) {
-  TooN::Vector<N> values;
-  TooN::Matrix<N> vectors;
-  ASSERT_TRUE(symmetric_eigen<N>(a, values, vectors));
+double largest_entry(const TooN::Matrix<N>& a) {
   double scale = 1;
   for (int r = 0; r < N; ++r)
     for (int c = 0; c < N; ++c) scale = std::max(scale, std::fabs(a[r][c]));
-  for (int i = 0; i < N; ++i) {
+  return scale;
+}
+
+// The K pairs are orthonormal eigenpairs of a, their values in increasing order.
+template <int N, int K>
+void expect_eigenpairs(const TooN::Matrix<N>& a, const TooN::Vector<K>& values,
+                       const TooN::Matrix<K, N>& vectors, double tolerance) {
+  const double scale = largest_entry<N>(a);
+  for (int i = 0; i < K; ++i) {
     if (i > 0) {
       EXPECT_LE(values[i - 1], values[i]);
     }
@@ -26,13 +31,27 @@ void expect_decomposes(const TooN::Matrix<N>& a, double tolerance) {
   }
 }
 
+template <int N>
+void expect_decomposes(const TooN::Matrix<N>& a, double tolerance) {
+  TooN::Vector<N> values;
+  TooN::Matrix<N> vectors;
+  ASSERT_TRUE(symmetric_eigen<N>(a, values, vectors));
+  expect_eigenpairs<N, N>(a, values, vectors, tolerance);
+}
+
+// Entries uniform in [-1, 1].
+TooN::Matrix<12> random_matrix(std::mt19937& rng) {
+  std::uniform_real_distribution<double> u(-1, 1);
+  TooN::Matrix<12> b;
+  for (int r = 0; r < 12; ++r)
+    for (int c = 0; c < 12; ++c) b[r][c] = u(rng);
+  return b;
+}
+
 TEST(SymmetricEigen, DecomposesRandomAndStructuredMatrices) {
   std::mt19937 rng(71);
-  std::uniform_real_distribution<double> u(-1, 1);
   for (int trial = 0; trial < 50; ++trial) {
-    TooN::Matrix<12> b;
-    for (int r = 0; r < 12; ++r)
-      for (int c = 0; c < 12; ++c) b[r][c] = u(rng);
+    const TooN::Matrix<12> b = random_matrix(rng);
     // Positive semi-definite of rank 8 (four exact zero eigenvalues), and a general one.
     TooN::Matrix<12, 8> thin = b.template slice<0, 0, 12, 8>();
     expect_decomposes<12>(thin * thin.T(), 1e-13);
@@ -56,15 +75,9 @@ void expect_smallest_match_full(const TooN::Matrix<N>& a, double tolerance) {
   TooN::Vector<K> values;
   TooN::Matrix<K, N> vectors;
   ASSERT_TRUE((smallest_symmetric_eigen<N, K>(a, values, vectors)));
-  double scale = 1;
-  for (int r = 0; r < N; ++r)
-    for (int c = 0; c < N; ++c) scale = std::max(scale, std::fabs(a[r][c]));
-  for (int i = 0; i < K; ++i) {
-    EXPECT_NEAR(values[i], all_values[i], tolerance * scale) << i;
-    EXPECT_NEAR(TooN::norm(vectors[i]), 1, 1e-12);
-    EXPECT_LT(TooN::norm(a * vectors[i] - values[i] * vectors[i]), tolerance * scale) << i;
-    for (int j = 0; j < i; ++j) EXPECT_NEAR(vectors[i] * vectors[j], 0, 1e-12);
-  }
+  expect_eigenpairs<N, K>(a, values, vectors, tolerance);
+  const double scale = largest_entry<N>(a);
+  for (int i = 0; i < K; ++i) EXPECT_NEAR(values[i], all_values[i], tolerance * scale) << i;
   // Where the K-th eigenvalue stands apart from the next, the vectors span the same space as
   // the full decomposition's first K.
   if (all_values[K] - all_values[K - 1] > 1e-6 * scale) {
@@ -78,11 +91,8 @@ void expect_smallest_match_full(const TooN::Matrix<N>& a, double tolerance) {
 
 TEST(SmallestSymmetricEigen, MatchesTheFullDecomposition) {
   std::mt19937 rng(72);
-  std::uniform_real_distribution<double> u(-1, 1);
   for (int trial = 0; trial < 50; ++trial) {
-    TooN::Matrix<12> b;
-    for (int r = 0; r < 12; ++r)
-      for (int c = 0; c < 12; ++c) b[r][c] = u(rng);
+    const TooN::Matrix<12> b = random_matrix(rng);
     // Four exact zero eigenvalues (a cluster inverse iteration must pull apart), one, and none;
     // scaled as the pose solvers' normal matrices are.
     TooN::Matrix<12, 8> thin8 = b.template slice<0, 0, 12, 8>();
