@@ -236,48 +236,38 @@ bool all_finite(const std::vector<TooN::Vector<3>>& world,
   return true;
 }
 
-// Mean squared pixel distances between the image points and the world points seen from each
-// of the K poses, in one pass over the points.
-template <int K>
-void reprojection_errors(const TooN::SE3<double> (&poses)[K],
-                         const std::vector<TooN::Vector<3>>& world_points,
-                         const std::vector<TooN::Vector<2>>& image_points,
-                         const CameraModel& camera, double (&errors)[K]) {
+// Mean squared pixel distance between the image points and the world points seen from pose.
+double reprojection_error(const TooN::SE3<double>& pose,
+                          const std::vector<TooN::Vector<3>>& world_points,
+                          const std::vector<TooN::Vector<2>>& image_points,
+                          const CameraModel& camera) {
   const size_t n = world_points.size();
-  double r[K][3][3], t[K][3], sums[K];
-  for (int k = 0; k < K; ++k) {
-    const TooN::Matrix<3>& rotation = poses[k].get_rotation().get_matrix();
-    for (int i = 0; i < 3; ++i) {
-      t[k][i] = poses[k].get_translation()[i];
-      for (int j = 0; j < 3; ++j) r[k][i][j] = rotation[i][j];
+  const TooN::Matrix<3>& r = pose.get_rotation().get_matrix();
+  const TooN::Vector<3>& t = pose.get_translation();
+  const double r00 = r[0][0], r01 = r[0][1], r02 = r[0][2], r10 = r[1][0], r11 = r[1][1],
+               r12 = r[1][2], r20 = r[2][0], r21 = r[2][1], r22 = r[2][2];
+  const double t0 = t[0], t1 = t[1], t2 = t[2];
+  double sum = 0;
+  if (camera.omega != 0) {
+    for (size_t i = 0; i < n; ++i) {
+      sum += TooN::norm_sq(camera.project(pose * world_points[i]) - image_points[i]);
     }
-    sums[k] = 0;
+    return sum / double(n);
   }
-  const bool pinhole = camera.omega == 0;
+  // The camera model's projection without distortion, written out: called per point it would
+  // be most of the cost of this loop.
   const double fx = camera.fx, fy = camera.fy, cx = camera.cx, cy = camera.cy;
   for (size_t i = 0; i < n; ++i) {
     const double px = world_points[i][0], py = world_points[i][1], pz = world_points[i][2];
-    const double u = image_points[i][0], v = image_points[i][1];
-    for (int k = 0; k < K; ++k) {
-      const double x = r[k][0][0] * px + r[k][0][1] * py + r[k][0][2] * pz + t[k][0];
-      const double y = r[k][1][0] * px + r[k][1][1] * py + r[k][1][2] * pz + t[k][1];
-      const double z = r[k][2][0] * px + r[k][2][1] * py + r[k][2][2] * pz + t[k][2];
-      double du, dv;
-      if (pinhole) {
-        // The camera model's projection without distortion, written out: called per point
-        // it would be most of the cost of this loop.
-        const double inverse_z = 1 / z;
-        du = cx + x * inverse_z * fx - u;
-        dv = cy + y * inverse_z * fy - v;
-      } else {
-        const TooN::Vector<2> pixel = camera.project(TooN::makeVector(x, y, z));
-        du = pixel[0] - u;
-        dv = pixel[1] - v;
-      }
-      sums[k] += du * du + dv * dv;
-    }
+    const double x = r00 * px + r01 * py + r02 * pz + t0;
+    const double y = r10 * px + r11 * py + r12 * pz + t1;
+    const double z = r20 * px + r21 * py + r22 * pz + t2;
+    const double inverse_z = 1 / z;
+    const double du = cx + x * inverse_z * fx - image_points[i][0];
+    const double dv = cy + y * inverse_z * fy - image_points[i][1];
+    sum += du * du + dv * dv;
   }
-  for (int k = 0; k < K; ++k) errors[k] = sums[k] / double(n);
+  return sum / double(n);
 }
 
 }  // namespace
@@ -487,13 +477,12 @@ double solve_epnp(const std::vector<TooN::Vector<3>>& world_points,
     cross -= camera_centroid.as_col() * offset_sum.as_row();
     candidates[e] = rigid_motion_from_cross_covariance(cross, control[0], camera_centroid);
   }
-  double errors[3];
-  reprojection_errors<3>(candidates, world_points, image_points, camera, errors);
   double best_error = infinity;
-  for (int e = 0; e < 3; ++e) {
-    if (errors[e] < best_error) {
-      best_error = errors[e];
-      pose = candidates[e];
+  for (const TooN::SE3<double>& candidate : candidates) {
+    const double error = reprojection_error(candidate, world_points, image_points, camera);
+    if (error < best_error) {
+      best_error = error;
+      pose = candidate;
     }
   }
   return best_error;
