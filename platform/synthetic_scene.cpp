@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <stdexcept>
 
@@ -84,20 +86,29 @@ SyntheticScene::Texture make_texture(int log2_size, double rects_per_texel, Draw
   return texture;
 }
 
+// Largest integer not above x; std::floor is a library call without SSE4.1.
+inline int floor_to_int(float x) {
+  const int i = static_cast<int>(x);
+  return x < static_cast<float>(i) ? i - 1 : i;
+}
+
 // Bilinear lookup at texel coordinates (u, v) of level 0, on the level the footprint asks
-// for; the texture repeats.
+// for (the exponent of the footprint in texels); the texture repeats.
 float sample(const SyntheticScene::Texture& texture, float u, float v, float footprint_texels) {
   int level = 0;
-  if (footprint_texels > 1) {
-    level = std::min(std::ilogb(footprint_texels), static_cast<int>(texture.levels.size()) - 1);
+  if (footprint_texels >= 2) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &footprint_texels, sizeof bits);
+    level = std::min(static_cast<int>((bits >> 23) & 0xFF) - 127,
+                     static_cast<int>(texture.levels.size()) - 1);
   }
   const int log2_size = texture.log2_size - level;
   const int mask = (1 << log2_size) - 1;
   const float scale = 1.0f / static_cast<float>(1 << level);
   const float x = u * scale - 0.5f, y = v * scale - 0.5f;
-  const float fx = std::floor(x), fy = std::floor(y);
-  const float ax = x - fx, ay = y - fy;
-  const int x0 = static_cast<int>(fx) & mask, y0 = static_cast<int>(fy) & mask;
+  const int ix = floor_to_int(x), iy = floor_to_int(y);
+  const float ax = x - static_cast<float>(ix), ay = y - static_cast<float>(iy);
+  const int x0 = ix & mask, y0 = iy & mask;
   const int x1 = (x0 + 1) & mask, y1 = (y0 + 1) & mask;
   const unsigned char* t = texture.levels[level].data();
   const float top = t[(y0 << log2_size) + x0] * (1 - ax) + t[(y0 << log2_size) + x1] * ax;
@@ -137,6 +148,17 @@ SceneRenderer::SceneRenderer(const SyntheticScene& scene, const vision::CameraMo
       height_(static_cast<int>(camera.height)),
       inv_focal_(static_cast<float>(camera.inv_fx)) {
   if (width_ <= 0 || height_ <= 0) throw std::invalid_argument("SceneRenderer: empty camera");
+  for (const SyntheticScene::Box& box : scene.boxes()) {
+    for (int k = 0; k < 3; ++k) box_corners_.push_back(static_cast<float>(box.min_world[k]));
+    for (int k = 0; k < 3; ++k) box_corners_.push_back(static_cast<float>(box.max_world[k]));
+  }
+  if (!box_corners_.empty()) {
+    box_bounds_.assign(box_corners_.begin(), box_corners_.begin() + 6);
+    for (std::size_t i = 6; i < box_corners_.size(); ++i) {
+      float& bound = box_bounds_[i % 6];
+      bound = i % 6 < 3 ? std::min(bound, box_corners_[i]) : std::max(bound, box_corners_[i]);
+    }
+  }
   // Rays through pixel corners (centres are at integer positions), inverting the camera's
   // projection exactly: a pixel at distorted radius r_d sees undistorted radius
   // tan(omega r_d) / (2 tan(omega / 2)).
@@ -183,15 +205,16 @@ float SceneRenderer::trace(const float o[3], const float d[3]) const {
   }
   if (value == kMarker) return value;  // markers sit in front of everything
 
-  const float d_norm = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
   const float inv[3] = {1 / d[0], 1 / d[1], 1 / d[2]};
-  const auto& boxes = scene_.boxes();
-  for (const SyntheticScene::Box& box : boxes) {
-    float t_enter = 0, t_exit = nearest;
+  // One slab test against the box that holds every box spares the rest for most rays that
+  // only meet the floor.
+  auto slab = [&](const float* lo, const float* hi, float limit, float& t_enter) {
+    t_enter = 0;
+    float t_exit = limit;
     int axis = -1;
     for (int k = 0; k < 3; ++k) {
-      float t0 = (static_cast<float>(box.min_world[k]) - o[k]) * inv[k];
-      float t1 = (static_cast<float>(box.max_world[k]) - o[k]) * inv[k];
+      float t0 = (lo[k] - o[k]) * inv[k];
+      float t1 = (hi[k] - o[k]) * inv[k];
       if (t0 > t1) std::swap(t0, t1);
       if (t0 > t_enter) {
         t_enter = t0;
@@ -199,22 +222,39 @@ float SceneRenderer::trace(const float o[3], const float d[3]) const {
       }
       t_exit = std::min(t_exit, t1);
     }
-    if (axis < 0 || t_enter > t_exit || t_enter >= nearest) continue;
+    return t_enter <= t_exit ? axis : -1;
+  };
+  float t_bounds = 0;
+  const bool near_boxes =
+      !box_bounds_.empty() &&
+      (slab(box_bounds_.data(), box_bounds_.data() + 3, nearest, t_bounds) >= 0 ||
+       (o[0] >= box_bounds_[0] && o[1] >= box_bounds_[1] && o[2] >= box_bounds_[2] &&
+        o[0] <= box_bounds_[3] && o[1] <= box_bounds_[4] && o[2] <= box_bounds_[5]));
+  const auto& boxes = near_boxes ? scene_.boxes() : no_boxes_;
+  int hit_box = -1, hit_axis = -1;
+  for (std::size_t b = 0; b < boxes.size(); ++b) {
+    float t_enter = 0;
+    const int axis = slab(&box_corners_[6 * b], &box_corners_[6 * b + 3], nearest, t_enter);
+    if (axis < 0 || t_enter >= nearest) continue;
     nearest = t_enter;
-    if (!options.textured) {
-      value = kFlat * (axis == 2 ? 1.2f : axis == 0 ? 0.9f : 0.75f);
-      continue;
-    }
-    const float p[3] = {o[0] + t_enter * d[0], o[1] + t_enter * d[1], o[2] + t_enter * d[2]};
+    hit_box = static_cast<int>(b);
+    hit_axis = axis;
+  }
+  if (hit_box >= 0) {
+    const int axis = hit_axis;
+    if (!options.textured) return kFlat * (axis == 2 ? 1.2f : axis == 0 ? 0.9f : 0.75f);
+    const float p[3] = {o[0] + nearest * d[0], o[1] + nearest * d[1], o[2] + nearest * d[2]};
     const SyntheticScene::Texture& texture = scene_.box_texture();
     const float texels_per_m = 1600;  // 0.6 mm texels
     const int u_axis = axis == 0 ? 1 : 0, v_axis = axis == 2 ? 1 : 2;
+    const float d_norm = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
     const float cosine = std::max(std::fabs(d[axis]) / d_norm, 0.05f);
     const float footprint = nearest * d_norm * inv_focal_ * texels_per_m / cosine;
-    const float offset = static_cast<float>(box.texture_offset + 97 * axis);
+    const float offset = static_cast<float>(boxes[hit_box].texture_offset + 97 * axis);
     const float shade = axis == 2 ? 1.0f : axis == 0 ? 0.85f : 0.7f;
-    value = shade * sample(texture, p[u_axis] * texels_per_m + offset,
-                           p[v_axis] * texels_per_m + offset * 0.5f, footprint);
+    // Boxes stand on the floor, so a box hit is always nearer than the floor.
+    return shade * sample(texture, p[u_axis] * texels_per_m + offset,
+                          p[v_axis] * texels_per_m + offset * 0.5f, footprint);
   }
 
   if (d[2] < 0) {
@@ -222,6 +262,7 @@ float SceneRenderer::trace(const float o[3], const float d[3]) const {
     if (t > 0 && t < nearest) {
       if (!options.textured) return kFlat;
       const SyntheticScene::Texture& texture = scene_.floor_texture();
+      const float d_norm = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
       const float texels_per_m =
           static_cast<float>((1 << texture.log2_size) / options.floor_size_m);
       const float cosine = std::max(-d[2] / d_norm, 0.05f);

@@ -82,6 +82,9 @@ class SceneRenderer {
   int width_ = 0, height_ = 0;
   float inv_focal_ = 0;
   std::vector<float> corner_rays_;  // (width + 1) x (height + 1) camera-frame rays, z = 1
+  std::vector<float> box_corners_;  // per box: min x, y, z, max x, y, z
+  std::vector<float> box_bounds_;   // the same for the box around all boxes; empty without
+  const std::vector<SyntheticScene::Box> no_boxes_;
 };
 
 }  // namespace platform

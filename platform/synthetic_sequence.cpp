@@ -38,7 +38,8 @@ std::string format_line(const char* format, std::initializer_list<double> values
   char buffer[64];
   bool first = true;
   for (double v : values) {
-    std::snprintf(buffer, sizeof buffer, first ? "%.6f" : format, v);
+    // Values that print as zero print without a sign.
+    std::snprintf(buffer, sizeof buffer, first ? "%.6f" : format, std::fabs(v) < 5e-10 ? 0.0 : v);
     if (!first) line += ' ';
     line += buffer;
     first = false;

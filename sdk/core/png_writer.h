@@ -10,6 +10,7 @@ namespace vision {
 
 // Encodes width x height pixels of channels bytes each (1 grey, 2 grey-alpha, 3 RGB, 4 RGBA),
 // rows top-down and stride_bytes apart. compression_level is zlib's 0 (store) to 9 (smallest).
+// Rows are written with the Up filter, which keeps decoding cheap.
 std::string encode_png(const unsigned char* pixels, int width, int height, int channels,
                        int stride_bytes, int compression_level = 6);
 
