@@ -4,8 +4,8 @@
 // Textures are procedural grey patterns rich in corners, fixed by the seed; rendering is
 // anti-aliased (each pixel averages the rays through its four corners, textures are
 // mip-mapped by footprint) and gives the same bytes for the same scene, camera and pose.
-// A scene is immutable after construction and may be shared; a renderer is used on one
-// thread at a time. Units are metres.
+// Scenes and renderers are immutable after construction: any number of threads may render
+// through one at once. Units are metres.
 #pragma once
 
 #include <TooN/TooN.h>

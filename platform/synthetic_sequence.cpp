@@ -1,10 +1,13 @@
 #include "platform/synthetic_sequence.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <cmath>
 #include <cstdio>
 #include <random>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "sdk/core/config_store.h"
@@ -326,26 +329,53 @@ void SyntheticSequence::render_frame(int index, const vision::ImageSlice<unsigne
   }
 }
 
-void SyntheticSequence::write(const std::string& directory) const {
+void SyntheticSequence::write(const std::string& directory, int threads) const {
   util::ensure_directory(directory);
   util::ensure_directory(directory + "/rgb");
   const SyntheticSequenceOptions& o = options_;
 
   std::vector<std::string> rgb = {"# time path"};
   std::vector<std::string> truth = {"# time tx ty tz qx qy qz qw (camera in world)"};
-  vision::Image<unsigned char> image(o.width, o.height);
-  for (int i = 0; i < o.frame_count; ++i) {
+  auto image_name = [](int i) {
     char name[32];
     std::snprintf(name, sizeof name, "rgb/%06d.png", i);
-    render_frame(i, image);
-    vision::write_png_file(directory + "/" + name, image.data, o.width, o.height, 1, o.width, 3);
+    return std::string(name);
+  };
+  for (int i = 0; i < o.frame_count; ++i) {
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%.6f ", frame_time(i));
-    rgb.push_back(stamp + std::string(name));
+    rgb.push_back(stamp + image_name(i));
     const TooN::SE3<double> pose = frame_pose_camera_to_world(i);
     const TooN::Vector<3> p = pose.get_translation();
     const TooN::Vector<4> q = rotation_to_quaternion(pose.get_rotation());
     truth.push_back(format_line("%.9f", {frame_time(i), p[0], p[1], p[2], q[0], q[1], q[2], q[3]}));
+  }
+
+  // Frames are independent: workers take the next frame number until none is left. Each
+  // picture depends only on its number, so the bytes do not depend on the worker count.
+  std::atomic<int> next_frame{0};
+  std::atomic<bool> failed{false};
+  const int workers = std::max(1, std::min(threads, o.frame_count));
+  std::vector<std::exception_ptr> errors(workers);
+  auto work = [&](int worker) {
+    try {
+      vision::Image<unsigned char> image(o.width, o.height);
+      for (int i; !failed && (i = next_frame++) < o.frame_count;) {
+        render_frame(i, image);
+        vision::write_png_file(directory + "/" + image_name(i), image.data, o.width, o.height, 1,
+                               o.width, 1);
+      }
+    } catch (...) {
+      errors[worker] = std::current_exception();
+      failed = true;
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int w = 1; w < workers; ++w) pool.emplace_back(work, w);
+  work(0);
+  for (std::thread& t : pool) t.join();
+  for (const std::exception_ptr& e : errors) {
+    if (e) std::rethrow_exception(e);
   }
 
   // Sensor samples run from one sample period before the first frame to the last frame,

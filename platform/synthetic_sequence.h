@@ -1,7 +1,8 @@
 // Synthetic camera sequences: a SyntheticScene seen along a parametric camera path, with
 // exact ground truth and the device motion a phone would report along that path, written
 // in the sequence-directory layout that SequenceReader reads. Deterministic for a seed:
-// the same options give the same bytes. Used on one thread.
+// the same options give the same bytes. A sequence is immutable after construction; its
+// const members may run on several threads at once.
 //
 // Axes of the motion values (motion.txt, accelerometer.txt), the ones the app hands to the
 // SDK: every vector is in the camera frame (x right along the video rows, y down the video
@@ -117,7 +118,9 @@ class SyntheticSequence {
 
   // Writes the whole sequence: rgb/NNNNNN.png, rgb.txt, motion.txt, accelerometer.txt,
   // groundtruth.txt and sequence.conf. The directory is created when missing (one level).
-  void write(const std::string& directory) const;
+  // Frames are rendered and written by that many threads (the caller's one of them); the
+  // bytes are the same for any count.
+  void write(const std::string& directory, int threads = 1) const;
 
  private:
   SyntheticSequenceOptions options_;

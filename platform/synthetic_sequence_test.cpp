@@ -1,3 +1,4 @@
+// test-labels: threads
 #include "platform/synthetic_sequence.h"
 
 #include <gtest/gtest.h>
@@ -173,16 +174,17 @@ TEST(SyntheticSequence, WritesASequenceThatTheReaderReadsBack) {
   EXPECT_NEAR(written.rotation_rate_rad_per_s[2], direct.rotation_rate_rad_per_s[2], 1e-8);
 }
 
-TEST(SyntheticSequence, SameOptionsGiveTheSameBytes) {
+TEST(SyntheticSequence, SameOptionsGiveTheSameBytesWithAnyNumberOfWriterThreads) {
   util::testing::TempDirectory first, second;
   SyntheticSequenceOptions options = small_options();
-  options.frame_count = 3;
+  options.frame_count = 5;
   options.path.kind = PathKind::shake;
   SyntheticSequence(options).write(first.path());
-  SyntheticSequence(options).write(second.path());
+  SyntheticSequence(options).write(second.path(), 3);
   ASSERT_EQ(first.entries(), second.entries());
   for (const std::string& name : {"rgb.txt", "motion.txt", "accelerometer.txt", "groundtruth.txt",
-                                  "sequence.conf", "rgb/000000.png", "rgb/000002.png"}) {
+                                  "sequence.conf", "rgb/000000.png", "rgb/000002.png",
+                                  "rgb/000004.png"}) {
     EXPECT_EQ(util::testing::read_text_file(first.file(name)),
               util::testing::read_text_file(second.file(name)))
         << name;
@@ -215,6 +217,13 @@ TEST(SyntheticSequence, MotionBlurAndNoiseChangeThePicture) {
   }
   EXPECT_GT(blur_change / (80 * 60), 0.5);
   EXPECT_NEAR(std::sqrt(noise_power / (80 * 60)), 3.0, 0.4);
+}
+
+TEST(SyntheticSequence, ReportsAnUnwritableDirectoryFromAnyWriterThread) {
+  util::testing::TempDirectory dir;
+  util::testing::write_text_file(dir.file("rgb"), "a file where the image folder should be");
+  SyntheticSequenceOptions options = small_options();
+  EXPECT_THROW(SyntheticSequence(options).write(dir.path(), 3), std::runtime_error);
 }
 
 TEST(SyntheticSequence, RefusesOptionsItCannotWrite) {

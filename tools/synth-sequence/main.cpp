@@ -1,13 +1,18 @@
 // synth-sequence: renders a synthetic table-top sequence into a sequence directory.
-#include <cerrno>
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <string>
+#include <thread>
 
+#include "platform/command_line.h"
 #include "platform/synthetic_sequence.h"
 
 namespace {
+
+using platform::parse_count_option;
+using platform::parse_number_option;
+using platform::parse_size_option;
 
 const char kUsage[] =
     "usage: synth-sequence [options] OUTPUT_DIR\n"
@@ -28,100 +33,73 @@ const char kUsage[] =
     "  --format N            video format the sequence asks for (default 2, BGRA)\n"
     "  --device MODEL        device model string (default iPhone4,1)\n"
     "  --camera-parameters T camera parameter text (default: the base profile's)\n"
+    "  --threads N           frames rendered at once (default: up to 4 cores)\n"
     "  --help                this text\n";
-
-[[noreturn]] void usage_error(const std::string& message) {
-  std::cerr << "synth-sequence: " << message << "\n" << kUsage;
-  std::exit(2);
-}
-
-double parse_number(const std::string& option, const char* text) {
-  char* end = nullptr;
-  errno = 0;
-  const double value = std::strtod(text, &end);
-  if (*text == '\0' || *end != '\0' || errno == ERANGE || !(value == value)) {
-    usage_error(option + " needs a number, not '" + text + "'");
-  }
-  return value;
-}
-
-int parse_int(const std::string& option, const char* text) {
-  const double value = parse_number(option, text);
-  if (value != static_cast<int>(value)) usage_error(option + " needs a whole number");
-  return static_cast<int>(value);
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   platform::SyntheticSequenceOptions options;
   std::string directory;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::cout << kUsage;
-      return 0;
-    }
-    if (arg.rfind("--", 0) != 0) {
-      if (!directory.empty()) usage_error("more than one output directory given");
-      directory = arg;
-      continue;
-    }
-    if (i + 1 >= argc) usage_error(arg + " needs a value");
-    const char* value = argv[++i];
-    try {
-      if (arg == "--path") {
-        options.path.kind = platform::path_kind_from_name(value);
-      } else if (arg == "--frames") {
-        options.frame_count = parse_int(arg, value);
-      } else if (arg == "--size") {
-        char tail = 0;
-        if (std::sscanf(value, "%dx%d%c", &options.width, &options.height, &tail) != 2) {
-          usage_error("--size needs WIDTHxHEIGHT, such as 640x480");
+  int threads = static_cast<int>(std::min(4u, std::max(1u, std::thread::hardware_concurrency())));
+  const int code = platform::parse_command_line(
+      argc, argv, "synth-sequence", kUsage,
+      [&](const std::string& arg, const char* value) {
+        if (arg == "--path") {
+          options.path.kind = platform::path_kind_from_name(value);
+        } else if (arg == "--frames") {
+          options.frame_count = static_cast<int>(parse_count_option(arg, value, 1, 1000000));
+        } else if (arg == "--size") {
+          parse_size_option(arg, value, options.width, options.height);
+        } else if (arg == "--fps") {
+          options.frames_per_second = parse_number_option(arg, value);
+        } else if (arg == "--motion-rate") {
+          options.motion_rate_hz = parse_number_option(arg, value);
+        } else if (arg == "--seed") {
+          const auto seed = static_cast<std::uint32_t>(parse_count_option(arg, value, 0, 4294967295L));
+          options.scene.seed = seed;
+          options.path.seed = seed;
+        } else if (arg == "--noise") {
+          options.noise_sigma = parse_number_option(arg, value);
+        } else if (arg == "--blur") {
+          options.blur_samples = static_cast<int>(parse_count_option(arg, value, 1, 64));
+        } else if (arg == "--exposure") {
+          options.exposure_s = parse_number_option(arg, value);
+        } else if (arg == "--blank") {
+          int first = 0, last = 0;
+          char tail = 0;
+          if (std::sscanf(value, "%d-%d%c", &first, &last, &tail) != 2 || first > last) {
+            throw platform::UsageError("--blank needs FIRST-LAST frame numbers, such as 100-110");
+          }
+          options.blank_frames.emplace_back(first, last);
+        } else if (arg == "--distortion") {
+          options.distortion_omega = parse_number_option(arg, value);
+        } else if (arg == "--format") {
+          options.video_format = static_cast<int>(parse_count_option(arg, value, 0, 3));
+        } else if (arg == "--device") {
+          options.device_model = value;
+        } else if (arg == "--camera-parameters") {
+          options.camera_parameters = value;
+        } else if (arg == "--threads") {
+          threads = static_cast<int>(parse_count_option(arg, value, 1, 64));
+        } else {
+          throw platform::UsageError("unknown option " + arg);
         }
-      } else if (arg == "--fps") {
-        options.frames_per_second = parse_number(arg, value);
-      } else if (arg == "--motion-rate") {
-        options.motion_rate_hz = parse_number(arg, value);
-      } else if (arg == "--seed") {
-        const int seed = parse_int(arg, value);
-        options.scene.seed = static_cast<std::uint32_t>(seed);
-        options.path.seed = static_cast<std::uint32_t>(seed);
-      } else if (arg == "--noise") {
-        options.noise_sigma = parse_number(arg, value);
-      } else if (arg == "--blur") {
-        options.blur_samples = parse_int(arg, value);
-      } else if (arg == "--exposure") {
-        options.exposure_s = parse_number(arg, value);
-      } else if (arg == "--blank") {
-        int first = 0, last = 0;
-        char tail = 0;
-        if (std::sscanf(value, "%d-%d%c", &first, &last, &tail) != 2 || first > last) {
-          usage_error("--blank needs FIRST-LAST frame numbers, such as 100-110");
-        }
-        options.blank_frames.emplace_back(first, last);
-      } else if (arg == "--distortion") {
-        options.distortion_omega = parse_number(arg, value);
-      } else if (arg == "--format") {
-        options.video_format = parse_int(arg, value);
-      } else if (arg == "--device") {
-        options.device_model = value;
-      } else if (arg == "--camera-parameters") {
-        options.camera_parameters = value;
-      } else {
-        usage_error("unknown option " + arg);
-      }
-    } catch (const std::invalid_argument& e) {
-      usage_error(e.what());
-    }
+      },
+      [&](const std::string& arg) {
+        if (!directory.empty()) throw platform::UsageError("more than one output directory given");
+        directory = arg;
+      });
+  if (code >= 0) return code;
+  if (directory.empty()) {
+    return platform::report_usage_error("synth-sequence", "no output directory given", kUsage);
   }
-  if (directory.empty()) usage_error("no output directory given");
 
   try {
     const platform::SyntheticSequence sequence(options);
-    sequence.write(directory);
+    sequence.write(directory, threads);
   } catch (const std::invalid_argument& e) {
-    usage_error(e.what());
+    return platform::report_usage_error("synth-sequence", e.what(), kUsage);
   } catch (const std::exception& e) {
     std::cerr << "synth-sequence: " << e.what() << "\n";
     return 1;
