@@ -71,7 +71,7 @@ Matrix4 RecordingSdk::get_projection_matrix(float near_plane, float far_plane) {
 }
 Matrix4 RecordingSdk::get_modelview_matrix() {
   calls.push_back("vexel_get_modelview_matrix");
-  if (is_tracked_state(answer(states, 0))) return tracked_modelview;
+  if (is_tracked_state(answer(states, 0))) return answer(modelviews, Matrix4{});
   Matrix4 identity{};
   for (int i = 0; i < 4; ++i) identity.m[5 * i] = 1;
   return identity;

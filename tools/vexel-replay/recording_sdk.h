@@ -18,7 +18,7 @@ class RecordingSdk : public SdkApi {
   std::vector<int> states, revisions;
   std::vector<float> progress;
   std::vector<unsigned> cloud_sizes;  // size of each cloud handed out, in order
-  Matrix4 tracked_modelview{};        // answered while the current state is tracked
+  std::vector<Matrix4> modelviews;    // answered while the current state is tracked
 
   std::vector<std::string> calls;
   int live_clouds = 0;                // clouds handed out and not yet released

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,6 +32,18 @@ class TinySequence {
   util::testing::TempDirectory dir_;
   std::unique_ptr<platform::SequenceReader> reader_;
 };
+
+// The column-major model-view matrix of a plane-to-camera pose.
+Matrix4 modelview_of(const TooN::SE3<double>& plane_to_camera) {
+  Matrix4 m{};
+  const TooN::Matrix<3> r = plane_to_camera.get_rotation().get_matrix();
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) m.m[4 * j + i] = static_cast<float>(r(i, j));
+    m.m[12 + i] = static_cast<float>(plane_to_camera.get_translation()[i]);
+  }
+  m.m[15] = 1;
+  return m;
+}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -95,11 +108,7 @@ TEST(Replay, ReportsStateCodesPosesAndTimes) {
   // plane-to-camera rotation R = Rz(-90), translation -R c.
   const TooN::SO3<double> r(TooN::makeVector(0.0, 0.0, -M_PI / 2));
   const TooN::Vector<3> t = -(r * TooN::makeVector(1.0, 2.0, 3.0));
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) sdk.tracked_modelview.m[4 * j + i] = float(r.get_matrix()(i, j));
-    sdk.tracked_modelview.m[12 + i] = float(t[i]);
-  }
-  sdk.tracked_modelview.m[15] = 1;
+  sdk.modelviews = {modelview_of(TooN::SE3<double>(r, t))};
   ReplayOptions options;
   options.video_format = platform::kVideoBgra;
   std::ostringstream frames, trajectory, progress;
@@ -134,6 +143,39 @@ TEST(Replay, ReportsStateCodesPosesAndTimes) {
   EXPECT_NE(printed.str().find("  state 4 (map tracked): 2\n"), std::string::npos);
   EXPECT_NE(printed.str().find("RMS position error: not available (2 tracked poses"),
             std::string::npos);
+}
+
+TEST(Replay, MeasuresThePositionErrorAfterAligningTheTrajectoryOntoGroundTruth) {
+  // The SDK's plane frame is the world turned, shifted and scaled by 1/2: the aligned error is
+  // nil. Moving one tracked position by 4 cm leaves an error, at most 4 cm / sqrt(n).
+  const TinySequence sequence(8);
+  const TooN::SE3<double> world_to_plane(TooN::SO3<double>(TooN::makeVector(0.2, -0.4, 1.0)),
+                                         TooN::makeVector(0.3, 0.1, -0.2));
+  for (const double shift_m : {0.0, 0.04}) {
+    RecordingSdk sdk;
+    sdk.states = {4};
+    for (int i = 0; i < 8; ++i) {
+      TooN::SE3<double> camera_to_world = sequence.reader().ground_truth()[i].pose_camera_to_world;
+      if (i == 3) {
+        camera_to_world.get_translation()[0] += shift_m;
+      }
+      // Scale 1/2 applied to positions in the plane frame.
+      TooN::SE3<double> camera_to_plane = world_to_plane * camera_to_world;
+      camera_to_plane.get_translation() *= 0.5;
+      sdk.modelviews.push_back(modelview_of(camera_to_plane.inverse()));
+    }
+    std::ostringstream frames, trajectory, progress;
+    const ReplaySummary summary =
+        run_replay(sdk, sequence.reader(), ReplayOptions{}, frames, trajectory, progress);
+    ASSERT_TRUE(summary.rms_position_error.has_value());
+    EXPECT_EQ(summary.aligned_poses, 8u);
+    if (shift_m == 0) {
+      EXPECT_LT(*summary.rms_position_error, 1e-5);
+    } else {
+      EXPECT_GT(*summary.rms_position_error, 0.005);
+      EXPECT_LE(*summary.rms_position_error, shift_m / std::sqrt(8.0) + 1e-5);
+    }
+  }
 }
 
 }  // namespace

@@ -34,8 +34,9 @@ std::optional<Similarity> align_similarity(const std::vector<TooN::Vector<3>>& e
 
   TooN::SVD<3> svd(covariance);
   const TooN::Vector<3> d = svd.get_diagonal();
-  // Points on a line (or in one spot) leave the rotation about that line undetermined.
-  if (!(variance_x > 1e-18) || !(d[1] > 1e-9 * d[0])) return std::nullopt;
+  // Points on a line leave the rotation about it open; the decomposition still picks one of
+  // the equally good fits, so only points in one spot give nothing.
+  if (!(variance_x > 1e-18) || !(d[0] > 0)) return std::nullopt;
   const TooN::Matrix<3> u = svd.get_U(), vt = svd.get_VT();
   TooN::Matrix<3> s = TooN::Identity;
   if (TooN::determinant(u) * TooN::determinant(vt) < 0) s(2, 2) = -1;

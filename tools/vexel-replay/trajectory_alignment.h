@@ -22,7 +22,8 @@ struct Similarity {
 };
 
 // The similarity taking estimated[i] closest to truth[i] (same lengths). None when there
-// are fewer than three pairs or the estimated points lie on a line or in one spot.
+// are fewer than three pairs or the estimated (or true) points all lie in one spot. Points on
+// a line leave the rotation about that line open; one of the equally close fits is given.
 std::optional<Similarity> align_similarity(const std::vector<TooN::Vector<3>>& estimated,
                                            const std::vector<TooN::Vector<3>>& truth);
 

@@ -63,17 +63,29 @@ TEST(TrajectoryAlignment, NeverMirrorsToFitAMirroredPath) {
   EXPECT_GT(rms_error(*s, estimated, mirrored), 0.05);
 }
 
-TEST(TrajectoryAlignment, GivesNothingForTooFewOrCollinearPoints) {
+TEST(TrajectoryAlignment, FitsPointsOnALineButNotTooFewOrCoincidentOnes) {
+  // A camera sliding sideways moves along a line: the fit still gives the error along it.
+  std::vector<TooN::Vector<3>> line, moved_line, still;
+  for (int i = 0; i < 5; ++i) {
+    line.push_back(TooN::makeVector(1.0 * i, 2.0 * i, 0.0));
+    moved_line.push_back(TooN::makeVector(3.0, 0.5 * i, -1.5 * i));
+    still.push_back(TooN::makeVector(1.0, 1.0, 1.0));
+  }
+  const auto s = align_similarity(line, moved_line);
+  ASSERT_TRUE(s.has_value());
+  EXPECT_LT(rms_error(*s, line, moved_line), 1e-9);
+  // Uneven spacing along the line cannot be fitted away: the best fit leaves an error.
+  std::vector<TooN::Vector<3>> uneven = moved_line;
+  uneven[1] = TooN::makeVector(3.0, 0.9, -2.7);
+  const auto u = align_similarity(line, uneven);
+  ASSERT_TRUE(u.has_value());
+  EXPECT_GT(rms_error(*u, line, uneven), 0.05);
+
   const std::vector<TooN::Vector<3>> two = {TooN::makeVector(0.0, 0.0, 0.0),
                                             TooN::makeVector(1.0, 0.0, 0.0)};
   EXPECT_FALSE(align_similarity(two, two).has_value());
-  std::vector<TooN::Vector<3>> line, still;
-  for (int i = 0; i < 5; ++i) {
-    line.push_back(TooN::makeVector(1.0 * i, 2.0 * i, 0.0));
-    still.push_back(TooN::makeVector(1.0, 1.0, 1.0));
-  }
-  EXPECT_FALSE(align_similarity(line, line).has_value());
   EXPECT_FALSE(align_similarity(still, line).has_value());
+  EXPECT_FALSE(align_similarity(line, still).has_value());
   EXPECT_THROW(align_similarity(line, two), std::invalid_argument);
 }
 
