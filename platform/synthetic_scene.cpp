@@ -116,6 +116,16 @@ float sample(const SyntheticScene::Texture& texture, float u, float v, float foo
   return top * (1 - ay) + bottom * ay;
 }
 
+// Loops of independent float work per ray that pay off as vector code even where the
+// compiler's cost model doubts it. Builds that do not vectorise at all (sanitiser builds)
+// would warn that the hint went unused.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wpass-failed"
+#define VECTORIZE_LOOP _Pragma("clang loop vectorize(enable)")
+#else
+#define VECTORIZE_LOOP
+#endif
+
 constexpr float kSky = 200;
 constexpr float kFlat = 110;
 constexpr float kMarker = 255;
@@ -152,20 +162,15 @@ SceneRenderer::SceneRenderer(const SyntheticScene& scene, const vision::CameraMo
     for (int k = 0; k < 3; ++k) box_corners_.push_back(static_cast<float>(box.min_world[k]));
     for (int k = 0; k < 3; ++k) box_corners_.push_back(static_cast<float>(box.max_world[k]));
   }
-  if (!box_corners_.empty()) {
-    box_bounds_.assign(box_corners_.begin(), box_corners_.begin() + 6);
-    for (std::size_t i = 6; i < box_corners_.size(); ++i) {
-      float& bound = box_bounds_[i % 6];
-      bound = i % 6 < 3 ? std::min(bound, box_corners_[i]) : std::max(bound, box_corners_[i]);
-    }
-  }
   // Rays through pixel corners (centres are at integer positions), inverting the camera's
   // projection exactly: a pixel at distorted radius r_d sees undistorted radius
   // tan(omega r_d) / (2 tan(omega / 2)).
-  corner_rays_.resize(static_cast<std::size_t>(width_ + 1) * (height_ + 1) * 3);
-  float* ray = corner_rays_.data();
+  const int n = width_ + 1;
+  corner_rays_.resize(static_cast<std::size_t>(n) * (height_ + 1) * 2);
   for (int y = 0; y <= height_; ++y) {
-    for (int x = 0; x <= width_; ++x, ray += 3) {
+    float* ray_x = corner_rays_.data() + static_cast<std::size_t>(y) * n * 2;
+    float* ray_y = ray_x + n;
+    for (int x = 0; x <= width_; ++x) {
       const double dx = (x - 0.5 - camera.cx) * camera.inv_fx;
       const double dy = (y - 0.5 - camera.cy) * camera.inv_fy;
       const double rd = std::sqrt(dx * dx + dy * dy);
@@ -174,19 +179,14 @@ SceneRenderer::SceneRenderer(const SyntheticScene& scene, const vision::CameraMo
         g = rd > 1e-9 ? std::tan(camera.omega * rd) * camera.inv_two_tan_half_omega / rd
                       : camera.omega * camera.inv_two_tan_half_omega;
       }
-      ray[0] = static_cast<float>(g * dx);
-      ray[1] = static_cast<float>(g * dy);
-      ray[2] = 1;
+      ray_x[x] = static_cast<float>(g * dx);
+      ray_y[x] = static_cast<float>(g * dy);
     }
   }
 }
 
-float SceneRenderer::trace(const float o[3], const float d[3]) const {
-  const SceneOptions& options = scene_.options();
-  float nearest = std::numeric_limits<float>::infinity();
-  float value = kSky;
-
-  for (const SceneOptions::Marker& m : options.markers) {
+bool SceneRenderer::meets_marker(const float o[3], const float d[3]) const {
+  for (const SceneOptions::Marker& m : scene_.options().markers) {
     const float oc[3] = {o[0] - static_cast<float>(m.centre_world[0]),
                          o[1] - static_cast<float>(m.centre_world[1]),
                          o[2] - static_cast<float>(m.centre_world[2])};
@@ -195,85 +195,54 @@ float SceneRenderer::trace(const float o[3], const float d[3]) const {
     const float c = oc[0] * oc[0] + oc[1] * oc[1] + oc[2] * oc[2] -
                     static_cast<float>(m.radius_m * m.radius_m);
     const float disc = b * b - a * c;
-    if (disc >= 0) {
-      const float t = (-b - std::sqrt(disc)) / a;
-      if (t > 0 && t < nearest) {
-        nearest = t;
-        value = kMarker;
-      }
+    if (disc >= 0 && -b - std::sqrt(disc) > 0) return true;
+  }
+  return false;
+}
+
+float SceneRenderer::shade_box(const float o[3], const float d[3], int box, float t) const {
+  // The face entered is the one whose slab the ray entered last.
+  const float* lo = &box_corners_[6 * box];
+  const float* hi = lo + 3;
+  int axis = 0;
+  float enter = -std::numeric_limits<float>::infinity();
+  for (int k = 0; k < 3; ++k) {
+    const float t0 = (lo[k] - o[k]) / d[k], t1 = (hi[k] - o[k]) / d[k];
+    if (std::min(t0, t1) > enter) {
+      enter = std::min(t0, t1);
+      axis = k;
     }
   }
-  if (value == kMarker) return value;  // markers sit in front of everything
+  if (!scene_.options().textured) return kFlat * (axis == 2 ? 1.2f : axis == 0 ? 0.9f : 0.75f);
+  const float p[3] = {o[0] + t * d[0], o[1] + t * d[1], o[2] + t * d[2]};
+  const SyntheticScene::Texture& texture = scene_.box_texture();
+  const float texels_per_m = 1600;  // 0.6 mm texels
+  const int u_axis = axis == 0 ? 1 : 0, v_axis = axis == 2 ? 1 : 2;
+  const float d_norm = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+  const float cosine = std::max(std::fabs(d[axis]) / d_norm, 0.05f);
+  const float footprint = t * d_norm * inv_focal_ * texels_per_m / cosine;
+  const float offset = static_cast<float>(scene_.boxes()[box].texture_offset + 97 * axis);
+  const float shade = axis == 2 ? 1.0f : axis == 0 ? 0.85f : 0.7f;
+  return shade * sample(texture, p[u_axis] * texels_per_m + offset,
+                        p[v_axis] * texels_per_m + offset * 0.5f, footprint);
+}
 
-  const float inv[3] = {1 / d[0], 1 / d[1], 1 / d[2]};
-  // One slab test against the box that holds every box spares the rest for most rays that
-  // only meet the floor.
-  auto slab = [&](const float* lo, const float* hi, float limit, float& t_enter) {
-    t_enter = 0;
-    float t_exit = limit;
-    int axis = -1;
-    for (int k = 0; k < 3; ++k) {
-      float t0 = (lo[k] - o[k]) * inv[k];
-      float t1 = (hi[k] - o[k]) * inv[k];
-      if (t0 > t1) std::swap(t0, t1);
-      if (t0 > t_enter) {
-        t_enter = t0;
-        axis = k;
-      }
-      t_exit = std::min(t_exit, t1);
-    }
-    return t_enter <= t_exit ? axis : -1;
-  };
-  float t_bounds = 0;
-  const bool near_boxes =
-      !box_bounds_.empty() &&
-      (slab(box_bounds_.data(), box_bounds_.data() + 3, nearest, t_bounds) >= 0 ||
-       (o[0] >= box_bounds_[0] && o[1] >= box_bounds_[1] && o[2] >= box_bounds_[2] &&
-        o[0] <= box_bounds_[3] && o[1] <= box_bounds_[4] && o[2] <= box_bounds_[5]));
-  const auto& boxes = near_boxes ? scene_.boxes() : no_boxes_;
-  int hit_box = -1, hit_axis = -1;
-  for (std::size_t b = 0; b < boxes.size(); ++b) {
-    float t_enter = 0;
-    const int axis = slab(&box_corners_[6 * b], &box_corners_[6 * b + 3], nearest, t_enter);
-    if (axis < 0 || t_enter >= nearest) continue;
-    nearest = t_enter;
-    hit_box = static_cast<int>(b);
-    hit_axis = axis;
-  }
-  if (hit_box >= 0) {
-    const int axis = hit_axis;
-    if (!options.textured) return kFlat * (axis == 2 ? 1.2f : axis == 0 ? 0.9f : 0.75f);
-    const float p[3] = {o[0] + nearest * d[0], o[1] + nearest * d[1], o[2] + nearest * d[2]};
-    const SyntheticScene::Texture& texture = scene_.box_texture();
-    const float texels_per_m = 1600;  // 0.6 mm texels
-    const int u_axis = axis == 0 ? 1 : 0, v_axis = axis == 2 ? 1 : 2;
-    const float d_norm = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-    const float cosine = std::max(std::fabs(d[axis]) / d_norm, 0.05f);
-    const float footprint = nearest * d_norm * inv_focal_ * texels_per_m / cosine;
-    const float offset = static_cast<float>(boxes[hit_box].texture_offset + 97 * axis);
-    const float shade = axis == 2 ? 1.0f : axis == 0 ? 0.85f : 0.7f;
-    // Boxes stand on the floor, so a box hit is always nearer than the floor.
-    return shade * sample(texture, p[u_axis] * texels_per_m + offset,
-                          p[v_axis] * texels_per_m + offset * 0.5f, footprint);
-  }
-
-  if (d[2] < 0) {
+float SceneRenderer::floor_or_sky(const float o[3], const float d[3]) const {
+  if (d[2] < 0 && o[2] > 0) {
+    const SceneOptions& options = scene_.options();
+    if (!options.textured) return kFlat;
     const float t = -o[2] / d[2];
-    if (t > 0 && t < nearest) {
-      if (!options.textured) return kFlat;
-      const SyntheticScene::Texture& texture = scene_.floor_texture();
-      const float d_norm = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-      const float texels_per_m =
-          static_cast<float>((1 << texture.log2_size) / options.floor_size_m);
-      const float cosine = std::max(-d[2] / d_norm, 0.05f);
-      const float footprint = t * d_norm * inv_focal_ * texels_per_m / cosine;
-      // The floor texture is centred on the origin.
-      const float half = static_cast<float>(1 << (texture.log2_size - 1));
-      return 0.9f * sample(texture, (o[0] + t * d[0]) * texels_per_m + half,
-                           (o[1] + t * d[1]) * texels_per_m + half, footprint);
-    }
+    const SyntheticScene::Texture& texture = scene_.floor_texture();
+    const float d_norm = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    const float texels_per_m = static_cast<float>((1 << texture.log2_size) / options.floor_size_m);
+    const float cosine = std::max(-d[2] / d_norm, 0.05f);
+    const float footprint = t * d_norm * inv_focal_ * texels_per_m / cosine;
+    // The floor texture is centred on the origin.
+    const float half = static_cast<float>(1 << (texture.log2_size - 1));
+    return 0.9f * sample(texture, (o[0] + t * d[0]) * texels_per_m + half,
+                         (o[1] + t * d[1]) * texels_per_m + half, footprint);
   }
-  return value;
+  return kSky;
 }
 
 void SceneRenderer::accumulate(const TooN::SE3<double>& pose_camera_to_world, float weight,
@@ -284,19 +253,76 @@ void SceneRenderer::accumulate(const TooN::SE3<double>& pose_camera_to_world, fl
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) rot[3 * i + j] = static_cast<float>(r(i, j));
   }
-  const float origin[3] = {static_cast<float>(c[0]), static_cast<float>(c[1]),
-                           static_cast<float>(c[2])};
-  // Corner brightness of two corner rows at a time; each pixel averages its four corners.
-  std::vector<float> above(width_ + 1), below(width_ + 1);
+  const float o[3] = {static_cast<float>(c[0]), static_cast<float>(c[1]),
+                      static_cast<float>(c[2])};
+  const int n = width_ + 1;
+  const int box_count = static_cast<int>(scene_.boxes().size());
+  const bool markers = !scene_.options().markers.empty();
+  std::vector<float> dx(n), dy(n), dz(n), inverse_x(n), inverse_y(n), inverse_z(n), nearest(n);
+  std::vector<int> hit(n);
+
+  // Brightness at the pixel corners of one row. The geometry runs ray after ray in
+  // branch-free loops that the compiler turns into vector code; only the texture lookups
+  // run one ray at a time.
   auto trace_row = [&](int y, std::vector<float>& out) {
-    const float* ray = corner_rays_.data() + static_cast<std::size_t>(y) * (width_ + 1) * 3;
-    for (int x = 0; x <= width_; ++x, ray += 3) {
-      const float d[3] = {rot[0] * ray[0] + rot[1] * ray[1] + rot[2] * ray[2],
-                          rot[3] * ray[0] + rot[4] * ray[1] + rot[5] * ray[2],
-                          rot[6] * ray[0] + rot[7] * ray[1] + rot[8] * ray[2]};
-      out[x] = trace(origin, d);
+    // Locals the compiler can see are not written through the arrays.
+    const int count = n;
+    float* __restrict ray_x = dx.data();
+    float* __restrict ray_y = dy.data();
+    float* __restrict ray_z = dz.data();
+    float* __restrict near_t = nearest.data();
+    int* __restrict near_box = hit.data();
+    const float* __restrict camera_x = corner_rays_.data() + static_cast<std::size_t>(y) * count * 2;
+    const float* __restrict camera_y = camera_x + count;
+    float* __restrict inv_x = inverse_x.data();
+    float* __restrict inv_y = inverse_y.data();
+    float* __restrict inv_z = inverse_z.data();
+    const float r0 = rot[0], r1 = rot[1], r2 = rot[2], r3 = rot[3], r4 = rot[4], r5 = rot[5],
+                r6 = rot[6], r7 = rot[7], r8 = rot[8];
+    VECTORIZE_LOOP
+    for (int x = 0; x < count; ++x) {
+      const float a = camera_x[x], b = camera_y[x];  // the camera-frame ray is (a, b, 1)
+      ray_x[x] = r0 * a + r1 * b + r2;
+      ray_y[x] = r3 * a + r4 * b + r5;
+      ray_z[x] = r6 * a + r7 * b + r8;
+      inv_x[x] = 1 / ray_x[x];
+      inv_y[x] = 1 / ray_y[x];
+      inv_z[x] = 1 / ray_z[x];
+      near_t[x] = std::numeric_limits<float>::infinity();
+      near_box[x] = -1;
+    }
+    // Slab tests: a box counts when the ray enters it ahead of the camera (a camera inside a
+    // box sees through it) and nearer than any box before.
+    for (int box = 0; box < box_count; ++box) {
+      const float* lo = &box_corners_[6 * box];
+      const float lx = lo[0] - o[0], ly = lo[1] - o[1], lz = lo[2] - o[2];
+      const float hx = lo[3] - o[0], hy = lo[4] - o[1], hz = lo[5] - o[2];
+      VECTORIZE_LOOP
+      for (int x = 0; x < count; ++x) {
+        const float x0 = lx * inv_x[x], x1 = hx * inv_x[x];
+        const float y0 = ly * inv_y[x], y1 = hy * inv_y[x];
+        const float z0 = lz * inv_z[x], z1 = hz * inv_z[x];
+        const float enter =
+            std::max(std::max(std::min(x0, x1), std::min(y0, y1)), std::min(z0, z1));
+        const float leave =
+            std::min(std::min(std::max(x0, x1), std::max(y0, y1)), std::max(z0, z1));
+        const bool closer = (enter > 0) & (enter <= leave) & (enter < near_t[x]);
+        near_t[x] = closer ? enter : near_t[x];
+        near_box[x] = closer ? box : near_box[x];
+      }
+    }
+    for (int x = 0; x < n; ++x) {
+      const float d[3] = {dx[x], dy[x], dz[x]};
+      // Markers sit in front of everything; boxes stand on the floor, so a box met is
+      // always nearer than the floor.
+      if (markers && meets_marker(o, d)) {
+        out[x] = kMarker;
+      } else {
+        out[x] = hit[x] >= 0 ? shade_box(o, d, hit[x], nearest[x]) : floor_or_sky(o, d);
+      }
     }
   };
+  std::vector<float> above(n), below(n);
   trace_row(0, above);
   const float quarter = 0.25f * weight;
   for (int y = 0; y < height_; ++y) {

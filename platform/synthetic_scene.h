@@ -76,15 +76,19 @@ class SceneRenderer {
               const vision::ImageSlice<unsigned char>& out) const;
 
  private:
-  float trace(const float origin[3], const float direction[3]) const;
+  // Brightness of what a world ray from origin meets: a marker; box (index) at ray
+  // parameter t; the floor or else the sky.
+  bool meets_marker(const float origin[3], const float direction[3]) const;
+  float shade_box(const float origin[3], const float direction[3], int box, float t) const;
+  float floor_or_sky(const float origin[3], const float direction[3]) const;
 
   const SyntheticScene& scene_;
   int width_ = 0, height_ = 0;
   float inv_focal_ = 0;
-  std::vector<float> corner_rays_;  // (width + 1) x (height + 1) camera-frame rays, z = 1
+  // Camera-frame rays (x, y, 1) through the (width + 1) x (height + 1) pixel corners: per
+  // row all x, then all y.
+  std::vector<float> corner_rays_;
   std::vector<float> box_corners_;  // per box: min x, y, z, max x, y, z
-  std::vector<float> box_bounds_;   // the same for the box around all boxes; empty without
-  const std::vector<SyntheticScene::Box> no_boxes_;
 };
 
 }  // namespace platform

@@ -43,8 +43,11 @@ TEST(VexelSdkReplay, ShortSyntheticRunReportsStateCodes) {
     int state = 0, revision = 0;
     fields >> time >> state >> revision;
     EXPECT_DOUBLE_EQ(time, sequence.frames()[i].time_seconds);
-    if (i < 5) EXPECT_EQ(state, 2) << "frame " << i;
-    if (i == 5) EXPECT_EQ(state, 3) << "frame " << i;
+    if (i < 5) {
+      EXPECT_EQ(state, 2) << "frame " << i;
+    } else if (i == 5) {
+      EXPECT_EQ(state, 3) << "frame " << i;
+    }
     EXPECT_GE(state, 2);
     EXPECT_LE(state, 7);
   }
