@@ -1,10 +1,12 @@
 // The costs of the sequence stand-in for the camera: rendering one 640x480 synthetic frame
-// (a 600-frame demo sequence should take seconds), and reading one PNG frame of a sequence
-// and converting it into the video format handed to the SDK, which every replayed frame pays.
+// (a 600-frame demo sequence should take seconds), writing a small sequence as tests make
+// them, and reading one PNG frame of a sequence and converting it into the video format
+// handed to the SDK, which every replayed frame pays.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -31,17 +33,41 @@ void BM_RenderFrame640x480(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderFrame640x480)->Unit(benchmark::kMillisecond);
 
-// A three-frame 640x480 sequence written once into a fresh temporary directory.
-const std::string& sequence_directory() {
-  static const std::string directory = [] {
+// A test-sized sequence, 60 frames at 320x240 with noise, written whole on one thread.
+void BM_WriteSmallSequence(benchmark::State& state) {
+  char pattern[] = "/tmp/bench_small_sequence_XXXXXX";
+  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+  platform::SyntheticSequenceOptions options;
+  options.width = 320;
+  options.height = 240;
+  options.frame_count = 60;
+  options.noise_sigma = 1;
+  for (auto _ : state) platform::SyntheticSequence(options).write(pattern);
+  std::filesystem::remove_all(pattern);
+}
+BENCHMARK(BM_WriteSmallSequence)->Unit(benchmark::kMillisecond);
+
+// A three-frame 640x480 sequence in a fresh temporary directory, removed at exit.
+class DemoSequence {
+ public:
+  DemoSequence() {
     char pattern[] = "/tmp/bench_sequences_XXXXXX";
     if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+    directory_ = pattern;
     platform::SyntheticSequenceOptions options = demo_options();
     options.noise_sigma = 1.5;  // camera-like grain makes the PNG as hard to decode as a real one
-    platform::SyntheticSequence(options).write(pattern);
-    return std::string(pattern);
-  }();
-  return directory;
+    platform::SyntheticSequence(options).write(directory_);
+  }
+  ~DemoSequence() { std::filesystem::remove_all(directory_); }
+  const std::string& directory() const { return directory_; }
+
+ private:
+  std::string directory_;
+};
+
+const std::string& sequence_directory() {
+  static const DemoSequence sequence;
+  return sequence.directory();
 }
 
 void BM_ReadAndConvertPngFrame(benchmark::State& state) {
