@@ -168,26 +168,33 @@ std::vector<unsigned char> convert_to_video_format(const unsigned char* pixels, 
   const int out_bytes = bytes_per_pixel(video_format);
   const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   std::vector<unsigned char> out(count * out_bytes + kSpareBytes, 0);
+  unsigned char* o = out.data();
+  const unsigned char* p = pixels;
   const bool colour = channels >= 3;
-  for (std::size_t i = 0; i < count; ++i) {
-    const unsigned char* p = pixels + i * channels;
-    const unsigned r = p[0], g = colour ? p[1] : p[0], b = colour ? p[2] : p[0];
-    const unsigned a = channels == 4 ? p[3] : channels == 2 ? p[1] : 255;
-    unsigned char* o = out.data() + i * out_bytes;
-    switch (video_format) {
-      case kVideoRgb565: {
-        const std::uint16_t v =
-            static_cast<std::uint16_t>((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
-        std::memcpy(o, &v, sizeof v);
-        break;
+  // One loop per case, so that each runs without a decision per pixel.
+  if (out_bytes == 1) {
+    if (channels == 1) {
+      std::memcpy(o, p, count);
+    } else if (!colour) {
+      for (std::size_t i = 0; i < count; ++i) o[i] = p[2 * i];
+    } else {
+      for (std::size_t i = 0; i < count; ++i, p += channels) {
+        o[i] = static_cast<unsigned char>((p[0] + p[1] + p[2]) / 3);
       }
-      case kVideoBgra:
-        o[0] = static_cast<unsigned char>(b);
-        o[1] = static_cast<unsigned char>(g);
-        o[2] = static_cast<unsigned char>(r);
-        o[3] = static_cast<unsigned char>(a);
-        break;
-      default: o[0] = static_cast<unsigned char>(colour ? (r + g + b) / 3 : r); break;
+    }
+  } else if (out_bytes == 4) {
+    for (std::size_t i = 0; i < count; ++i, p += channels, o += 4) {
+      const unsigned char r = p[0], g = colour ? p[1] : r, b = colour ? p[2] : r;
+      o[0] = b;
+      o[1] = g;
+      o[2] = r;
+      o[3] = channels == 4 ? p[3] : channels == 2 ? p[1] : 255;
+    }
+  } else {
+    for (std::size_t i = 0; i < count; ++i, p += channels, o += 2) {
+      const unsigned r = p[0], g = colour ? p[1] : r, b = colour ? p[2] : r;
+      const auto v = static_cast<std::uint16_t>((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
+      std::memcpy(o, &v, sizeof v);
     }
   }
   return out;

@@ -85,7 +85,7 @@ TEST(SequenceReader, SortsFramesByTime) {
   EXPECT_EQ(reader.frames()[0].line, 2);
 }
 
-TEST(SequenceReader, ConvertsColourPixelsIntoEveryVideoFormat) {
+TEST(SequenceReader, ConvertsColourAndGreyPixelsIntoEveryVideoFormat) {
   SequenceDir dir;
   dir.image("a.png", {10, 20, 30, 248, 252, 8}, 3);
   SequenceReader reader(dir.path());
@@ -102,6 +102,13 @@ TEST(SequenceReader, ConvertsColourPixelsIntoEveryVideoFormat) {
   std::uint16_t second;
   std::memcpy(&second, rgb565.pixels.data() + 2, 2);
   EXPECT_EQ(second, (31 << 11) | (63 << 5) | 1);  // 248 >> 3, 252 >> 2, 8 >> 3
+
+  // Grey with alpha: the grey level in every colour channel, the alpha kept.
+  dir.image("b.png", {90, 7, 200, 255}, 2);
+  const SequenceFrame grey_alpha = reader.read_frame(1, kVideoBgra);
+  EXPECT_EQ(std::vector<unsigned char>(grey_alpha.pixels.begin(), grey_alpha.pixels.begin() + 8),
+            (std::vector<unsigned char>{90, 90, 90, 7, 200, 200, 200, 255}));
+  EXPECT_EQ(reader.read_frame(1, kVideoGray).pixels[1], 200);
 }
 
 TEST(SequenceReader, ReadsTheConfigurationAndGroundTruth) {
