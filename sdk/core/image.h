@@ -2,7 +2,8 @@
 // height, stride in elements, pointer to row 0); Image<T> is a slice that owns its buffer.
 // Every owned 8-bit buffer ends with 31 spare bytes behind its last pixel, so vector loops
 // over owned images may run a block past a row's end. Views of buffers the SDK does not own
-// carry no such promise: code that reads past a row must only be given owned images.
+// (a caller's grey frame used in place) carry no such promise: the pixel routines stay inside
+// every row they are given, and code that reads past a row must be given owned images only.
 #pragma once
 
 #include <cstddef>

@@ -1,9 +1,13 @@
+// test-labels: threads
 #include "sdk/core/jpeg_codec.h"
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -156,6 +160,36 @@ TEST(EncodeJpeg, AcceptsEachListedColourSpaceAndRefusesOthers) {
   }
   for (auto [w, h] : {std::pair{0, 2}, std::pair{2, -1}, std::pair{70000, 1}}) {
     EXPECT_THROW(encode_jpeg(w, h, pixels.data(), &size, 75, 1, false), std::invalid_argument);
+  }
+}
+
+TEST(EncodeJpeg, ConcurrentEncodingsAndDecodingsMatchSerialOnes) {
+  // Screenshots are encoded on several threads at once; nothing may be shared between calls.
+  const int w = 80, h = 60;
+  const Bytes grey = noise(w * h, 21);
+  const Bytes bgrx = gradient(w, h, 4);
+  const Bytes grey_jpeg = encode(w, h, grey, 75, 1);
+  const Bytes bgrx_jpeg = encode(w, h, bgrx, 90, 9);
+  const Bytes grey_back = decode(w, h, grey_jpeg);
+  std::vector<std::future<bool>> runs;
+  for (int t = 0; t < 4; ++t) {
+    runs.push_back(std::async(std::launch::async, [&] {
+      for (int i = 0; i < 20; ++i) {
+        if (encode(w, h, grey, 75, 1) != grey_jpeg || encode(w, h, bgrx, 90, 9) != bgrx_jpeg ||
+            decode(w, h, grey_jpeg) != grey_back) {
+          return false;
+        }
+      }
+      return true;
+    }));
+  }
+  for (auto& run : runs) {
+    if (run.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      // The futures would block in their destructors: end the program so a hang fails.
+      std::fprintf(stderr, "concurrent JPEG coding did not finish\n");
+      std::_Exit(1);
+    }
+    EXPECT_TRUE(run.get());
   }
 }
 

@@ -160,12 +160,16 @@ void bgra_run_sse2(const unsigned char* in, unsigned char* out, std::size_t n) {
   bgra_exact_plain(in, out, blocks_end, n);
 }
 
+constexpr auto half_sample_row_fast = half_sample_row_sse2;
+constexpr auto rgb565_run_fast = rgb565_run_sse2;
+constexpr auto bgra_run_fast = bgra_run_sse2;
+
 #else
 
 // Without a vector unit the plain code serves both entry points.
-const auto half_sample_row_sse2 = half_sample_row_plain;
-const auto rgb565_run_sse2 = rgb565_run_plain;
-const auto bgra_run_sse2 = bgra_run_plain;
+constexpr auto half_sample_row_fast = half_sample_row_plain;
+constexpr auto rgb565_run_fast = rgb565_run_plain;
+constexpr auto bgra_run_fast = bgra_run_plain;
 
 #endif  // __SSE2__
 
@@ -194,15 +198,15 @@ void bgra_to_gray(const unsigned char* pixels, const Bytes& dst) {
 }  // namespace plain
 
 void half_sample(const ConstBytes& src, const Bytes& dst) {
-  half_sample_by_rows(src, dst, half_sample_row_sse2);
+  half_sample_by_rows(src, dst, half_sample_row_fast);
 }
 
 void rgb565_to_gray(const std::uint16_t* pixels, const Bytes& dst) {
-  for_each_run("rgb565_to_gray", pixels, 1, dst, rgb565_run_sse2);
+  for_each_run("rgb565_to_gray", pixels, 1, dst, rgb565_run_fast);
 }
 
 void bgra_to_gray(const unsigned char* pixels, const Bytes& dst) {
-  for_each_run("bgra_to_gray", pixels, 4, dst, bgra_run_sse2);
+  for_each_run("bgra_to_gray", pixels, 4, dst, bgra_run_fast);
 }
 
 void copy_gray(const unsigned char* pixels, const Bytes& dst) {

@@ -198,7 +198,9 @@ TEST(BgraToGray, PaddedDestinationIsConvertedRowByRow) {
       ASSERT_EQ(fast.view(x, y), reference.view(x, y));
       // Pixels 16..18 of each row are the row's exact tail.
       const unsigned char* p = frame.data.get() + 4 * (y * w + x);
-      if (x >= 16) ASSERT_EQ(fast.view(x, y), (p[0] + p[1] + p[2]) / 3);
+      if (x >= 16) {
+        ASSERT_EQ(fast.view(x, y), (p[0] + p[1] + p[2]) / 3);
+      }
     }
   }
 }
