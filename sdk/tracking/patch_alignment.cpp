@@ -8,12 +8,12 @@ namespace vision {
 
 namespace {
 
+// For 0 <= sx, sy (checked by the caller): truncation is the floor there.
 inline unsigned char bilinear(const ImageSlice<const unsigned char>& source, double sx, double sy) {
-  const double fx0 = std::floor(sx), fy0 = std::floor(sy);
   // Clamped so that a position rounded onto the last column or row still has neighbours.
-  const int ix = std::min(static_cast<int>(fx0), source.width - 2);
-  const int iy = std::min(static_cast<int>(fy0), source.height - 2);
-  const double fx = sx - fx0, fy = sy - fy0;
+  const int ix = std::min(static_cast<int>(sx), source.width - 2);
+  const int iy = std::min(static_cast<int>(sy), source.height - 2);
+  const double fx = sx - ix, fy = sy - iy;
   const unsigned char* row = source.row(iy) + ix;
   const unsigned char* next = row + source.stride;
   const double p = row[0], s = row[1], r = next[0], q = next[1];

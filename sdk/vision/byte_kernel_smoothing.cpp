@@ -41,25 +41,28 @@ inline unsigned char sum5(const unsigned char kernel[5], int a, int b, int c, in
 
 // Every output is the rounded kernel sum of five inputs at the same offset from five
 // sources: five shifted positions of one row, or one position of five rows.
-// Vector forms: pmulhrsw of (x << 7) by k is exactly (k x + 128) >> 8 for bytes x and k.
+// Vector form: pmulhrsw of x by (k << 7) is (128 k x + 2^14) >> 15 = (k x + 128) >> 8 for
+// bytes x and k, one instruction per tap.
 #ifdef VEXEL_SMOOTH_X86
 __attribute__((target("avx2"))) int pass_avx2(const unsigned char* const src[5], unsigned char* out,
                                               int n, const unsigned char kernel[5]) {
   __m256i k[5];
-  for (int i = 0; i < 5; ++i) k[i] = _mm256_set1_epi16(kernel[i]);
-  int x = 0;
-  for (; x + 16 <= n; x += 16) {
+  for (int i = 0; i < 5; ++i) k[i] = _mm256_set1_epi16(static_cast<short>(kernel[i] << 7));
+  if (n < 16) return 0;
+  // The last block overlaps the one before so that it ends at n; outputs never alias inputs,
+  // so computing a few of them twice is harmless.
+  for (int x = 0;; x = std::min(x + 16, n - 16)) {
     __m256i acc = _mm256_setzero_si256();
     for (int i = 0; i < 5; ++i) {
       const __m256i v =
           _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src[i] + x)));
-      acc = _mm256_add_epi16(acc, _mm256_mulhrs_epi16(_mm256_slli_epi16(v, 7), k[i]));
+      acc = _mm256_add_epi16(acc, _mm256_mulhrs_epi16(v, k[i]));
     }
     const __m128i packed =
         _mm_packus_epi16(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), packed);
+    if (x == n - 16) return n;
   }
-  return x;
 }
 
 int pass_sse2(const unsigned char* const src[5], unsigned char* out, int n,
@@ -67,8 +70,8 @@ int pass_sse2(const unsigned char* const src[5], unsigned char* out, int n,
   const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi16(128);
   __m128i k[5];
   for (int i = 0; i < 5; ++i) k[i] = _mm_set1_epi16(kernel[i]);
-  int x = 0;
-  for (; x + 8 <= n; x += 8) {
+  if (n < 8) return 0;
+  for (int x = 0;; x = std::min(x + 8, n - 8)) {
     __m128i acc = zero;
     for (int i = 0; i < 5; ++i) {
       const __m128i v =
@@ -76,8 +79,8 @@ int pass_sse2(const unsigned char* const src[5], unsigned char* out, int n,
       acc = _mm_add_epi16(acc, _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(v, k[i]), half), 8));
     }
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(acc, zero));
+    if (x == n - 8) return n;
   }
-  return x;
 }
 
 bool have_avx2() {
@@ -104,6 +107,26 @@ void smooth_rows_5(const ImageSlice<const unsigned char>& in, const ImageSlice<u
     const unsigned char* row = in.row(y);
     const unsigned char* const src[5] = {row, row + 1, row + 2, row + 3, row + 4};
     pass(src, out.row(y), in.width - 4, kernel);
+  }
+}
+
+void smooth_5x5(const ImageSlice<const unsigned char>& in, const ImageSlice<unsigned char>& out,
+                const unsigned char kernel[5]) {
+  if (in.width < 5 || in.height < 5) return;
+  const int n = in.width - 4;
+  std::vector<unsigned char> ring(5 * static_cast<std::size_t>(n));
+  const auto filtered = [&](int row) { return ring.data() + static_cast<std::size_t>(row % 5) * n; };
+  const auto filter_row = [&](int row) {
+    const unsigned char* r = in.row(row);
+    const unsigned char* const src[5] = {r, r + 1, r + 2, r + 3, r + 4};
+    pass(src, filtered(row), n, kernel);
+  };
+  for (int row = 0; row < 4; ++row) filter_row(row);
+  for (int y = 2; y < in.height - 2; ++y) {
+    filter_row(y + 2);
+    const unsigned char* const rows[5] = {filtered(y - 2), filtered(y - 1), filtered(y), filtered(y + 1),
+                                          filtered(y + 2)};
+    pass(rows, out.row(y - 2), n, kernel);
   }
 }
 

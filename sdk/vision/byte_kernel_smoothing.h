@@ -21,4 +21,10 @@ void smooth_rows_5(const ImageSlice<const unsigned char>& in, const ImageSlice<u
 // keep their values. Nothing happens when image.height < 5.
 void smooth_columns_5_in_place(const ImageSlice<unsigned char>& image, const unsigned char kernel[5]);
 
+// Both passes in one sweep, for the inner (width - 4) x (height - 4) pixels: out(u, v) is what
+// smooth_rows_5 then smooth_columns_5_in_place leave at (u, v + 2), computed through a ring of
+// five row-filtered rows instead of a full intermediate image. Nothing happens below 5 x 5.
+void smooth_5x5(const ImageSlice<const unsigned char>& in, const ImageSlice<unsigned char>& out,
+                const unsigned char kernel[5]);
+
 }  // namespace vision

@@ -100,11 +100,14 @@ TEST(ByteKernelSmoothing, RandomImagesMatchTheScalarReferenceInEveryColumn) {
         ASSERT_EQ(out(x, y), rows[y * (width - 4) + x]) << x << "," << y;
       }
     smooth_columns_5_in_place(out, k);
+    Image<unsigned char> fused(width - 4, height - 4);
+    smooth_5x5(in, fused, k);
     for (int y = 2; y < height - 2; ++y)
       for (int x = 0; x < width - 4; ++x) {
         int v[5];
         for (int i = 0; i < 5; ++i) v[i] = rows[(y - 2 + i) * (width - 4) + x];
         ASSERT_EQ(out(x, y), std::min(255, reference_sum(k, v))) << x << "," << y;
+        ASSERT_EQ(fused(x, y - 2), out(x, y)) << x << "," << y;
       }
   }
 }
