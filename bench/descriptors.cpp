@@ -77,6 +77,18 @@ void BM_SiftDescriptorAtPoint(benchmark::State& state) {
 }
 BENCHMARK(BM_SiftDescriptorAtPoint)->Name("SiftDescriptorAtPoint")->Unit(benchmark::kNanosecond);
 
+void BM_SiftDescriptorOfPatch(benchmark::State& state) {
+  vision::Image<unsigned char> patch(8, 8);
+  vision::testing::fill_noise_texture(patch, 3, 4);
+  vision::SIFTDescriptor d;
+  int code;
+  for (auto _ : state) {
+    vision::SIFTDescriptor::compute(d, patch, code);
+    benchmark::DoNotOptimize(d);
+  }
+}
+BENCHMARK(BM_SiftDescriptorOfPatch)->Name("SiftDescriptorOfPatch")->Unit(benchmark::kNanosecond);
+
 void BM_CommonBitsOfAMillionPairs(benchmark::State& state) {
   // Two sets of 1024 descriptors compared pair by pair, cycling: 10^6 comparisons per run.
   std::mt19937 rng(9);

@@ -2,7 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VEXEL_WARP_X86 1
+#endif
 
 namespace vision {
 
@@ -16,7 +22,7 @@ inline unsigned char bilinear(const ImageSlice<const unsigned char>& source, dou
   const double fx = sx - ix, fy = sy - iy;
   const unsigned char* row = source.row(iy) + ix;
   const unsigned char* next = row + source.stride;
-  const double p = row[0], s = row[1], r = next[0], q = next[1];
+  const int p = row[0], s = row[1], r = next[0], q = next[1];
   return static_cast<unsigned char>(p + fx * (s - p) + fy * (r - p) + fx * fy * (p + q - s - r));
 }
 
@@ -24,42 +30,102 @@ inline bool inside(double sx, double sy, int width, int height) {
   return sx >= 0 && sy >= 0 && sx < width - 1 && sy < height - 1;
 }
 
+#ifdef VEXEL_WARP_X86
+bool have_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+// The inside path four samples at a time, with the arithmetic of bilinear() operation for
+// operation (no fused multiply-add). Each sample's two neighbours in a row are read as one
+// 4-byte load, so every sample must lie left of column width - 3 (the caller checks).
+__attribute__((target("avx2"))) void warp_inside_avx2(const ImageSlice<const unsigned char>& source,
+                                                      const ImageSlice<unsigned char>& out, double px,
+                                                      double py, double cx, double cy, const double m[4]) {
+  const __m256d m0 = _mm256_set1_pd(m[0]), m2 = _mm256_set1_pd(m[2]);
+  const __m128i stride = _mm_set1_epi32(source.stride), byte = _mm_set1_epi32(0xFF);
+  const int* base = reinterpret_cast<const int*>(source.data);
+  for (int j = 0; j < out.height; ++j) {
+    const double dj = j - cy;
+    const __m256d row_x = _mm256_set1_pd(px + m[1] * dj), row_y = _mm256_set1_pd(py + m[3] * dj);
+    unsigned char* o = out.row(j);
+    int i = 0;
+    for (; i + 4 <= out.width; i += 4) {
+      const __m256d di = _mm256_setr_pd(i - cx, i + 1 - cx, i + 2 - cx, i + 3 - cx);
+      const __m256d sx = _mm256_add_pd(row_x, _mm256_mul_pd(m0, di));
+      const __m256d sy = _mm256_add_pd(row_y, _mm256_mul_pd(m2, di));
+      const __m128i ix = _mm256_cvttpd_epi32(sx), iy = _mm256_cvttpd_epi32(sy);
+      const __m256d fx = _mm256_sub_pd(sx, _mm256_cvtepi32_pd(ix));
+      const __m256d fy = _mm256_sub_pd(sy, _mm256_cvtepi32_pd(iy));
+      const __m128i at = _mm_add_epi32(_mm_mullo_epi32(iy, stride), ix);
+      const __m128i top = _mm_i32gather_epi32(base, at, 1);
+      const __m128i bottom = _mm_i32gather_epi32(base, _mm_add_epi32(at, stride), 1);
+      const __m128i p = _mm_and_si128(top, byte), s = _mm_and_si128(_mm_srli_epi32(top, 8), byte);
+      const __m128i r = _mm_and_si128(bottom, byte), q = _mm_and_si128(_mm_srli_epi32(bottom, 8), byte);
+      const __m256d dp = _mm256_cvtepi32_pd(p);
+      const __m256d ds = _mm256_cvtepi32_pd(_mm_sub_epi32(s, p));
+      const __m256d dr = _mm256_cvtepi32_pd(_mm_sub_epi32(r, p));
+      const __m256d dq = _mm256_cvtepi32_pd(_mm_sub_epi32(_mm_add_epi32(p, q), _mm_add_epi32(s, r)));
+      __m256d v = _mm256_add_pd(dp, _mm256_mul_pd(fx, ds));
+      v = _mm256_add_pd(v, _mm256_mul_pd(fy, dr));
+      v = _mm256_add_pd(v, _mm256_mul_pd(_mm256_mul_pd(fx, fy), dq));
+      const __m128i values = _mm256_cvttpd_epi32(v);
+      const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(values, values), _mm_setzero_si128());
+      const int four = _mm_cvtsi128_si32(packed);
+      std::memcpy(o + i, &four, 4);
+    }
+    double di = i - cx;
+    const double rx = px + m[1] * dj, ry = py + m[3] * dj;
+    for (; i < out.width; ++i, di += 1.0) o[i] = bilinear(source, rx + m[0] * di, ry + m[2] * di);
+  }
+}
+#endif
+
 }  // namespace
 
 int warp_patch(const ImageSlice<const unsigned char>& source, double px, double py,
                const ImageSlice<unsigned char>& out, double cx, double cy, const double m[4]) {
   const int w = out.width, h = out.height;
-  const auto sample_x = [&](double i, double j) { return px + m[0] * (i - cx) + m[1] * (j - cy); };
-  const auto sample_y = [&](double i, double j) { return py + m[2] * (i - cx) + m[3] * (j - cy); };
+  // A sample's position depends only on its offset from the centre (exact in doubles for
+  // patch-sized offsets), so both paths, and patches of any size, sample the same points.
+  const auto visit = [&](auto&& write) {
+    for (int j = 0; j < h; ++j) {
+      const double dj = j - cy;
+      const double row_x = px + m[1] * dj, row_y = py + m[3] * dj;
+      unsigned char* o = out.row(j);
+      double di = -cx;
+      for (int i = 0; i < w; ++i, di += 1.0) write(o[i], row_x + m[0] * di, row_y + m[2] * di);
+    }
+  };
 
   // The map is affine, so the four extreme corners bound every sample; a non-finite corner
   // fails the test and sends the warp down the checked path.
-  bool all_inside = true;
+  bool all_inside = true, clear_of_right_edge = true;
   for (int corner = 0; corner < 4; ++corner) {
-    const double i = (corner & 1) ? w : 0, j = (corner & 2) ? h : 0;
-    all_inside = all_inside && inside(sample_x(i, j), sample_y(i, j), source.width, source.height);
+    const double dj = ((corner & 2) ? h : 0) - cy, di = ((corner & 1) ? w : 0) - cx;
+    const double sx = px + m[1] * dj + m[0] * di;
+    all_inside = all_inside && inside(sx, py + m[3] * dj + m[2] * di, source.width, source.height);
+    clear_of_right_edge = clear_of_right_edge && sx < source.width - 3;
   }
-  if (all_inside) {
-    for (int j = 0; j < h; ++j) {
-      unsigned char* o = out.row(j);
-      for (int i = 0; i < w; ++i) o[i] = bilinear(source, sample_x(i, j), sample_y(i, j));
-    }
+#ifdef VEXEL_WARP_X86
+  if (all_inside && clear_of_right_edge && have_avx2()) {
+    warp_inside_avx2(source, out, px, py, cx, cy, m);
     return 0;
   }
-
-  int outside = 0;
-  for (int j = 0; j < h; ++j) {
-    unsigned char* o = out.row(j);
-    for (int i = 0; i < w; ++i) {
-      const double sx = sample_x(i, j), sy = sample_y(i, j);
-      if (inside(sx, sy, source.width, source.height)) {
-        o[i] = bilinear(source, sx, sy);
-      } else {
-        o[i] = 0;
-        ++outside;
-      }
-    }
+#endif
+  if (all_inside) {
+    visit([&](unsigned char& o, double sx, double sy) { o = bilinear(source, sx, sy); });
+    return 0;
   }
+  int outside = 0;
+  visit([&](unsigned char& o, double sx, double sy) {
+    if (inside(sx, sy, source.width, source.height)) {
+      o = bilinear(source, sx, sy);
+    } else {
+      o = 0;
+      ++outside;
+    }
+  });
   return outside;
 }
 

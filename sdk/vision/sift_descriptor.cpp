@@ -45,7 +45,9 @@ void SIFTDescriptor::compute(SIFTDescriptor& out, const ImageSlice<const unsigne
     std::uint64_t column = 0;
     for (int r = 0; r < 8; ++r) {
       const int p = patch(j, r);
-      const int bin = p >= t4 ? 4 : p >= t3 ? 3 : p >= t2 ? 2 : p >= t1 ? 1 : 0;
+      // The thresholds ascend, so the bin is the number of them at or below p (no branches:
+      // the comparisons depend on the image and would mispredict).
+      const int bin = (p >= t1) + (p >= t2) + (p >= t3) + (p >= t4);
       column |= std::uint64_t(1) << (bin + 5 * (7 - r));
     }
     for (int i = 0; i < 5; ++i) out.bytes[j + 8 * i] = static_cast<unsigned char>(column >> (8 * (4 - i)));
