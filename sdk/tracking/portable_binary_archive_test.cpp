@@ -223,6 +223,8 @@ TEST(PortableBinaryArchive, RecordsRoundTripInBothByteOrders) {
   c.values = {0, 1, -1, 300, -32768, 32767};
   c.points = {{1.5f, -2.25}, {0.0f, 1e300}};
   c.tree = {4, 2, -1, -1, 9, 7, -1, -1, -1};
+  c.descriptors.resize(3);
+  c.descriptors[2].bytes[39] = 0x5A;
   for (unsigned flags : {0u, portable_binary::kBigEndianFlag}) {
     SCOPED_TRACE(flags);
     const archive_samples::Contents r = archive_samples::read_sample(archive_samples::write_sample(c, flags));
@@ -233,6 +235,8 @@ TEST(PortableBinaryArchive, RecordsRoundTripInBothByteOrders) {
     ASSERT_EQ(r.points.size(), 2u);
     EXPECT_EQ(r.points[1].y, 1e300);
     EXPECT_EQ(r.tree, c.tree);
+    ASSERT_EQ(r.descriptors.size(), 3u);
+    EXPECT_EQ(r.descriptors[2].bytes[39], 0x5A);
   }
 }
 

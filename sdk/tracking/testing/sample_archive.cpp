@@ -19,7 +19,7 @@ struct Record {
 
 template <class Archive>
 void serialize(Archive& ar, Record& r, const unsigned) {
-  ar & r.contents.id & r.contents.flag & r.contents.name & r.contents.values & r.contents.points & r.root;
+  ar & r.contents.id & r.contents.flag & r.contents.name & r.contents.values & r.contents.points & r.contents.descriptors & r.root;
 }
 
 Node* build(const std::vector<std::int32_t>& preorder, std::size_t& i) {

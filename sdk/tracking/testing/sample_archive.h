@@ -9,6 +9,8 @@
 
 #include <boost/serialization/tracking.hpp>
 
+#include "sdk/vision/sift_descriptor.h"
+
 namespace archive_samples {
 
 struct Point {
@@ -41,6 +43,7 @@ struct Contents {
   std::string name;
   std::vector<std::int16_t> values;
   std::vector<Point> points;
+  std::vector<vision::SIFTDescriptor> descriptors;
   std::vector<std::int32_t> tree;
 };
 
