@@ -92,8 +92,8 @@ class portable_binary_iarchive
     t = static_cast<T>(v);
   }
   void load(bool& t);
+  // Characters are raw bytes; signed char counts as a small number and takes the integer form.
   void load(char& t) { load_binary(&t, 1); }
-  void load(signed char& t) { load_binary(&t, 1); }
   void load(unsigned char& t) { load_binary(&t, 1); }
   void load(float& t) { load_binary(&t, sizeof t); }
   void load(double& t) { load_binary(&t, sizeof t); }
@@ -168,7 +168,6 @@ class portable_binary_oarchive
   }
   void save(const bool& t) { save_impl(t ? 1 : 0); }
   void save(const char& t) { save_binary(&t, 1); }
-  void save(const signed char& t) { save_binary(&t, 1); }
   void save(const unsigned char& t) { save_binary(&t, 1); }
   void save(const float& t) { save_binary(&t, sizeof t); }
   void save(const double& t) { save_binary(&t, sizeof t); }

@@ -92,9 +92,12 @@ TEST(PortableBinaryArchive, WidthOneFieldsAndExtremeValuesRoundTrip) {
   const std::uint64_t max64 = UINT64_MAX;
   EXPECT_EQ(read_headerless<std::uint64_t>(headerless(write_headerless(max64))), max64);
 
-  // Floats and characters are raw bytes, least significant first.
+  // Floats and characters are raw bytes, least significant first; a signed char is a number.
   EXPECT_EQ(write_headerless(1.0f), Bytes({0x00, 0x00, 0x80, 0x3F}));
   EXPECT_EQ(write_headerless('A'), Bytes({0x41}));
+  EXPECT_EQ(write_headerless(static_cast<unsigned char>(0xC8)), Bytes({0xC8}));
+  EXPECT_EQ(write_headerless(static_cast<signed char>(-5)), Bytes({0xFF, 0x05}));
+  EXPECT_EQ(read_headerless<signed char>(headerless({0xFF, 0x05})), -5);
 }
 
 TEST(PortableBinaryArchive, MagnitudeWiderThanTheDestinationIsRefused) {
