@@ -48,7 +48,8 @@ void BM_OrbSmoothingAnd120Descriptors(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(BM_OrbSmoothingAnd120Descriptors)->Name("OrbSmoothingAnd120Descriptors/640x480")
+BENCHMARK(BM_OrbSmoothingAnd120Descriptors)
+    ->Name("OrbSmoothingAnd120Descriptors/640x480")
     ->Unit(benchmark::kMicrosecond);
 
 void BM_OrbSmoothingOnly(benchmark::State& state) {
@@ -71,7 +72,8 @@ void BM_SiftDescriptorAtPoint(benchmark::State& state) {
   std::size_t i = 0;
   for (auto _ : state) {
     const auto& c = corners[i++ & 255];
-    benchmark::DoNotOptimize(vision::compute_sift_descriptor(*pyramid, c.x, c.y, 0, d, code, orientation));
+    benchmark::DoNotOptimize(
+        vision::compute_sift_descriptor(*pyramid, c.x, c.y, 0, d, code, orientation));
     benchmark::DoNotOptimize(d);
   }
 }
@@ -102,6 +104,8 @@ void BM_CommonBitsOfAMillionPairs(benchmark::State& state) {
     benchmark::DoNotOptimize(total);
   }
 }
-BENCHMARK(BM_CommonBitsOfAMillionPairs)->Name("CommonBitsOfAMillionPairs")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommonBitsOfAMillionPairs)
+    ->Name("CommonBitsOfAMillionPairs")
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

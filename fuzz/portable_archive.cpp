@@ -1,10 +1,9 @@
 // Feeds arbitrary bytes to the portable archive reader through a record that uses every
 // framing feature; anything but a clean read or the archive exception is a fault.
+#include <boost/archive/archive_exception.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
-
-#include <boost/archive/archive_exception.hpp>
 
 #include "fuzz/fuzz_support.h"
 #include "sdk/tracking/portable_binary_archive.h"
@@ -22,7 +21,8 @@ VEXEL_FUZZ_SEEDS(dir) {
   full.points = {{1.5f, 2.5}, {-1, 1e10}};
   full.tree = {5, 3, 1, -1, -1, -1, 8, -1, 9, -1, -1};
   full.descriptors.resize(2);
-  for (int i = 0; i < vision::SIFTDescriptor::kBytes; ++i) full.descriptors[1].bytes[i] = static_cast<unsigned char>(i);
+  for (int i = 0; i < vision::SIFTDescriptor::kBytes; ++i)
+    full.descriptors[1].bytes[i] = static_cast<unsigned char>(i);
   fuzz::write_seed(dir, "full", archive_samples::write_sample(full));
   fuzz::write_seed(dir, "full_big_endian",
                    archive_samples::write_sample(full, portable_binary::kBigEndianFlag));

@@ -40,8 +40,9 @@ bool have_avx2() {
 // operation (no fused multiply-add). Each sample's two neighbours in a row are read as one
 // 4-byte load, so every sample must lie left of column width - 3 (the caller checks).
 __attribute__((target("avx2"))) void warp_inside_avx2(const ImageSlice<const unsigned char>& source,
-                                                      const ImageSlice<unsigned char>& out, double px,
-                                                      double py, double cx, double cy, const double m[4]) {
+                                                      const ImageSlice<unsigned char>& out,
+                                                      double px, double py, double cx, double cy,
+                                                      const double m[4]) {
   const __m256d m0 = _mm256_set1_pd(m[0]), m2 = _mm256_set1_pd(m[2]);
   const __m128i stride = _mm_set1_epi32(source.stride), byte = _mm_set1_epi32(0xFF);
   const int* base = reinterpret_cast<const int*>(source.data);
@@ -61,11 +62,13 @@ __attribute__((target("avx2"))) void warp_inside_avx2(const ImageSlice<const uns
       const __m128i top = _mm_i32gather_epi32(base, at, 1);
       const __m128i bottom = _mm_i32gather_epi32(base, _mm_add_epi32(at, stride), 1);
       const __m128i p = _mm_and_si128(top, byte), s = _mm_and_si128(_mm_srli_epi32(top, 8), byte);
-      const __m128i r = _mm_and_si128(bottom, byte), q = _mm_and_si128(_mm_srli_epi32(bottom, 8), byte);
+      const __m128i r = _mm_and_si128(bottom, byte),
+                    q = _mm_and_si128(_mm_srli_epi32(bottom, 8), byte);
       const __m256d dp = _mm256_cvtepi32_pd(p);
       const __m256d ds = _mm256_cvtepi32_pd(_mm_sub_epi32(s, p));
       const __m256d dr = _mm256_cvtepi32_pd(_mm_sub_epi32(r, p));
-      const __m256d dq = _mm256_cvtepi32_pd(_mm_sub_epi32(_mm_add_epi32(p, q), _mm_add_epi32(s, r)));
+      const __m256d dq =
+          _mm256_cvtepi32_pd(_mm_sub_epi32(_mm_add_epi32(p, q), _mm_add_epi32(s, r)));
       __m256d v = _mm256_add_pd(dp, _mm256_mul_pd(fx, ds));
       v = _mm256_add_pd(v, _mm256_mul_pd(fy, dr));
       v = _mm256_add_pd(v, _mm256_mul_pd(_mm256_mul_pd(fx, fy), dq));
@@ -248,7 +251,8 @@ std::pair<double, double> PatchAligner::align(const ImageSlice<const unsigned ch
       }
     }
     double d[3];
-    for (int i = 0; i < 3; ++i) d[i] = inverse_[3 * i] * r[0] + inverse_[3 * i + 1] * r[1] + inverse_[3 * i + 2] * r[2];
+    for (int i = 0; i < 3; ++i)
+      d[i] = inverse_[3 * i] * r[0] + inverse_[3 * i + 1] * r[1] + inverse_[3 * i + 2] * r[2];
     x -= d[0];
     y -= d[1];
     if (d[0] * d[0] + d[1] * d[1] + d[2] * d[2] < 0.04) return {x, y};

@@ -23,7 +23,8 @@ class Patch8x8 {
 
   // Warps the patch centred (4, 4) on p of `source` through M and refreshes the sums over all
   // 64 pixels (outside samples count as 0). True when fewer than 4 samples fell outside.
-  bool warp_from(const ImageSlice<const unsigned char>& source, double px, double py, const double m[4]);
+  bool warp_from(const ImageSlice<const unsigned char>& source, double px, double py,
+                 const double m[4]);
 
   // Zero-mean SSD against the 8 x 8 window of `image` whose top-left pixel is (x - 4, y - 4),
   // in 32-bit integer arithmetic; the caller keeps the window inside the image.
@@ -53,10 +54,10 @@ class PatchAligner {
   std::pair<double, double> align(const ImageSlice<const unsigned char>& image, int x, int y) const;
 
  private:
-  Image<float> gradients_;   // 6 x 6 pairs (gx, gy), interleaved: 12 floats per row
+  Image<float> gradients_;  // 6 x 6 pairs (gx, gy), interleaved: 12 floats per row
   const Patch8x8* template_ = nullptr;
-  double inverse_[9] = {};   // row-major inverse of the normal matrix
-  bool usable_ = false;      // the normal matrix was positive definite with a finite inverse
+  double inverse_[9] = {};  // row-major inverse of the normal matrix
+  bool usable_ = false;     // the normal matrix was positive definite with a finite inverse
 };
 
 }  // namespace vision

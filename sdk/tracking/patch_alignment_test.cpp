@@ -1,10 +1,10 @@
 #include "sdk/tracking/patch_alignment.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-
-#include <gtest/gtest.h>
 
 namespace vision {
 namespace {
@@ -24,7 +24,8 @@ Image<unsigned char> smooth_image(int width, int height) {
 Image<unsigned char> ramp_image(int width, int height) {
   Image<unsigned char> image(width, height);
   for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) image(x, y) = static_cast<unsigned char>((x * 7 + y * 13) % 256);
+    for (int x = 0; x < width; ++x)
+      image(x, y) = static_cast<unsigned char>((x * 7 + y * 13) % 256);
   return image;
 }
 
@@ -55,10 +56,11 @@ TEST(WarpPatch, SamplesNeedTheirRightAndLowerNeighbours) {
     double x, y;
     int outside;
   };
-  const Case cases[] = {{4, 15, 0},          {3, 15, 8},           {width - 5, 15, 0},
-                        {width - 4, 15, 8},  {20, 4, 0},           {20, 3, 8},
-                        {20, height - 5, 0}, {20, height - 4, 8},  {3, 3, 15},
-                        {std::nan(""), 15, 64}};
+  const Case cases[] = {{4, 15, 0},          {3, 15, 8},
+                        {width - 5, 15, 0},  {width - 4, 15, 8},
+                        {20, 4, 0},          {20, 3, 8},
+                        {20, height - 5, 0}, {20, height - 4, 8},
+                        {3, 3, 15},          {std::nan(""), 15, 64}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.x << "," << c.y);
     EXPECT_EQ(warp_patch(image, c.x, c.y, out, 4, 4, kIdentity), c.outside);
@@ -102,7 +104,8 @@ TEST(Patch8x8, ZmssdMatchesTheZeroMeanDefinition) {
   Image<unsigned char> image = smooth_image(50, 50);
   std::srand(3);
   for (int y = 0; y < 50; ++y)
-    for (int x = 0; x < 50; ++x) image(x, y) = static_cast<unsigned char>(image(x, y) / 2 + std::rand() % 100);
+    for (int x = 0; x < 50; ++x)
+      image(x, y) = static_cast<unsigned char>(image(x, y) / 2 + std::rand() % 100);
   Patch8x8 patch;
   ASSERT_TRUE(patch.warp_from(image, 20, 22, kIdentity));
   for (int x : {10, 20, 30})
@@ -121,7 +124,8 @@ TEST(Patch8x8, ZmssdMatchesTheZeroMeanDefinition) {
   // The template's own window, brightened, scores (about) zero.
   Image<unsigned char> brighter(50, 50);
   for (int y = 0; y < 50; ++y)
-    for (int x = 0; x < 50; ++x) brighter(x, y) = static_cast<unsigned char>(std::min(255, image(x, y) + 9));
+    for (int x = 0; x < 50; ++x)
+      brighter(x, y) = static_cast<unsigned char>(std::min(255, image(x, y) + 9));
   EXPECT_NEAR(patch.zmssd_at(brighter, 20, 22), 0, 2);
 }
 
@@ -157,8 +161,8 @@ TEST(PatchAligner, FailsWithNaNNearBordersAndWithoutUsableTemplates) {
     int x, y;
     bool fails;
   };
-  const Case cases[] = {{30, 4, true},          {4, 25, true},          {width - 6, 25, true},
-                        {30, height - 6, true}, {5, 5, false},          {width - 7, height - 7, false}};
+  const Case cases[] = {{30, 4, true},          {4, 25, true}, {width - 6, 25, true},
+                        {30, height - 6, true}, {5, 5, false}, {width - 7, height - 7, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.x << "," << c.y);
     // A start equal to the template converges at once, so only the border decides here.

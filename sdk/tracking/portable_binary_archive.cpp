@@ -1,11 +1,10 @@
 #include "sdk/tracking/portable_binary_archive.h"
 
 #include <algorithm>
-#include <cstring>
-
 #include <boost/archive/detail/basic_iserializer.hpp>
 #include <boost/archive/detail/basic_pointer_iserializer.hpp>
 #include <boost/serialization/extended_type_info.hpp>
+#include <cstring>
 
 // The primitive bases and the serializer map are templates compiled per archive.
 #include <boost/archive/impl/archive_serializer_map.ipp>
@@ -43,8 +42,7 @@ struct DepthGuard {
 // Reader
 
 portable_binary_iarchive::portable_binary_iarchive(std::istream& in, unsigned flags)
-    : primitive_base_t(*in.rdbuf(), 0 != (flags & ba::no_codecvt)),
-      archive_base_t(flags) {
+    : primitive_base_t(*in.rdbuf(), 0 != (flags & ba::no_codecvt)), archive_base_t(flags) {
   // The input's size bounds every count; a stream that cannot seek is bounded by the caps only.
   std::streambuf& sb = *in.rdbuf();
   const auto here = sb.pubseekoff(0, std::ios_base::cur, std::ios_base::in);
@@ -63,7 +61,8 @@ void portable_binary_iarchive::init(unsigned flags) {
   if (0 == (flags & ba::no_header)) {
     std::int64_t length;
     load_impl(length, sizeof(std::size_t));
-    if (length != static_cast<std::int64_t>(kSignatureLength)) fail(ba::archive_exception::invalid_signature);
+    if (length != static_cast<std::int64_t>(kSignatureLength))
+      fail(ba::archive_exception::invalid_signature);
     char signature[kSignatureLength];
     load_binary(signature, kSignatureLength);
     if (std::memcmp(signature, kSignature, kSignatureLength) != 0)
@@ -149,7 +148,8 @@ void portable_binary_iarchive::load(ba::class_id_type& t) {
   if (id == -1) return;
   const bool polymorphic = pointer_serializer_ == nullptr || pointer_serializer_->is_polymorphic();
   const std::size_t known = classes_.size();
-  if (id < 0 || static_cast<std::size_t>(id) > known) fail(ba::archive_exception::unregistered_class);
+  if (id < 0 || static_cast<std::size_t>(id) > known)
+    fail(ba::archive_exception::unregistered_class);
   if (static_cast<std::size_t>(id) == known) {
     if (!polymorphic) fail(ba::archive_exception::unregistered_class);
     current_class_ = nullptr;  // named by the class name that follows
@@ -192,8 +192,7 @@ void portable_binary_iarchive::load(boost::serialization::item_version_type& t) 
 }
 
 void portable_binary_iarchive::load(boost::serialization::collection_size_type& t) {
-  const std::uint64_t count =
-      load_length(sizeof(std::size_t), portable_binary::kMaxCollectionSize);
+  const std::uint64_t count = load_length(sizeof(std::size_t), portable_binary::kMaxCollectionSize);
   t = boost::serialization::collection_size_type(static_cast<std::size_t>(count));
 }
 
@@ -261,8 +260,7 @@ const ba::detail::basic_pointer_iserializer* portable_binary_iarchive::load_poin
 // Writer
 
 portable_binary_oarchive::portable_binary_oarchive(std::ostream& out, unsigned flags)
-    : primitive_base_t(*out.rdbuf(), 0 != (flags & ba::no_codecvt)),
-      archive_base_t(flags) {
+    : primitive_base_t(*out.rdbuf(), 0 != (flags & ba::no_codecvt)), archive_base_t(flags) {
   init(flags);
 }
 
@@ -279,7 +277,8 @@ void portable_binary_oarchive::init(unsigned flags) {
 void portable_binary_oarchive::save_binary(const void* address, std::size_t count) {
   const auto written =
       m_sb.sputn(static_cast<const char*>(address), static_cast<std::streamsize>(count));
-  if (written != static_cast<std::streamsize>(count)) fail(ba::archive_exception::output_stream_error);
+  if (written != static_cast<std::streamsize>(count))
+    fail(ba::archive_exception::output_stream_error);
 }
 
 void portable_binary_oarchive::save_impl(std::int64_t value) {
@@ -293,7 +292,8 @@ void portable_binary_oarchive::save_impl(std::int64_t value) {
 void portable_binary_oarchive::save_magnitude(bool negative, std::uint64_t magnitude) {
   unsigned char bytes[9];
   int size = 0;
-  for (std::uint64_t m = magnitude; m != 0; m >>= 8) bytes[1 + size++] = static_cast<unsigned char>(m);
+  for (std::uint64_t m = magnitude; m != 0; m >>= 8)
+    bytes[1 + size++] = static_cast<unsigned char>(m);
   bytes[0] = static_cast<unsigned char>(negative ? -size : size);
   if (flags_ & portable_binary::kBigEndianFlag) std::reverse(bytes + 1, bytes + 1 + size);
   save_binary(bytes, static_cast<std::size_t>(1 + size));
@@ -319,7 +319,9 @@ void portable_binary_oarchive::save(const ba::object_id_type& t) {
 void portable_binary_oarchive::save(const ba::object_reference_type& t) {
   save(static_cast<const ba::object_id_type&>(t));
 }
-void portable_binary_oarchive::save(const ba::tracking_type& t) { save_impl(t.t ? 1 : 0); }
+void portable_binary_oarchive::save(const ba::tracking_type& t) {
+  save_impl(t.t ? 1 : 0);
+}
 void portable_binary_oarchive::save(const boost::serialization::item_version_type& t) {
   save_magnitude(false, static_cast<unsigned>(t));
 }
@@ -332,16 +334,17 @@ void portable_binary_oarchive::save(const boost::serialization::library_version_
 
 void portable_binary_oarchive::save_override(const ba::class_name_type& t) {
   const std::string name(t.t);
-  if (name.size() > BOOST_SERIALIZATION_MAX_KEY_SIZE - 1) fail(ba::archive_exception::invalid_class_name);
+  if (name.size() > BOOST_SERIALIZATION_MAX_KEY_SIZE - 1)
+    fail(ba::archive_exception::invalid_class_name);
   save(name);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Explicit instantiations of the framework's per-archive templates.
 
-template class boost::archive::basic_binary_iprimitive<portable_binary_iarchive, std::istream::char_type,
-                                                       std::istream::traits_type>;
-template class boost::archive::basic_binary_oprimitive<portable_binary_oarchive, std::ostream::char_type,
-                                                       std::ostream::traits_type>;
+template class boost::archive::basic_binary_iprimitive<
+    portable_binary_iarchive, std::istream::char_type, std::istream::traits_type>;
+template class boost::archive::basic_binary_oprimitive<
+    portable_binary_oarchive, std::ostream::char_type, std::ostream::traits_type>;
 template class boost::archive::detail::archive_serializer_map<portable_binary_iarchive>;
 template class boost::archive::detail::archive_serializer_map<portable_binary_oarchive>;

@@ -4,6 +4,19 @@
 // caps before anything is allocated, and every fault raises a boost::archive::archive_exception.
 #pragma once
 
+#include <boost/archive/archive_exception.hpp>
+#include <boost/archive/basic_archive.hpp>
+#include <boost/archive/basic_binary_iprimitive.hpp>
+#include <boost/archive/basic_binary_oprimitive.hpp>
+#include <boost/archive/detail/basic_iserializer.hpp>
+#include <boost/archive/detail/basic_pointer_iserializer.hpp>
+#include <boost/archive/detail/common_iarchive.hpp>
+#include <boost/archive/detail/common_oarchive.hpp>
+#include <boost/archive/detail/register_archive.hpp>
+#include <boost/serialization/collection_size_type.hpp>
+#include <boost/serialization/extended_type_info.hpp>
+#include <boost/serialization/item_version_type.hpp>
+#include <boost/serialization/library_version_type.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <istream>
@@ -12,25 +25,10 @@
 #include <type_traits>
 #include <vector>
 
-#include <boost/archive/archive_exception.hpp>
-#include <boost/archive/basic_archive.hpp>
-#include <boost/archive/basic_binary_iprimitive.hpp>
-#include <boost/archive/basic_binary_oprimitive.hpp>
-#include <boost/archive/detail/common_iarchive.hpp>
-#include <boost/archive/detail/common_oarchive.hpp>
-#include <boost/archive/detail/register_archive.hpp>
-#include <boost/archive/detail/basic_iserializer.hpp>
-#include <boost/archive/detail/basic_pointer_iserializer.hpp>
-#include <boost/serialization/collection_size_type.hpp>
-#include <boost/serialization/extended_type_info.hpp>
-#include <boost/serialization/item_version_type.hpp>
-#include <boost/serialization/library_version_type.hpp>
-
 // Raised when a size byte announces more magnitude bytes than the destination can hold.
 class portable_binary_iarchive_exception : public boost::archive::archive_exception {
  public:
-  portable_binary_iarchive_exception()
-      : boost::archive::archive_exception(other_exception) {}
+  portable_binary_iarchive_exception() : boost::archive::archive_exception(other_exception) {}
   const char* what() const noexcept override { return "integer cannot be represented"; }
 };
 
@@ -48,8 +46,8 @@ constexpr std::uint64_t kMaxStringLength = std::uint64_t(1) << 24;
 }  // namespace portable_binary
 
 class portable_binary_iarchive
-    : public boost::archive::basic_binary_iprimitive<portable_binary_iarchive, std::istream::char_type,
-                                                     std::istream::traits_type>,
+    : public boost::archive::basic_binary_iprimitive<
+          portable_binary_iarchive, std::istream::char_type, std::istream::traits_type>,
       public boost::archive::detail::common_iarchive<portable_binary_iarchive> {
   using primitive_base_t =
       boost::archive::basic_binary_iprimitive<portable_binary_iarchive, std::istream::char_type,
@@ -134,8 +132,8 @@ class portable_binary_iarchive
 };
 
 class portable_binary_oarchive
-    : public boost::archive::basic_binary_oprimitive<portable_binary_oarchive, std::ostream::char_type,
-                                                     std::ostream::traits_type>,
+    : public boost::archive::basic_binary_oprimitive<
+          portable_binary_oarchive, std::ostream::char_type, std::ostream::traits_type>,
       public boost::archive::detail::common_oarchive<portable_binary_oarchive> {
   using primitive_base_t =
       boost::archive::basic_binary_oprimitive<portable_binary_oarchive, std::ostream::char_type,

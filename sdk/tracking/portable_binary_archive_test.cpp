@@ -1,14 +1,14 @@
 #include "sdk/tracking/portable_binary_archive.h"
 
+#include <gtest/gtest.h>
+
+#include <boost/serialization/string.hpp>
+#include <boost/serialization/vector.hpp>
 #include <climits>
 #include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <boost/serialization/string.hpp>
-#include <boost/serialization/vector.hpp>
-#include <gtest/gtest.h>
 
 #include "sdk/tracking/testing/sample_archive.h"
 
@@ -17,9 +17,13 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 using boost::archive::archive_exception;
 
-std::string str(const Bytes& b) { return std::string(b.begin(), b.end()); }
+std::string str(const Bytes& b) {
+  return std::string(b.begin(), b.end());
+}
 
-Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes bytes_of(const std::string& s) {
+  return Bytes(s.begin(), s.end());
+}
 
 // Body of a header-less archive: the flags byte, then `body`.
 std::string headerless(const Bytes& body, unsigned char flag_byte = 0) {
@@ -123,8 +127,10 @@ TEST(PortableBinaryArchive, HeaderHasGoldenBytes) {
   { portable_binary_oarchive oa(out); }
   const unsigned char version = static_cast<unsigned char>(boost::archive::BOOST_ARCHIVE_VERSION());
   Bytes expected = {0x01, 0x16};
-  for (char c : std::string("serialization::archive")) expected.push_back(static_cast<unsigned char>(c));
-  for (unsigned char b : {static_cast<unsigned char>(0x01), version, static_cast<unsigned char>(0x00)})
+  for (char c : std::string("serialization::archive"))
+    expected.push_back(static_cast<unsigned char>(c));
+  for (unsigned char b :
+       {static_cast<unsigned char>(0x01), version, static_cast<unsigned char>(0x00)})
     expected.push_back(b);
   EXPECT_EQ(bytes_of(out.str()), expected);
 
@@ -156,12 +162,15 @@ TEST(PortableBinaryArchive, HeaderErrors) {
   };
   const Case cases[] = {
       {"empty stream", "", archive_exception::input_stream_error},
-      {"wrong signature", header("serialization::archivf", {0x01, 0x09}), archive_exception::invalid_signature},
-      {"wrong length", header("serialization::archiv", {0x01, 0x09}), archive_exception::invalid_signature},
+      {"wrong signature", header("serialization::archivf", {0x01, 0x09}),
+       archive_exception::invalid_signature},
+      {"wrong length", header("serialization::archiv", {0x01, 0x09}),
+       archive_exception::invalid_signature},
       {"newer library", header(signature, {0x01, static_cast<unsigned char>(ours + 1)}),
        archive_exception::unsupported_version},
       {"old library", header(signature, {0x01, 0x03}), -1},
-      {"truncated before flags", header(signature, {0x01, 0x09}).substr(0, 26), archive_exception::input_stream_error},
+      {"truncated before flags", header(signature, {0x01, 0x09}).substr(0, 26),
+       archive_exception::input_stream_error},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -230,7 +239,8 @@ TEST(PortableBinaryArchive, RecordsRoundTripInBothByteOrders) {
   c.descriptors[2].bytes[39] = 0x5A;
   for (unsigned flags : {0u, portable_binary::kBigEndianFlag}) {
     SCOPED_TRACE(flags);
-    const archive_samples::Contents r = archive_samples::read_sample(archive_samples::write_sample(c, flags));
+    const archive_samples::Contents r =
+        archive_samples::read_sample(archive_samples::write_sample(c, flags));
     EXPECT_EQ(r.id, c.id);
     EXPECT_EQ(r.flag, c.flag);
     EXPECT_EQ(r.name, c.name);
@@ -317,7 +327,7 @@ TEST(PortableBinaryArchive, HostilePointerIdsAreRefused) {
   // preamble) would hand the caller a point as a node.
   std::string bytes = headerless({0x01, 0x01, 0x00, 0x00});  // point: tracked, version 0, id 0
   bytes += std::string(12, '\0');                            // x, y
-  bytes += str({0x01, 0x01, 0x01, 0x01, 0x00, 0x00});         // node*: class 1, tracked, v0, id 0
+  bytes += str({0x01, 0x01, 0x01, 0x01, 0x00, 0x00});        // node*: class 1, tracked, v0, id 0
   std::istringstream in(bytes);
   portable_binary_iarchive ia(in, boost::archive::no_header);
   archive_samples::Point point;
@@ -364,7 +374,8 @@ TEST(PortableBinaryArchive, TruncatedAndMutatedSamplesFailCleanly) {
   const Bytes good = archive_samples::write_sample(c);
   for (std::size_t n = 0; n < good.size(); ++n) {
     SCOPED_TRACE(n);
-    EXPECT_THROW(archive_samples::read_sample(Bytes(good.begin(), good.begin() + n)), archive_exception);
+    EXPECT_THROW(archive_samples::read_sample(Bytes(good.begin(), good.begin() + n)),
+                 archive_exception);
   }
   // Every single-byte mutation either reads or raises the archive exception.
   for (std::size_t i = 0; i < good.size(); ++i) {

@@ -31,7 +31,9 @@ void gaussian_kernel_5(unsigned char out[5], float sigma) {
 namespace {
 
 // round(k x / 256) with halves up, as one product: (k x + 128) >> 8.
-inline int tap(int k, int x) { return (k * x + 128) >> 8; }
+inline int tap(int k, int x) {
+  return (k * x + 128) >> 8;
+}
 
 inline unsigned char sum5(const unsigned char kernel[5], int a, int b, int c, int d, int e) {
   const int s = tap(kernel[0], a) + tap(kernel[1], b) + tap(kernel[2], c) + tap(kernel[3], d) +
@@ -90,7 +92,8 @@ bool have_avx2() {
 #endif
 
 // Outputs 0 .. n-1; source i is read at 0 .. n-1 only.
-void pass(const unsigned char* const src[5], unsigned char* out, int n, const unsigned char kernel[5]) {
+void pass(const unsigned char* const src[5], unsigned char* out, int n,
+          const unsigned char kernel[5]) {
   int x = 0;
 #ifdef VEXEL_SMOOTH_X86
   x = have_avx2() ? pass_avx2(src, out, n, kernel) : pass_sse2(src, out, n, kernel);
@@ -115,7 +118,9 @@ void smooth_5x5(const ImageSlice<const unsigned char>& in, const ImageSlice<unsi
   if (in.width < 5 || in.height < 5) return;
   const int n = in.width - 4;
   std::vector<unsigned char> ring(5 * static_cast<std::size_t>(n));
-  const auto filtered = [&](int row) { return ring.data() + static_cast<std::size_t>(row % 5) * n; };
+  const auto filtered = [&](int row) {
+    return ring.data() + static_cast<std::size_t>(row % 5) * n;
+  };
   const auto filter_row = [&](int row) {
     const unsigned char* r = in.row(row);
     const unsigned char* const src[5] = {r, r + 1, r + 2, r + 3, r + 4};
@@ -124,13 +129,14 @@ void smooth_5x5(const ImageSlice<const unsigned char>& in, const ImageSlice<unsi
   for (int row = 0; row < 4; ++row) filter_row(row);
   for (int y = 2; y < in.height - 2; ++y) {
     filter_row(y + 2);
-    const unsigned char* const rows[5] = {filtered(y - 2), filtered(y - 1), filtered(y), filtered(y + 1),
-                                          filtered(y + 2)};
+    const unsigned char* const rows[5] = {filtered(y - 2), filtered(y - 1), filtered(y),
+                                          filtered(y + 1), filtered(y + 2)};
     pass(rows, out.row(y - 2), n, kernel);
   }
 }
 
-void smooth_columns_5_in_place(const ImageSlice<unsigned char>& image, const unsigned char kernel[5]) {
+void smooth_columns_5_in_place(const ImageSlice<unsigned char>& image,
+                               const unsigned char kernel[5]) {
   if (image.height < 5 || image.width <= 0) return;
   const int n = image.width;
   // Rows y - 2 and y - 1 are already overwritten when row y is filtered: their originals are

@@ -19,7 +19,8 @@ void smooth_rows_5(const ImageSlice<const unsigned char>& in, const ImageSlice<u
 // In place over the first `width` columns of `image`: row y (2 <= y < height - 2) becomes the
 // rounded kernel sum of the original rows y - 2 .. y + 2; rows 0, 1, height - 2 and height - 1
 // keep their values. Nothing happens when image.height < 5.
-void smooth_columns_5_in_place(const ImageSlice<unsigned char>& image, const unsigned char kernel[5]);
+void smooth_columns_5_in_place(const ImageSlice<unsigned char>& image,
+                               const unsigned char kernel[5]);
 
 // Both passes in one sweep, for the inner (width - 4) x (height - 4) pixels: out(u, v) is what
 // smooth_rows_5 then smooth_columns_5_in_place leave at (u, v + 2), computed through a ring of

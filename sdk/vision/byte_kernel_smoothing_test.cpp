@@ -1,11 +1,11 @@
 #include "sdk/vision/byte_kernel_smoothing.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace vision {
 namespace {
@@ -41,7 +41,8 @@ TEST(GaussianKernel5, MatchesTheWorkedExamples) {
 
 TEST(ByteKernelSmoothing, UniformLevelsFollowThePerProductRounding) {
   // Value, after the row pass, after both passes (kernel of sigma 0.71).
-  const int cases[][3] = {{255, 255, 255}, {100, 100, 100}, {200, 199, 198}, {128, 130, 131}, {0, 0, 0}};
+  const int cases[][3] = {
+      {255, 255, 255}, {100, 100, 100}, {200, 199, 198}, {128, 130, 131}, {0, 0, 0}};
   unsigned char k[5];
   gaussian_kernel_5(k, 0.71f);
   for (const auto& c : cases) {

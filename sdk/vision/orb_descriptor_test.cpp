@@ -1,11 +1,11 @@
 #include "sdk/vision/orb_descriptor.h"
 
+#include <gtest/gtest.h>
+
 #include <bitset>
 #include <cmath>
 #include <cstring>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "sdk/vision/testing/noise_texture.h"
 
@@ -42,8 +42,9 @@ int hamming(const unsigned char* a, const unsigned char* b) {
 
 TEST(OrbDescriptor, DiscHalfWidthsAreTheSymmetricRadius15Disc) {
   const int expected[16] = {15, 15, 15, 15, 14, 14, 14, 13, 13, 12, 11, 10, 9, 8, 6, 3};
-  EXPECT_EQ(std::vector<int>(Computer<32>::disc_half_widths(), Computer<32>::disc_half_widths() + 16),
-            std::vector<int>(expected, expected + 16));
+  EXPECT_EQ(
+      std::vector<int>(Computer<32>::disc_half_widths(), Computer<32>::disc_half_widths() + 16),
+      std::vector<int>(expected, expected + 16));
 }
 
 TEST(OrbDescriptor, BorderRuleUsesTruncatedPositions) {
@@ -54,9 +55,10 @@ TEST(OrbDescriptor, BorderRuleUsesTruncatedPositions) {
     float x, y;
     bool accepted;
   };
-  const Case cases[] = {{20.9f, 50, false}, {21.0f, 50, true},  {78.9f, 50, true}, {79.0f, 50, false},
-                        {50, 20.9f, false}, {50, 78.9f, true},  {50, 79.0f, false},
-                        {std::nanf(""), 50, false}, {1e30f, 50, false}, {-1e30f, 50, false}};
+  const Case cases[] = {{20.9f, 50, false}, {21.0f, 50, true},          {78.9f, 50, true},
+                        {79.0f, 50, false}, {50, 20.9f, false},         {50, 78.9f, true},
+                        {50, 79.0f, false}, {std::nanf(""), 50, false}, {1e30f, 50, false},
+                        {-1e30f, 50, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.x << "," << c.y);
     unsigned char out[32];
@@ -113,7 +115,8 @@ TEST(OrbDescriptor, SmallLevelsSmoothToTheirInnerPixelsAndRejectEveryCorner) {
 }
 
 // The descriptor written out from its definition, on the smoothed level.
-void reference_descriptor(const ImageSlice<unsigned char>& s, float x, float y, unsigned char out[32]) {
+void reference_descriptor(const ImageSlice<unsigned char>& s, float x, float y,
+                          unsigned char out[32]) {
   const int umax[16] = {15, 15, 15, 15, 14, 14, 14, 13, 13, 12, 11, 10, 9, 8, 6, 3};
   const int cx = static_cast<int>(x - 2), cy = static_cast<int>(y - 2);
   long m10 = 0, m01 = 0;
@@ -128,8 +131,10 @@ void reference_descriptor(const ImageSlice<unsigned char>& s, float x, float y, 
   std::memset(out, 0, 32);
   for (int n = 0; n < 256; ++n) {
     const signed char* t = Computer<32>::test_pattern()[n];
-    const int a = s(static_cast<int>(px + 0.5f + c * t[0] - sn * t[1]), static_cast<int>(py + 0.5f + sn * t[0] + c * t[1]));
-    const int b = s(static_cast<int>(px + 0.5f + c * t[2] - sn * t[3]), static_cast<int>(py + 0.5f + sn * t[2] + c * t[3]));
+    const int a = s(static_cast<int>(px + 0.5f + c * t[0] - sn * t[1]),
+                    static_cast<int>(py + 0.5f + sn * t[0] + c * t[1]));
+    const int b = s(static_cast<int>(px + 0.5f + c * t[2] - sn * t[3]),
+                    static_cast<int>(py + 0.5f + sn * t[2] + c * t[3]));
     if (a < b) out[n / 8] |= static_cast<unsigned char>(1 << (n % 8));
   }
 }

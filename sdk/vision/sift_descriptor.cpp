@@ -8,8 +8,8 @@
 
 namespace vision {
 
-
-void SIFTDescriptor::compute(SIFTDescriptor& out, const ImageSlice<const unsigned char>& patch, int& code) {
+void SIFTDescriptor::compute(SIFTDescriptor& out, const ImageSlice<const unsigned char>& patch,
+                             int& code) {
   int sum = 0;
   for (int r = 0; r < 8; ++r) {
     const unsigned char* row = patch.row(r);
@@ -50,11 +50,14 @@ void SIFTDescriptor::compute(SIFTDescriptor& out, const ImageSlice<const unsigne
       const int bin = (p >= t1) + (p >= t2) + (p >= t3) + (p >= t4);
       column |= std::uint64_t(1) << (bin + 5 * (7 - r));
     }
-    for (int i = 0; i < 5; ++i) out.bytes[j + 8 * i] = static_cast<unsigned char>(column >> (8 * (4 - i)));
+    for (int i = 0; i < 5; ++i)
+      out.bytes[j + 8 * i] = static_cast<unsigned char>(column >> (8 * (4 - i)));
   }
 }
 
-void SIFTDescriptor::clear() { std::memset(bytes, 0, sizeof bytes); }
+void SIFTDescriptor::clear() {
+  std::memset(bytes, 0, sizeof bytes);
+}
 
 void SIFTDescriptor::intersect(const SIFTDescriptor& other) {
   for (int i = 0; i < kBytes; ++i) bytes[i] &= other.bytes[i];
@@ -73,8 +76,8 @@ bool compute_sift_descriptor(const SIFT::Pyramid& pyramid, float x, float y, int
   const int ix = static_cast<int>(std::lround(x)), iy = static_cast<int>(std::lround(y));
   if (ix < 3 || iy < 3 || ix > image.width - 4 || iy > image.height - 4) return false;
 
-  static const int kRing[16][2] = {{-3, -1}, {-3, 0}, {-3, 1}, {-2, 2}, {-1, 3}, {0, 3},
-                                   {1, 3},   {2, 2},  {3, 1},  {3, 0},  {3, -1}, {2, -2},
+  static const int kRing[16][2] = {{-3, -1}, {-3, 0}, {-3, 1},  {-2, 2}, {-1, 3}, {0, 3},
+                                   {1, 3},   {2, 2},  {3, 1},   {3, 0},  {3, -1}, {2, -2},
                                    {1, -3},  {0, -3}, {-1, -3}, {-2, -2}};
   int sx = 0, sy = 0;
   for (const auto& o : kRing) {

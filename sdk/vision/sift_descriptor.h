@@ -37,7 +37,9 @@ struct SIFTDescriptor {
     // Bit counts per byte of the three ANDed blocks (16, 16 and 8 bytes), summed per nibble
     // before the last step: a nibble holds at most 3 x 4 there.
     const __m128i m1 = _mm_set1_epi8(0x55), m2 = _mm_set1_epi8(0x33), m4 = _mm_set1_epi8(0x0F);
-    const auto load16 = [](const unsigned char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    const auto load16 = [](const unsigned char* p) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    };
     const auto nibble_counts = [&](__m128i v) {
       v = _mm_sub_epi8(v, _mm_and_si128(_mm_srli_epi16(v, 1), m1));
       return _mm_add_epi8(_mm_and_si128(v, m2), _mm_and_si128(_mm_srli_epi16(v, 2), m2));
@@ -45,8 +47,9 @@ struct SIFTDescriptor {
     __m128i n = _mm_add_epi8(
         _mm_add_epi8(nibble_counts(_mm_and_si128(load16(bytes), load16(other.bytes))),
                      nibble_counts(_mm_and_si128(load16(bytes + 16), load16(other.bytes + 16)))),
-        nibble_counts(_mm_and_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + 32)),
-                                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(other.bytes + 32)))));
+        nibble_counts(
+            _mm_and_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + 32)),
+                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(other.bytes + 32)))));
     n = _mm_add_epi8(_mm_and_si128(n, m4), _mm_and_si128(_mm_srli_epi16(n, 4), m4));
     const __m128i sums = _mm_sad_epu8(n, _mm_setzero_si128());
     return _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
@@ -61,8 +64,8 @@ struct SIFTDescriptor {
     return count;
 #endif
   }
-  void intersect(const SIFTDescriptor& other);                // this = this AND other
-  void invert();                                              // this = NOT this
+  void intersect(const SIFTDescriptor& other);  // this = this AND other
+  void invert();                                // this = NOT this
 
   // Version 1: the 40 bytes raw, one per call. Version 0 (read only): an element count of at
   // most 40, then that many bytes; the rest stay zero.
@@ -83,7 +86,8 @@ struct SIFTDescriptor {
     boost::serialization::collection_size_type count;
     ar >> count;
     if (static_cast<std::size_t>(count) > static_cast<std::size_t>(kBytes))
-      throw boost::archive::archive_exception(boost::archive::archive_exception::array_size_too_short);
+      throw boost::archive::archive_exception(
+          boost::archive::archive_exception::array_size_too_short);
     clear();  // a short record must not leave bytes of an earlier descriptor behind
     for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) ar.load_binary(&bytes[i], 1);
   }

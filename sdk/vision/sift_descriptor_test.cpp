@@ -1,12 +1,12 @@
 #include "sdk/vision/sift_descriptor.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstring>
 #include <random>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "sdk/tracking/portable_binary_archive.h"
 #include "sdk/vision/testing/noise_texture.h"
@@ -35,8 +35,8 @@ int bin_of(const SIFTDescriptor& d, int j, int r) {
 TEST(SIFTDescriptor, WorkedExamples) {
   struct Case {
     const char* what;
-    int top, bottom;                 // value of rows 0-3 and of rows 4-7
-    unsigned char column_bytes[5];   // bytes j, j + 8, .., j + 32 of every column
+    int top, bottom;                // value of rows 0-3 and of rows 4-7
+    unsigned char column_bytes[5];  // bytes j, j + 8, .., j + 32 of every column
     int code;
   };
   const Case cases[] = {
@@ -60,7 +60,8 @@ TEST(SIFTDescriptor, RandomPatchesSetOneBinPerPixelInBrightnessOrder) {
   for (int trial = 0; trial < 200; ++trial) {
     unsigned char pixels[64];
     const int base = static_cast<int>(rng() % 256), spread = static_cast<int>(rng() % 256) + 1;
-    for (unsigned char& p : pixels) p = static_cast<unsigned char>(std::min(255, base / 2 + static_cast<int>(rng() % spread)));
+    for (unsigned char& p : pixels)
+      p = static_cast<unsigned char>(std::min(255, base / 2 + static_cast<int>(rng() % spread)));
     int code;
     const SIFTDescriptor d = describe(pixels, code);
     ASSERT_EQ(d.count_common_bits(d), 64);
@@ -91,7 +92,8 @@ TEST(SIFTDescriptor, BitOperations) {
 
 SIFTDescriptor sample_descriptor() {
   SIFTDescriptor d;
-  for (int i = 0; i < SIFTDescriptor::kBytes; ++i) d.bytes[i] = static_cast<unsigned char>(i * 7 + 1);
+  for (int i = 0; i < SIFTDescriptor::kBytes; ++i)
+    d.bytes[i] = static_cast<unsigned char>(i * 7 + 1);
   return d;
 }
 
@@ -167,9 +169,9 @@ TEST(ComputeSiftDescriptor, PointsNearTheBorderAreRefusedWithOutputsUntouched) {
   };
   // Rounded positions 2 and width - 3 are refused at once; points a little further in still
   // lose too many of their patch samples.
-  const Case cases[] = {{2.4f, 20, false}, {61.4f, 20, false}, {20, 2.4f, false}, {20, 45.4f, false},
-                        {3, 20, false},    {std::nanf(""), 20, false}, {1e20f, 20, false},
-                        {20, 20, true},    {32.7f, 24.2f, true}};
+  const Case cases[] = {{2.4f, 20, false},  {61.4f, 20, false}, {20, 2.4f, false},
+                        {20, 45.4f, false}, {3, 20, false},     {std::nanf(""), 20, false},
+                        {1e20f, 20, false}, {20, 20, true},     {32.7f, 24.2f, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.x << "," << c.y);
     SIFTDescriptor d = sample_descriptor();

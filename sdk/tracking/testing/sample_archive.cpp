@@ -1,11 +1,10 @@
 #include "sdk/tracking/testing/sample_archive.h"
 
+#include <boost/serialization/string.hpp>
+#include <boost/serialization/vector.hpp>
 #include <set>
 #include <sstream>
 #include <stdexcept>
-
-#include <boost/serialization/string.hpp>
-#include <boost/serialization/vector.hpp>
 
 #include "sdk/tracking/portable_binary_archive.h"
 
@@ -19,7 +18,8 @@ struct Record {
 
 template <class Archive>
 void serialize(Archive& ar, Record& r, const unsigned) {
-  ar & r.contents.id & r.contents.flag & r.contents.name & r.contents.values & r.contents.points & r.contents.descriptors & r.root;
+  ar& r.contents.id& r.contents.flag& r.contents.name& r.contents.values& r.contents.points& r
+      .contents.descriptors& r.root;
 }
 
 Node* build(const std::vector<std::int32_t>& preorder, std::size_t& i) {

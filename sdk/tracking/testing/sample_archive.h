@@ -3,11 +3,10 @@
 // writer for fixtures and fuzz seeds and a reader that frees whatever a failed read built.
 #pragma once
 
+#include <boost/serialization/tracking.hpp>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <boost/serialization/tracking.hpp>
 
 #include "sdk/vision/sift_descriptor.h"
 
@@ -27,12 +26,12 @@ struct Node {
 
 template <class Archive>
 void serialize(Archive& ar, Point& p, const unsigned) {
-  ar & p.x & p.y;
+  ar& p.x& p.y;
 }
 
 template <class Archive>
 void serialize(Archive& ar, Node& n, const unsigned) {
-  ar & n.value & n.left & n.right;
+  ar& n.value& n.left& n.right;
 }
 
 // What a record holds, with the tree flattened to preorder values (-1 marks a null child)

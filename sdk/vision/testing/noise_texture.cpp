@@ -19,7 +19,8 @@ void fill_noise_texture(const ImageSlice<unsigned char>& out, int cell, std::uin
       const int gx = x / cell;
       const double fx = double(x % cell) / cell;
       const double top = grid[gy * cols + gx] * (1 - fx) + grid[gy * cols + gx + 1] * fx;
-      const double bottom = grid[(gy + 1) * cols + gx] * (1 - fx) + grid[(gy + 1) * cols + gx + 1] * fx;
+      const double bottom =
+          grid[(gy + 1) * cols + gx] * (1 - fx) + grid[(gy + 1) * cols + gx + 1] * fx;
       out(x, y) = static_cast<unsigned char>(top * (1 - fy) + bottom * fy + 0.5);
     }
   }
