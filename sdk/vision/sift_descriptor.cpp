@@ -55,6 +55,43 @@ void SIFTDescriptor::compute(SIFTDescriptor& out, const ImageSlice<const unsigne
   }
 }
 
+namespace {
+
+inline int common_bits_words(const unsigned char* a, const unsigned char* b) {
+  int count = 0;
+  for (int i = 0; i < SIFTDescriptor::kBytes; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    count += __builtin_popcountll(x & y);
+  }
+  return count;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("popcnt"))) int common_bits_popcnt(const unsigned char* a,
+                                                         const unsigned char* b) {
+  return common_bits_words(a, b);
+}
+
+bool detect_popcnt() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("popcnt");
+}
+// Read before its initialisation (from another static initialiser) it is false, which only
+// selects the slower count.
+const bool kHavePopcnt = detect_popcnt();
+#endif
+
+}  // namespace
+
+int common_bits_40(const unsigned char* a, const unsigned char* b) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (kHavePopcnt) return common_bits_popcnt(a, b);
+#endif
+  return common_bits_words(a, b);
+}
+
 void SIFTDescriptor::clear() {
   std::memset(bytes, 0, sizeof bytes);
 }

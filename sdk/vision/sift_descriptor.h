@@ -3,22 +3,20 @@
 // a 6-bit code of six fixed pixels against the mean. Value type; all operations allocate nothing.
 #pragma once
 
-#include <cstdint>
-#include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <boost/archive/archive_exception.hpp>
 #include <boost/serialization/collection_size_type.hpp>
 #include <boost/serialization/split_member.hpp>
 #include <boost/serialization/version.hpp>
+#include <cstdint>
 
 #include "sdk/core/image.h"
 #include "sdk/vision/pyramid.h"
 
 namespace vision {
+
+// Population count of the AND of two 40-byte blocks, with the processor's population-count
+// instruction where it has one (the baseline x86-64 target does not).
+int common_bits_40(const unsigned char* a, const unsigned char* b);
 
 struct SIFTDescriptor {
   static constexpr int kBytes = 40;
@@ -31,38 +29,9 @@ struct SIFTDescriptor {
   static void compute(SIFTDescriptor& out, const ImageSlice<const unsigned char>& patch, int& code);
 
   void clear();
-  // Population count of the AND; inline, since matching calls it for every pair it compares.
+  // Population count of the AND.
   int count_common_bits(const SIFTDescriptor& other) const {
-#if defined(__SSE2__)
-    // Bit counts per byte of the three ANDed blocks (16, 16 and 8 bytes), summed per nibble
-    // before the last step: a nibble holds at most 3 x 4 there.
-    const __m128i m1 = _mm_set1_epi8(0x55), m2 = _mm_set1_epi8(0x33), m4 = _mm_set1_epi8(0x0F);
-    const auto load16 = [](const unsigned char* p) {
-      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    };
-    const auto nibble_counts = [&](__m128i v) {
-      v = _mm_sub_epi8(v, _mm_and_si128(_mm_srli_epi16(v, 1), m1));
-      return _mm_add_epi8(_mm_and_si128(v, m2), _mm_and_si128(_mm_srli_epi16(v, 2), m2));
-    };
-    __m128i n = _mm_add_epi8(
-        _mm_add_epi8(nibble_counts(_mm_and_si128(load16(bytes), load16(other.bytes))),
-                     nibble_counts(_mm_and_si128(load16(bytes + 16), load16(other.bytes + 16)))),
-        nibble_counts(
-            _mm_and_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + 32)),
-                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(other.bytes + 32)))));
-    n = _mm_add_epi8(_mm_and_si128(n, m4), _mm_and_si128(_mm_srli_epi16(n, 4), m4));
-    const __m128i sums = _mm_sad_epu8(n, _mm_setzero_si128());
-    return _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
-#else
-    int count = 0;
-    for (int i = 0; i < kBytes; i += 8) {
-      std::uint64_t a, b;
-      std::memcpy(&a, bytes + i, 8);
-      std::memcpy(&b, other.bytes + i, 8);
-      count += __builtin_popcountll(a & b);
-    }
-    return count;
-#endif
+    return common_bits_40(bytes, other.bytes);
   }
   void intersect(const SIFTDescriptor& other);  // this = this AND other
   void invert();                                // this = NOT this
