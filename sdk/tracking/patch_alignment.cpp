@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "sdk/vision/cpu_features.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define VEXEL_WARP_X86 1
@@ -31,10 +33,6 @@ inline bool inside(double sx, double sy, int width, int height) {
 }
 
 #ifdef VEXEL_WARP_X86
-bool have_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
 
 // The inside path four samples at a time, with the arithmetic of bilinear() operation for
 // operation (no fused multiply-add). Each sample's two neighbours in a row are read as one
@@ -111,7 +109,7 @@ int warp_patch(const ImageSlice<const unsigned char>& source, double px, double 
     clear_of_right_edge = clear_of_right_edge && sx < source.width - 3;
   }
 #ifdef VEXEL_WARP_X86
-  if (all_inside && clear_of_right_edge && have_avx2()) {
+  if (all_inside && clear_of_right_edge && cpu_has_avx2()) {
     warp_inside_avx2(source, out, px, py, cx, cy, m);
     return 0;
   }

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "sdk/vision/cpu_features.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define VEXEL_SMOOTH_X86 1
@@ -85,10 +87,6 @@ int pass_sse2(const unsigned char* const src[5], unsigned char* out, int n,
   }
 }
 
-bool have_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
 #endif
 
 // Outputs 0 .. n-1; source i is read at 0 .. n-1 only.
@@ -96,7 +94,7 @@ void pass(const unsigned char* const src[5], unsigned char* out, int n,
           const unsigned char kernel[5]) {
   int x = 0;
 #ifdef VEXEL_SMOOTH_X86
-  x = have_avx2() ? pass_avx2(src, out, n, kernel) : pass_sse2(src, out, n, kernel);
+  x = cpu_has_avx2() ? pass_avx2(src, out, n, kernel) : pass_sse2(src, out, n, kernel);
 #endif
   for (; x < n; ++x) out[x] = sum5(kernel, src[0][x], src[1][x], src[2][x], src[3][x], src[4][x]);
 }

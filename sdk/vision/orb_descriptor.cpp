@@ -9,6 +9,7 @@
 
 #include "sdk/core/config_store.h"
 #include "sdk/vision/byte_kernel_smoothing.h"
+#include "sdk/vision/cpu_features.h"
 
 namespace vision {
 namespace SURF {
@@ -194,10 +195,6 @@ __attribute__((target("avx2"))) void test_offsets_avx2(float px, float py, float
   }
 }
 
-bool have_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
 #endif
 
 void test_offsets_plain(float px, float py, float c, float s, int stride, int* a, int* b) {
@@ -315,8 +312,8 @@ bool Computer<32>::compute(const SIFT::DetectedCorner& corner, unsigned char out
   Moments m;
 #ifdef VEXEL_ORB_X86
   static const DiscWeights weights(disc_half_widths());
-  m = have_avx2() ? disc_moments_avx2(centre, s.stride, weights)
-                  : disc_moments_plain(centre, s.stride, disc_half_widths());
+  m = cpu_has_avx2() ? disc_moments_avx2(centre, s.stride, weights)
+                     : disc_moments_plain(centre, s.stride, disc_half_widths());
 #else
   m = disc_moments_plain(centre, s.stride, disc_half_widths());
 #endif
@@ -332,7 +329,7 @@ bool Computer<32>::compute(const SIFT::DetectedCorner& corner, unsigned char out
   const float px = corner.x - 2 + 0.5f, py = corner.y - 2 + 0.5f;
   alignas(32) int a[256], b[256];
 #ifdef VEXEL_ORB_X86
-  if (have_avx2())
+  if (cpu_has_avx2())
     test_offsets_avx2(px, py, c, sn, s.stride, a, b);
   else
     test_offsets_plain(px, py, c, sn, s.stride, a, b);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "sdk/tracking/patch_alignment.h"
+#include "sdk/vision/cpu_features.h"
 
 namespace vision {
 
@@ -73,21 +74,13 @@ __attribute__((target("popcnt"))) int common_bits_popcnt(const unsigned char* a,
                                                          const unsigned char* b) {
   return common_bits_words(a, b);
 }
-
-bool detect_popcnt() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("popcnt");
-}
-// Read before its initialisation (from another static initialiser) it is false, which only
-// selects the slower count.
-const bool kHavePopcnt = detect_popcnt();
 #endif
 
 }  // namespace
 
 int common_bits_40(const unsigned char* a, const unsigned char* b) {
 #if defined(__x86_64__) || defined(__i386__)
-  if (kHavePopcnt) return common_bits_popcnt(a, b);
+  if (cpu_has_popcnt()) return common_bits_popcnt(a, b);
 #endif
   return common_bits_words(a, b);
 }
