@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/make_shared.hpp>
+#include <boost/serialization/shared_ptr.hpp>
 #include <boost/serialization/string.hpp>
+#include <boost/serialization/utility.hpp>
 #include <boost/serialization/vector.hpp>
 #include <climits>
 #include <cstdint>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sdk/tracking/testing/sample_archive.h"
@@ -225,6 +229,25 @@ TEST(PortableBinaryArchive, VectorAndPointerFramingHaveGoldenBytes) {
   EXPECT_EQ(q->left, nullptr);
   EXPECT_EQ(q->right, nullptr);
   delete q;
+}
+
+TEST(PortableBinaryArchive, SharedPointersKeepTheirSharing) {
+  auto node = boost::make_shared<archive_samples::Node>();
+  node->value = 17;
+  std::pair<boost::shared_ptr<archive_samples::Node>, boost::shared_ptr<archive_samples::Node>>
+      both(node, node);
+  std::stringstream bytes;
+  {
+    portable_binary_oarchive oa(bytes);
+    oa << both;
+  }
+  portable_binary_iarchive ia(bytes);
+  std::pair<boost::shared_ptr<archive_samples::Node>, boost::shared_ptr<archive_samples::Node>>
+      back;
+  ia >> back;
+  ASSERT_TRUE(back.first);
+  EXPECT_EQ(back.first, back.second);
+  EXPECT_EQ(back.first->value, 17);
 }
 
 TEST(PortableBinaryArchive, RecordsRoundTripInBothByteOrders) {
