@@ -108,4 +108,23 @@ BENCHMARK(BM_CommonBitsOfAMillionPairs)
     ->Name("CommonBitsOfAMillionPairs")
     ->Unit(benchmark::kMillisecond);
 
+void BM_CommonBitsOfAMillionPairsInLists(benchmark::State& state) {
+  // 1000 queries, each against a list of 1000 candidates: 10^6 comparisons per run.
+  std::mt19937 rng(9);
+  std::vector<vision::SIFTDescriptor> queries(1000), candidates(1000);
+  for (auto* set : {&queries, &candidates})
+    for (auto& d : *set)
+      for (unsigned char& byte : d.bytes) byte = static_cast<unsigned char>(rng());
+  std::vector<int> counts(candidates.size());
+  for (auto _ : state) {
+    for (const auto& q : queries)
+      q.count_common_bits_many(candidates.data(), candidates.size(), counts.data());
+    benchmark::DoNotOptimize(counts.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_CommonBitsOfAMillionPairsInLists)
+    ->Name("CommonBitsOfAMillionPairs/lists")
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -69,10 +69,21 @@ inline int common_bits_words(const unsigned char* a, const unsigned char* b) {
   return count;
 }
 
+void common_bits_many_words(const SIFTDescriptor& query, const SIFTDescriptor* others,
+                            std::size_t count, int* out) {
+  for (std::size_t i = 0; i < count; ++i) out[i] = common_bits_words(query.bytes, others[i].bytes);
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("popcnt"))) int common_bits_popcnt(const unsigned char* a,
                                                          const unsigned char* b) {
   return common_bits_words(a, b);
+}
+
+__attribute__((target("popcnt"))) void common_bits_many_popcnt(const SIFTDescriptor& query,
+                                                               const SIFTDescriptor* others,
+                                                               std::size_t count, int* out) {
+  common_bits_many_words(query, others, count, out);
 }
 #endif
 
@@ -83,6 +94,14 @@ int common_bits_40(const unsigned char* a, const unsigned char* b) {
   if (cpu_has_popcnt()) return common_bits_popcnt(a, b);
 #endif
   return common_bits_words(a, b);
+}
+
+void SIFTDescriptor::count_common_bits_many(const SIFTDescriptor* others, std::size_t count,
+                                            int* out) const {
+#if defined(__x86_64__) || defined(__i386__)
+  if (cpu_has_popcnt()) return common_bits_many_popcnt(*this, others, count, out);
+#endif
+  common_bits_many_words(*this, others, count, out);
 }
 
 void SIFTDescriptor::clear() {

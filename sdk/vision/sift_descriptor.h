@@ -7,6 +7,7 @@
 #include <boost/serialization/collection_size_type.hpp>
 #include <boost/serialization/split_member.hpp>
 #include <boost/serialization/version.hpp>
+#include <cstddef>
 #include <cstdint>
 
 #include "sdk/core/image.h"
@@ -33,6 +34,9 @@ struct SIFTDescriptor {
   int count_common_bits(const SIFTDescriptor& other) const {
     return common_bits_40(bytes, other.bytes);
   }
+  // out[i] = count_common_bits of this and others[i], for i < count: one call for a whole
+  // list of candidates, so the per-pair cost is the count alone.
+  void count_common_bits_many(const SIFTDescriptor* others, std::size_t count, int* out) const;
   void intersect(const SIFTDescriptor& other);  // this = this AND other
   void invert();                                // this = NOT this
 

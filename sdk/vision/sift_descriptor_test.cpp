@@ -73,6 +73,11 @@ TEST(SIFTDescriptor, RandomPatchesSetOneBinPerPixelInBrightnessOrder) {
   }
 }
 
+SIFTDescriptor both_of(SIFTDescriptor a, const SIFTDescriptor& b) {
+  a.intersect(b);
+  return a;
+}
+
 TEST(SIFTDescriptor, BitOperations) {
   unsigned char pixels[64];
   for (int i = 0; i < 64; ++i) pixels[i] = static_cast<unsigned char>((i * 37) % 251);
@@ -83,6 +88,10 @@ TEST(SIFTDescriptor, BitOperations) {
   EXPECT_EQ(d.count_common_bits(d), 64);
   EXPECT_EQ(d.count_common_bits(inverse), 0);
   EXPECT_EQ(inverse.count_common_bits(inverse), 320 - 64);
+  const SIFTDescriptor list[3] = {d, inverse, both_of(d, inverse)};
+  int counts[3] = {-1, -1, -1};
+  d.count_common_bits_many(list, 3, counts);
+  EXPECT_EQ(std::vector<int>(counts, counts + 3), (std::vector<int>{64, 0, 0}));
   SIFTDescriptor both = d;
   both.intersect(inverse);
   for (unsigned char b : both.bytes) EXPECT_EQ(b, 0);
