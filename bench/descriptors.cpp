@@ -3,6 +3,7 @@
 // comparing a million pairs of 320-bit descriptors by their common bits.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <memory>
 #include <random>
 #include <vector>
@@ -91,13 +92,17 @@ void BM_SiftDescriptorOfPatch(benchmark::State& state) {
 }
 BENCHMARK(BM_SiftDescriptorOfPatch)->Name("SiftDescriptorOfPatch")->Unit(benchmark::kNanosecond);
 
+std::vector<vision::SIFTDescriptor> random_descriptors(std::size_t count, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<vision::SIFTDescriptor> out(count);
+  for (auto& d : out)
+    for (unsigned char& byte : d.bytes) byte = static_cast<unsigned char>(rng());
+  return out;
+}
+
 void BM_CommonBitsOfAMillionPairs(benchmark::State& state) {
   // Two sets of 1024 descriptors compared pair by pair, cycling: 10^6 comparisons per run.
-  std::mt19937 rng(9);
-  std::vector<vision::SIFTDescriptor> a(1024), b(1024);
-  for (auto* set : {&a, &b})
-    for (auto& d : *set)
-      for (unsigned char& byte : d.bytes) byte = static_cast<unsigned char>(rng());
+  const auto a = random_descriptors(1024, 9), b = random_descriptors(1024, 10);
   for (auto _ : state) {
     int total = 0;
     for (int i = 0; i < 1000000; ++i) total += a[i & 1023].count_common_bits(b[(i * 7) & 1023]);
@@ -110,11 +115,7 @@ BENCHMARK(BM_CommonBitsOfAMillionPairs)
 
 void BM_CommonBitsOfAMillionPairsInLists(benchmark::State& state) {
   // 1000 queries, each against a list of 1000 candidates: 10^6 comparisons per run.
-  std::mt19937 rng(9);
-  std::vector<vision::SIFTDescriptor> queries(1000), candidates(1000);
-  for (auto* set : {&queries, &candidates})
-    for (auto& d : *set)
-      for (unsigned char& byte : d.bytes) byte = static_cast<unsigned char>(rng());
+  const auto queries = random_descriptors(1000, 9), candidates = random_descriptors(1000, 10);
   std::vector<int> counts(candidates.size());
   for (auto _ : state) {
     for (const auto& q : queries)
