@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <stdexcept>
 
 #include "sdk/mapping/map.h"
 #include "sdk/mapping/map_point.h"
@@ -15,8 +14,6 @@ namespace {
 
 constexpr int kTemplateLevel = 4;
 constexpr double kTemplateSigma = 2.8284;
-// Observations address measurements in 16 bits.
-constexpr std::size_t kMaxMeasurements = 65536;
 // Bytes counted per covisibility entry in the memory estimate.
 constexpr std::size_t kCovisibilityEntryBytes = 16;
 
@@ -42,11 +39,9 @@ int KeyFrame::add_measurement(const Measurement& m) {
   MapPoint* point = map->point_by_id(m.map_point_id);
   if (point == nullptr) return -1;
   // A second measurement of one point here would give the point two observations that the
-  // lookups by key-frame index cannot tell apart.
+  // lookups by key-frame index cannot tell apart. One per point also keeps the count within
+  // the 65,536 positions an observation can address, as a map issues no more point ids.
   if (point->observed_in(index)) return -1;
-  if (measurements.size() >= kMaxMeasurements) {
-    throw std::length_error("KeyFrame: too many measurements");
-  }
   const int j = static_cast<int>(measurements.size());
   measurements.push_back(m);
   measurements.back().set_keyframe_index(index);

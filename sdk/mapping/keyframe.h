@@ -54,7 +54,6 @@ class KeyFrame {
 
   // Appends m and links it to its point; returns its position, or -1 with nothing added when
   // m's point is not live in the map or this key frame already measures that point.
-  // Throws std::length_error past 65,536 measurements, which observations cannot address.
   int add_measurement(const Measurement& m);
   void remove_outlier_measurements();
   // Removes every measurement with its links, and this key frame from the other key frames'

@@ -34,10 +34,10 @@ KeyFrame make_keyframe(const TooN::SE3<double>& pose_world_to_camera) {
 
 int measure(Map& map, int keyframe_id, int point_id, int level) {
   KeyFrame& k = map.keyframe_by_id(keyframe_id);
-  const MapPoint& p = *map.point_by_id(point_id);
-  const TooN::Vector<3> c = k.pose * p.position;
+  const MapPoint* p = map.point_by_id(point_id);
   SIFT::DetectedCorner corner;
   corner.level = level;
+  const TooN::Vector<3> c = p != nullptr ? k.pose * p->position : TooN::Zeros;
   if (c[2] > 0) {
     const TooN::Vector<2> pixel = k.camera.project(c);
     const double scale = std::ldexp(1.0, level);

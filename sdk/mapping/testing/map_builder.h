@@ -24,7 +24,7 @@ TooN::SE3<double> look_at(const TooN::Vector<3>& centre_world,
 KeyFrame make_keyframe(const TooN::SE3<double>& pose_world_to_camera);
 
 // Adds a measurement of the point to the key frame at its projection (level-0 pixels scaled
-// to the level); returns add_measurement's result.
+// to the level; at (0, 0) for a point that is not live); returns add_measurement's result.
 int measure(Map& map, int keyframe_id, int point_id, int level = 0);
 
 // keyframe_count key frames on a ring of radius 3 around the origin, all looking at it, and
