@@ -2,6 +2,7 @@
 // immutable) with its world-to-camera pose, camera model, gravity and the measurements of map
 // points in it, plus the covisibility counts with other key frames. Built free-standing and
 // added to a map as a copy (Map::add_keyframe); the member operations need it to be in a map.
+// neighbours() and mean_depth() fill caches, so a map is shared only after they are filled.
 #pragma once
 
 #include <TooN/TooN.h>
