@@ -5,7 +5,7 @@
 
 #include "sdk/mapping/map.h"
 #include "sdk/mapping/map_point.h"
-#include "sdk/tracking/keyframe_template.h"
+#include "sdk/tracking/key_frame_template.h"
 #include "sdk/vision/pyramid.h"
 
 namespace slam {
@@ -31,7 +31,7 @@ KeyFrame::KeyFrame(const TooN::SE3<double>& pose_world_to_camera,
       gravity_acceleration(gravity_camera) {
   if (pyramid) {
     relocalization_template = std::make_shared<KeyFrameTemplate>(
-        pyramid->levels[kTemplateLevel].view, kTemplateSigma);
+        pyramid->levels[kTemplateLevel].image, kTemplateSigma);
   }
 }
 

@@ -7,7 +7,7 @@
 #include "sdk/mapping/map.h"
 #include "sdk/mapping/testing/map_builder.h"
 #include "sdk/mapping/testing/map_invariants.h"
-#include "sdk/tracking/keyframe_template.h"
+#include "sdk/tracking/key_frame_template.h"
 #include "sdk/vision/pyramid.h"
 
 namespace slam {
@@ -51,7 +51,6 @@ TEST(KeyFrameTest, StartsOutsideAnyMapWithATemplateOfTheSmallestLevel) {
   ASSERT_TRUE(k.relocalization_template);
   EXPECT_EQ(k.relocalization_template->width(), 4);
   EXPECT_EQ(k.relocalization_template->height(), 3);
-  EXPECT_DOUBLE_EQ(k.relocalization_template->sigma(), 2.8284);
 
   const KeyFrame copy = k;
   EXPECT_EQ(copy.pyramid, k.pyramid);

@@ -1,6 +1,7 @@
-// The relocaliser that every map owns and that all copies of a map share. This version indexes
-// nothing and answers every pose search with "no pose found"; the descriptor-index relocaliser
-// replaces it behind the same operations. Safe to call from several threads at once.
+// Finds the camera pose of a lost frame against a map, one asynchronous search at a time; one
+// relocaliser serves every snapshot of a map and does its own locking, so the mapper may index
+// key frames while a search runs. This version indexes nothing and every search ends at once
+// without a pose; the descriptor-hashing relocaliser replaces it behind the same operations.
 #pragma once
 
 #include <TooN/TooN.h>
@@ -23,21 +24,17 @@ class Relocalizer {
  public:
   Relocalizer();
 
-  // Puts the descriptors of every key frame's measurements into the index.
   void add_map(const Map& map);
-  // The same for one live key frame of the map.
   void add_keyframe(const Map& map, int keyframe_id);
-  // Estimated bytes held by the relocaliser.
+  // Bytes held: the index plus a fixed 536.
   int memory_size() const;
 
-  // Queues a pose search of the frame against the map and returns at once; up_world is the
-  // unit up direction in world coordinates.
+  // Queues a search for the frame's world-to-camera pose; up_direction is a unit vector.
   void relocalize_async(std::shared_ptr<Map> map, std::shared_ptr<SIFT::Pyramid> frame,
-                        const TooN::Vector<3>& up_world, const vision::CameraModel& camera);
-  // True once the queued search has finished; pose_world_to_camera then holds the pose found
-  // or is empty. The stored result is cleared.
+                        const TooN::Vector<3>& up_direction, const vision::CameraModel& camera);
+  // True once the search has finished, with the pose found or nothing; the result is then
+  // cleared.
   bool poll_result(std::optional<TooN::SE3<double>>& pose_world_to_camera);
-  // Drops the queued search and any stored result.
   void cancel();
 
  private:
