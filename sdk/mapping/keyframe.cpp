@@ -19,8 +19,7 @@ constexpr std::size_t kCovisibilityEntryBytes = 16;
 
 }  // namespace
 
-KeyFrame::KeyFrame(const TooN::SE3<double>& pose_world_to_camera,
-                   const vision::CameraModel& camera,
+KeyFrame::KeyFrame(const TooN::SE3<double>& pose_world_to_camera, const vision::CameraModel& camera,
                    const std::shared_ptr<SIFT::Pyramid>& pyramid, bool fixed,
                    const TooN::Vector<3>& gravity_camera, double time_seconds)
     : pyramid(pyramid),
@@ -30,8 +29,8 @@ KeyFrame::KeyFrame(const TooN::SE3<double>& pose_world_to_camera,
       time(time_seconds),
       gravity_acceleration(gravity_camera) {
   if (pyramid) {
-    relocalization_template = std::make_shared<KeyFrameTemplate>(
-        pyramid->levels[kTemplateLevel].image, kTemplateSigma);
+    relocalization_template =
+        std::make_shared<KeyFrameTemplate>(pyramid->levels[kTemplateLevel].image, kTemplateSigma);
   }
 }
 
@@ -46,8 +45,8 @@ int KeyFrame::add_measurement(const Measurement& m) {
   measurements.push_back(m);
   measurements.back().set_keyframe_index(index);
   count_shared_point(*point, +1);
-  point->add_observation(Observation{static_cast<std::uint16_t>(index),
-                                     static_cast<std::uint16_t>(j)});
+  point->add_observation(
+      Observation{static_cast<std::uint16_t>(index), static_cast<std::uint16_t>(j)});
   return j;
 }
 
@@ -185,6 +184,8 @@ TooN::Vector<3> KeyFrame::camera_centre() const {
   return -(pose.get_rotation().inverse() * pose.get_translation());
 }
 
-TooN::Vector<3> KeyFrame::viewing_axis() const { return pose.get_rotation().get_matrix()[2]; }
+TooN::Vector<3> KeyFrame::viewing_axis() const {
+  return pose.get_rotation().get_matrix()[2];
+}
 
 }  // namespace slam

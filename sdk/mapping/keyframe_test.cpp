@@ -159,8 +159,8 @@ TEST_F(ThreeViews, NeighboursListCovisibleKeyframesByCountLargestFirst) {
 }
 
 TEST_F(ThreeViews, MeanDepthIsCachedPerRevisionAndZeroWithoutMeasurements) {
-  EXPECT_EQ(kf(a).mean_depth(), 0.0);  // not NaN
-  const int p = map.add_point(MapPoint(TooN::makeVector(0.0, 0.0, 1.0)));  // depth 4 from a
+  EXPECT_EQ(kf(a).mean_depth(), 0.0);                                       // not NaN
+  const int p = map.add_point(MapPoint(TooN::makeVector(0.0, 0.0, 1.0)));   // depth 4 from a
   const int q = map.add_point(MapPoint(TooN::makeVector(0.0, 0.0, -1.0)));  // depth 2
   map.revision += 1;
   measure(map, a, p);

@@ -285,7 +285,9 @@ const TooN::Vector<3>& Map::up_vector() {
   return up_vector_;
 }
 
-bool Map::has_up_vector() { return is_finite(up_vector()); }
+bool Map::has_up_vector() {
+  return is_finite(up_vector());
+}
 
 std::optional<Plane> Map::main_plane() const {
   if (planes.empty()) return std::nullopt;
@@ -317,7 +319,9 @@ void Map::reset_planes() {
   plane_revision = 0;
 }
 
-void Map::restore_main_plane() { plane_finder.set_single_plane(saved_main_plane_pose); }
+void Map::restore_main_plane() {
+  plane_finder.set_single_plane(saved_main_plane_pose);
+}
 
 void Map::add_plane(const Plane& plane, const TooN::Vector<3>& x_axis, double distance,
                     bool locked) {

@@ -44,12 +44,12 @@ class Map {
   int id = 0;
   int revision = 1;
   bool has_unadjusted_keyframes = false;
-  std::vector<MapPoint> points;       // a point's index is its position here
-  std::vector<KeyFrame> keyframes;    // a key frame's index is its position here
-  std::vector<MapPlane> planes;       // the main plane first
+  std::vector<MapPoint> points;     // a point's index is its position here
+  std::vector<KeyFrame> keyframes;  // a key frame's index is its position here
+  std::vector<MapPlane> planes;     // the main plane first
   std::vector<std::optional<TooN::Vector<3>>> point_normals;  // plane finder's, by point index
-  std::vector<int> point_index;       // point id -> index; -1 once removed
-  std::vector<int> keyframe_index;    // key-frame id -> index; -1 once removed
+  std::vector<int> point_index;                               // point id -> index; -1 once removed
+  std::vector<int> keyframe_index;                       // key-frame id -> index; -1 once removed
   std::deque<TooN::SE3<double>> removed_keyframe_poses;  // newest last, at most 10
   std::shared_ptr<Relocalizer> relocalizer;
   bool tracker_uses_up_vector = false;

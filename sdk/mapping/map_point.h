@@ -21,10 +21,10 @@ class MapPoint {
   explicit MapPoint(const TooN::Vector<3>& position_world);
   MapPoint(const TooN::Vector<3>& position_world, const TooN::Vector<3>& normal_world);
 
-  int id = -1;             // id in its map; -1 until added
-  Map* map = nullptr;      // the map that holds the point (not owned)
-  TooN::Vector<3> position = TooN::Zeros;   // world
-  std::optional<TooN::Vector<3>> normal;    // unit surface normal in world coordinates
+  int id = -1;                             // id in its map; -1 until added
+  Map* map = nullptr;                      // the map that holds the point (not owned)
+  TooN::Vector<3> position = TooN::Zeros;  // world
+  std::optional<TooN::Vector<3>> normal;   // unit surface normal in world coordinates
   // The tracker's last match of the point, written by the mapper from the tracker's reports.
   float last_x = -1, last_y = -1;  // pixels of last_level
   int last_level = 0;
@@ -32,8 +32,8 @@ class MapPoint {
   // Most observations of the point that one bundle-adjustment window held so far.
   std::uint8_t max_window_observations = 0;
   std::vector<Observation> observations;  // one per measurement of the point
-  bool deleted = false;       // dead; erased by Map::remove_deleted_points
-  bool is_protected = false;  // survives the ordinary deletion rules
+  bool deleted = false;                   // dead; erased by Map::remove_deleted_points
+  bool is_protected = false;              // survives the ordinary deletion rules
   // Working fields of the tracker in its own snapshot of the map.
   int candidate_frame = -1;
   bool searched = false;

@@ -55,10 +55,9 @@ TEST(MapPointTest, ProjectsOnlyInsideTheFourPixelBorderAndInFront) {
     bool visible;
   };
   const Case cases[] = {
-      {4, 240, 2, true},      {3.99, 240, 2, false}, {636, 240, 2, true},
-      {636.01, 240, 2, false}, {320, 4, 2, true},     {320, 3.99, 2, false},
-      {320, 476, 2, true},    {320, 476.01, 2, false}, {320, 240, 0, false},
-      {320, 240, -2, false},  {320, 240, 1e-9, true},
+      {4, 240, 2, true},    {3.99, 240, 2, false}, {636, 240, 2, true},    {636.01, 240, 2, false},
+      {320, 4, 2, true},    {320, 3.99, 2, false}, {320, 476, 2, true},    {320, 476.01, 2, false},
+      {320, 240, 0, false}, {320, 240, -2, false}, {320, 240, 1e-9, true},
   };
   for (const Case& c : cases) {
     const double xn = (c.u - 320) / 512, yn = (c.v - 240) / 512;
@@ -73,8 +72,7 @@ TEST(MapPointTest, ProjectsOnlyInsideTheFourPixelBorderAndInFront) {
 }
 
 TEST(MapPointTest, ProjectionHidesDeletedPointsAndSurfacesThatFaceAway) {
-  const KeyFrame frame(TooN::SE3<double>(), testing::test_camera(), nullptr, false, TooN::Zeros,
-                       0);
+  const KeyFrame frame(TooN::SE3<double>(), testing::test_camera(), nullptr, false, TooN::Zeros, 0);
   const TooN::Vector<3> ahead = TooN::makeVector(0.0, 0.0, 2.0);
   struct Case {
     std::optional<TooN::Vector<3>> normal;
@@ -135,10 +133,10 @@ TEST(MapPointTest, ViewScoreFallsWhenAnotherKeyframeSeesThePointFromNearlyTheSam
 TEST(MapPointTest, UncertaintyRadiusIsThePixelSizeAtTheNearestKeyframesLevel) {
   Map map;
   const int point = map.add_point(MapPoint(TooN::Zeros));
-  const int far = map.add_keyframe(
-      make_keyframe(look_at(TooN::makeVector(0.0, 0.0, -4.0), TooN::Zeros)));
-  const int near = map.add_keyframe(
-      make_keyframe(look_at(TooN::makeVector(0.0, 0.0, -2.0), TooN::Zeros)));
+  const int far =
+      map.add_keyframe(make_keyframe(look_at(TooN::makeVector(0.0, 0.0, -4.0), TooN::Zeros)));
+  const int near =
+      map.add_keyframe(make_keyframe(look_at(TooN::makeVector(0.0, 0.0, -2.0), TooN::Zeros)));
   measure(map, far, point, 0);
   measure(map, near, point, 2);
   // Depth 2, focal 500, level 2: 2 / 500 * 4.
@@ -174,7 +172,8 @@ TEST(MapPointTest, OrdinaryDeleteSparesProtectedPointsAndForcedDeleteDoesNot) {
 
 TEST(MapPointTest, ObservedInKeyframeIdAnswersFalseForIdsThatAreNotLive) {
   RingScene scene({0.0, 1.0, 2.0});
-  const int unobserving = scene.map.add_keyframe(make_keyframe(look_at(ring_centre(3.0), TooN::Zeros)));
+  const int unobserving =
+      scene.map.add_keyframe(make_keyframe(look_at(ring_centre(3.0), TooN::Zeros)));
   scene.map.remove_keyframe(scene.map.keyframe_by_id(scene.keyframe_ids[0]));
   const MapPoint& p = scene.point();
   EXPECT_FALSE(p.observed_in_keyframe_id(-1));

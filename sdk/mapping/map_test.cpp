@@ -140,7 +140,7 @@ TEST(MapTest, AddPointRefusesIdsInUseBelowMinusOneOrPast16Bits) {
     int id;
     bool length;  // std::length_error rather than std::invalid_argument
   };
-  const Case refused[] = {{10, false}, {3, false}, {11, false}, {-2, false},
+  const Case refused[] = {{10, false},      {3, false},    {11, false},    {-2, false},
                           {INT_MIN, false}, {65536, true}, {INT_MAX, true}};
   for (const Case& c : refused) {
     if (c.length) {
@@ -361,18 +361,29 @@ TEST(MapTest, NearestKeyframeFindsTheClosestAgreeingView) {
     int expected;
     double distance;
   };
-  const TooN::SE3<double> opposite = look_at(TooN::makeVector(0.0, 0.0, -3.0),
-                                             TooN::makeVector(0.0, 0.0, -6.0));
+  const TooN::SE3<double> opposite =
+      look_at(TooN::makeVector(0.0, 0.0, -3.0), TooN::makeVector(0.0, 0.0, -6.0));
   const Case cases[] = {
       {"empty map", {}, -1, true, -1, kLargest},
       {"opposite view at the same centre", {opposite}, -1, true, -1, kLargest},
       {"opposite view skipped for a farther agreeing one",
-       {opposite, looking_at_origin_from(0, 0.5, -3)}, -1, true, 1, 0.25},
-      {"virtual left out", {looking_at_origin_from(0, 0.1, -3), looking_at_origin_from(0, 1, -3)},
-       0, false, 1, 1.0},
+       {opposite, looking_at_origin_from(0, 0.5, -3)},
+       -1,
+       true,
+       1,
+       0.25},
+      {"virtual left out",
+       {looking_at_origin_from(0, 0.1, -3), looking_at_origin_from(0, 1, -3)},
+       0,
+       false,
+       1,
+       1.0},
       {"virtual found when asked", {looking_at_origin_from(0, 0.1, -3)}, 0, true, 0, 0.01},
       {"tie keeps the earlier",
-       {looking_at_origin_from(0.3, 0, -3), looking_at_origin_from(-0.3, 0, -3)}, -1, true, 0,
+       {looking_at_origin_from(0.3, 0, -3), looking_at_origin_from(-0.3, 0, -3)},
+       -1,
+       true,
+       0,
        0.09},
   };
   for (const Case& c : cases) {
@@ -425,7 +436,8 @@ TEST(MapTest, NearestOverlappingKeyframesMatchesABruteForceChoice) {
         }
         std::sort(all.begin(), all.end());
         std::set<int> expected;
-        for (std::size_t i = 0; i < all.size() && i < max_count; ++i) expected.insert(all[i].second);
+        for (std::size_t i = 0; i < all.size() && i < max_count; ++i)
+          expected.insert(all[i].second);
         EXPECT_EQ(map.nearest_overlapping_keyframes(reference, max_count, exclude, min_overlap),
                   expected)
             << reference << " " << max_count << " " << min_overlap;

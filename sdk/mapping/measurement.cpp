@@ -11,10 +11,9 @@ Measurement::Measurement(const SIFT::DetectedCorner& corner, std::uint16_t point
       flags(static_cast<std::uint16_t>(((corner.level & 7) << kLevelShift) | kNoKeyframeIndex)) {}
 
 void Measurement::update_patch_warp(const TooN::SE3<double>& camera_to_world,
-                                    const TooN::SE3<double>& world_to_camera,
-                                    const MapPoint& point, const vision::CameraModel& camera) {
-  compute_patch_warp(*this, camera_to_world, world_to_camera, point.position, point.normal,
-                     camera);
+                                    const TooN::SE3<double>& world_to_camera, const MapPoint& point,
+                                    const vision::CameraModel& camera) {
+  compute_patch_warp(*this, camera_to_world, world_to_camera, point.position, point.normal, camera);
 }
 
 void compute_patch_warp(Measurement& out, const TooN::SE3<double>& camera_to_world,

@@ -26,7 +26,7 @@ struct Measurement {
   static constexpr std::uint16_t kKeyframeIndexMask = 0x07FF;
   static constexpr int kNoKeyframeIndex = 2047;
 
-  float x = 0, y = 0;  // pixels of the measurement's level
+  float x = 0, y = 0;                               // pixels of the measurement's level
   TooN::Vector<3, float> warp_right = TooN::Zeros;  // world point one pixel right
   TooN::Vector<3, float> warp_down = TooN::Zeros;   // world point one pixel down
   std::uint16_t map_point_id = 0;
@@ -40,7 +40,8 @@ struct Measurement {
   int keyframe_index() const { return flags & kKeyframeIndexMask; }
   // Keeps every other bit; index must lie in 0..2047.
   void set_keyframe_index(int index) {
-    flags = static_cast<std::uint16_t>((flags & ~kKeyframeIndexMask) | (index & kKeyframeIndexMask));
+    flags =
+        static_cast<std::uint16_t>((flags & ~kKeyframeIndexMask) | (index & kKeyframeIndexMask));
   }
   bool is_outlier() const { return (flags & kOutlierBit) != 0; }
   void set_outlier() { flags |= kOutlierBit; }

@@ -16,13 +16,10 @@ TEST(MeasurementTest, PacksLevelAndKeyframeIndexIntoTheFlagWord) {
     std::uint16_t flags;
   };
   const Case cases[] = {
-      {0, -1, false, false, 0x07FF},
-      {3, -1, false, false, 0x1FFF},
-      {4, 0, false, false, 0x2000},
-      {7, 2046, false, false, 0x3FFE},
+      {0, -1, false, false, 0x07FF}, {3, -1, false, false, 0x1FFF},
+      {4, 0, false, false, 0x2000},  {7, 2046, false, false, 0x3FFE},
       {9, 5, false, false, 0x0805},  // only the low three bits of the level fit
-      {2, 17, true, false, 0x9011},
-      {1, 2047, false, true, 0x4FFF},
+      {2, 17, true, false, 0x9011},  {1, 2047, false, true, 0x4FFF},
       {4, 1000, true, true, 0xE3E8},
   };
   for (const Case& c : cases) {

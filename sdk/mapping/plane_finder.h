@@ -29,9 +29,9 @@ struct Plane {
 };
 
 struct MapPlane : Plane {
-  int kind = 0;                     // fitting mode; 0: position and orientation refitted freely
+  int kind = 0;                      // fitting mode; 0: position and orientation refitted freely
   std::vector<int> assigned_points;  // ids of the points that belong to the plane
-  bool locked = false;              // keeps its points; only its fit is refreshed
+  bool locked = false;               // keeps its points; only its fit is refreshed
   bool removed = false;
   TooN::Vector<3> x_axis = TooN::makeVector(1.0, 0.0, 0.0);  // in-plane
   // Rotation columns (x axis, normal, x axis x normal), translation the point; plane to world.
@@ -56,8 +56,7 @@ class PlaneFinder {
   // Brings the planes up to date with the map's points; down_world is the unit down direction.
   void detect(const TooN::Vector<3>& down_world, int frame);
   // Appends a plane that takes every point of no plane within distance of it.
-  void add_plane(const Plane& plane, const TooN::Vector<3>& x_axis, double distance,
-                 bool locked);
+  void add_plane(const Plane& plane, const TooN::Vector<3>& x_axis, double distance, bool locked);
   // All planes replaced by one locked plane without points, placed by the pose.
   void set_single_plane(const TooN::SE3<double>& plane_pose);
   void clear();

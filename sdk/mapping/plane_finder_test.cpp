@@ -1,8 +1,7 @@
 #include "sdk/mapping/plane_finder.h"
 
-#include <gtest/gtest.h>
-
 #include <TooN/so3.h>
+#include <gtest/gtest.h>
 
 #include "sdk/mapping/map.h"
 
@@ -39,13 +38,15 @@ TEST(PlaneTest, UpdateKeepsTheNormalsSideAndProjectsThePoint) {
 
 TEST(PlaneFinderTest, AddedPlaneTakesNearbyPointsThatBelongToNoPlane) {
   Map map;
-  for (double y : {0.0, 0.04, -0.05, 0.06, 1.0}) map.add_point(MapPoint(TooN::makeVector(0.3, y, 0.1)));
+  for (double y : {0.0, 0.04, -0.05, 0.06, 1.0})
+    map.add_point(MapPoint(TooN::makeVector(0.3, y, 0.1)));
   map.plane_finder.add_plane(Plane(TooN::Zeros, TooN::makeVector(0.0, 1.0, 0.0)),
                              TooN::makeVector(1.0, 0.0, 0.0), 0.05, false);
   ASSERT_EQ(map.planes.size(), 1u);
   EXPECT_EQ(map.planes[0].assigned_points, (std::vector<int>{0, 1, 2}));
-  map.plane_finder.add_plane(Plane(TooN::makeVector(0.0, 0.05, 0.0), TooN::makeVector(0.0, 1.0, 0.0)),
-                             TooN::makeVector(1.0, 0.0, 0.0), 0.05, true);
+  map.plane_finder.add_plane(
+      Plane(TooN::makeVector(0.0, 0.05, 0.0), TooN::makeVector(0.0, 1.0, 0.0)),
+      TooN::makeVector(1.0, 0.0, 0.0), 0.05, true);
   EXPECT_EQ(map.planes[1].assigned_points, (std::vector<int>{3}));
   EXPECT_TRUE(map.planes[1].locked);
   EXPECT_EQ(map.plane_finder.plane_assignment, (std::vector<int>{1, 1, 1, 1, 0}));

@@ -58,8 +58,8 @@ void build_ring_map(Map& map, int keyframe_count, int point_count, int views_per
     keyframe_ids.push_back(map.add_keyframe(make_keyframe(look_at(centre, TooN::Zeros))));
   }
   for (int i = 0; i < point_count; ++i) {
-    const int id = map.add_point(MapPoint(TooN::makeVector(unit(random), unit(random),
-                                                           unit(random))));
+    const int id =
+        map.add_point(MapPoint(TooN::makeVector(unit(random), unit(random), unit(random))));
     const int first = keyframe_count > 0 ? static_cast<int>(random() % keyframe_count) : 0;
     for (int v = 0; v < views_per_point && v < keyframe_count; ++v) {
       measure(map, keyframe_ids[(first + v) % keyframe_count], id, v % 3);

@@ -17,8 +17,7 @@ vision::CameraModel test_camera();
 
 // World-to-camera pose of a camera at centre_world looking at target_world, image rows
 // pointing as close to world -y as the view allows.
-TooN::SE3<double> look_at(const TooN::Vector<3>& centre_world,
-                          const TooN::Vector<3>& target_world);
+TooN::SE3<double> look_at(const TooN::Vector<3>& centre_world, const TooN::Vector<3>& target_world);
 
 // A key frame of test_camera() without a pyramid, gravity world -y seen from the pose.
 KeyFrame make_keyframe(const TooN::SE3<double>& pose_world_to_camera);

@@ -91,8 +91,8 @@ std::string describe(const char* what, int a, int b = -1) {
         return fail(describe("observation of a missing measurement", p.id, o.keyframe_index));
       }
       if (k.measurements[o.measurement_index].map_point_id != p.id) {
-        return fail(describe("observation's measurement names another point", p.id,
-                             o.keyframe_index));
+        return fail(
+            describe("observation's measurement names another point", p.id, o.keyframe_index));
       }
       if (!seen.insert(o.keyframe_index).second) {
         return fail(describe("point observed twice in one key frame", p.id, o.keyframe_index));
