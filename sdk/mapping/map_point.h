@@ -18,6 +18,7 @@ class Map;
 
 class MapPoint {
  public:
+  MapPoint() = default;  // at the origin, without a normal
   explicit MapPoint(const TooN::Vector<3>& position_world);
   MapPoint(const TooN::Vector<3>& position_world, const TooN::Vector<3>& normal_world);
 
