@@ -1,8 +1,8 @@
 #include "sdk/core/destructor_queue.h"
 
-#include <exception>
-#include <iostream>
 #include <thread>
+
+#include "sdk/core/guarded.h"
 
 namespace slam {
 
@@ -48,15 +48,7 @@ std::size_t DisposalQueue::pending_count() const {
 
 void DisposalQueue::destroy_pending() {
   if (pending_count() == 0) return;
-  std::thread([shared = shared_] {
-    try {
-      shared->run();
-    } catch (const std::exception& e) {
-      std::cerr << "Disposal failed: " << e.what() << std::endl;
-    } catch (...) {
-      std::cerr << "Disposal failed" << std::endl;
-    }
-  }).detach();
+  std::thread([shared = shared_] { util::guarded("Disposal", [&] { shared->run(); }); }).detach();
 }
 
 void DisposalQueue::run() {

@@ -71,8 +71,8 @@ void vexel_on_accelerometer_update(float x, float y, float z);
 // time base. time_seconds: the frame's time stamp.
 void vexel_on_camera_frame(const void* pixels, double time_seconds);
 
-// 0 no instance, 1 no frame yet, 2 looking for features, 3 initialising a map, 4 map tracked,
-// 5 map not tracked, 6 scanning for image targets, 7 image target tracked.
+// 0 no instance, 1 no frame yet, 2 idle (no map, no target search), 3 initialising a map,
+// 4 map tracked, 5 map not tracked, 6 scanning for image targets, 7 image target tracked.
 int vexel_get_state();
 // Revision of the tracked map, -1 without one.
 int vexel_get_map_revision();

@@ -7,12 +7,36 @@
 #include <string>
 #include <vector>
 
+#include "sdk/core/testing/temp_directory.h"
 #include "sdk/core/vexel_instance.h"
 
 namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 const char kCameraParameters[] = "0.9;0;1.3333333;0.5;0.5";
+
+// Where a camera-frame point lands through the model-view and projection matrices of a
+// fixed-function pipeline: viewport pixels from the top left, and the depth in normalised
+// device coordinates.
+struct ViewportPoint {
+  float x, y, depth;
+};
+
+ViewportPoint to_viewport(const vexel_matrix_4& projection, const vexel_matrix_4& modelview,
+                          const vexel_vector_3& point, int viewport_width, int viewport_height) {
+  const float in[4] = {point.x, point.y, point.z, 1};
+  float eye[4], clip[4];
+  for (int r = 0; r < 4; ++r) {
+    eye[r] = 0;
+    for (int c = 0; c < 4; ++c) eye[r] += modelview.m[c * 4 + r] * in[c];
+  }
+  for (int r = 0; r < 4; ++r) {
+    clip[r] = 0;
+    for (int c = 0; c < 4; ++c) clip[r] += projection.m[c * 4 + r] * eye[c];
+  }
+  return ViewportPoint{(clip[0] / clip[3] + 1) * 0.5f * viewport_width,
+                       (1 - clip[1] / clip[3]) * 0.5f * viewport_height, clip[2] / clip[3]};
+}
 
 class VexelTest : public ::testing::Test {
  protected:
@@ -42,15 +66,18 @@ class VexelTest : public ::testing::Test {
 TEST_F(VexelTest, EveryFunctionGivesItsNeutralResultWithoutAnInstance) {
   ASSERT_EQ(g_vexel_instance, nullptr);
   const vexel_context context = vexel_get_context();
-  EXPECT_EQ(context.video_width, 0);
-  EXPECT_EQ(context.viewport_height, 0);
-  EXPECT_EQ(context.video_crop_x, 0);
+  const int fields[] = {context.video_format,   context.video_width,     context.video_height,
+                        context.viewport_width, context.viewport_height, context.video_crop_x,
+                        context.video_crop_y};
+  for (int field : fields) EXPECT_EQ(field, 0);
   EXPECT_EQ(vexel_get_state(), 0);
   EXPECT_EQ(vexel_get_map_revision(), -1);
   const vexel_vector_2 video = vexel_viewport_to_video(10, 20);
   EXPECT_EQ(video.x, 0);
   EXPECT_EQ(video.y, 0);
   const vexel_vector_3 ray = vexel_video_point_to_ray(10, 20);
+  EXPECT_EQ(ray.x, 0);
+  EXPECT_EQ(ray.y, 0);
   EXPECT_EQ(ray.z, 0);
   const vexel_matrix_4 projection = vexel_get_projection_matrix(0.04f, 100);
   const vexel_matrix_4 modelview = vexel_get_modelview_matrix();
@@ -58,14 +85,20 @@ TEST_F(VexelTest, EveryFunctionGivesItsNeutralResultWithoutAnInstance) {
     EXPECT_EQ(projection.m[i], 0) << i;
     EXPECT_EQ(modelview.m[i], i % 5 == 0 ? 1 : 0) << i;
   }
-  EXPECT_EQ(vexel_camera_to_plane(1, 2, 3).x, 0);
+  const vexel_vector_3 on_plane = vexel_camera_to_plane(1, 2, 3);
+  EXPECT_EQ(on_plane.x, 0);
+  EXPECT_EQ(on_plane.y, 0);
+  EXPECT_EQ(on_plane.z, 0);
   EXPECT_EQ(vexel_get_point_cloud(), nullptr);
   EXPECT_EQ(vexel_get_initial_point_cloud(), nullptr);
-  EXPECT_EQ(vexel_get_map_image_size().x, 0);
+  const vexel_vector_2 image_size = vexel_get_map_image_size();
+  EXPECT_EQ(image_size.x, 0);
+  EXPECT_EQ(image_size.y, 0);
   EXPECT_EQ(vexel_get_map_progress(nullptr), 0.0f);
   EXPECT_FALSE(vexel_is_main_plane_horizontal(nullptr));
   EXPECT_TRUE(vexel_get_keyframe_poses(nullptr).empty());
-  EXPECT_EQ(vexel_get_coverage_gaps(nullptr)[3], 0.0);
+  const double* gaps = vexel_get_coverage_gaps(nullptr);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(gaps[i], 0.0) << i;
   EXPECT_EQ(vexel_get_plane_pose(nullptr).ln(), TooN::SE3<double>().ln());
   // The rest only have to leave things as they are.
   vexel_on_device_motion_update(0, 0, 0, 0, 0, 0, 0, 0, 1);
@@ -147,26 +180,47 @@ TEST_F(VexelTest, ProjectedRaysLandOnTheViewportPixelTheyCameFrom) {
         const vexel_vector_2 video = vexel_viewport_to_video(px, py);
         const vexel_vector_3 ray = vexel_video_point_to_ray(video.x, video.y);
         for (float depth : {near_plane, 2.0f, far_plane}) {
-          const float point[4] = {ray.x * depth, ray.y * depth, depth, 1};
-          float eye[4], clip[4];
-          for (int r = 0; r < 4; ++r) {
-            eye[r] = 0;
-            for (int c = 0; c < 4; ++c) eye[r] += mv.m[c * 4 + r] * point[c];
-          }
-          for (int r = 0; r < 4; ++r) {
-            clip[r] = 0;
-            for (int c = 0; c < 4; ++c) clip[r] += p.m[c * 4 + r] * eye[c];
-          }
-          const float screen_x = (clip[0] / clip[3] + 1) * 0.5f * size.first;
-          const float screen_y = (1 - clip[1] / clip[3]) * 0.5f * size.second;
+          const vexel_vector_3 point{ray.x * depth, ray.y * depth, depth};
+          const ViewportPoint screen = to_viewport(p, mv, point, size.first, size.second);
           SCOPED_TRACE(testing::Message() << size.first << "x" << size.second << " at (" << px
                                           << ", " << py << ") depth " << depth);
-          EXPECT_NEAR(screen_x, px, 0.501);
-          EXPECT_NEAR(screen_y, py, 0.501);
-          if (depth == near_plane) EXPECT_NEAR(clip[2] / clip[3], -1, 1e-3);
-          if (depth == far_plane) EXPECT_NEAR(clip[2] / clip[3], 1, 1e-3);
+          EXPECT_NEAR(screen.x, px, 0.501);
+          EXPECT_NEAR(screen.y, py, 0.501);
+          if (depth == near_plane) EXPECT_NEAR(screen.depth, -1, 1e-3);
+          if (depth == far_plane) EXPECT_NEAR(screen.depth, 1, 1e-3);
         }
       }
+    }
+  }
+}
+
+TEST_F(VexelTest, FrustumSpansTheDistortedCornersOfTheVisibleVideo) {
+  // With an off-centre principal point the two corners have different distortion factors.
+  vexel_set_config_value("vision.camera_parameters", "0.9;0;1.3333333;0.45;0.55;0.8");
+  for (const auto& size : {std::pair<int, int>{480, 320}, std::pair<int, int>{320, 480}}) {
+    drop_instances();
+    ASSERT_NE(create(size.first, size.second), nullptr);
+    ASSERT_GT(g_vexel_instance->analyzer.camera_model().omega, 0);
+    const vexel_context c = vexel_get_context();
+    const vexel_matrix_4 p = vexel_get_projection_matrix(0.04f, 100);
+    const vexel_matrix_4 mv = vexel_get_modelview_matrix();
+    struct Corner {
+      float video_x, video_y, viewport_x, viewport_y;
+    } corners[] = {
+        // The outer edge of the first visible pixel is the viewport's top-right corner, that
+        // of the last visible pixel its bottom-left corner.
+        {c.video_crop_x - 0.5f, c.video_crop_y - 0.5f, float(size.first), 0},
+        {c.video_width - c.video_crop_x - 0.5f, c.video_height - c.video_crop_y - 0.5f, 0,
+         float(size.second)},
+    };
+    for (const Corner& corner : corners) {
+      SCOPED_TRACE(testing::Message() << size.first << "x" << size.second << " video ("
+                                      << corner.video_x << ", " << corner.video_y << ")");
+      const vexel_vector_3 ray = vexel_video_point_to_ray(corner.video_x, corner.video_y);
+      const ViewportPoint screen =
+          to_viewport(p, mv, vexel_vector_3{2 * ray.x, 2 * ray.y, 2}, size.first, size.second);
+      EXPECT_NEAR(screen.x, corner.viewport_x, 0.01);
+      EXPECT_NEAR(screen.y, corner.viewport_y, 0.01);
     }
   }
 }
@@ -308,6 +362,33 @@ TEST_F(VexelTest, FramesDriveTheStateMachineAndThePointCloud) {
   for (int i = 0; i < 16; ++i) EXPECT_EQ(modelview.m[i], i % 5 == 0 ? 1 : 0) << i;
   vexel_reset();
   EXPECT_EQ(vexel_get_state(), 2);
+}
+
+TEST_F(VexelTest, WithoutAMapTheMapQueriesGiveTheirEmptyAnswers) {
+  VexelInstance* instance = create(480, 320);
+  ASSERT_NE(instance, nullptr);
+  const std::vector<unsigned char> frame(640 * 480, 90);
+  vexel_on_accelerometer_update(0, 0, 1);
+  vexel_on_camera_frame(frame.data(), 1.0);
+  ASSERT_EQ(vexel_get_state(), 2);
+
+  EXPECT_EQ(vexel_get_map_revision(), -1);
+  EXPECT_EQ(vexel_get_plane_pose(instance).ln(), TooN::SE3<double>().ln());
+  EXPECT_TRUE(vexel_get_keyframe_poses(instance).empty());
+  EXPECT_FALSE(vexel_is_main_plane_horizontal(instance));
+  const double* gaps = vexel_get_coverage_gaps(instance);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(gaps[i], 0.0) << i;
+  const vexel_vector_2 image_size = vexel_get_map_image_size();
+  EXPECT_EQ(image_size.x, 0);
+  EXPECT_EQ(image_size.y, 0);
+  const vexel_vector_3 on_plane = vexel_camera_to_plane(1, 2, 3);
+  EXPECT_EQ(on_plane.x, 0);
+  EXPECT_EQ(on_plane.y, 0);
+  EXPECT_EQ(on_plane.z, 0);
+
+  util::testing::TempDirectory folder;
+  vexel_save_map(folder.file("map.bin").c_str());
+  EXPECT_TRUE(folder.entries().empty());
 }
 
 TEST_F(VexelTest, ASecondCreateReplacesTheCurrentInstance) {

@@ -67,6 +67,15 @@ TEST_F(VideoFrameAnalyzerTest, ResetReturnsToIdleAtOnceAndDropsAPendingInitialis
   EXPECT_STREQ(analyzer.state_name(), "track_initial_features");
 }
 
+TEST_F(VideoFrameAnalyzerTest, AFrameHandlesThePendingResetBeforeALaterInitialisationRequest) {
+  frame();
+  analyzer.reset();
+  analyzer.request_initialization();  // asked for after the reset, so it survives it
+  frame();
+  EXPECT_STREQ(analyzer.state_name(), "track_initial_features");
+  EXPECT_EQ(analyzer.state_code(), 3);
+}
+
 TEST_F(VideoFrameAnalyzerTest, StillnessNeedsFiveDeviceMotionSamplesOrThreeAccelerometerSamples) {
   const Vector3f still_user_acceleration = TooN::makeVector(0.01f, 0.01f, 0.01f);
   const Vector3f still_rotation = TooN::makeVector(0.1f, 0.1f, 0.1f);
