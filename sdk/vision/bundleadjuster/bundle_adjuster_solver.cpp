@@ -1,0 +1,485 @@
+// solve of the bundle adjuster. Each outer iteration linearises once: residuals, Tukey weights
+// and the per-measurement Jacobians are computed and kept, the camera and point blocks are
+// summed; then damping attempts (Marquardt: the diagonal multiplied by 1 + lambda) eliminate
+// the points by a Schur complement,
+//   S = U - W V⁻¹ Wᵀ,  rhs = gc - W V⁻¹ gp,  S dc = rhs,  dp = V⁻¹ (gp - Wᵀ dc),
+// until the robust cost does not rise. Camera updates (t, w[, focal]) are applied on the left
+// through the SE(3) exponential; point updates are added in the world frame.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "sdk/vision/bundleadjuster/bundle_adjuster.h"
+#include "sdk/vision/bundleadjuster/lapack_cholesky.h"
+#include "sdk/vision/bundleadjuster/tukey.h"
+
+namespace bundleadjuster {
+namespace {
+
+// The one place the camera model's projection is called: pixel position of a camera-frame
+// point (z > 0) and the 2x2 derivative of the pixel with respect to (x/z, y/z).
+inline TooN::Vector<2> project(const vision::CameraModel& camera, const TooN::Vector<3>& point_camera,
+                               TooN::Matrix<2>& derivative) {
+  return camera.project(point_camera, derivative);
+}
+
+// Derivative of the normalised image point for a change d of the camera-frame point xc.
+inline TooN::Vector<2> normalised_change(const TooN::Vector<3>& xc, const TooN::Vector<3>& d) {
+  const double inv_z = 1.0 / xc[2];
+  return TooN::makeVector((d[0] - xc[0] * d[2] * inv_z) * inv_z,
+                          (d[1] - xc[1] * d[2] * inv_z) * inv_z);
+}
+
+double determinant(const TooN::Matrix<3>& m) {
+  return m(0, 0) * (m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1)) -
+         m(0, 1) * (m(1, 0) * m(2, 2) - m(1, 2) * m(2, 0)) +
+         m(0, 2) * (m(1, 0) * m(2, 1) - m(1, 1) * m(2, 0));
+}
+
+bool finite(double value) { return std::isfinite(value); }
+
+}  // namespace
+
+bool invert_point_block(Point& point, double lambda) {
+  const TooN::Matrix<3>& v = point.v;
+  if (v(0, 0) * v(1, 1) * v(2, 2) == 0.0) {
+    point.damped_inverse = TooN::Zeros;
+    return true;
+  }
+  TooN::Matrix<3> damped = v;
+  for (int i = 0; i < 3; ++i) damped(i, i) *= 1.0 + lambda;
+  lapack::Lapack_Cholesky<3> cholesky(damped);
+  if (!cholesky.positive_definite()) return false;
+  point.damped_inverse = cholesky.get_inverse();
+  return true;
+}
+
+template <int N>
+void BundleAdjuster<N>::build_tables() {
+  for (Camera<N>& camera : cameras_) camera.measurement_count = 0;
+  for (Point& point : points_) {
+    point.observations.clear();
+    point.camera_pairs.clear();
+  }
+  for (int i = 0; i < static_cast<int>(measurements_.size()); ++i) {
+    const Measurement<N>& m = measurements_[i];
+    points_[m.point].observations.push_back({m.camera, i});
+  }
+  for (Point& point : points_) {
+    auto& obs = point.observations;
+    // Camera order; of several measurements of one point in one camera the last added holds
+    // the table entry.
+    std::stable_sort(obs.begin(), obs.end(),
+                     [](const Observation& a, const Observation& b) { return a.camera < b.camera; });
+    size_t kept = 0;
+    for (size_t i = 0; i < obs.size(); ++i) {
+      if (kept > 0 && obs[kept - 1].camera == obs[i].camera) {
+        obs[kept - 1] = obs[i];
+      } else {
+        obs[kept++] = obs[i];
+      }
+    }
+    obs.resize(kept);
+    for (const Observation& o : obs) ++cameras_[o.camera].measurement_count;
+    for (int b = 0; b < static_cast<int>(obs.size()); ++b) {
+      if (cameras_[obs[b].camera].fixed) continue;
+      for (int a = 0; a < b; ++a) {
+        if (!cameras_[obs[a].camera].fixed) point.camera_pairs.emplace_back(a, b);
+      }
+    }
+  }
+}
+
+template <int N>
+void BundleAdjuster<N>::compute_residuals() {
+  squared_errors_.clear();
+  for (Measurement<N>& m : measurements_) {
+    const Camera<N>& camera = cameras_[m.camera];
+    const TooN::Vector<3> xc = camera.pose * points_[m.point].position;
+    if (!(xc[2] > 0.0)) {
+      m.rejected = true;
+      continue;
+    }
+    TooN::Matrix<2> d;
+    const TooN::Vector<2> projected = project(camera.camera, xc, d);
+    const double q = m.information_root;
+    m.residual = q * (TooN::makeVector(m.x, m.y) - projected);
+    m.squared_error = m.residual * m.residual;
+    squared_errors_.push_back(m.squared_error);
+
+    // Unweighted Jacobians of the information-scaled projection; the Tukey weight follows.
+    const TooN::Matrix<2> qd = q * d;
+    for (int k = 0; k < 3; ++k) {
+      TooN::Vector<3> unit = TooN::Zeros;
+      unit[k] = 1.0;
+      m.jc.T()[k] = qd * normalised_change(xc, unit);
+      m.jc.T()[k + 3] = qd * normalised_change(xc, unit ^ xc);
+    }
+    if constexpr (N == 7) {
+      // The focal parameter moves fx and fy along (fx, fy) / |(fx, fy)|, and the pixel's offset
+      // from the principal point scales with the focal length, distortion included.
+      const double norm = std::hypot(camera.camera.fx, camera.camera.fy);
+      m.jc(0, N - 1) = q * (projected[0] - camera.camera.cx) / norm;
+      m.jc(1, N - 1) = q * (projected[1] - camera.camera.cy) / norm;
+    }
+    const TooN::Matrix<3> r = camera.pose.get_rotation().get_matrix();
+    for (int j = 0; j < 3; ++j) m.jp.T()[j] = qd * normalised_change(xc, r.T()[j]);
+  }
+  if (!squared_errors_.empty()) {
+    const double sigma = tukey_sigma(squared_errors_);
+    robust_scale_ = sigma * sigma;
+  }
+  if (robust_scale_ < 0.2) robust_scale_ = 0.2;
+}
+
+template <int N>
+double BundleAdjuster<N>::weight_and_accumulate() {
+  const double s2 = robust_scale_;
+  double error = 0.0;
+  for (Measurement<N>& m : measurements_) {
+    if (m.rejected) {
+      error += 1.0;
+      continue;
+    }
+    const double w = tukey_weight(m.squared_error, s2);
+    m.residual *= w;
+    if (w == 0.0) {
+      m.rejected = true;
+      error += 1.0;
+      continue;
+    }
+    error += tukey_objective(m.squared_error, s2);
+    m.jc *= w;
+    m.jp *= w;
+
+    Camera<N>& camera = cameras_[m.camera];
+    Point& point = points_[m.point];
+    if (!camera.fixed) {
+      camera.block += m.jc.T() * m.jc;
+      camera.gradient += m.jc.T() * m.residual;
+    }
+    point.v += m.jp.T() * m.jp;
+    point.gradient += m.jp.T() * m.residual;
+  }
+  return error;
+}
+
+template <int N>
+void BundleAdjuster<N>::prune() {
+  for (Measurement<N>& m : measurements_) {
+    const TooN::Matrix<3>& v = points_[m.point].v;
+    m.information_gain = determinant(v) - determinant(v - m.jp.T() * m.jp);
+  }
+  pruning_pending_ = false;
+
+  std::vector<Observation> candidates;
+  for (const Point& point : points_) {
+    candidates.clear();
+    for (const Observation& o : point.observations) {
+      if (!measurements_[o.measurement].rejected) candidates.push_back(o);
+    }
+    const int excess = static_cast<int>(candidates.size()) - max_measurements_per_point_;
+    if (excess <= 0) continue;
+    // Smallest gain first; equal gains keep camera order.
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [this](const Observation& a, const Observation& b) {
+                       return measurements_[a.measurement].information_gain <
+                              measurements_[b.measurement].information_gain;
+                     });
+    for (int i = 0; i < excess; ++i) measurements_[candidates[i].measurement].pruned = true;
+  }
+
+  for (Measurement<N>& m : measurements_) {
+    if (m.pruned && !m.rejected) {
+      m.removed = true;
+      removed_.emplace_back(cameras_[m.camera].id, points_[m.point].id);
+    }
+  }
+  remove_marked_measurements();
+
+  int free_index = 0;
+  for (Camera<N>& camera : cameras_) {
+    if (!camera.dropped && camera.measurement_count == 0) {
+      camera.dropped = true;
+      if (!camera.fixed) --free_camera_count_;
+    }
+    camera.parameter_index = (camera.dropped || camera.fixed) ? -1 : N * free_index++;
+  }
+  build_tables();
+}
+
+template <int N>
+void BundleAdjuster<N>::remove_marked_measurements() {
+  measurements_.erase(std::remove_if(measurements_.begin(), measurements_.end(),
+                                     [](const Measurement<N>& m) { return m.removed; }),
+                      measurements_.end());
+  build_tables();
+}
+
+template <int N>
+bool BundleAdjuster<N>::build_reduced_system(double lambda) {
+  const int size = N * free_camera_count_;
+  system_.assign(static_cast<size_t>(size) * static_cast<size_t>(size), 0.0);
+  rhs_.assign(size, 0.0);
+  double* s = system_.data();
+  auto usable = [this](const Observation& o) {
+    const Camera<N>& camera = cameras_[o.camera];
+    return camera.parameter_index >= 0 && !measurements_[o.measurement].rejected;
+  };
+
+  std::vector<TooN::Matrix<N, 3>> w_blocks, y_blocks;
+  for (const Point& point : points_) {
+    // A fixed point is a constant of the step: eliminating it would solve for the cameras as
+    // if it moved.
+    if (point.fixed) continue;
+    const size_t count = point.observations.size();
+    if (w_blocks.size() < count) {
+      w_blocks.resize(count);
+      y_blocks.resize(count);
+    }
+    for (size_t i = 0; i < count; ++i) {
+      const Observation& o = point.observations[i];
+      if (!usable(o)) continue;
+      const Measurement<N>& m = measurements_[o.measurement];
+      w_blocks[i] = m.jc.T() * m.jp;
+      y_blocks[i] = w_blocks[i] * point.damped_inverse;
+      const int p = cameras_[o.camera].parameter_index;
+      const TooN::Matrix<N> ywt = y_blocks[i] * w_blocks[i].T();
+      const TooN::Vector<N> yg = y_blocks[i] * point.gradient;
+      for (int r = 0; r < N; ++r) {
+        for (int c = 0; c <= r; ++c) s[(p + r) * size + p + c] -= ywt(r, c);
+        rhs_[p + r] -= yg[r];
+      }
+    }
+    for (const auto& [a, b] : point.camera_pairs) {
+      if (!usable(point.observations[a]) || !usable(point.observations[b])) continue;
+      const int pa = cameras_[point.observations[a].camera].parameter_index;
+      const int pb = cameras_[point.observations[b].camera].parameter_index;
+      const TooN::Matrix<N> block = y_blocks[b] * w_blocks[a].T();
+      for (int r = 0; r < N; ++r) {
+        for (int c = 0; c < N; ++c) s[(pb + r) * size + pa + c] -= block(r, c);
+      }
+    }
+  }
+
+  for (const Camera<N>& camera : cameras_) {
+    const int p = camera.parameter_index;
+    if (p < 0) continue;
+    for (int r = 0; r < N; ++r) {
+      for (int c = 0; c < r; ++c) s[(p + r) * size + p + c] += camera.block(r, c);
+      // A parameter no measurement constrains (a free camera that lost all its measurements)
+      // is held still instead of leaving the system singular.
+      const double diagonal = camera.block(r, r);
+      s[(p + r) * size + p + r] += diagonal == 0.0 ? 1.0 : diagonal * (1.0 + lambda);
+      rhs_[p + r] += camera.gradient[r];
+    }
+  }
+  for (int r = 0; r < size; ++r) {
+    for (int c = r + 1; c < size; ++c) s[r * size + c] = s[c * size + r];
+  }
+  return true;
+}
+
+template <int N>
+void BundleAdjuster<N>::back_substitute(const std::vector<double>& camera_updates) {
+  for (Point& point : points_) {
+    if (point.fixed) {
+      point.candidate_position = point.position;
+      continue;
+    }
+    TooN::Vector<3> g = point.gradient;
+    for (const Observation& o : point.observations) {
+      const int p = cameras_[o.camera].parameter_index;
+      const Measurement<N>& m = measurements_[o.measurement];
+      if (p < 0 || m.rejected) continue;
+      TooN::Vector<N> dc;
+      for (int k = 0; k < N; ++k) dc[k] = camera_updates[p + k];
+      g -= m.jp.T() * (m.jc * dc);
+    }
+    point.candidate_position = point.position + point.damped_inverse * g;
+  }
+}
+
+template <int N>
+double BundleAdjuster<N>::candidate_error() const {
+  const double s2 = robust_scale_;
+  double error = 0.0;
+  for (const Measurement<N>& m : measurements_) {
+    const Camera<N>& camera = cameras_[m.camera];
+    const TooN::Vector<3> xc = camera.candidate_pose * points_[m.point].candidate_position;
+    // Rejected measurements cost the same 1.0 as in the current error, so that the two errors
+    // compare like with like.
+    if (m.rejected || !(xc[2] > 0.0)) {
+      error += 1.0;
+      continue;
+    }
+    TooN::Matrix<2> d;
+    const TooN::Vector<2> residual =
+        m.information_root * (TooN::makeVector(m.x, m.y) - project(camera.candidate_camera, xc, d));
+    error += tukey_objective(residual * residual, s2);
+  }
+  return error;
+}
+
+template <int N>
+int BundleAdjuster<N>::solve_abortable(const std::atomic<bool>& abort) {
+  if (measurements_.empty()) throw BundleAdjusterException("No measurements were added");
+  if (points_.empty()) throw BundleAdjusterException("No points were added");
+  if (cameras_.empty()) throw BundleAdjusterException("No cameras were added");
+
+  build_tables();
+  bool converged = false;
+  bool accepted_any = false;
+  try {
+    for (;;) {
+      if (converged) return 0;
+      if (abort.load() || iteration_count_ >= settings_.max_iterations) {
+        return accepted_any ? 2 : 1;
+      }
+
+      for (Point& point : points_) {
+        point.v = TooN::Zeros;
+        point.gradient = TooN::Zeros;
+      }
+      for (Camera<N>& camera : cameras_) {
+        if (camera.dropped) continue;
+        camera.block = TooN::Zeros;
+        camera.gradient = TooN::Zeros;
+      }
+      compute_residuals();
+      const double e0 = weight_and_accumulate();
+      if (pruning_pending_) prune();
+
+      const int size = N * free_camera_count_;
+      std::vector<double> updates(size, 0.0);
+      double e1 = std::numeric_limits<double>::infinity();
+      int attempts = 0;
+      while (e1 > e0 && attempts < settings_.max_iterations && !converged && !abort.load()) {
+        ++attempts;
+        // A damped block that is still not positive definite gives no step: the attempt is
+        // rejected like a rising cost, so the damping grows.
+        bool factorised = true;
+        for (Point& point : points_) {
+          if (!invert_point_block(point, lambda_)) {
+            factorised = false;
+            break;
+          }
+        }
+        if (factorised) {
+          build_reduced_system(lambda_);
+          lapack::Lapack_Cholesky<TooN::Dynamic> cholesky(std::move(system_), size);
+          factorised = cholesky.positive_definite();
+          if (factorised) {
+            updates = rhs_;
+            cholesky.backsub(updates);
+          }
+          system_ = std::move(cholesky).release();
+        }
+        if (!factorised) {
+          e1 = std::numeric_limits<double>::infinity();
+          lambda_ *= lambda_factor_;
+          lambda_factor_ *= 2.0;
+          continue;
+        }
+
+        back_substitute(updates);
+        double position_sum = 0.0, rotation_sum = 0.0, focal_sum = 0.0;
+        for (Camera<N>& camera : cameras_) {
+          const int p = camera.parameter_index;
+          if (p < 0) {
+            camera.candidate_pose = camera.pose;
+            camera.candidate_camera = camera.camera;
+            continue;
+          }
+          TooN::Vector<6> u;
+          for (int k = 0; k < 6; ++k) u[k] = updates[p + k];
+          camera.candidate_pose = TooN::SE3<double>::exp(u) * camera.pose;
+          position_sum += u[0] * u[0] + u[1] * u[1] + u[2] * u[2];
+          rotation_sum += u[3] * u[3] + u[4] * u[4] + u[5] * u[5];
+          camera.candidate_camera = camera.camera;
+          if constexpr (N == 7) {
+            const double focal = updates[p + N - 1];
+            focal_sum += focal;
+            const double norm = std::hypot(camera.camera.fx, camera.camera.fy);
+            camera.candidate_camera.fx = camera.camera.fx + focal * camera.camera.fx / norm;
+            camera.candidate_camera.fy = camera.camera.fy + focal * camera.camera.fy / norm;
+          }
+        }
+        double point_sum = 0.0;
+        for (const Point& point : points_) {
+          const TooN::Vector<3> step = point.candidate_position - point.position;
+          point_sum += step * step;
+        }
+
+        e1 = candidate_error();
+        if (!finite(e1)) return 1;
+        // A points-only run has no focal update at all rather than 0 / 0.
+        const double focal_term =
+            free_camera_count_ > 0
+                ? focal_sum * focal_sum / (double(free_camera_count_) * free_camera_count_)
+                : 0.0;
+        if (!finite(point_sum) || !finite(position_sum) || !finite(rotation_sum) ||
+            !finite(focal_term)) {
+          return 1;
+        }
+        converged = point_sum < settings_.point_convergence_threshold &&
+                    position_sum < settings_.camera_pos_convergence_threshold &&
+                    rotation_sum < settings_.camera_rot_convergence_threshold &&
+                    focal_term < settings_.focal_convergence_threshold;
+        if (e1 > e0) {
+          lambda_ *= lambda_factor_;
+          lambda_factor_ *= 2.0;
+        }
+      }
+
+      if (e1 <= e0) {
+        lambda_ /= lambda_factor_;
+        lambda_factor_ *= 0.5;
+        for (Camera<N>& camera : cameras_) {
+          camera.pose = camera.candidate_pose;
+          if (N == 7 && camera.parameter_index >= 0) {
+            vision::CameraModel& model = camera.camera;
+            model.fx = camera.candidate_camera.fx;
+            model.fy = camera.candidate_camera.fy;
+            model.inv_fx = 1.0 / model.fx;
+            model.inv_fy = 1.0 / model.fy;
+            model.update_field_of_view();
+          }
+        }
+        for (Point& point : points_) point.position = point.candidate_position;
+        accepted_any = true;
+      }
+
+      for (Measurement<N>& m : measurements_) {
+        if (m.rejected) {
+          m.removed = true;
+          removed_.emplace_back(cameras_[m.camera].id, points_[m.point].id);
+        }
+      }
+      remove_marked_measurements();
+      ++iteration_count_;
+      system_.clear();
+      system_.shrink_to_fit();
+    }
+  } catch (const char*) {
+    system_.clear();
+    system_.shrink_to_fit();
+    return 1;
+  }
+}
+
+#define BUNDLEADJUSTER_SOLVER_MEMBERS(N)                                                  \
+  template int BundleAdjuster<N>::solve_abortable(const std::atomic<bool>&);              \
+  template void BundleAdjuster<N>::build_tables();                                        \
+  template void BundleAdjuster<N>::compute_residuals();                                   \
+  template double BundleAdjuster<N>::weight_and_accumulate();                             \
+  template void BundleAdjuster<N>::prune();                                               \
+  template void BundleAdjuster<N>::remove_marked_measurements();                          \
+  template bool BundleAdjuster<N>::build_reduced_system(double);                          \
+  template void BundleAdjuster<N>::back_substitute(const std::vector<double>&);           \
+  template double BundleAdjuster<N>::candidate_error() const;
+
+BUNDLEADJUSTER_SOLVER_MEMBERS(6)
+BUNDLEADJUSTER_SOLVER_MEMBERS(7)
+
+}  // namespace bundleadjuster
