@@ -67,13 +67,27 @@ using bundleadjuster::BundleAdjuster;
 using bundleadjuster::testing::SyntheticOptions;
 using bundleadjuster::testing::SyntheticProblem;
 
+// The mapper adjusts maps that earlier runs already refined: the start is off by about a
+// pixel (the newest key frame and points as tracking and triangulation placed them), and the
+// measurements carry half a pixel of noise.
 SyntheticOptions window(int cameras, int fixed, int points, int cameras_per_point) {
   SyntheticOptions options;
   options.cameras = cameras;
   options.fixed_cameras = fixed;
   options.points = points;
   options.cameras_per_point = cameras_per_point;
+  options.pose_translation_noise = 0.003;
+  options.pose_rotation_noise = 0.001;
+  options.point_noise = 0.005;
   options.pixel_noise = 0.5;
+  return options;
+}
+
+// A start some five pixels off, for the cost of a run that has further to go.
+SyntheticOptions far_start(SyntheticOptions options) {
+  options.pose_translation_noise = 0.02;
+  options.pose_rotation_noise = 0.005;
+  options.point_noise = 0.03;
   return options;
 }
 
@@ -126,11 +140,15 @@ void run(benchmark::State& state, const SyntheticOptions& options) {
 
 void BM_LocalWindow(benchmark::State& state) { run<6>(state, window(8, 4, 2000, 5)); }
 void BM_LocalWindowFocal(benchmark::State& state) { run<7>(state, window(8, 4, 2000, 5)); }
+void BM_LocalWindowFarStart(benchmark::State& state) {
+  run<6>(state, far_start(window(8, 4, 2000, 5)));
+}
 void BM_BigLocalWindow(benchmark::State& state) { run<6>(state, window(18, 4, 6000, 5)); }
 void BM_GlobalRun(benchmark::State& state) { run<6>(state, window(200, 2, 20000, 5)); }
 
 BENCHMARK(BM_LocalWindow)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LocalWindowFocal)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LocalWindowFarStart)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BigLocalWindow)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GlobalRun)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -116,7 +116,6 @@ void BundleAdjuster<N>::add_measurement(int camera_id, int point_id, double x, d
   m.y = y;
   m.camera = camera;
   m.point = point;
-  m.variance = variance;
   m.information_root = std::sqrt(1.0 / variance);
   measurements_.push_back(m);
 }

@@ -43,7 +43,7 @@ struct SolverSettings {
   static SolverSettings from_global_config();
 };
 
-// One measurement of a point in a camera, as the point's row of the point-camera table.
+// One entry of the point-camera table: a measurement of a point in a camera.
 struct Observation {
   int camera;       // camera index
   int measurement;  // index into the adjuster's measurement list
@@ -52,11 +52,6 @@ struct Observation {
 struct Point {
   TooN::Vector<3> position;  // world frame
   TooN::Vector<3> candidate_position;
-  // The point-camera table row: one entry per camera that measures the point, in camera order.
-  std::vector<Observation> observations;
-  // Pairs (a, b) of positions in observations whose cameras are both free, a before b,
-  // ordered by b and then a: the off-diagonal blocks this point adds to the reduced system.
-  std::vector<std::pair<int, int>> camera_pairs;
   TooN::Matrix<3> v = TooN::Zeros;  // sum of Jpᵀ Jp over the point's measurements
   TooN::Matrix<3> damped_inverse = TooN::Zeros;
   TooN::Vector<3> gradient = TooN::Zeros;  // sum of Jpᵀ r
@@ -94,10 +89,8 @@ struct Measurement {
   TooN::Matrix<2, 3> jp = TooN::Zeros;
   int camera = 0;  // camera index
   int point = 0;   // point index
-  double variance = 1;  // pixels²
-  double information_root = 1;  // sqrt(1 / variance)
+  double information_root = 1;  // sqrt(1 / variance), variance in pixels²
   double squared_error = 0;
-  double information_gain = 0;
   bool rejected = false;
   bool pruned = false;
   bool removed = false;
@@ -153,6 +146,12 @@ class BundleAdjuster {
   void remove_marked_measurements();
   bool build_reduced_system(double lambda);
   void back_substitute(const std::vector<double>& camera_updates);
+  const Observation* table_begin(int point) const {
+    return point_table_.data() + point_table_start_[point];
+  }
+  const Observation* table_end(int point) const {
+    return point_table_.data() + point_table_start_[point + 1];
+  }
   double candidate_error() const;
 
   std::vector<Point> points_;
@@ -166,6 +165,12 @@ class BundleAdjuster {
   std::vector<std::pair<int, int>> removed_;
   std::vector<int> point_index_;
   std::vector<int> camera_index_;
+  // The point-camera table, sparse: the entries of point i, in camera order, are
+  // point_table_[point_table_start_[i] .. point_table_start_[i + 1]). Its transpose, the
+  // camera-point table, is kept only as each camera's measurement count, which is all that
+  // is asked of it. Storage grows with the measurements, not with cameras x points.
+  std::vector<Observation> point_table_;
+  std::vector<int> point_table_start_;
   SolverSettings settings_;
   double lambda_;
   double lambda_factor_;

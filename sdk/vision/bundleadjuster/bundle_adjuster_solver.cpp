@@ -23,13 +23,6 @@ inline TooN::Vector<2> project(const vision::CameraModel& camera, const TooN::Ve
   return camera.project(point_camera, derivative);
 }
 
-// Derivative of the normalised image point for a change d of the camera-frame point xc.
-inline TooN::Vector<2> normalised_change(const TooN::Vector<3>& xc, const TooN::Vector<3>& d) {
-  const double inv_z = 1.0 / xc[2];
-  return TooN::makeVector((d[0] - xc[0] * d[2] * inv_z) * inv_z,
-                          (d[1] - xc[1] * d[2] * inv_z) * inv_z);
-}
-
 double determinant(const TooN::Matrix<3>& m) {
   return m(0, 0) * (m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1)) -
          m(0, 1) * (m(1, 0) * m(2, 2) - m(1, 2) * m(2, 0)) +
@@ -37,6 +30,18 @@ double determinant(const TooN::Matrix<3>& m) {
 }
 
 bool finite(double value) { return std::isfinite(value); }
+
+// sum += Jᵀ J for a two-row J, lower triangle computed, mirrored.
+template <int Columns>
+inline void add_gram(const TooN::Matrix<2, Columns>& j, TooN::Matrix<Columns>& sum) {
+  for (int r = 0; r < Columns; ++r) {
+    for (int c = 0; c <= r; ++c) {
+      const double value = j(0, r) * j(0, c) + j(1, r) * j(1, c);
+      sum(r, c) += value;
+      if (c != r) sum(c, r) += value;
+    }
+  }
+}
 
 }  // namespace
 
@@ -56,38 +61,37 @@ bool invert_point_block(Point& point, double lambda) {
 
 template <int N>
 void BundleAdjuster<N>::build_tables() {
-  for (Camera<N>& camera : cameras_) camera.measurement_count = 0;
-  for (Point& point : points_) {
-    point.observations.clear();
-    point.camera_pairs.clear();
-  }
+  // Counting sort of the measurement list by point; list order within a point.
+  const int point_count = static_cast<int>(points_.size());
+  point_table_start_.assign(point_count + 1, 0);
+  for (const Measurement<N>& m : measurements_) ++point_table_start_[m.point + 1];
+  for (int i = 0; i < point_count; ++i) point_table_start_[i + 1] += point_table_start_[i];
+  point_table_.resize(measurements_.size());
+  std::vector<int> next(point_table_start_.begin(), point_table_start_.end() - 1);
   for (int i = 0; i < static_cast<int>(measurements_.size()); ++i) {
     const Measurement<N>& m = measurements_[i];
-    points_[m.point].observations.push_back({m.camera, i});
+    point_table_[next[m.point]++] = {m.camera, i};
   }
-  for (Point& point : points_) {
-    auto& obs = point.observations;
+
+  for (Camera<N>& camera : cameras_) camera.measurement_count = 0;
+  int write = 0;
+  for (int p = 0; p < point_count; ++p) {
+    const int begin = point_table_start_[p], end = point_table_start_[p + 1];
+    Observation* row = point_table_.data() + begin;
+    const int count = end - begin;
     // Camera order; of several measurements of one point in one camera the last added holds
-    // the table entry.
-    std::stable_sort(obs.begin(), obs.end(),
+    // the table entry, as one table cell can.
+    std::stable_sort(row, row + count,
                      [](const Observation& a, const Observation& b) { return a.camera < b.camera; });
-    size_t kept = 0;
-    for (size_t i = 0; i < obs.size(); ++i) {
-      if (kept > 0 && obs[kept - 1].camera == obs[i].camera) {
-        obs[kept - 1] = obs[i];
-      } else {
-        obs[kept++] = obs[i];
-      }
-    }
-    obs.resize(kept);
-    for (const Observation& o : obs) ++cameras_[o.camera].measurement_count;
-    for (int b = 0; b < static_cast<int>(obs.size()); ++b) {
-      if (cameras_[obs[b].camera].fixed) continue;
-      for (int a = 0; a < b; ++a) {
-        if (!cameras_[obs[a].camera].fixed) point.camera_pairs.emplace_back(a, b);
-      }
+    point_table_start_[p] = write;
+    for (int i = 0; i < count; ++i) {
+      if (i + 1 < count && row[i + 1].camera == row[i].camera) continue;
+      point_table_[write++] = row[i];
+      ++cameras_[row[i].camera].measurement_count;
     }
   }
+  point_table_start_[point_count] = write;
+  point_table_.resize(write);
 }
 
 template <int N>
@@ -108,13 +112,19 @@ void BundleAdjuster<N>::compute_residuals() {
     squared_errors_.push_back(m.squared_error);
 
     // Unweighted Jacobians of the information-scaled projection; the Tukey weight follows.
+    // With n = (x/z, y/z): dn/dXc = [1/z 0 -x/z²; 0 1/z -y/z²]; a pose update (t, w) moves Xc
+    // by t + w x Xc, a point update d by R d.
+    const double iz = 1.0 / xc[2], xn = xc[0] * iz, yn = xc[1] * iz;
+    TooN::Matrix<2, 3> dn_dxc;
+    dn_dxc[0] = TooN::makeVector(iz, 0.0, -xn * iz);
+    dn_dxc[1] = TooN::makeVector(0.0, iz, -yn * iz);
+    TooN::Matrix<2, 3> dn_dw;
+    dn_dw[0] = TooN::makeVector(-xn * yn, 1.0 + xn * xn, -yn);
+    dn_dw[1] = TooN::makeVector(-(1.0 + yn * yn), xn * yn, xn);
     const TooN::Matrix<2> qd = q * d;
-    for (int k = 0; k < 3; ++k) {
-      TooN::Vector<3> unit = TooN::Zeros;
-      unit[k] = 1.0;
-      m.jc.T()[k] = qd * normalised_change(xc, unit);
-      m.jc.T()[k + 3] = qd * normalised_change(xc, unit ^ xc);
-    }
+    const TooN::Matrix<2, 3> translation = qd * dn_dxc;
+    m.jc.template slice<0, 0, 2, 3>() = translation;
+    m.jc.template slice<0, 3, 2, 3>() = qd * dn_dw;
     if constexpr (N == 7) {
       // The focal parameter moves fx and fy along (fx, fy) / |(fx, fy)|, and the pixel's offset
       // from the principal point scales with the focal length, distortion included.
@@ -122,8 +132,7 @@ void BundleAdjuster<N>::compute_residuals() {
       m.jc(0, N - 1) = q * (projected[0] - camera.camera.cx) / norm;
       m.jc(1, N - 1) = q * (projected[1] - camera.camera.cy) / norm;
     }
-    const TooN::Matrix<3> r = camera.pose.get_rotation().get_matrix();
-    for (int j = 0; j < 3; ++j) m.jp.T()[j] = qd * normalised_change(xc, r.T()[j]);
+    m.jp = translation * camera.pose.get_rotation().get_matrix();
   }
   if (!squared_errors_.empty()) {
     const double sigma = tukey_sigma(squared_errors_);
@@ -155,10 +164,10 @@ double BundleAdjuster<N>::weight_and_accumulate() {
     Camera<N>& camera = cameras_[m.camera];
     Point& point = points_[m.point];
     if (!camera.fixed) {
-      camera.block += m.jc.T() * m.jc;
+      add_gram(m.jc, camera.block);
       camera.gradient += m.jc.T() * m.residual;
     }
-    point.v += m.jp.T() * m.jp;
+    add_gram(m.jp, point.v);
     point.gradient += m.jp.T() * m.residual;
   }
   return error;
@@ -166,25 +175,26 @@ double BundleAdjuster<N>::weight_and_accumulate() {
 
 template <int N>
 void BundleAdjuster<N>::prune() {
-  for (Measurement<N>& m : measurements_) {
+  std::vector<double> gain(measurements_.size());
+  for (size_t i = 0; i < measurements_.size(); ++i) {
+    const Measurement<N>& m = measurements_[i];
     const TooN::Matrix<3>& v = points_[m.point].v;
-    m.information_gain = determinant(v) - determinant(v - m.jp.T() * m.jp);
+    gain[i] = determinant(v) - determinant(v - m.jp.T() * m.jp);
   }
   pruning_pending_ = false;
 
   std::vector<Observation> candidates;
-  for (const Point& point : points_) {
+  for (int p = 0; p < static_cast<int>(points_.size()); ++p) {
     candidates.clear();
-    for (const Observation& o : point.observations) {
-      if (!measurements_[o.measurement].rejected) candidates.push_back(o);
+    for (const Observation* o = table_begin(p); o != table_end(p); ++o) {
+      if (!measurements_[o->measurement].rejected) candidates.push_back(*o);
     }
     const int excess = static_cast<int>(candidates.size()) - max_measurements_per_point_;
     if (excess <= 0) continue;
     // Smallest gain first; equal gains keep camera order.
     std::stable_sort(candidates.begin(), candidates.end(),
-                     [this](const Observation& a, const Observation& b) {
-                       return measurements_[a.measurement].information_gain <
-                              measurements_[b.measurement].information_gain;
+                     [&gain](const Observation& a, const Observation& b) {
+                       return gain[a.measurement] < gain[b.measurement];
                      });
     for (int i = 0; i < excess; ++i) measurements_[candidates[i].measurement].pruned = true;
   }
@@ -205,7 +215,6 @@ void BundleAdjuster<N>::prune() {
     }
     camera.parameter_index = (camera.dropped || camera.fixed) ? -1 : N * free_index++;
   }
-  build_tables();
 }
 
 template <int N>
@@ -227,38 +236,44 @@ bool BundleAdjuster<N>::build_reduced_system(double lambda) {
     return camera.parameter_index >= 0 && !measurements_[o.measurement].rejected;
   };
 
+  // Per point: W = Jcᵀ Jp and Y = W V⁻¹ of each usable measurement, then its diagonal and
+  // off-diagonal contributions. Pairs run over cameras a before b, ordered by b then a.
   std::vector<TooN::Matrix<N, 3>> w_blocks, y_blocks;
-  for (const Point& point : points_) {
+  std::vector<int> rows;
+  for (int p = 0; p < static_cast<int>(points_.size()); ++p) {
+    const Point& point = points_[p];
     // A fixed point is a constant of the step: eliminating it would solve for the cameras as
     // if it moved.
     if (point.fixed) continue;
-    const size_t count = point.observations.size();
-    if (w_blocks.size() < count) {
-      w_blocks.resize(count);
-      y_blocks.resize(count);
-    }
-    for (size_t i = 0; i < count; ++i) {
-      const Observation& o = point.observations[i];
-      if (!usable(o)) continue;
-      const Measurement<N>& m = measurements_[o.measurement];
-      w_blocks[i] = m.jc.T() * m.jp;
-      y_blocks[i] = w_blocks[i] * point.damped_inverse;
-      const int p = cameras_[o.camera].parameter_index;
-      const TooN::Matrix<N> ywt = y_blocks[i] * w_blocks[i].T();
-      const TooN::Vector<N> yg = y_blocks[i] * point.gradient;
+    const Observation* row = table_begin(p);
+    const int count = static_cast<int>(table_end(p) - row);
+    w_blocks.resize(std::max<size_t>(w_blocks.size(), count));
+    y_blocks.resize(std::max<size_t>(y_blocks.size(), count));
+    rows.clear();
+    int used = 0;
+    for (int i = 0; i < count; ++i) {
+      if (!usable(row[i])) continue;
+      const Measurement<N>& m = measurements_[row[i].measurement];
+      const int first = cameras_[row[i].camera].parameter_index;
+      TooN::Matrix<N, 3>& w = w_blocks[used];
+      TooN::Matrix<N, 3>& y = y_blocks[used];
+      w = m.jc.T() * m.jp;
+      y = w * point.damped_inverse;
+      const TooN::Vector<N> yg = y * point.gradient;
       for (int r = 0; r < N; ++r) {
-        for (int c = 0; c <= r; ++c) s[(p + r) * size + p + c] -= ywt(r, c);
-        rhs_[p + r] -= yg[r];
+        double* out = s + static_cast<size_t>(first + r) * size + first;
+        for (int c = 0; c <= r; ++c) out[c] -= y(r, 0) * w(c, 0) + y(r, 1) * w(c, 1) + y(r, 2) * w(c, 2);
+        rhs_[first + r] -= yg[r];
       }
-    }
-    for (const auto& [a, b] : point.camera_pairs) {
-      if (!usable(point.observations[a]) || !usable(point.observations[b])) continue;
-      const int pa = cameras_[point.observations[a].camera].parameter_index;
-      const int pb = cameras_[point.observations[b].camera].parameter_index;
-      const TooN::Matrix<N> block = y_blocks[b] * w_blocks[a].T();
-      for (int r = 0; r < N; ++r) {
-        for (int c = 0; c < N; ++c) s[(pb + r) * size + pa + c] -= block(r, c);
+      for (int a = 0; a < used; ++a) {
+        const TooN::Matrix<N, 3>& wa = w_blocks[a];
+        for (int r = 0; r < N; ++r) {
+          double* out = s + static_cast<size_t>(first + r) * size + rows[a];
+          for (int c = 0; c < N; ++c) out[c] -= y(r, 0) * wa(c, 0) + y(r, 1) * wa(c, 1) + y(r, 2) * wa(c, 2);
+        }
       }
+      rows.push_back(first);
+      ++used;
     }
   }
 
@@ -288,9 +303,10 @@ void BundleAdjuster<N>::back_substitute(const std::vector<double>& camera_update
       continue;
     }
     TooN::Vector<3> g = point.gradient;
-    for (const Observation& o : point.observations) {
-      const int p = cameras_[o.camera].parameter_index;
-      const Measurement<N>& m = measurements_[o.measurement];
+    const int index = static_cast<int>(&point - points_.data());
+    for (const Observation* o = table_begin(index); o != table_end(index); ++o) {
+      const int p = cameras_[o->camera].parameter_index;
+      const Measurement<N>& m = measurements_[o->measurement];
       if (p < 0 || m.rejected) continue;
       TooN::Vector<N> dc;
       for (int k = 0; k < N; ++k) dc[k] = camera_updates[p + k];
@@ -360,6 +376,7 @@ int BundleAdjuster<N>::solve_abortable(const std::atomic<bool>& abort) {
         // rejected like a rising cost, so the damping grows.
         bool factorised = true;
         for (Point& point : points_) {
+          if (point.fixed) continue;
           if (!invert_point_block(point, lambda_)) {
             factorised = false;
             break;

@@ -27,6 +27,15 @@ SolverSettings light_damping() {
   return settings;
 }
 
+// A start close enough that every true measurement is within the robust scale's floor.
+SyntheticOptions close_start() {
+  SyntheticOptions options;
+  options.pose_translation_noise = 0.0002;
+  options.pose_rotation_noise = 0.0001;
+  options.point_noise = 0.0005;
+  return options;
+}
+
 bool same(const TooN::Vector<3>& a, const TooN::Vector<3>& b) {
   return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
 }
@@ -103,12 +112,7 @@ TEST(BundleAdjusterSolverTest, RefinesAPerturbedFocalLength) {
 }
 
 TEST(BundleAdjusterSolverTest, RejectsExactlyTheMovedMeasurements) {
-  // A start close enough that every true measurement is within the robust scale's floor.
-  SyntheticOptions options;
-  options.pose_translation_noise = 0.0002;
-  options.pose_rotation_noise = 0.0001;
-  options.point_noise = 0.0005;
-  SyntheticProblem problem = make_synthetic_problem(options);
+  SyntheticProblem problem = make_synthetic_problem(close_start());
   std::set<std::pair<int, int>> moved;
   // One in ten, at most one per point, in every direction.
   for (size_t i = 0; i < problem.measurements.size(); ++i) {
@@ -232,8 +236,9 @@ TEST(BundleAdjusterSolverTest, SystemThatIsNotPositiveDefiniteIsNeverUsed) {
 
 TEST(BundleAdjusterSolverTest, PruningKeepsTheMostInformativeMeasurementsAndDropsCameras) {
   // Three near cameras (two fixed) and two far ones see every point; keeping three
-  // measurements per point prunes the far ones, whose cameras are then left with none.
-  SyntheticProblem problem = make_synthetic_problem(SyntheticOptions());
+  // measurements per point prunes the far ones, whose cameras are then left with none. The
+  // start is close, so that no Tukey weight shrinks a near measurement's information.
+  SyntheticProblem problem = make_synthetic_problem(close_start());
   const TooN::Vector<3> back = TooN::makeVector(0.0, 0.0, 25.0);
   problem.true_poses[3] = TooN::SE3<double>(problem.true_poses[3].get_rotation(),
                                             problem.true_poses[3].get_translation() + back);

@@ -2,6 +2,7 @@
 
 #include <TooN/lapack.h>
 
+#include <cmath>
 #include <stdexcept>
 
 namespace bundleadjuster {
@@ -68,30 +69,63 @@ std::vector<double> Lapack_Cholesky<TooN::Dynamic>::get_inverse() const {
   return inverse;
 }
 
+// factor_ holds the lower factor L row-major (A = L Lᵀ); its upper part stays zero.
 template <int Size>
 Lapack_Cholesky<Size>::Lapack_Cholesky(const TooN::Matrix<Size, Size, double>& matrix) {
-  // Column-major copy; symmetric input makes it the transpose-free copy of the lower triangle.
-  for (int row = 0; row < Size; ++row) {
-    for (int column = 0; column < Size; ++column) factor_[column * Size + row] = matrix(row, column);
+  for (double& value : factor_) value = 0.0;
+  for (int j = 0; j < Size; ++j) {
+    double pivot = matrix(j, j);
+    for (int k = 0; k < j; ++k) pivot -= factor_[j * Size + k] * factor_[j * Size + k];
+    if (!(pivot > 0.0)) {  // NaN included, as LAPACK does
+      info_ = j + 1;
+      return;
+    }
+    const double root = std::sqrt(pivot);
+    factor_[j * Size + j] = root;
+    for (int i = j + 1; i < Size; ++i) {
+      double value = matrix(i, j);
+      for (int k = 0; k < j; ++k) value -= factor_[i * Size + k] * factor_[j * Size + k];
+      factor_[i * Size + j] = value / root;
+    }
   }
-  info_ = factorise(factor_, Size);
 }
 
 template <int Size>
 TooN::Vector<Size, double> Lapack_Cholesky<Size>::backsub(const TooN::Vector<Size, double>& b) const {
+  if (info_ != 0) throw kBacksubFailed;
   TooN::Vector<Size, double> x = b;
-  solve(factor_, Size, &x[0]);
+  for (int i = 0; i < Size; ++i) {  // L y = b
+    for (int k = 0; k < i; ++k) x[i] -= factor_[i * Size + k] * x[k];
+    x[i] /= factor_[i * Size + i];
+  }
+  for (int i = Size - 1; i >= 0; --i) {  // Lᵀ x = y
+    for (int k = i + 1; k < Size; ++k) x[i] -= factor_[k * Size + i] * x[k];
+    x[i] /= factor_[i * Size + i];
+  }
   return x;
 }
 
 template <int Size>
 TooN::Matrix<Size, Size, double> Lapack_Cholesky<Size>::get_inverse() const {
-  double inverse[Size * Size];
-  for (int i = 0; i < Size * Size; ++i) inverse[i] = factor_[i];
-  invert(inverse, Size);
+  if (info_ != 0) throw kInverseFailed;
+  // A⁻¹ = L⁻ᵀ L⁻¹, with L⁻¹ lower triangular by forward substitution.
+  double inverse_l[Size * Size] = {};
+  for (int j = 0; j < Size; ++j) {
+    inverse_l[j * Size + j] = 1.0 / factor_[j * Size + j];
+    for (int i = j + 1; i < Size; ++i) {
+      double sum = 0.0;
+      for (int k = j; k < i; ++k) sum += factor_[i * Size + k] * inverse_l[k * Size + j];
+      inverse_l[i * Size + j] = -sum / factor_[i * Size + i];
+    }
+  }
   TooN::Matrix<Size, Size, double> result;
-  for (int row = 0; row < Size; ++row) {
-    for (int column = 0; column < Size; ++column) result(row, column) = inverse[column * Size + row];
+  for (int i = 0; i < Size; ++i) {
+    for (int j = 0; j <= i; ++j) {
+      double sum = 0.0;
+      for (int k = i; k < Size; ++k) sum += inverse_l[k * Size + i] * inverse_l[k * Size + j];
+      result(i, j) = sum;
+      result(j, i) = sum;
+    }
   }
   return result;
 }

@@ -1,6 +1,6 @@
-// Cholesky factorisation of symmetric matrices through LAPACK (dpotrf, dpotrs, dpotri), used
-// by the bundle adjuster for its reduced camera system (any size) and its 3x3 point blocks.
-// Only the lower triangle is read. Failures of LAPACK itself are thrown as bare constant
+// Cholesky factorisation of symmetric matrices, used by the bundle adjuster for its reduced
+// camera system (any size, through LAPACK's dpotrf, dpotrs and dpotri) and its 3x3 point
+// blocks. Only the lower triangle is read. Failures of LAPACK itself are thrown as bare constant
 // character strings, which the adjuster's solve catches; a matrix that is not positive definite
 // is no failure but is reported by positive_definite(), and its factor must not be used.
 // Kept in its own namespace so that it never meets TooN's class of the same name.
@@ -41,7 +41,10 @@ class Lapack_Cholesky<TooN::Dynamic> {
   int info_ = 0;
 };
 
-// Fixed size (the 3x3 point blocks): lives on the stack, no allocation per point.
+// Fixed size (the 3x3 point blocks, one per map point and damping attempt): factorised in
+// closed form on the stack, with LAPACK's conventions (lower factor; info is the order of the
+// first leading minor that is not positive definite), since a call into LAPACK per point
+// costs more than the arithmetic.
 template <int Size>
 class Lapack_Cholesky {
  public:
