@@ -18,13 +18,17 @@ std::function<double()>& clock_source() {
 
 }  // namespace
 
-double current_media_time() { return clock_source()(); }
+double current_media_time() {
+  return clock_source()();
+}
 
 ScopedMediaClock::ScopedMediaClock(std::function<double()> clock)
     : previous_(std::move(clock_source())) {
   clock_source() = std::move(clock);
 }
 
-ScopedMediaClock::~ScopedMediaClock() { clock_source() = std::move(previous_); }
+ScopedMediaClock::~ScopedMediaClock() {
+  clock_source() = std::move(previous_);
+}
 
 }  // namespace vision

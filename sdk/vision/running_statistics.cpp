@@ -14,6 +14,8 @@ void RunningStatistics::add(double x) {
   m2 += (x - mean) * d;
 }
 
-double RunningStatistics::standard_deviation() const { return std::sqrt(m2 / count); }
+double RunningStatistics::standard_deviation() const {
+  return std::sqrt(m2 / count);
+}
 
 }  // namespace vision
