@@ -115,26 +115,22 @@ template <int N>
 void run(benchmark::State& state, const SyntheticOptions& options) {
   const SyntheticProblem problem = bundleadjuster::testing::make_synthetic_problem(options);
   const bundleadjuster::SolverSettings settings = bundleadjuster::testing::shipped_settings();
-  int iterations = 0, result = -1;
-  double error = 0.0;
-  long long peak_bytes = 0;
   for (auto _ : state) {
-    const long long base = heap_now.load();
-    heap_peak.store(base);
     BundleAdjuster<N> adjuster(-1, settings);
     bundleadjuster::testing::fill_adjuster(adjuster, problem);
-    result = adjuster.solve();
-    benchmark::DoNotOptimize(result);
-    peak_bytes = heap_peak.load() - base;
-    state.PauseTiming();
-    iterations = adjuster.iteration_count();
-    error = rms_reprojection_error(adjuster, problem);
-    state.ResumeTiming();
+    benchmark::DoNotOptimize(adjuster.solve());
   }
-  state.counters["iterations"] = iterations;
+
+  // One more run, untimed, for the counters.
+  const long long base = heap_now.load();
+  heap_peak.store(base);
+  BundleAdjuster<N> adjuster(-1, settings);
+  bundleadjuster::testing::fill_adjuster(adjuster, problem);
+  const int result = adjuster.solve();
+  state.counters["peak_MB"] = static_cast<double>(heap_peak.load() - base) / (1024.0 * 1024.0);
+  state.counters["iterations"] = adjuster.iteration_count();
   state.counters["result"] = result;
-  state.counters["rms_px"] = error;
-  state.counters["peak_MB"] = static_cast<double>(peak_bytes) / (1024.0 * 1024.0);
+  state.counters["rms_px"] = rms_reprojection_error(adjuster, problem);
   state.counters["measurements"] = static_cast<double>(problem.measurements.size());
 }
 

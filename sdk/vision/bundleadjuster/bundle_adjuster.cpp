@@ -111,7 +111,7 @@ void BundleAdjuster<N>::add_measurement(int camera_id, int point_id, double x, d
             << ")";
     throw BundleAdjusterException(message.str());
   }
-  Measurement<N> m;
+  Measurement m;
   m.x = x;
   m.y = y;
   m.camera = camera;

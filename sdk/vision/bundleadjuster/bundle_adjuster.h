@@ -79,21 +79,28 @@ struct Camera {
   int measurement_count = 0;  // measurements in the camera-point table
 };
 
-template <int N>
+// One measurement as added; the measurement list keeps these in the order of add_measurement.
 struct Measurement {
   double x = 0, y = 0;  // level-0 pixels
-  TooN::Vector<2> residual = TooN::Zeros;  // information-scaled measured - projected, weighted
-  // Jacobians of the information-scaled projection with respect to the camera parameters and
-  // the point, weighted by the Tukey weight; W = jcᵀ jp and Jpᵀ Jp are formed from them.
-  TooN::Matrix<2, N> jc = TooN::Zeros;
-  TooN::Matrix<2, 3> jp = TooN::Zeros;
+  double information_root = 1;  // sqrt(1 / variance), variance in pixels²
   int camera = 0;  // camera index
   int point = 0;   // point index
-  double information_root = 1;  // sqrt(1 / variance), variance in pixels²
-  double squared_error = 0;
+  // At or behind the camera, or Tukey weight 0: removed at the end of the iteration.
   bool rejected = false;
   bool pruned = false;
   bool removed = false;
+};
+
+// A measurement's linearisation in the current iteration, parallel to the measurement list and
+// allocated only while solve runs.
+template <int N>
+struct Linearisation {
+  TooN::Vector<2> residual;  // information-scaled measured - projected, times the Tukey weight
+  // Jacobians of the information-scaled projection with respect to the camera parameters and
+  // the point, times the Tukey weight; W = jcᵀ jp and Jpᵀ Jp are formed from them.
+  TooN::Matrix<2, N> jc;
+  TooN::Matrix<2, 3> jp;
+  double squared_error;  // of the unweighted residual
 };
 
 template <int N>
@@ -136,14 +143,14 @@ class BundleAdjuster {
   int free_camera_count() const { return free_camera_count_; }
 
  private:
-  enum class Attempt { kAccepted, kRejected, kFailed };
-
   int camera_index(int id) const;
+  int iterate(const std::atomic<bool>& abort);
   void build_tables();
   void compute_residuals();
   double weight_and_accumulate();
   void prune();
   void remove_marked_measurements();
+  void release_scratch();
   bool build_reduced_system(double lambda);
   void back_substitute(const std::vector<double>& camera_updates);
   const Observation* table_begin(int point) const {
@@ -155,7 +162,8 @@ class BundleAdjuster {
   double candidate_error() const;
 
   std::vector<Point> points_;
-  std::vector<Measurement<N>> measurements_;
+  std::vector<Measurement> measurements_;
+  std::vector<Linearisation<N>> linearisations_;  // only during solve
   std::vector<Camera<N>> cameras_;
   int iteration_count_ = 0;
   double robust_scale_ = 0.2;

@@ -64,12 +64,12 @@ void BundleAdjuster<N>::build_tables() {
   // Counting sort of the measurement list by point; list order within a point.
   const int point_count = static_cast<int>(points_.size());
   point_table_start_.assign(point_count + 1, 0);
-  for (const Measurement<N>& m : measurements_) ++point_table_start_[m.point + 1];
+  for (const Measurement& m : measurements_) ++point_table_start_[m.point + 1];
   for (int i = 0; i < point_count; ++i) point_table_start_[i + 1] += point_table_start_[i];
   point_table_.resize(measurements_.size());
   std::vector<int> next(point_table_start_.begin(), point_table_start_.end() - 1);
   for (int i = 0; i < static_cast<int>(measurements_.size()); ++i) {
-    const Measurement<N>& m = measurements_[i];
+    const Measurement& m = measurements_[i];
     point_table_[next[m.point]++] = {m.camera, i};
   }
 
@@ -97,7 +97,9 @@ void BundleAdjuster<N>::build_tables() {
 template <int N>
 void BundleAdjuster<N>::compute_residuals() {
   squared_errors_.clear();
-  for (Measurement<N>& m : measurements_) {
+  for (size_t i = 0; i < measurements_.size(); ++i) {
+    Measurement& m = measurements_[i];
+    Linearisation<N>& lin = linearisations_[i];
     const Camera<N>& camera = cameras_[m.camera];
     const TooN::Vector<3> xc = camera.pose * points_[m.point].position;
     if (!(xc[2] > 0.0)) {
@@ -107,9 +109,9 @@ void BundleAdjuster<N>::compute_residuals() {
     TooN::Matrix<2> d;
     const TooN::Vector<2> projected = project(camera.camera, xc, d);
     const double q = m.information_root;
-    m.residual = q * (TooN::makeVector(m.x, m.y) - projected);
-    m.squared_error = m.residual * m.residual;
-    squared_errors_.push_back(m.squared_error);
+    lin.residual = q * (TooN::makeVector(m.x, m.y) - projected);
+    lin.squared_error = lin.residual * lin.residual;
+    squared_errors_.push_back(lin.squared_error);
 
     // Unweighted Jacobians of the information-scaled projection; the Tukey weight follows.
     // With n = (x/z, y/z): dn/dXc = [1/z 0 -x/z²; 0 1/z -y/z²]; a pose update (t, w) moves Xc
@@ -123,16 +125,16 @@ void BundleAdjuster<N>::compute_residuals() {
     dn_dw[1] = TooN::makeVector(-(1.0 + yn * yn), xn * yn, xn);
     const TooN::Matrix<2> qd = q * d;
     const TooN::Matrix<2, 3> translation = qd * dn_dxc;
-    m.jc.template slice<0, 0, 2, 3>() = translation;
-    m.jc.template slice<0, 3, 2, 3>() = qd * dn_dw;
+    lin.jc.template slice<0, 0, 2, 3>() = translation;
+    lin.jc.template slice<0, 3, 2, 3>() = qd * dn_dw;
     if constexpr (N == 7) {
       // The focal parameter moves fx and fy along (fx, fy) / |(fx, fy)|, and the pixel's offset
       // from the principal point scales with the focal length, distortion included.
       const double norm = std::hypot(camera.camera.fx, camera.camera.fy);
-      m.jc(0, N - 1) = q * (projected[0] - camera.camera.cx) / norm;
-      m.jc(1, N - 1) = q * (projected[1] - camera.camera.cy) / norm;
+      lin.jc(0, N - 1) = q * (projected[0] - camera.camera.cx) / norm;
+      lin.jc(1, N - 1) = q * (projected[1] - camera.camera.cy) / norm;
     }
-    m.jp = translation * camera.pose.get_rotation().get_matrix();
+    lin.jp = translation * camera.pose.get_rotation().get_matrix();
   }
   if (!squared_errors_.empty()) {
     const double sigma = tukey_sigma(squared_errors_);
@@ -145,30 +147,32 @@ template <int N>
 double BundleAdjuster<N>::weight_and_accumulate() {
   const double s2 = robust_scale_;
   double error = 0.0;
-  for (Measurement<N>& m : measurements_) {
+  for (size_t i = 0; i < measurements_.size(); ++i) {
+    Measurement& m = measurements_[i];
     if (m.rejected) {
       error += 1.0;
       continue;
     }
-    const double w = tukey_weight(m.squared_error, s2);
-    m.residual *= w;
+    Linearisation<N>& lin = linearisations_[i];
+    const double w = tukey_weight(lin.squared_error, s2);
+    lin.residual *= w;
     if (w == 0.0) {
       m.rejected = true;
       error += 1.0;
       continue;
     }
-    error += tukey_objective(m.squared_error, s2);
-    m.jc *= w;
-    m.jp *= w;
+    error += tukey_objective(lin.squared_error, s2);
+    lin.jc *= w;
+    lin.jp *= w;
 
     Camera<N>& camera = cameras_[m.camera];
     Point& point = points_[m.point];
     if (!camera.fixed) {
-      add_gram(m.jc, camera.block);
-      camera.gradient += m.jc.T() * m.residual;
+      add_gram(lin.jc, camera.block);
+      camera.gradient += lin.jc.T() * lin.residual;
     }
-    add_gram(m.jp, point.v);
-    point.gradient += m.jp.T() * m.residual;
+    add_gram(lin.jp, point.v);
+    point.gradient += lin.jp.T() * lin.residual;
   }
   return error;
 }
@@ -177,9 +181,9 @@ template <int N>
 void BundleAdjuster<N>::prune() {
   std::vector<double> gain(measurements_.size());
   for (size_t i = 0; i < measurements_.size(); ++i) {
-    const Measurement<N>& m = measurements_[i];
-    const TooN::Matrix<3>& v = points_[m.point].v;
-    gain[i] = determinant(v) - determinant(v - m.jp.T() * m.jp);
+    const TooN::Matrix<3>& v = points_[measurements_[i].point].v;
+    const TooN::Matrix<2, 3>& jp = linearisations_[i].jp;
+    gain[i] = determinant(v) - determinant(v - jp.T() * jp);
   }
   pruning_pending_ = false;
 
@@ -199,11 +203,8 @@ void BundleAdjuster<N>::prune() {
     for (int i = 0; i < excess; ++i) measurements_[candidates[i].measurement].pruned = true;
   }
 
-  for (Measurement<N>& m : measurements_) {
-    if (m.pruned && !m.rejected) {
-      m.removed = true;
-      removed_.emplace_back(cameras_[m.camera].id, points_[m.point].id);
-    }
+  for (Measurement& m : measurements_) {
+    if (m.pruned && !m.rejected) m.removed = true;
   }
   remove_marked_measurements();
 
@@ -217,12 +218,37 @@ void BundleAdjuster<N>::prune() {
   }
 }
 
+// Unlinks the measurements marked removed, in list order, recording each, and keeps the
+// linearisations and the tables in step.
 template <int N>
 void BundleAdjuster<N>::remove_marked_measurements() {
-  measurements_.erase(std::remove_if(measurements_.begin(), measurements_.end(),
-                                     [](const Measurement<N>& m) { return m.removed; }),
-                      measurements_.end());
+  size_t write = 0;
+  for (size_t read = 0; read < measurements_.size(); ++read) {
+    const Measurement& m = measurements_[read];
+    if (m.removed) {
+      removed_.emplace_back(cameras_[m.camera].id, points_[m.point].id);
+      continue;
+    }
+    if (write != read) {
+      measurements_[write] = m;
+      if (read < linearisations_.size()) linearisations_[write] = linearisations_[read];
+    }
+    ++write;
+  }
+  if (write == measurements_.size()) return;
+  measurements_.resize(write);
+  if (linearisations_.size() > write) linearisations_.resize(write);
   build_tables();
+}
+
+template <int N>
+void BundleAdjuster<N>::release_scratch() {
+  for (auto* scratch : {&system_, &rhs_, &squared_errors_}) {
+    scratch->clear();
+    scratch->shrink_to_fit();
+  }
+  linearisations_.clear();
+  linearisations_.shrink_to_fit();
 }
 
 template <int N>
@@ -232,8 +258,7 @@ bool BundleAdjuster<N>::build_reduced_system(double lambda) {
   rhs_.assign(size, 0.0);
   double* s = system_.data();
   auto usable = [this](const Observation& o) {
-    const Camera<N>& camera = cameras_[o.camera];
-    return camera.parameter_index >= 0 && !measurements_[o.measurement].rejected;
+    return cameras_[o.camera].parameter_index >= 0 && !measurements_[o.measurement].rejected;
   };
 
   // Per point: W = Jcᵀ Jp and Y = W V⁻¹ of each usable measurement, then its diagonal and
@@ -253,23 +278,27 @@ bool BundleAdjuster<N>::build_reduced_system(double lambda) {
     int used = 0;
     for (int i = 0; i < count; ++i) {
       if (!usable(row[i])) continue;
-      const Measurement<N>& m = measurements_[row[i].measurement];
+      const Linearisation<N>& lin = linearisations_[row[i].measurement];
       const int first = cameras_[row[i].camera].parameter_index;
       TooN::Matrix<N, 3>& w = w_blocks[used];
       TooN::Matrix<N, 3>& y = y_blocks[used];
-      w = m.jc.T() * m.jp;
+      w = lin.jc.T() * lin.jp;
       y = w * point.damped_inverse;
       const TooN::Vector<N> yg = y * point.gradient;
       for (int r = 0; r < N; ++r) {
         double* out = s + static_cast<size_t>(first + r) * size + first;
-        for (int c = 0; c <= r; ++c) out[c] -= y(r, 0) * w(c, 0) + y(r, 1) * w(c, 1) + y(r, 2) * w(c, 2);
+        for (int c = 0; c <= r; ++c) {
+          out[c] -= y(r, 0) * w(c, 0) + y(r, 1) * w(c, 1) + y(r, 2) * w(c, 2);
+        }
         rhs_[first + r] -= yg[r];
       }
       for (int a = 0; a < used; ++a) {
         const TooN::Matrix<N, 3>& wa = w_blocks[a];
         for (int r = 0; r < N; ++r) {
           double* out = s + static_cast<size_t>(first + r) * size + rows[a];
-          for (int c = 0; c < N; ++c) out[c] -= y(r, 0) * wa(c, 0) + y(r, 1) * wa(c, 1) + y(r, 2) * wa(c, 2);
+          for (int c = 0; c < N; ++c) {
+            out[c] -= y(r, 0) * wa(c, 0) + y(r, 1) * wa(c, 1) + y(r, 2) * wa(c, 2);
+          }
         }
       }
       rows.push_back(first);
@@ -297,20 +326,20 @@ bool BundleAdjuster<N>::build_reduced_system(double lambda) {
 
 template <int N>
 void BundleAdjuster<N>::back_substitute(const std::vector<double>& camera_updates) {
-  for (Point& point : points_) {
+  for (int p = 0; p < static_cast<int>(points_.size()); ++p) {
+    Point& point = points_[p];
     if (point.fixed) {
       point.candidate_position = point.position;
       continue;
     }
     TooN::Vector<3> g = point.gradient;
-    const int index = static_cast<int>(&point - points_.data());
-    for (const Observation* o = table_begin(index); o != table_end(index); ++o) {
-      const int p = cameras_[o->camera].parameter_index;
-      const Measurement<N>& m = measurements_[o->measurement];
-      if (p < 0 || m.rejected) continue;
+    for (const Observation* o = table_begin(p); o != table_end(p); ++o) {
+      const int first = cameras_[o->camera].parameter_index;
+      if (first < 0 || measurements_[o->measurement].rejected) continue;
+      const Linearisation<N>& lin = linearisations_[o->measurement];
       TooN::Vector<N> dc;
-      for (int k = 0; k < N; ++k) dc[k] = camera_updates[p + k];
-      g -= m.jp.T() * (m.jc * dc);
+      for (int k = 0; k < N; ++k) dc[k] = camera_updates[first + k];
+      g -= lin.jp.T() * (lin.jc * dc);
     }
     point.candidate_position = point.position + point.damped_inverse * g;
   }
@@ -320,7 +349,7 @@ template <int N>
 double BundleAdjuster<N>::candidate_error() const {
   const double s2 = robust_scale_;
   double error = 0.0;
-  for (const Measurement<N>& m : measurements_) {
+  for (const Measurement& m : measurements_) {
     const Camera<N>& camera = cameras_[m.camera];
     const TooN::Vector<3> xc = camera.candidate_pose * points_[m.point].candidate_position;
     // Rejected measurements cost the same 1.0 as in the current error, so that the two errors
@@ -329,9 +358,8 @@ double BundleAdjuster<N>::candidate_error() const {
       error += 1.0;
       continue;
     }
-    TooN::Matrix<2> d;
     const TooN::Vector<2> residual =
-        m.information_root * (TooN::makeVector(m.x, m.y) - project(camera.candidate_camera, xc, d));
+        m.information_root * (TooN::makeVector(m.x, m.y) - camera.candidate_camera.project(xc));
     error += tukey_objective(residual * residual, s2);
   }
   return error;
@@ -344,156 +372,158 @@ int BundleAdjuster<N>::solve_abortable(const std::atomic<bool>& abort) {
   if (cameras_.empty()) throw BundleAdjusterException("No cameras were added");
 
   build_tables();
+  int result = 1;
+  try {
+    result = iterate(abort);
+  } catch (const char*) {
+    result = 1;  // the Cholesky wrapper failed; steps accepted before stay
+  } catch (...) {
+    release_scratch();
+    throw;
+  }
+  release_scratch();
+  return result;
+}
+
+template <int N>
+int BundleAdjuster<N>::iterate(const std::atomic<bool>& abort) {
   bool converged = false;
   bool accepted_any = false;
-  try {
-    for (;;) {
-      if (converged) return 0;
-      if (abort.load() || iteration_count_ >= settings_.max_iterations) {
-        return accepted_any ? 2 : 1;
-      }
+  for (;;) {
+    if (converged) return 0;
+    if (abort.load() || iteration_count_ >= settings_.max_iterations) {
+      return accepted_any ? 2 : 1;
+    }
 
+    for (Point& point : points_) {
+      point.v = TooN::Zeros;
+      point.gradient = TooN::Zeros;
+    }
+    for (Camera<N>& camera : cameras_) {
+      if (camera.dropped) continue;
+      camera.block = TooN::Zeros;
+      camera.gradient = TooN::Zeros;
+    }
+    linearisations_.resize(measurements_.size());
+    compute_residuals();
+    const double e0 = weight_and_accumulate();
+    if (pruning_pending_) prune();
+
+    const int size = N * free_camera_count_;
+    std::vector<double> updates(size, 0.0);
+    double e1 = std::numeric_limits<double>::infinity();
+    int attempts = 0;
+    while (e1 > e0 && attempts < settings_.max_iterations && !converged && !abort.load()) {
+      ++attempts;
+      // A damped block that is still not positive definite gives no step: the attempt is
+      // rejected like a rising cost, so the damping grows.
+      bool factorised = true;
       for (Point& point : points_) {
-        point.v = TooN::Zeros;
-        point.gradient = TooN::Zeros;
-      }
-      for (Camera<N>& camera : cameras_) {
-        if (camera.dropped) continue;
-        camera.block = TooN::Zeros;
-        camera.gradient = TooN::Zeros;
-      }
-      compute_residuals();
-      const double e0 = weight_and_accumulate();
-      if (pruning_pending_) prune();
-
-      const int size = N * free_camera_count_;
-      std::vector<double> updates(size, 0.0);
-      double e1 = std::numeric_limits<double>::infinity();
-      int attempts = 0;
-      while (e1 > e0 && attempts < settings_.max_iterations && !converged && !abort.load()) {
-        ++attempts;
-        // A damped block that is still not positive definite gives no step: the attempt is
-        // rejected like a rising cost, so the damping grows.
-        bool factorised = true;
-        for (Point& point : points_) {
-          if (point.fixed) continue;
-          if (!invert_point_block(point, lambda_)) {
-            factorised = false;
-            break;
-          }
+        if (point.fixed) continue;
+        if (!invert_point_block(point, lambda_)) {
+          factorised = false;
+          break;
         }
+      }
+      if (factorised) {
+        build_reduced_system(lambda_);
+        lapack::Lapack_Cholesky<TooN::Dynamic> cholesky(std::move(system_), size);
+        factorised = cholesky.positive_definite();
         if (factorised) {
-          build_reduced_system(lambda_);
-          lapack::Lapack_Cholesky<TooN::Dynamic> cholesky(std::move(system_), size);
-          factorised = cholesky.positive_definite();
-          if (factorised) {
-            updates = rhs_;
-            cholesky.backsub(updates);
-          }
-          system_ = std::move(cholesky).release();
+          updates = rhs_;
+          cholesky.backsub(updates);
         }
-        if (!factorised) {
-          e1 = std::numeric_limits<double>::infinity();
-          lambda_ *= lambda_factor_;
-          lambda_factor_ *= 2.0;
+        system_ = std::move(cholesky).release();
+      }
+      if (!factorised) {
+        e1 = std::numeric_limits<double>::infinity();
+        lambda_ *= lambda_factor_;
+        lambda_factor_ *= 2.0;
+        continue;
+      }
+
+      back_substitute(updates);
+      double position_sum = 0.0, rotation_sum = 0.0, focal_sum = 0.0;
+      for (Camera<N>& camera : cameras_) {
+        const int p = camera.parameter_index;
+        camera.candidate_camera = camera.camera;
+        if (p < 0) {
+          camera.candidate_pose = camera.pose;
           continue;
         }
-
-        back_substitute(updates);
-        double position_sum = 0.0, rotation_sum = 0.0, focal_sum = 0.0;
-        for (Camera<N>& camera : cameras_) {
-          const int p = camera.parameter_index;
-          if (p < 0) {
-            camera.candidate_pose = camera.pose;
-            camera.candidate_camera = camera.camera;
-            continue;
-          }
-          TooN::Vector<6> u;
-          for (int k = 0; k < 6; ++k) u[k] = updates[p + k];
-          camera.candidate_pose = TooN::SE3<double>::exp(u) * camera.pose;
-          position_sum += u[0] * u[0] + u[1] * u[1] + u[2] * u[2];
-          rotation_sum += u[3] * u[3] + u[4] * u[4] + u[5] * u[5];
-          camera.candidate_camera = camera.camera;
-          if constexpr (N == 7) {
-            const double focal = updates[p + N - 1];
-            focal_sum += focal;
-            const double norm = std::hypot(camera.camera.fx, camera.camera.fy);
-            camera.candidate_camera.fx = camera.camera.fx + focal * camera.camera.fx / norm;
-            camera.candidate_camera.fy = camera.camera.fy + focal * camera.camera.fy / norm;
-          }
-        }
-        double point_sum = 0.0;
-        for (const Point& point : points_) {
-          const TooN::Vector<3> step = point.candidate_position - point.position;
-          point_sum += step * step;
-        }
-
-        e1 = candidate_error();
-        if (!finite(e1)) return 1;
-        // A points-only run has no focal update at all rather than 0 / 0.
-        const double focal_term =
-            free_camera_count_ > 0
-                ? focal_sum * focal_sum / (double(free_camera_count_) * free_camera_count_)
-                : 0.0;
-        if (!finite(point_sum) || !finite(position_sum) || !finite(rotation_sum) ||
-            !finite(focal_term)) {
-          return 1;
-        }
-        converged = point_sum < settings_.point_convergence_threshold &&
-                    position_sum < settings_.camera_pos_convergence_threshold &&
-                    rotation_sum < settings_.camera_rot_convergence_threshold &&
-                    focal_term < settings_.focal_convergence_threshold;
-        if (e1 > e0) {
-          lambda_ *= lambda_factor_;
-          lambda_factor_ *= 2.0;
+        TooN::Vector<6> u;
+        for (int k = 0; k < 6; ++k) u[k] = updates[p + k];
+        camera.candidate_pose = TooN::SE3<double>::exp(u) * camera.pose;
+        position_sum += u[0] * u[0] + u[1] * u[1] + u[2] * u[2];
+        rotation_sum += u[3] * u[3] + u[4] * u[4] + u[5] * u[5];
+        if constexpr (N == 7) {
+          const double focal = updates[p + N - 1];
+          focal_sum += focal;
+          const double norm = std::hypot(camera.camera.fx, camera.camera.fy);
+          camera.candidate_camera.fx = camera.camera.fx + focal * camera.camera.fx / norm;
+          camera.candidate_camera.fy = camera.camera.fy + focal * camera.camera.fy / norm;
+          camera.candidate_camera.inv_fx = 1.0 / camera.candidate_camera.fx;
+          camera.candidate_camera.inv_fy = 1.0 / camera.candidate_camera.fy;
+          camera.candidate_camera.update_field_of_view();
         }
       }
-
-      if (e1 <= e0) {
-        lambda_ /= lambda_factor_;
-        lambda_factor_ *= 0.5;
-        for (Camera<N>& camera : cameras_) {
-          camera.pose = camera.candidate_pose;
-          if (N == 7 && camera.parameter_index >= 0) {
-            vision::CameraModel& model = camera.camera;
-            model.fx = camera.candidate_camera.fx;
-            model.fy = camera.candidate_camera.fy;
-            model.inv_fx = 1.0 / model.fx;
-            model.inv_fy = 1.0 / model.fy;
-            model.update_field_of_view();
-          }
-        }
-        for (Point& point : points_) point.position = point.candidate_position;
-        accepted_any = true;
+      double point_sum = 0.0;
+      for (const Point& point : points_) {
+        const TooN::Vector<3> step = point.candidate_position - point.position;
+        point_sum += step * step;
       }
 
-      for (Measurement<N>& m : measurements_) {
-        if (m.rejected) {
-          m.removed = true;
-          removed_.emplace_back(cameras_[m.camera].id, points_[m.point].id);
-        }
+      e1 = candidate_error();
+      if (!finite(e1)) return 1;
+      // A points-only run has no focal update at all rather than 0 / 0.
+      const double free_cameras = free_camera_count_;
+      const double focal_term =
+          free_camera_count_ > 0 ? focal_sum * focal_sum / (free_cameras * free_cameras) : 0.0;
+      if (!finite(point_sum) || !finite(position_sum) || !finite(rotation_sum) ||
+          !finite(focal_term)) {
+        return 1;
       }
-      remove_marked_measurements();
-      ++iteration_count_;
-      system_.clear();
-      system_.shrink_to_fit();
+      converged = point_sum < settings_.point_convergence_threshold &&
+                  position_sum < settings_.camera_pos_convergence_threshold &&
+                  rotation_sum < settings_.camera_rot_convergence_threshold &&
+                  focal_term < settings_.focal_convergence_threshold;
+      if (e1 > e0) {
+        lambda_ *= lambda_factor_;
+        lambda_factor_ *= 2.0;
+      }
     }
-  } catch (const char*) {
-    system_.clear();
-    system_.shrink_to_fit();
-    return 1;
+
+    if (e1 <= e0) {
+      lambda_ /= lambda_factor_;
+      lambda_factor_ *= 0.5;
+      for (Camera<N>& camera : cameras_) {
+        camera.pose = camera.candidate_pose;
+        // Fixed and dropped cameras keep their model.
+        if (camera.parameter_index >= 0) camera.camera = camera.candidate_camera;
+      }
+      for (Point& point : points_) point.position = point.candidate_position;
+      accepted_any = true;
+    }
+
+    for (Measurement& m : measurements_) {
+      if (m.rejected) m.removed = true;
+    }
+    remove_marked_measurements();
+    ++iteration_count_;
   }
 }
 
-#define BUNDLEADJUSTER_SOLVER_MEMBERS(N)                                                  \
-  template int BundleAdjuster<N>::solve_abortable(const std::atomic<bool>&);              \
-  template void BundleAdjuster<N>::build_tables();                                        \
-  template void BundleAdjuster<N>::compute_residuals();                                   \
-  template double BundleAdjuster<N>::weight_and_accumulate();                             \
-  template void BundleAdjuster<N>::prune();                                               \
-  template void BundleAdjuster<N>::remove_marked_measurements();                          \
-  template bool BundleAdjuster<N>::build_reduced_system(double);                          \
-  template void BundleAdjuster<N>::back_substitute(const std::vector<double>&);           \
+#define BUNDLEADJUSTER_SOLVER_MEMBERS(N)                                        \
+  template int BundleAdjuster<N>::solve_abortable(const std::atomic<bool>&);    \
+  template int BundleAdjuster<N>::iterate(const std::atomic<bool>&);            \
+  template void BundleAdjuster<N>::build_tables();                              \
+  template void BundleAdjuster<N>::compute_residuals();                         \
+  template double BundleAdjuster<N>::weight_and_accumulate();                   \
+  template void BundleAdjuster<N>::prune();                                     \
+  template void BundleAdjuster<N>::remove_marked_measurements();                \
+  template void BundleAdjuster<N>::release_scratch();                           \
+  template bool BundleAdjuster<N>::build_reduced_system(double);                \
+  template void BundleAdjuster<N>::back_substitute(const std::vector<double>&); \
   template double BundleAdjuster<N>::candidate_error() const;
 
 BUNDLEADJUSTER_SOLVER_MEMBERS(6)
