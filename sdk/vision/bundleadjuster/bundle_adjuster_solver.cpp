@@ -31,15 +31,11 @@ double determinant(const TooN::Matrix<3>& m) {
 
 bool finite(double value) { return std::isfinite(value); }
 
-// sum += Jᵀ J for a two-row J, lower triangle computed, mirrored.
-template <int Columns>
-inline void add_gram(const TooN::Matrix<2, Columns>& j, TooN::Matrix<Columns>& sum) {
-  for (int r = 0; r < Columns; ++r) {
-    for (int c = 0; c <= r; ++c) {
-      const double value = j(0, r) * j(0, c) + j(1, r) * j(1, c);
-      sum(r, c) += value;
-      if (c != r) sum(c, r) += value;
-    }
+// The blocks are summed in their lower triangles; this completes them once.
+template <int Size>
+inline void mirror_lower(TooN::Matrix<Size>& m) {
+  for (int r = 0; r < Size; ++r) {
+    for (int c = r + 1; c < Size; ++c) m(r, c) = m(c, r);
   }
 }
 
@@ -115,18 +111,16 @@ void BundleAdjuster<N>::compute_residuals() {
 
     // Unweighted Jacobians of the information-scaled projection; the Tukey weight follows.
     // With n = (x/z, y/z): dn/dXc = [1/z 0 -x/z²; 0 1/z -y/z²]; a pose update (t, w) moves Xc
-    // by t + w x Xc, a point update d by R d.
+    // by t + w x Xc, so dn/dw = [-x y/z², 1 + x²/z², -y/z; -(1 + y²/z²), x y/z², x/z]; a point
+    // update d moves Xc by R d.
     const double iz = 1.0 / xc[2], xn = xc[0] * iz, yn = xc[1] * iz;
-    TooN::Matrix<2, 3> dn_dxc;
-    dn_dxc[0] = TooN::makeVector(iz, 0.0, -xn * iz);
-    dn_dxc[1] = TooN::makeVector(0.0, iz, -yn * iz);
-    TooN::Matrix<2, 3> dn_dw;
-    dn_dw[0] = TooN::makeVector(-xn * yn, 1.0 + xn * xn, -yn);
-    dn_dw[1] = TooN::makeVector(-(1.0 + yn * yn), xn * yn, xn);
-    const TooN::Matrix<2> qd = q * d;
-    const TooN::Matrix<2, 3> translation = qd * dn_dxc;
-    lin.jc.template slice<0, 0, 2, 3>() = translation;
-    lin.jc.template slice<0, 3, 2, 3>() = qd * dn_dw;
+    const double dn[2][6] = {{iz, 0.0, -xn * iz, -xn * yn, 1.0 + xn * xn, -yn},
+                             {0.0, iz, -yn * iz, -(1.0 + yn * yn), xn * yn, xn}};
+    const double a00 = q * d(0, 0), a01 = q * d(0, 1), a10 = q * d(1, 0), a11 = q * d(1, 1);
+    for (int k = 0; k < 6; ++k) {
+      lin.jc(0, k) = a00 * dn[0][k] + a01 * dn[1][k];
+      lin.jc(1, k) = a10 * dn[0][k] + a11 * dn[1][k];
+    }
     if constexpr (N == 7) {
       // The focal parameter moves fx and fy along (fx, fy) / |(fx, fy)|, and the pixel's offset
       // from the principal point scales with the focal length, distortion included.
@@ -134,7 +128,12 @@ void BundleAdjuster<N>::compute_residuals() {
       lin.jc(0, N - 1) = q * (projected[0] - camera.camera.cx) / norm;
       lin.jc(1, N - 1) = q * (projected[1] - camera.camera.cy) / norm;
     }
-    lin.jp = translation * camera.pose.get_rotation().get_matrix();
+    const TooN::Matrix<3>& r = camera.pose.get_rotation().get_matrix();
+    for (int i = 0; i < 2; ++i) {
+      for (int j = 0; j < 3; ++j) {
+        lin.jp(i, j) = lin.jc(i, 0) * r(0, j) + lin.jc(i, 1) * r(1, j) + lin.jc(i, 2) * r(2, j);
+      }
+    }
   }
   if (!squared_errors_.empty()) {
     const double sigma = tukey_sigma(squared_errors_);
@@ -162,18 +161,26 @@ double BundleAdjuster<N>::weight_and_accumulate() {
       continue;
     }
     error += tukey_objective(lin.squared_error, s2);
-    lin.jc *= w;
-    lin.jp *= w;
-
+    const double r0 = lin.residual[0], r1 = lin.residual[1];
     Camera<N>& camera = cameras_[m.camera];
-    Point& point = points_[m.point];
-    if (!camera.fixed) {
-      add_gram(lin.jc, camera.block);
-      camera.gradient += lin.jc.T() * lin.residual;
+    for (int k = 0; k < N; ++k) {
+      const double j0 = lin.jc(0, k) *= w;
+      const double j1 = lin.jc(1, k) *= w;
+      if (!camera.fixed) {
+        camera.gradient[k] += j0 * r0 + j1 * r1;
+        for (int c = 0; c <= k; ++c) camera.block(k, c) += j0 * lin.jc(0, c) + j1 * lin.jc(1, c);
+      }
     }
-    add_gram(lin.jp, point.v);
-    point.gradient += lin.jp.T() * lin.residual;
+    Point& point = points_[m.point];
+    for (int k = 0; k < 3; ++k) {
+      const double j0 = lin.jp(0, k) *= w;
+      const double j1 = lin.jp(1, k) *= w;
+      point.gradient[k] += j0 * r0 + j1 * r1;
+      for (int c = 0; c <= k; ++c) point.v(k, c) += j0 * lin.jp(0, c) + j1 * lin.jp(1, c);
+    }
   }
+  for (Point& point : points_) mirror_lower(point.v);
+  for (Camera<N>& camera : cameras_) mirror_lower(camera.block);
   return error;
 }
 
@@ -257,52 +264,69 @@ bool BundleAdjuster<N>::build_reduced_system(double lambda) {
   system_.assign(static_cast<size_t>(size) * static_cast<size_t>(size), 0.0);
   rhs_.assign(size, 0.0);
   double* s = system_.data();
-  auto usable = [this](const Observation& o) {
-    return cameras_[o.camera].parameter_index >= 0 && !measurements_[o.measurement].rejected;
+  // With W = Jcᵀ Jp of rank two, every product goes through 2x2 cores: for measurements b
+  // and a of one point, W_b V⁻¹ W_aᵀ = Jc_bᵀ (P_b Jp_aᵀ) Jc_a with P_b = Jp_b V⁻¹, and
+  // W_b V⁻¹ gp = Jc_bᵀ (P_b gp). Pairs run over cameras a before b, ordered by b then a.
+  struct Usable {
+    const Linearisation<N>* lin;
+    TooN::Matrix<2, 3> p;  // Jp V⁻¹
+    int first;             // parameter index of the camera
   };
-
-  // Per point: W = Jcᵀ Jp and Y = W V⁻¹ of each usable measurement, then its diagonal and
-  // off-diagonal contributions. Pairs run over cameras a before b, ordered by b then a.
-  std::vector<TooN::Matrix<N, 3>> w_blocks, y_blocks;
-  std::vector<int> rows;
+  std::vector<Usable> usable_rows;
   for (int p = 0; p < static_cast<int>(points_.size()); ++p) {
     const Point& point = points_[p];
     // A fixed point is a constant of the step: eliminating it would solve for the cameras as
     // if it moved.
     if (point.fixed) continue;
-    const Observation* row = table_begin(p);
-    const int count = static_cast<int>(table_end(p) - row);
-    w_blocks.resize(std::max<size_t>(w_blocks.size(), count));
-    y_blocks.resize(std::max<size_t>(y_blocks.size(), count));
-    rows.clear();
-    int used = 0;
-    for (int i = 0; i < count; ++i) {
-      if (!usable(row[i])) continue;
-      const Linearisation<N>& lin = linearisations_[row[i].measurement];
-      const int first = cameras_[row[i].camera].parameter_index;
-      TooN::Matrix<N, 3>& w = w_blocks[used];
-      TooN::Matrix<N, 3>& y = y_blocks[used];
-      w = lin.jc.T() * lin.jp;
-      y = w * point.damped_inverse;
-      const TooN::Vector<N> yg = y * point.gradient;
-      for (int r = 0; r < N; ++r) {
-        double* out = s + static_cast<size_t>(first + r) * size + first;
-        for (int c = 0; c <= r; ++c) {
-          out[c] -= y(r, 0) * w(c, 0) + y(r, 1) * w(c, 1) + y(r, 2) * w(c, 2);
+    usable_rows.clear();
+    const TooN::Matrix<3>& v_inverse = point.damped_inverse;
+    for (const Observation* o = table_begin(p); o != table_end(p); ++o) {
+      const int first = cameras_[o->camera].parameter_index;
+      if (first < 0 || measurements_[o->measurement].rejected) continue;
+      const Linearisation<N>& lin = linearisations_[o->measurement];
+      Usable b{&lin, TooN::Matrix<2, 3>(), first};
+      for (int i = 0; i < 2; ++i) {
+        for (int j = 0; j < 3; ++j) {
+          b.p(i, j) = lin.jp(i, 0) * v_inverse(0, j) + lin.jp(i, 1) * v_inverse(1, j) +
+                      lin.jp(i, 2) * v_inverse(2, j);
         }
-        rhs_[first + r] -= yg[r];
       }
-      for (int a = 0; a < used; ++a) {
-        const TooN::Matrix<N, 3>& wa = w_blocks[a];
-        for (int r = 0; r < N; ++r) {
-          double* out = s + static_cast<size_t>(first + r) * size + rows[a];
-          for (int c = 0; c < N; ++c) {
-            out[c] -= y(r, 0) * wa(c, 0) + y(r, 1) * wa(c, 1) + y(r, 2) * wa(c, 2);
+      const TooN::Matrix<2, N>& jc = lin.jc;
+
+      // Diagonal block: Jcᵀ M Jc with the symmetric M = P Jpᵀ.
+      const double m00 = b.p(0, 0) * lin.jp(0, 0) + b.p(0, 1) * lin.jp(0, 1) + b.p(0, 2) * lin.jp(0, 2);
+      const double m01 = b.p(0, 0) * lin.jp(1, 0) + b.p(0, 1) * lin.jp(1, 1) + b.p(0, 2) * lin.jp(1, 2);
+      const double m11 = b.p(1, 0) * lin.jp(1, 0) + b.p(1, 1) * lin.jp(1, 1) + b.p(1, 2) * lin.jp(1, 2);
+      const double pg0 = b.p(0, 0) * point.gradient[0] + b.p(0, 1) * point.gradient[1] +
+                         b.p(0, 2) * point.gradient[2];
+      const double pg1 = b.p(1, 0) * point.gradient[0] + b.p(1, 1) * point.gradient[1] +
+                         b.p(1, 2) * point.gradient[2];
+      for (int r = 0; r < N; ++r) {
+        const double k0 = jc(0, r) * m00 + jc(1, r) * m01;
+        const double k1 = jc(0, r) * m01 + jc(1, r) * m11;
+        double* out = s + static_cast<size_t>(first + r) * size + first;
+        for (int c = 0; c <= r; ++c) out[c] -= k0 * jc(0, c) + k1 * jc(1, c);
+        rhs_[first + r] -= jc(0, r) * pg0 + jc(1, r) * pg1;
+      }
+
+      // Blocks (b, a) for the earlier cameras a: Jc_bᵀ (P_b Jp_aᵀ) Jc_a.
+      for (const Usable& a : usable_rows) {
+        const TooN::Matrix<2, 3>& jp_a = a.lin->jp;
+        double m[2][2];
+        for (int i = 0; i < 2; ++i) {
+          for (int j = 0; j < 2; ++j) {
+            m[i][j] = b.p(i, 0) * jp_a(j, 0) + b.p(i, 1) * jp_a(j, 1) + b.p(i, 2) * jp_a(j, 2);
           }
         }
+        const TooN::Matrix<2, N>& jc_a = a.lin->jc;
+        for (int r = 0; r < N; ++r) {
+          const double k0 = jc(0, r) * m[0][0] + jc(1, r) * m[1][0];
+          const double k1 = jc(0, r) * m[0][1] + jc(1, r) * m[1][1];
+          double* out = s + static_cast<size_t>(first + r) * size + a.first;
+          for (int c = 0; c < N; ++c) out[c] -= k0 * jc_a(0, c) + k1 * jc_a(1, c);
+        }
       }
-      rows.push_back(first);
-      ++used;
+      usable_rows.push_back(b);
     }
   }
 
