@@ -3,6 +3,8 @@
 // 10,000 measurements), a big local window (18 key frames, 6,000 points) and a global run (200
 // key frames, 20,000 points, 100,000 measurements). Counters: outer iterations, final RMS
 // reprojection error (pixels) over the measurements kept, and the peak heap of one run (MB).
+#include "sdk/vision/bundleadjuster/bundle_adjuster.h"
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -10,7 +12,6 @@
 #include <cstdlib>
 #include <new>
 
-#include "sdk/vision/bundleadjuster/bundle_adjuster.h"
 #include "sdk/vision/bundleadjuster/testing/synthetic_problem.h"
 
 namespace {
@@ -24,7 +25,8 @@ void* counted_alloc(size_t size) {
   void* block = std::malloc(size + kHeader);
   if (block == nullptr) throw std::bad_alloc();
   *static_cast<size_t*>(block) = size;
-  const long long now = heap_now.fetch_add(static_cast<long long>(size)) + static_cast<long long>(size);
+  const long long now =
+      heap_now.fetch_add(static_cast<long long>(size)) + static_cast<long long>(size);
   long long peak = heap_peak.load();
   while (now > peak && !heap_peak.compare_exchange_weak(peak, now)) {
   }
@@ -40,8 +42,12 @@ void counted_free(void* pointer) {
 
 }  // namespace
 
-void* operator new(size_t size) { return counted_alloc(size); }
-void* operator new[](size_t size) { return counted_alloc(size); }
+void* operator new(size_t size) {
+  return counted_alloc(size);
+}
+void* operator new[](size_t size) {
+  return counted_alloc(size);
+}
 void* operator new(size_t size, const std::nothrow_t&) noexcept {
   try {
     return counted_alloc(size);
@@ -56,10 +62,18 @@ void* operator new[](size_t size, const std::nothrow_t&) noexcept {
     return nullptr;
   }
 }
-void operator delete(void* pointer) noexcept { counted_free(pointer); }
-void operator delete[](void* pointer) noexcept { counted_free(pointer); }
-void operator delete(void* pointer, size_t) noexcept { counted_free(pointer); }
-void operator delete[](void* pointer, size_t) noexcept { counted_free(pointer); }
+void operator delete(void* pointer) noexcept {
+  counted_free(pointer);
+}
+void operator delete[](void* pointer) noexcept {
+  counted_free(pointer);
+}
+void operator delete(void* pointer, size_t) noexcept {
+  counted_free(pointer);
+}
+void operator delete[](void* pointer, size_t) noexcept {
+  counted_free(pointer);
+}
 
 namespace {
 
@@ -102,8 +116,8 @@ double rms_reprojection_error(const BundleAdjuster<N>& adjuster, const Synthetic
     if (removed[m.camera_id][m.point_id]) continue;
     TooN::Matrix<2> derivative;
     const TooN::Vector<2> error =
-        problem.camera.project(adjuster.camera_pose(m.camera_id) * adjuster.point_position(m.point_id),
-                               derivative) -
+        problem.camera.project(
+            adjuster.camera_pose(m.camera_id) * adjuster.point_position(m.point_id), derivative) -
         m.pixel;
     sum += error * error;
     ++count;
@@ -134,13 +148,21 @@ void run(benchmark::State& state, const SyntheticOptions& options) {
   state.counters["measurements"] = static_cast<double>(problem.measurements.size());
 }
 
-void BM_LocalWindow(benchmark::State& state) { run<6>(state, window(8, 4, 2000, 5)); }
-void BM_LocalWindowFocal(benchmark::State& state) { run<7>(state, window(8, 4, 2000, 5)); }
+void BM_LocalWindow(benchmark::State& state) {
+  run<6>(state, window(8, 4, 2000, 5));
+}
+void BM_LocalWindowFocal(benchmark::State& state) {
+  run<7>(state, window(8, 4, 2000, 5));
+}
 void BM_LocalWindowFarStart(benchmark::State& state) {
   run<6>(state, far_start(window(8, 4, 2000, 5)));
 }
-void BM_BigLocalWindow(benchmark::State& state) { run<6>(state, window(18, 4, 6000, 5)); }
-void BM_GlobalRun(benchmark::State& state) { run<6>(state, window(200, 2, 20000, 5)); }
+void BM_BigLocalWindow(benchmark::State& state) {
+  run<6>(state, window(18, 4, 6000, 5));
+}
+void BM_GlobalRun(benchmark::State& state) {
+  run<6>(state, window(200, 2, 20000, 5));
+}
 
 BENCHMARK(BM_LocalWindow)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LocalWindowFocal)->Unit(benchmark::kMillisecond);

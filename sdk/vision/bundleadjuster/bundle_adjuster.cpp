@@ -4,8 +4,6 @@
 #include <limits>
 #include <sstream>
 
-#include "sdk/core/config_store.h"
-
 namespace bundleadjuster {
 namespace {
 
@@ -31,21 +29,24 @@ void set_entry(std::vector<int>& table, int id, int index) {
 
 }  // namespace
 
-SolverSettings SolverSettings::from_global_config() {
+SolverSettings SolverSettings::from_config(vision::ConfigStore& config) {
   SolverSettings s;
-  s.lambda = vision::global_config.get_double("bundleadjuster.lambda", 0.0);
-  s.lambda_factor = vision::global_config.get_double("bundleadjuster.lambda_factor", 0.0);
-  s.max_iterations =
-      iteration_limit(vision::global_config.get_double("bundleadjuster.max_iterations", 0.0));
+  s.lambda = config.get_double("bundleadjuster.lambda", 0.0);
+  s.lambda_factor = config.get_double("bundleadjuster.lambda_factor", 0.0);
+  s.max_iterations = iteration_limit(config.get_double("bundleadjuster.max_iterations", 0.0));
   s.point_convergence_threshold =
-      vision::global_config.get_double("bundleadjuster.point_convergence_threshold", 0.0);
+      config.get_double("bundleadjuster.point_convergence_threshold", 0.0);
   s.camera_pos_convergence_threshold =
-      vision::global_config.get_double("bundleadjuster.camera_pos_convergence_threshold", 0.0);
+      config.get_double("bundleadjuster.camera_pos_convergence_threshold", 0.0);
   s.camera_rot_convergence_threshold =
-      vision::global_config.get_double("bundleadjuster.camera_rot_convergence_threshold", 0.0);
+      config.get_double("bundleadjuster.camera_rot_convergence_threshold", 0.0);
   s.focal_convergence_threshold =
-      vision::global_config.get_double("bundleadjuster.focal_convergence_threshold", 0.0);
+      config.get_double("bundleadjuster.focal_convergence_threshold", 0.0);
   return s;
+}
+
+SolverSettings SolverSettings::from_global_config() {
+  return from_config(vision::global_config);
 }
 
 template <int N>

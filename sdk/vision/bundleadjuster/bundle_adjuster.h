@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "sdk/core/camera_model.h"
+#include "sdk/core/config_store.h"
 
 namespace bundleadjuster {
 
@@ -39,7 +40,8 @@ struct SolverSettings {
   double camera_rot_convergence_threshold = 0.0;
   double focal_convergence_threshold = 0.0;
 
-  // Reads the seven keys from vision::global_config, storing the default 0 for missing ones.
+  // Reads the seven keys, storing the default 0 for missing ones.
+  static SolverSettings from_config(vision::ConfigStore& config);
   static SolverSettings from_global_config();
 };
 
@@ -75,16 +77,16 @@ struct Camera {
   int id = 0;
   bool fixed = false;
   bool dropped = false;
-  int parameter_index = -1;  // first row in the reduced camera system; -1 when not free
+  int parameter_index = -1;   // first row in the reduced camera system; -1 when not free
   int measurement_count = 0;  // measurements in the camera-point table
 };
 
 // One measurement as added; the measurement list keeps these in the order of add_measurement.
 struct Measurement {
-  double x = 0, y = 0;  // level-0 pixels
+  double x = 0, y = 0;          // level-0 pixels
   double information_root = 1;  // sqrt(1 / variance), variance in pixels²
-  int camera = 0;  // camera index
-  int point = 0;   // point index
+  int camera = 0;               // camera index
+  int point = 0;                // point index
   // At or behind the camera, or Tukey weight 0: removed at the end of the iteration.
   bool rejected = false;
   bool pruned = false;

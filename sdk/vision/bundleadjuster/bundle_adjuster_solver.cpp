@@ -18,8 +18,8 @@ namespace {
 
 // The one place the camera model's projection is called: pixel position of a camera-frame
 // point (z > 0) and the 2x2 derivative of the pixel with respect to (x/z, y/z).
-inline TooN::Vector<2> project(const vision::CameraModel& camera, const TooN::Vector<3>& point_camera,
-                               TooN::Matrix<2>& derivative) {
+inline TooN::Vector<2> project(const vision::CameraModel& camera,
+                               const TooN::Vector<3>& point_camera, TooN::Matrix<2>& derivative) {
   return camera.project(point_camera, derivative);
 }
 
@@ -29,7 +29,9 @@ double determinant(const TooN::Matrix<3>& m) {
          m(0, 2) * (m(1, 0) * m(2, 1) - m(1, 1) * m(2, 0));
 }
 
-bool finite(double value) { return std::isfinite(value); }
+bool finite(double value) {
+  return std::isfinite(value);
+}
 
 // The blocks are summed in their lower triangles; this completes them once.
 template <int Size>
@@ -77,8 +79,9 @@ void BundleAdjuster<N>::build_tables() {
     const int count = end - begin;
     // Camera order; of several measurements of one point in one camera the last added holds
     // the table entry, as one table cell can.
-    std::stable_sort(row, row + count,
-                     [](const Observation& a, const Observation& b) { return a.camera < b.camera; });
+    std::stable_sort(row, row + count, [](const Observation& a, const Observation& b) {
+      return a.camera < b.camera;
+    });
     point_table_start_[p] = write;
     for (int i = 0; i < count; ++i) {
       if (i + 1 < count && row[i + 1].camera == row[i].camera) continue;
@@ -294,9 +297,12 @@ bool BundleAdjuster<N>::build_reduced_system(double lambda) {
       const TooN::Matrix<2, N>& jc = lin.jc;
 
       // Diagonal block: Jcᵀ M Jc with the symmetric M = P Jpᵀ.
-      const double m00 = b.p(0, 0) * lin.jp(0, 0) + b.p(0, 1) * lin.jp(0, 1) + b.p(0, 2) * lin.jp(0, 2);
-      const double m01 = b.p(0, 0) * lin.jp(1, 0) + b.p(0, 1) * lin.jp(1, 1) + b.p(0, 2) * lin.jp(1, 2);
-      const double m11 = b.p(1, 0) * lin.jp(1, 0) + b.p(1, 1) * lin.jp(1, 1) + b.p(1, 2) * lin.jp(1, 2);
+      const double m00 =
+          b.p(0, 0) * lin.jp(0, 0) + b.p(0, 1) * lin.jp(0, 1) + b.p(0, 2) * lin.jp(0, 2);
+      const double m01 =
+          b.p(0, 0) * lin.jp(1, 0) + b.p(0, 1) * lin.jp(1, 1) + b.p(0, 2) * lin.jp(1, 2);
+      const double m11 =
+          b.p(1, 0) * lin.jp(1, 0) + b.p(1, 1) * lin.jp(1, 1) + b.p(1, 2) * lin.jp(1, 2);
       const double pg0 = b.p(0, 0) * point.gradient[0] + b.p(0, 1) * point.gradient[1] +
                          b.p(0, 2) * point.gradient[2];
       const double pg1 = b.p(1, 0) * point.gradient[0] + b.p(1, 1) * point.gradient[1] +

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <set>
 #include <utility>
 
@@ -151,6 +151,26 @@ TEST(BundleAdjusterSolverTest, PointBehindItsCameraIsRemovedInTheFirstIteration)
   EXPECT_LT(largest_pose_error(adjuster, problem), 1e-6);
 }
 
+TEST(BundleAdjusterSolverTest, FreeCameraLeftWithoutMeasurementsStaysPut) {
+  // Camera 6 sees only a point behind it; once that measurement is removed its rows in the
+  // reduced system are empty, and the rest of the problem must still solve.
+  const SyntheticProblem problem = make_synthetic_problem(close_start());
+  BundleAdjuster<6> adjuster(-1, light_damping());
+  fill_adjuster(adjuster, problem);
+  adjuster.add_point(TooN::makeVector(0.0, 0.0, -9.0), 1000, false);
+  const TooN::SE3<double> lonely = problem.true_poses[0];
+  adjuster.add_camera(lonely, problem.camera, 6, false);
+  adjuster.add_measurement(6, 1000, 320.0, 240.0, 1.0);
+  ASSERT_LT((lonely * TooN::makeVector(0.0, 0.0, -9.0))[2], 0.0);
+
+  EXPECT_EQ(adjuster.solve(), 0);
+  EXPECT_EQ(adjuster.removed_measurements(), (std::vector<std::pair<int, int>>{{6, 1000}}));
+  EXPECT_TRUE(same(adjuster.camera_pose(6), lonely));
+  EXPECT_TRUE(adjuster.dropped_camera_ids().empty());  // only pruning drops cameras
+  EXPECT_LT(largest_point_error(adjuster, problem), 1e-6);
+  EXPECT_LT(largest_pose_error(adjuster, problem), 1e-6);
+}
+
 template <int N>
 void expect_points_only_run() {
   SyntheticOptions options;
@@ -193,7 +213,8 @@ TEST(BundleAdjusterSolverTest, AbortAlreadySetChangesNothing) {
   EXPECT_EQ(adjuster.solve_abortable(abort), 1);
   EXPECT_EQ(adjuster.iteration_count(), 0);
   EXPECT_EQ(adjuster.lambda(), 0.001);
-  for (int i = 0; i < 200; ++i) EXPECT_TRUE(same(adjuster.point_position(i), problem.start_points[i]));
+  for (int i = 0; i < 200; ++i)
+    EXPECT_TRUE(same(adjuster.point_position(i), problem.start_points[i]));
   for (int k = 0; k < 6; ++k) EXPECT_TRUE(same(adjuster.camera_pose(k), problem.start_poses[k]));
 }
 
@@ -230,7 +251,8 @@ TEST(BundleAdjusterSolverTest, SystemThatIsNotPositiveDefiniteIsNeverUsed) {
   // Nine rejections: lambda times 2, 4, ..., 512; the factor doubled nine times.
   EXPECT_EQ(adjuster.lambda(), -1.5 * std::ldexp(1.0, 45));
   EXPECT_EQ(adjuster.lambda_factor(), 1024.0);
-  for (int i = 0; i < 200; ++i) EXPECT_TRUE(same(adjuster.point_position(i), problem.start_points[i]));
+  for (int i = 0; i < 200; ++i)
+    EXPECT_TRUE(same(adjuster.point_position(i), problem.start_points[i]));
   for (int k = 0; k < 6; ++k) EXPECT_TRUE(same(adjuster.camera_pose(k), problem.start_poses[k]));
 }
 
@@ -253,10 +275,10 @@ TEST(BundleAdjusterSolverTest, PruningKeepsTheMostInformativeMeasurementsAndDrop
   for (const auto& m : problem.measurements) {
     if (m.camera_id == 5) continue;
     TooN::Matrix<2> derivative;
-    measurements.push_back({m.camera_id, m.point_id,
-                            problem.camera.project(problem.true_poses[m.camera_id] *
-                                                       problem.true_points[m.point_id],
-                                                   derivative)});
+    measurements.push_back(
+        {m.camera_id, m.point_id,
+         problem.camera.project(problem.true_poses[m.camera_id] * problem.true_points[m.point_id],
+                                derivative)});
   }
   problem.measurements = measurements;
 
@@ -291,7 +313,8 @@ TEST(BundleAdjusterSolverTest, FixedPointsStayAndTheCamerasFitThem) {
   }
   EXPECT_EQ(adjuster.solve(), 0);
   EXPECT_LT(largest_pose_error(adjuster, problem), 1e-6);
-  for (int i = 0; i < 200; ++i) EXPECT_TRUE(same(adjuster.point_position(i), problem.true_points[i]));
+  for (int i = 0; i < 200; ++i)
+    EXPECT_TRUE(same(adjuster.point_position(i), problem.true_points[i]));
 }
 
 TEST(BundleAdjusterSolverTest, OutliersFromAFarStartStillConverge) {
@@ -321,7 +344,8 @@ TEST(BundleAdjusterSolverTest, OutliersFromAFarStartStillConverge) {
   int placed = 0;
   for (size_t i = 0; i < kept.size(); ++i) {
     if (kept[i] < 2) continue;
-    const TooN::Vector<3> error = adjuster.point_position(static_cast<int>(i)) - problem.true_points[i];
+    const TooN::Vector<3> error =
+        adjuster.point_position(static_cast<int>(i)) - problem.true_points[i];
     EXPECT_LT(std::sqrt(error * error), 1e-6) << i;
     ++placed;
   }

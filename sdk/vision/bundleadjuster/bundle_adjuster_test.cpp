@@ -120,26 +120,53 @@ TEST(BundleAdjusterTest, SolveRefusesEmptyContainersInOrder) {
   EXPECT_EQ(adjuster.iteration_count(), 0);
 }
 
-TEST(BundleAdjusterTest, ReadsItsSettingsFromTheConfiguration) {
-  vision::global_config.set_string("bundleadjuster.lambda", "0.001");
-  vision::global_config.set_string("bundleadjuster.lambda_factor", "2");
+TEST(BundleAdjusterTest, ReadsTheBaseProfileThroughTheGlobalConfiguration) {
+  vision::global_config.load_builtin_profile("Vexel");
   vision::global_config.set_string("bundleadjuster.max_iterations", "20.9");
-  vision::global_config.set_string("bundleadjuster.point_convergence_threshold", "1e-06");
-  vision::global_config.set_string("bundleadjuster.camera_pos_convergence_threshold", "2e-06");
-  vision::global_config.set_string("bundleadjuster.camera_rot_convergence_threshold", "1e-07");
-  vision::global_config.set_string("bundleadjuster.focal_convergence_threshold", "0.01");
   const BundleAdjuster<6> adjuster(-1);
   const SolverSettings& s = adjuster.settings();
   EXPECT_EQ(s.lambda, 0.001);
   EXPECT_EQ(s.lambda_factor, 2.0);
   EXPECT_EQ(s.max_iterations, 20);  // truncated toward zero
   EXPECT_EQ(s.point_convergence_threshold, 1e-6);
-  EXPECT_EQ(s.camera_pos_convergence_threshold, 2e-6);
+  EXPECT_EQ(s.camera_pos_convergence_threshold, 1e-6);
   EXPECT_EQ(s.camera_rot_convergence_threshold, 1e-7);
   EXPECT_EQ(s.focal_convergence_threshold, 0.01);
   EXPECT_EQ(adjuster.lambda(), 0.001);
   EXPECT_EQ(adjuster.lambda_factor(), 2.0);
   EXPECT_EQ(adjuster.robust_scale(), 0.2);
+}
+
+TEST(BundleAdjusterTest, MissingKeysReadAsZeroAndAreStored) {
+  vision::ConfigStore config;
+  config.set_values("bundleadjuster.lambda", {});  // an empty list counts as missing
+  const SolverSettings s = SolverSettings::from_config(config);
+  EXPECT_EQ(s.lambda, 0.0);
+  EXPECT_EQ(s.max_iterations, 0);
+  EXPECT_EQ(s.focal_convergence_threshold, 0.0);
+  const vision::ConfigStore::Values values = config.values();
+  for (const char* key :
+       {"bundleadjuster.lambda", "bundleadjuster.lambda_factor", "bundleadjuster.max_iterations",
+        "bundleadjuster.point_convergence_threshold",
+        "bundleadjuster.camera_pos_convergence_threshold",
+        "bundleadjuster.camera_rot_convergence_threshold",
+        "bundleadjuster.focal_convergence_threshold"}) {
+    ASSERT_EQ(values.count(key), 1u) << key;
+    EXPECT_EQ(values.at(key), std::vector<std::string>{"0"}) << key;
+  }
+}
+
+TEST(BundleAdjusterTest, IterationLimitOutOfRangeIsClamped) {
+  struct Case {
+    const char* text;
+    int limit;
+  };
+  const Case cases[] = {{"-3.5", 0}, {"nan", 0}, {"1e300", 2147483647}, {"7.99", 7}};
+  for (const Case& c : cases) {
+    vision::ConfigStore config;
+    config.set_string("bundleadjuster.max_iterations", c.text);
+    EXPECT_EQ(SolverSettings::from_config(config).max_iterations, c.limit) << c.text;
+  }
 }
 
 TEST(BundleAdjusterTest, ZeroSettingsDoNoIteration) {

@@ -91,7 +91,8 @@ Lapack_Cholesky<Size>::Lapack_Cholesky(const TooN::Matrix<Size, Size, double>& m
 }
 
 template <int Size>
-TooN::Vector<Size, double> Lapack_Cholesky<Size>::backsub(const TooN::Vector<Size, double>& b) const {
+TooN::Vector<Size, double> Lapack_Cholesky<Size>::backsub(
+    const TooN::Vector<Size, double>& b) const {
   if (info_ != 0) throw kBacksubFailed;
   TooN::Vector<Size, double> x = b;
   for (int i = 0; i < Size; ++i) {  // L y = b

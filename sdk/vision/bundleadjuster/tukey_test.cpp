@@ -14,10 +14,10 @@ TEST(TukeyTest, WeightAndObjectiveFollowTheBiweight) {
   const Case cases[] = {
       {0.5, 1.0, 0.5, 0.145833333333},  // k = 0.5: 1/6 (1 - 1/8)
       {0.0, 1.0, 1.0, 0.0},
-      {1.0, 1.0, 0.0, 1.0 / 6.0},       // at the scale: weight 0, full cost
-      {2.0, 1.0, 0.0, 1.0 / 6.0},       // beyond it the cost is capped
+      {1.0, 1.0, 0.0, 1.0 / 6.0},         // at the scale: weight 0, full cost
+      {2.0, 1.0, 0.0, 1.0 / 6.0},         // beyond it the cost is capped
       {0.25, 4.0, 0.9375, 0.1173502604},  // k = 15/16: 4/6 (1 - 3375/4096)
-      {3.0, 0.0, 1.0, 0.0},             // zero scale: weight 1, k = 1
+      {3.0, 0.0, 1.0, 0.0},               // zero scale: weight 1, k = 1
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "e2 " << c.e2 << " s2 " << c.s2);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <random>
 
+#include "sdk/core/config_store.h"
+
 namespace bundleadjuster {
 namespace testing {
 
@@ -13,7 +15,9 @@ SyntheticProblem make_synthetic_problem(const SyntheticOptions& options) {
   std::mt19937 random(options.seed);
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
   std::normal_distribution<double> gaussian(0.0, 1.0);
-  auto noise = [&](double scale) { return TooN::makeVector(unit(random), unit(random), unit(random)) * scale; };
+  auto noise = [&](double scale) {
+    return TooN::makeVector(unit(random), unit(random), unit(random)) * scale;
+  };
 
   // Cameras on a circle of radius 3 around the origin, 0.3 rad apart, each looking at the
   // origin; the points fill the cube [-1, 1]³. Wide angles between the cameras of a window
@@ -52,7 +56,8 @@ SyntheticProblem make_synthetic_problem(const SyntheticOptions& options) {
       TooN::Matrix<2> derivative;
       const TooN::Vector<2> pixel = problem.camera.project(xc, derivative);
       problem.measurements.push_back(
-          {k, i, pixel + TooN::makeVector(gaussian(random), gaussian(random)) * options.pixel_noise});
+          {k, i,
+           pixel + TooN::makeVector(gaussian(random), gaussian(random)) * options.pixel_noise});
     }
   }
   // Camera order, as the mapper adds each key frame with its measurements.
@@ -64,15 +69,9 @@ SyntheticProblem make_synthetic_problem(const SyntheticOptions& options) {
 }
 
 SolverSettings shipped_settings() {
-  SolverSettings s;
-  s.lambda = 0.001;
-  s.lambda_factor = 2.0;
-  s.max_iterations = 20;
-  s.point_convergence_threshold = 0.000001;
-  s.camera_pos_convergence_threshold = 0.000001;
-  s.camera_rot_convergence_threshold = 0.0000001;
-  s.focal_convergence_threshold = 0.01;
-  return s;
+  vision::ConfigStore base;
+  base.load_builtin_profile("Vexel");
+  return SolverSettings::from_config(base);
 }
 
 template <int N>
@@ -97,7 +96,8 @@ template <int N>
 double largest_point_error(const BundleAdjuster<N>& adjuster, const SyntheticProblem& problem) {
   double largest = 0.0;
   for (size_t i = 0; i < problem.true_points.size(); ++i) {
-    const TooN::Vector<3> error = adjuster.point_position(static_cast<int>(i)) - problem.true_points[i];
+    const TooN::Vector<3> error =
+        adjuster.point_position(static_cast<int>(i)) - problem.true_points[i];
     largest = std::max(largest, std::sqrt(error * error));
   }
   return largest;

@@ -46,7 +46,7 @@ struct SyntheticProblem {
 
 SyntheticProblem make_synthetic_problem(const SyntheticOptions& options);
 
-// The base profile's adjuster settings.
+// The adjuster settings of the built-in base profile.
 SolverSettings shipped_settings();
 
 // Adds points, then each camera followed by its measurements (variance 1), from the start
