@@ -110,6 +110,12 @@ void BundleAdjuster<N>::compute_residuals() {
     const double q = m.information_root;
     lin.residual = q * (TooN::makeVector(m.x, m.y) - projected);
     lin.squared_error = lin.residual * lin.residual;
+    // A variance of 0 or a non-finite position gives no usable residual; it would also break
+    // the ordering the robust scale's median selection relies on.
+    if (!std::isfinite(lin.squared_error)) {
+      m.rejected = true;
+      continue;
+    }
     squared_errors_.push_back(lin.squared_error);
 
     // Unweighted Jacobians of the information-scaled projection; the Tukey weight follows.

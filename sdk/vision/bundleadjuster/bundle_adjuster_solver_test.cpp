@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <set>
 #include <utility>
 
@@ -148,6 +149,21 @@ TEST(BundleAdjusterSolverTest, PointBehindItsCameraIsRemovedInTheFirstIteration)
   EXPECT_EQ(adjuster.removed_measurements().size(), 1u);
   EXPECT_EQ(adjuster.removed_measurements()[0], (std::pair<int, int>(3, 99)));
   EXPECT_EQ(adjuster.point_position(99)[2], -4.0);  // no measurement left to move it
+  EXPECT_LT(largest_pose_error(adjuster, problem), 1e-6);
+}
+
+TEST(BundleAdjusterSolverTest, MeasurementsWithoutAFiniteResidualAreRejected) {
+  const SyntheticProblem problem = make_synthetic_problem(close_start());
+  BundleAdjuster<6> adjuster(-1, light_damping());
+  fill_adjuster(adjuster, problem);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  adjuster.add_measurement(2, 5, 100.0, 100.0, 0.0);  // no variance: infinite weight
+  adjuster.add_measurement(3, 6, nan, 100.0, 1.0);
+  adjuster.add_measurement(4, 7, 100.0, 100.0, nan);
+  EXPECT_EQ(adjuster.solve(), 0);
+  EXPECT_EQ(adjuster.removed_measurements(),
+            (std::vector<std::pair<int, int>>{{2, 5}, {3, 6}, {4, 7}}));
+  EXPECT_LT(largest_point_error(adjuster, problem), 1e-6);
   EXPECT_LT(largest_pose_error(adjuster, problem), 1e-6);
 }
 
