@@ -30,11 +30,14 @@ class BundleAdjusterException : public std::exception {
   std::string message_;
 };
 
-// The adjuster's tunables, read from the "bundleadjuster." configuration keys.
+// The adjuster's tunables, read from the "bundleadjuster." configuration keys. The
+// thresholds bound sums of squared updates of one step: over all points (world units²), over
+// the free cameras' translations (world units²) and rotations (rad²), and the squared mean
+// focal update (pixels²); a step under all four ends the run as converged.
 struct SolverSettings {
-  double lambda = 0.0;
-  double lambda_factor = 0.0;
-  int max_iterations = 0;
+  double lambda = 0.0;         // initial Levenberg-Marquardt damping
+  double lambda_factor = 0.0;  // initial damping factor
+  int max_iterations = 0;      // outer iterations, and attempts within one
   double point_convergence_threshold = 0.0;
   double camera_pos_convergence_threshold = 0.0;
   double camera_rot_convergence_threshold = 0.0;

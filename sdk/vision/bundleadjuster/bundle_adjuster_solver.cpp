@@ -126,16 +126,19 @@ void BundleAdjuster<N>::compute_residuals() {
     const double dn[2][6] = {{iz, 0.0, -xn * iz, -xn * yn, 1.0 + xn * xn, -yn},
                              {0.0, iz, -yn * iz, -(1.0 + yn * yn), xn * yn, xn}};
     const double a00 = q * d(0, 0), a01 = q * d(0, 1), a10 = q * d(1, 0), a11 = q * d(1, 1);
-    for (int k = 0; k < 6; ++k) {
+    // A fixed camera needs only the translation columns, from which the point's follow.
+    const int columns = camera.fixed ? 3 : 6;
+    for (int k = 0; k < columns; ++k) {
       lin.jc(0, k) = a00 * dn[0][k] + a01 * dn[1][k];
       lin.jc(1, k) = a10 * dn[0][k] + a11 * dn[1][k];
     }
     if constexpr (N == 7) {
       // The focal parameter moves fx and fy along (fx, fy) / |(fx, fy)|, and the pixel's offset
       // from the principal point scales with the focal length, distortion included.
-      const double norm = std::hypot(camera.camera.fx, camera.camera.fy);
-      lin.jc(0, N - 1) = q * (projected[0] - camera.camera.cx) / norm;
-      lin.jc(1, N - 1) = q * (projected[1] - camera.camera.cy) / norm;
+      const vision::CameraModel& model = camera.camera;
+      const double scale = q / std::sqrt(model.fx * model.fx + model.fy * model.fy);
+      lin.jc(0, N - 1) = (projected[0] - model.cx) * scale;
+      lin.jc(1, N - 1) = (projected[1] - model.cy) * scale;
     }
     const TooN::Matrix<3>& r = camera.pose.get_rotation().get_matrix();
     for (int i = 0; i < 2; ++i) {
@@ -172,10 +175,10 @@ double BundleAdjuster<N>::weight_and_accumulate() {
     error += tukey_objective(lin.squared_error, s2);
     const double r0 = lin.residual[0], r1 = lin.residual[1];
     Camera<N>& camera = cameras_[m.camera];
-    for (int k = 0; k < N; ++k) {
-      const double j0 = lin.jc(0, k) *= w;
-      const double j1 = lin.jc(1, k) *= w;
-      if (!camera.fixed) {
+    if (!camera.fixed) {
+      for (int k = 0; k < N; ++k) {
+        const double j0 = lin.jc(0, k) *= w;
+        const double j1 = lin.jc(1, k) *= w;
         camera.gradient[k] += j0 * r0 + j1 * r1;
         for (int c = 0; c <= k; ++c) camera.block(k, c) += j0 * lin.jc(0, c) + j1 * lin.jc(1, c);
       }
