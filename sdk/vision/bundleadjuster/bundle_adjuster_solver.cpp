@@ -279,10 +279,12 @@ bool BundleAdjuster<N>::build_reduced_system(double lambda) {
   // With W = Jcᵀ Jp of rank two, every product goes through 2x2 cores: for measurements b
   // and a of one point, W_b V⁻¹ W_aᵀ = Jc_bᵀ (P_b Jp_aᵀ) Jc_a with P_b = Jp_b V⁻¹, and
   // W_b V⁻¹ gp = Jc_bᵀ (P_b gp). Pairs run over cameras a before b, ordered by b then a.
+  // Local copies of the rows keep the compiler from reloading them after every store into S.
   struct Usable {
-    const Linearisation<N>* lin;
-    TooN::Matrix<2, 3> p;  // Jp V⁻¹
-    int first;             // parameter index of the camera
+    double jc[2][N];
+    double jp[2][3];
+    double p[2][3];  // Jp V⁻¹
+    int first;       // parameter index of the camera
   };
   std::vector<Usable> usable_rows;
   for (int p = 0; p < static_cast<int>(points_.size()); ++p) {
@@ -291,54 +293,57 @@ bool BundleAdjuster<N>::build_reduced_system(double lambda) {
     // if it moved.
     if (point.fixed) continue;
     usable_rows.clear();
-    const TooN::Matrix<3>& v_inverse = point.damped_inverse;
+    double v_inverse[3][3], gradient[3];
+    for (int i = 0; i < 3; ++i) {
+      gradient[i] = point.gradient[i];
+      for (int j = 0; j < 3; ++j) v_inverse[i][j] = point.damped_inverse(i, j);
+    }
     for (const Observation* o = table_begin(p); o != table_end(p); ++o) {
       const int first = cameras_[o->camera].parameter_index;
       if (first < 0 || measurements_[o->measurement].rejected) continue;
       const Linearisation<N>& lin = linearisations_[o->measurement];
-      Usable b{&lin, TooN::Matrix<2, 3>(), first};
+      Usable b;
+      b.first = first;
+      for (int i = 0; i < 2; ++i) {
+        for (int k = 0; k < N; ++k) b.jc[i][k] = lin.jc(i, k);
+        for (int j = 0; j < 3; ++j) b.jp[i][j] = lin.jp(i, j);
+      }
       for (int i = 0; i < 2; ++i) {
         for (int j = 0; j < 3; ++j) {
-          b.p(i, j) = lin.jp(i, 0) * v_inverse(0, j) + lin.jp(i, 1) * v_inverse(1, j) +
-                      lin.jp(i, 2) * v_inverse(2, j);
+          b.p[i][j] = b.jp[i][0] * v_inverse[0][j] + b.jp[i][1] * v_inverse[1][j] +
+                      b.jp[i][2] * v_inverse[2][j];
         }
       }
-      const TooN::Matrix<2, N>& jc = lin.jc;
 
       // Diagonal block: Jcᵀ M Jc with the symmetric M = P Jpᵀ.
-      const double m00 =
-          b.p(0, 0) * lin.jp(0, 0) + b.p(0, 1) * lin.jp(0, 1) + b.p(0, 2) * lin.jp(0, 2);
-      const double m01 =
-          b.p(0, 0) * lin.jp(1, 0) + b.p(0, 1) * lin.jp(1, 1) + b.p(0, 2) * lin.jp(1, 2);
-      const double m11 =
-          b.p(1, 0) * lin.jp(1, 0) + b.p(1, 1) * lin.jp(1, 1) + b.p(1, 2) * lin.jp(1, 2);
-      const double pg0 = b.p(0, 0) * point.gradient[0] + b.p(0, 1) * point.gradient[1] +
-                         b.p(0, 2) * point.gradient[2];
-      const double pg1 = b.p(1, 0) * point.gradient[0] + b.p(1, 1) * point.gradient[1] +
-                         b.p(1, 2) * point.gradient[2];
+      const double m00 = b.p[0][0] * b.jp[0][0] + b.p[0][1] * b.jp[0][1] + b.p[0][2] * b.jp[0][2];
+      const double m01 = b.p[0][0] * b.jp[1][0] + b.p[0][1] * b.jp[1][1] + b.p[0][2] * b.jp[1][2];
+      const double m11 = b.p[1][0] * b.jp[1][0] + b.p[1][1] * b.jp[1][1] + b.p[1][2] * b.jp[1][2];
+      const double pg0 =
+          b.p[0][0] * gradient[0] + b.p[0][1] * gradient[1] + b.p[0][2] * gradient[2];
+      const double pg1 =
+          b.p[1][0] * gradient[0] + b.p[1][1] * gradient[1] + b.p[1][2] * gradient[2];
       for (int r = 0; r < N; ++r) {
-        const double k0 = jc(0, r) * m00 + jc(1, r) * m01;
-        const double k1 = jc(0, r) * m01 + jc(1, r) * m11;
+        const double k0 = b.jc[0][r] * m00 + b.jc[1][r] * m01;
+        const double k1 = b.jc[0][r] * m01 + b.jc[1][r] * m11;
         double* out = s + static_cast<size_t>(first + r) * size + first;
-        for (int c = 0; c <= r; ++c) out[c] -= k0 * jc(0, c) + k1 * jc(1, c);
-        rhs_[first + r] -= jc(0, r) * pg0 + jc(1, r) * pg1;
+        for (int c = 0; c <= r; ++c) out[c] -= k0 * b.jc[0][c] + k1 * b.jc[1][c];
+        rhs_[first + r] -= b.jc[0][r] * pg0 + b.jc[1][r] * pg1;
       }
 
       // Blocks (b, a) for the earlier cameras a: Jc_bᵀ (P_b Jp_aᵀ) Jc_a.
       for (const Usable& a : usable_rows) {
-        const TooN::Matrix<2, 3>& jp_a = a.lin->jp;
         double m[2][2];
         for (int i = 0; i < 2; ++i) {
           for (int j = 0; j < 2; ++j) {
-            m[i][j] = b.p(i, 0) * jp_a(j, 0) + b.p(i, 1) * jp_a(j, 1) + b.p(i, 2) * jp_a(j, 2);
+            m[i][j] = b.p[i][0] * a.jp[j][0] + b.p[i][1] * a.jp[j][1] + b.p[i][2] * a.jp[j][2];
           }
         }
-        const TooN::Matrix<2, N>& jc_a = a.lin->jc;
         for (int r = 0; r < N; ++r) {
-          const double k0 = jc(0, r) * m[0][0] + jc(1, r) * m[1][0];
-          const double k1 = jc(0, r) * m[0][1] + jc(1, r) * m[1][1];
+          const double k0 = b.jc[0][r] * m[0][0] + b.jc[1][r] * m[1][0];
+          const double k1 = b.jc[0][r] * m[0][1] + b.jc[1][r] * m[1][1];
           double* out = s + static_cast<size_t>(first + r) * size + a.first;
-          for (int c = 0; c < N; ++c) out[c] -= k0 * jc_a(0, c) + k1 * jc_a(1, c);
+          for (int c = 0; c < N; ++c) out[c] -= k0 * a.jc[0][c] + k1 * a.jc[1][c];
         }
       }
       usable_rows.push_back(b);
