@@ -1,8 +1,11 @@
+// test-labels: threads
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <set>
 #include <utility>
@@ -232,6 +235,25 @@ TEST(BundleAdjusterSolverTest, AbortAlreadySetChangesNothing) {
   for (int i = 0; i < 200; ++i)
     EXPECT_TRUE(same(adjuster.point_position(i), problem.start_points[i]));
   for (int k = 0; k < 6; ++k) EXPECT_TRUE(same(adjuster.camera_pose(k), problem.start_poses[k]));
+}
+
+TEST(BundleAdjusterSolverTest, AbortFromAnotherThreadEndsTheRun) {
+  SyntheticOptions options;
+  options.cameras = 40;
+  options.points = 4000;
+  options.cameras_per_point = 5;
+  const SyntheticProblem problem = make_synthetic_problem(options);
+  BundleAdjuster<6> adjuster(-1, shipped_settings());
+  fill_adjuster(adjuster, problem);
+  std::atomic<bool> abort(false);
+  std::future<int> result =
+      std::async(std::launch::async, [&] { return adjuster.solve_abortable(abort); });
+  abort = true;
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  const int code = result.get();
+  // Stopped before the end: no step at all (1) or some accepted steps (2), never converged.
+  EXPECT_TRUE(code == 1 || code == 2) << code;
+  EXPECT_LE(adjuster.iteration_count(), 2);
 }
 
 TEST(BundleAdjusterSolverTest, IterationLimitAfterAnAcceptedStepGivesTwo) {
