@@ -46,8 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
       std::vector<std::string> list = store.get_string_list(key, {});
       // What the writer makes of a list must read back to the same list.
-      if (vision::parse_string_list(vision::format_string_list(list)) != list && list.size() != 1)
-        __builtin_trap();
+      if (vision::parse_string_list(vision::format_string_list(list)) != list) __builtin_trap();
     } catch (const vision::ConfigError&) {
     }
   }

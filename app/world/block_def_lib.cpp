@@ -7,8 +7,9 @@
 
 namespace {
 
-// Tiles beyond the data values a cell can hold (4 bits) are never chosen.
-constexpr std::size_t kMaxTexData = 16;
+// A cell's data value has 4 bits: more bits or tiles than that can never be chosen.
+constexpr int kDataBits = 4;
+constexpr std::size_t kMaxTexData = std::size_t{1} << kDataBits;
 
 TexPair read_tile(const YAML::Node& pair) {
   if (!pair.IsSequence() || pair.size() < 2) {
@@ -90,14 +91,18 @@ void apply_name_rules(BlockDef& d) {
     d.light_opacity = 15;
     d.y_max = 14;
     d.use_neighbor_brightness = true;
-  } else if (id == "BROWN_MUSHROOM" || id == "BREWING_STAND") {
+  } else if (id == "BROWN_MUSHROOM") {
     d.light_value = 0.125f;
   } else if (id == "BURNING_FURNACE") {
     d.light_value = 0.875f;
-  } else if (id == "GLOWING_REDSTONE_ORE" || id == "REDSTONE_REPEATER_ON") {
+  } else if (id == "GLOWING_REDSTONE_ORE") {
     d.light_value = 0.625f;
   } else if (n == "Glowstone" || id == "JACK_O_LANTERN") {
     d.light_value = 1.0f;
+  } else if (id == "REDSTONE_REPEATER_ON") {
+    d.light_value = 0.625f;
+  } else if (id == "BREWING_STAND") {
+    d.light_value = 0.125f;
   }
 }
 
@@ -135,14 +140,22 @@ void read_block_def(const YAML::Node& node, BlockDef& d) {
     d.tex_direction = t;
   }
   if (const YAML::Node tiles = node["tex_data"]) {
-    if (tiles.size() > kMaxTexData) {
-      throw std::out_of_range("more than " + std::to_string(kMaxTexData) + " tex_data tiles");
+    // The mesher falls back to entry 0 for data values past the list, so there must be one.
+    if (!tiles.IsSequence() || tiles.size() == 0 || tiles.size() > kMaxTexData) {
+      throw std::out_of_range("tex_data needs 1 to " + std::to_string(kMaxTexData) + " tiles");
     }
     std::vector<TexPair> list;
     for (const YAML::Node& tile : tiles) list.push_back(read_tile(tile));
     d.tex_data = std::move(list);
   }
-  if (const YAML::Node bits = node["tex_data_bits"]) d.tex_data_bits = bits.as<std::int32_t>();
+  if (const YAML::Node bits = node["tex_data_bits"]) {
+    const int n = bits.as<int>();
+    if (n < 0 || n > kDataBits) {
+      throw std::out_of_range("tex_data_bits " + std::to_string(n) + " is outside 0.." +
+                              std::to_string(kDataBits));
+    }
+    d.tex_data_bits = n;
+  }
 
   apply_name_rules(d);
   if (d.transparent) d.use_neighbor_brightness = true;

@@ -29,8 +29,9 @@ struct BlockDef {
   std::array<std::uint8_t, 4> color{};
   TexPair tex_coords{};
   std::optional<TexDirections> tex_direction;
-  std::optional<std::vector<TexPair>> tex_data;
-  std::int32_t tex_data_bits = 0;  // low bits of the data value choosing a tex_data entry; 0 all
+  std::optional<std::vector<TexPair>> tex_data;  // when present, 1 to 16 tiles
+  // How many low bits (0..4) of the data value choose the tex_data entry; 0 means all.
+  std::int32_t tex_data_bits = 0;
   std::int32_t light_opacity = 0;
   float light_value = 0.0f;  // light given off, as a fraction
   std::uint8_t x_min = 0, x_max = 15, y_min = 0, y_max = 15, z_min = 0, z_max = 15;

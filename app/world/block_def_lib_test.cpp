@@ -95,6 +95,10 @@ TEST(BlockDefLib, RulesByTypeNameAndIdStr) {
       {"REDSTONE_REPEATER_ON", "Repeater", "FLOOR", false, false, false, false, 0, 0.625f, 15},
       {"BREWING_STAND", "Stand", "", true, false, false, false, 15, 0.125f, 15},
       {"X", "leaves", "", true, false, false, false, 15, 0, 15},  // names match whole, with case
+      // Only the first matching rule applies: the name "Glowstone" comes before these idStrs.
+      {"REDSTONE_REPEATER_ON", "Glowstone", "", true, false, false, false, 15, 1.0f, 15},
+      {"BREWING_STAND", "Glowstone", "", true, false, false, false, 15, 1.0f, 15},
+      {"BURNING_FURNACE", "Leaves", "", true, false, false, false, 1, 0, 15},
   };
   for (const Case& c : cases) {
     const std::string type = c.type.empty() ? "" : ", type: " + c.type;
@@ -155,6 +159,11 @@ TEST(BlockDefLib, SkipsElementsThatDoNotFitTheTable) {
       "  - {id: 5, idStr: A, name: A, mapcolor: [256], tex: [0, 0]}\n",
       "  - {id: 5, idStr: A, name: A, mapcolor: [1], tex: [0, 0], tex_direction: {TOP: [0, 99]}}\n",
       "  - {id: 5, idStr: A, name: A, mapcolor: [1], tex: [0, 0], tex_data: [[0, 0], [20, 0]]}\n",
+      "  - {id: 5, idStr: A, name: A, mapcolor: [1], tex: [0, 0], tex_data: []}\n",
+      "  - {id: 5, idStr: A, name: A, mapcolor: [1], tex: [0, 0], tex_data: 3}\n",
+      "  - {id: 5, idStr: A, name: A, mapcolor: [1], tex: [0, 0], tex_data: {a: [0, 0]}}\n",
+      "  - {id: 5, idStr: A, name: A, mapcolor: [1], tex: [0, 0], tex_data_bits: -1}\n",
+      "  - {id: 5, idStr: A, name: A, mapcolor: [1], tex: [0, 0], tex_data_bits: 32}\n",
   };
   for (const char* element_text : bad) {
     testing::internal::CaptureStdout();
@@ -227,11 +236,14 @@ TEST(BlockDefLib, ShippedTableCoversTheBlocksTheRulesName) {
         "VINE", "STEM", "TORCH", "HALFHEIGHT", "STAIRS", "PORTAL", "END_PORTAL", "DRAGON_EGG"}) {
     EXPECT_EQ(types.count(t), 1u) << t;
   }
-  // Every id from stone to the last classic block is described.
-  for (int id = 1; id <= 164; ++id) {
-    if (id == 36) continue;  // moving-piston cells never appear in saved worlds
+  // Every id from stone to the last block with a tile of its own is described, except the
+  // ones that are invisible in the game itself.
+  for (int id = 1; id <= 175; ++id) {
+    if (id == 36 || id == 166) continue;  // moving-piston cells and barriers
     EXPECT_FALSE(lib.def(static_cast<std::uint8_t>(id)).unknown) << id;
   }
+  EXPECT_TRUE(lib.def(166).unknown);
+  EXPECT_TRUE(lib.def(251).solid);
 }
 
 }  // namespace

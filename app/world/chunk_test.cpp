@@ -78,6 +78,31 @@ TEST(Chunk, ReadsCellsAtOddAndEvenIndices) {
   EXPECT_EQ(chunk->data(-1, 0), 0);
 }
 
+TEST(Chunk, CellIndexRunsXThenZThenY) {
+  // Bytes placed by array position, not through the fixture's cell setters.
+  ChunkFixture f;
+  nbt::SectionFixture& s = f.sections[2];
+  (*s.blocks)[1] = 1;            // x 1
+  (*s.blocks)[16] = 2;           // z 1
+  (*s.blocks)[256] = 3;          // y 33
+  (*s.blocks)[4095] = 4;         // x 15, z 15, y 47
+  (*s.sky_light)[8] = 0x3C;      // cells 16 (x 0, z 1) and 17 (x 1, z 1)
+  (*s.block_light)[128] = 0x70;  // cells 256 (y 33) and 257 (x 1, y 33)
+  (*s.data)[2047] = 0x90;        // cells 4094 and 4095
+  auto chunk = make_chunk(f);
+  EXPECT_EQ(chunk->block_id(1, 32, 0), 1);
+  EXPECT_EQ(chunk->block_id(0, 32, 1), 2);
+  EXPECT_EQ(chunk->block_id(0, 33, 0), 3);
+  EXPECT_EQ(chunk->block_id(15, 47, 15), 4);
+  EXPECT_EQ(chunk->block_id(0, 32, 0), 0);
+  EXPECT_EQ(chunk->light(0, 32, 1, true), 0xC);
+  EXPECT_EQ(chunk->light(1, 32, 1, true), 0x3);
+  EXPECT_EQ(chunk->light(0, 33, 0, false), 0);
+  EXPECT_EQ(chunk->light(1, 33, 0, false), 7);
+  EXPECT_EQ(chunk->data(2, 4095), 9);
+  EXPECT_EQ(chunk->data(2, 4094), 0);
+}
+
 TEST(Chunk, DefaultsOutsideTheWorldAndInAbsentSections) {
   ChunkFixture f;
   f.set_block(0, 0, 0, 1);

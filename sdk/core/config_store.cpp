@@ -327,7 +327,8 @@ std::string format_string_list(const std::vector<std::string>& elements) {
   for (size_t i = 0; i < elements.size(); ++i) {
     if (i) text += ',';
     const std::string& e = elements[i];
-    bool quote = e.find(',') != std::string::npos;
+    // A lone empty element is quoted too: written bare it would read back as no element.
+    bool quote = e.find(',') != std::string::npos || (e.empty() && elements.size() == 1);
     if (quote) text += '"';
     for (char c : e) {
       if (c == '\n') {

@@ -89,8 +89,9 @@ class ConfigStore {
 // The one store the whole program reads its parameters from.
 extern ConfigStore global_config;
 
-// Escaped-list form: elements joined with ","; an element holding a comma is quoted;
-// inside every element newline, backslash and quote are written as \n, \\ and \".
+// Escaped-list form: elements joined with ","; an element holding a comma is quoted, and so
+// is a lone empty element (so that it is not read back as an empty list); inside every
+// element newline, backslash and quote are written as \n, \\ and \".
 std::string format_string_list(const std::vector<std::string>& elements);
 // Reads the escaped-list form: commas outside quotes end an element, quotes only group,
 // \n, \\, \" and \, are escapes. An empty text is an empty list. Any other escape, or a

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <chrono>
 #include <future>
@@ -136,6 +137,8 @@ TEST(ConfigStore, StringListsRoundTripThroughTheEscapedForm) {
       {{"line\nbreak", "back\\slash", "say \"hi\""}, "line\\nbreak,back\\\\slash,say \\\"hi\\\""},
       {{}, ""},
       {{"a", "", "b"}, "a,,b"},
+      {{""}, "\"\""},
+      {{"", ""}, ","},
       {{"[slam.planar_object_finder]"}, "[slam.planar_object_finder]"},
   };
   for (const Case& c : cases) {
@@ -340,17 +343,29 @@ TEST(ConfigStore, ReadersOnOtherThreadsSeeConsistentValuesWhileOverridesChange) 
     }
     return bad;
   };
+  auto writer = [&] {
+    for (int i = 0; i < 2000; ++i) {
+      global.set_override(&over);
+      over.set_string("k", "2");
+      global.clear_override();
+      global.load_text("k=1\n", "");
+    }
+    stop = true;
+    return 0;
+  };
+  // The writer runs on a thread of its own too, so that a deadlock between it and the
+  // readers ends in the deadline below instead of stalling this thread.
   std::future<int> a = std::async(std::launch::async, reader, 1);
   std::future<int> b = std::async(std::launch::async, reader, 2);
-  for (int i = 0; i < 2000; ++i) {
-    global.set_override(&over);
-    over.set_string("k", "2");
-    global.clear_override();
-    global.load_text("k=1\n", "");
+  std::future<int> w = std::async(std::launch::async, writer);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (std::future<int>* f : {&w, &a, &b}) {
+    if (f->wait_until(deadline) != std::future_status::ready) {
+      // The futures would block in their destructors: end the program so a hang fails.
+      std::fprintf(stderr, "configuration readers and writer did not finish\n");
+      std::_Exit(1);
+    }
   }
-  stop = true;
-  ASSERT_EQ(a.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  ASSERT_EQ(b.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(a.get() + b.get(), 0);
   EXPECT_EQ(stored(global, "default.1"), "1");
 }

@@ -7,35 +7,25 @@
 #include <string>
 
 #include "sdk/core/builtin_profiles.h"
+#include "sdk/core/guarded.h"
 #include "sdk/core/config_store.h"
 
 namespace {
 
 std::atomic<bool> profiles_loaded{false};
 
-template <typename Body>
-void reporting_failures(const char* function, Body body) {
-  try {
-    body();
-  } catch (const std::exception& e) {
-    std::cerr << function << ": " << e.what() << std::endl;
-  } catch (...) {
-    std::cerr << function << ": unknown error" << std::endl;
-  }
-}
-
 }  // namespace
 
 void vexel_load_profiles(const char* device_model) {
   if (profiles_loaded.exchange(true)) return;
-  reporting_failures("vexel_load_profiles", [&] {
+  util::guarded("vexel_load_profiles", [&] {
     vision::global_config = vision::ConfigStore();
     vision::load_builtin_profiles(vision::global_config, device_model);
   });
 }
 
 void vexel_load_config_files(const char* folder, const char* device_model) {
-  reporting_failures("vexel_load_config_files", [&] {
+  util::guarded("vexel_load_config_files", [&] {
     if (!folder) throw std::invalid_argument("no folder given");
     const std::string base = std::string(folder) + "/";
     vision::global_config.load_file(base + "Vexel.conf", "");
@@ -45,7 +35,7 @@ void vexel_load_config_files(const char* folder, const char* device_model) {
 }
 
 void vexel_set_config_value(const char* key, const char* value) {
-  reporting_failures("vexel_set_config_value", [&] {
+  util::guarded("vexel_set_config_value", [&] {
     if (!key || !value) throw std::invalid_argument("null key or value");
     vision::global_config.set_string(key, value);
   });

@@ -339,9 +339,11 @@ void fast_nonmax_suppression(const SIFT::DetectedCorner* begin, const SIFT::Dete
 
 namespace {
 
+// 64-bit sums: a window of radius 182 or more (the radius is a configuration value) can
+// hold more than 2^31 / 65025 squared differences.
 void gradient_sums_plain(const unsigned char* data, int stride, int x, int y, int radius,
-                         int sums[3]) {
-  int sum_xx = 0, sum_xy = 0, sum_yy = 0;
+                         std::int64_t sums[3]) {
+  std::int64_t sum_xx = 0, sum_xy = 0, sum_yy = 0;
   for (int v = y - radius; v <= y + radius; ++v) {
     const unsigned char* row = data + std::ptrdiff_t(v) * stride;
     for (int u = x - radius; u <= x + radius; ++u) {
@@ -368,7 +370,8 @@ inline int horizontal_sum(__m128i v) {
 // masked off). The loads reach one pixel past the right neighbour of the window only on the
 // window's own rows, where that pixel is at worst the next row's first: never outside the
 // image.
-void gradient_sums_radius3_sse2(const unsigned char* data, int stride, int x, int y, int sums[3]) {
+void gradient_sums_radius3_sse2(const unsigned char* data, int stride, int x, int y,
+                                std::int64_t sums[3]) {
   const __m128i zero = _mm_setzero_si128();
   const int radius = 3, side = 7;
   const __m128i lane = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
@@ -392,19 +395,19 @@ void gradient_sums_radius3_sse2(const unsigned char* data, int stride, int x, in
 }
 #endif
 
-void scale_sums(float tensor[3], const int sums[3], int radius) {
+void scale_sums(float tensor[3], const std::int64_t sums[3], int radius) {
   const int side = 2 * radius + 1;
   const double scale = 1.0 / (double(side) * side * 130050.0);
-  tensor[0] = float(sums[0] * scale);
-  tensor[1] = float(sums[1] * scale);
-  tensor[2] = float(sums[2] * scale);
+  tensor[0] = float(double(sums[0]) * scale);
+  tensor[1] = float(double(sums[1]) * scale);
+  tensor[2] = float(double(sums[2]) * scale);
 }
 
 }  // namespace
 
 void structure_tensor(float tensor[3], const unsigned char* data, int stride, int x, int y,
                       int radius) {
-  int sums[3];
+  std::int64_t sums[3];
 #ifdef __SSE2__
   if (radius == 3)
     gradient_sums_radius3_sse2(data, stride, x, y, sums);
@@ -416,7 +419,7 @@ void structure_tensor(float tensor[3], const unsigned char* data, int stride, in
 
 void structure_tensor_plain(float tensor[3], const unsigned char* data, int stride, int x, int y,
                             int radius) {
-  int sums[3];
+  std::int64_t sums[3];
   gradient_sums_plain(data, stride, x, y, radius, sums);
   scale_sums(tensor, sums, radius);
 }

@@ -333,6 +333,20 @@ TEST(StructureTensor, RampsGiveHandComputedTensorsAndMeasures) {
     EXPECT_NEAR(shi_tomasi_measure(tensor), 0.0f, 1e-10);  // float rounding of ~4e-4
     EXPECT_NEAR(harris_measure(tensor, 0.04), -0.04 * std::pow(52.0 / 130050, 2), 1e-14);
   }
+  // Wide windows (the radius comes from the configuration) hold sums far past 2^31. On
+  // I(u, v) = P(u + v), with P repeating 0, 0, 255, 255, every central difference is +-255 and
+  // gx = gy, so each sum is the window area times 65025 and the tensor is 0.5 everywhere.
+  for (int radius : {3, 200}) {
+    const int side = 2 * radius + 3;
+    std::vector<unsigned char> stripes(std::size_t(side) * side + 31);
+    for (int v = 0; v < side; ++v)
+      for (int u = 0; u < side; ++u) stripes[std::size_t(v * side + u)] = (u + v) % 4 < 2 ? 0 : 255;
+    float tensor[3];
+    structure_tensor(tensor, stripes.data(), side, radius + 1, radius + 1, radius);
+    EXPECT_FLOAT_EQ(tensor[0], 0.5f) << "radius " << radius;
+    EXPECT_FLOAT_EQ(tensor[1], 0.5f) << "radius " << radius;
+    EXPECT_FLOAT_EQ(tensor[2], 0.5f) << "radius " << radius;
+  }
   // A diagonal tensor's smaller eigenvalue is its smaller entry.
   const float diagonal[3] = {0.5f, 0.0f, 0.25f};
   EXPECT_FLOAT_EQ(shi_tomasi_measure(diagonal), 0.25f);

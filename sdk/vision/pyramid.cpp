@@ -54,6 +54,9 @@ const std::vector<int>& Pyramid::default_thresholds() {
 
 void Pyramid::allocate_levels(int width, int height) {
   if (width < 0 || height < 0) throw std::invalid_argument("Pyramid: negative image size");
+  // Corners of an image of another size would be scored and filed at positions outside the
+  // new levels.
+  if (width != levels[0].view.width || height != levels[0].view.height) clear_corners();
   for (int i = 0; i < kLevelCount; ++i) {
     Level& level = levels[i];
     level.image.resize(width, height);
@@ -331,6 +334,10 @@ void Pyramid::Level::corners_along_segment(double x0, double y0, double x1, doub
                                        (y1 - offset) / scale * inv_cell_height);
   // Clipped to the whole grid, last column and row included: cell c spans [c, c + 1].
   if (!vision::clip_segment_to_rect(grid_cols, grid_rows, a, b)) return;
+  // Ends so far out that their difference overflows come back from the clipping as NaN;
+  // such a segment locates nothing.
+  if (!std::isfinite(a[0]) || !std::isfinite(a[1]) || !std::isfinite(b[0]) || !std::isfinite(b[1]))
+    return;
   if (a[0] == b[0] && a[1] == b[1]) return;
 
   // Column by column along the segment, every row that its piece in the column touches: this

@@ -57,7 +57,8 @@ class Pyramid {
   Pyramid(const Pyramid&) = delete;
   Pyramid& operator=(const Pyramid&) = delete;
 
-  // Level i becomes (width >> i) x (height >> i), halving step by step.
+  // Level i becomes (width >> i) x (height >> i), halving step by step. A new size clears
+  // the corners, which belong to the image of the old one.
   void allocate_levels(int width, int height);
 
   // Builds the pyramid from any grey view, resizing the levels to it when needed.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
@@ -83,6 +84,32 @@ TEST(Pyramid, LevelsHalveStepByStep) {
     EXPECT_EQ(pyramid.levels[i].view.height, sizes[i][1]);
     EXPECT_EQ(pyramid.levels[i].view.stride, sizes[i][0]);
     EXPECT_EQ(pyramid.levels[i].view.data, pyramid.levels[i].image.data);
+  }
+}
+
+TEST(Pyramid, ResizingTheLevelsDropsTheCornersOfTheOldSize) {
+  Pyramid pyramid;
+  load_textured(pyramid, 160, 120);
+  pyramid.build_corner_grids();
+  pyramid.detect_corners(Pyramid::default_thresholds(), true);
+  ASSERT_FALSE(pyramid.raw.empty());
+  pyramid.allocate_levels(160, 120);
+  EXPECT_FALSE(pyramid.raw.empty()) << "the same size keeps them";
+
+  // The corners of the larger image would be scored outside the smaller levels.
+  pyramid.allocate_levels(40, 30);
+  EXPECT_TRUE(pyramid.raw.empty());
+  EXPECT_TRUE(pyramid.selected.empty());
+  for (const Pyramid::Level& level : pyramid.levels) {
+    EXPECT_EQ(level.raw_end, 0);
+    EXPECT_EQ(level.selected_end, 0);
+    EXPECT_TRUE(level.cells.empty());
+  }
+  std::vector<DetectedCorner> best;
+  pyramid.best_corners(best, 1000, Pyramid::default_thresholds(), true);
+  for (const DetectedCorner& corner : best) {
+    EXPECT_LT(corner.x, float(pyramid.levels[corner.level].view.width));
+    EXPECT_LT(corner.y, float(pyramid.levels[corner.level].view.height));
   }
 }
 
@@ -550,6 +577,26 @@ TEST(Pyramid, CornersAlongSegmentEdgeCases) {
     }
     EXPECT_EQ(cells_of(got), c.cells) << c.name;
     EXPECT_EQ(std::set<int>(got.begin(), got.end()).size(), got.size()) << c.name;
+  }
+}
+
+TEST(Pyramid, CornersAlongSegmentSurvivesEndsNearTheLargestDouble) {
+  // Cells of one pixel: the ends' grid coordinates are the pixel coordinates, and the
+  // difference of the two ends overflows to infinity inside the clipping.
+  Pyramid pyramid;
+  pyramid.allocate_levels(20, 15);
+  inject_dense_corners(pyramid);
+  const Pyramid::Level& level = pyramid.levels[0];
+  ASSERT_EQ(level.inv_cell_width, 1.0f);
+  const double big = std::numeric_limits<double>::max();
+  const double ends[][4] = {{-big, 7.5, big, 7.5}, {3.5, -big, 3.5, big}, {-big, -big, big, big}};
+  for (const auto& e : ends) {
+    std::vector<int> got;
+    level.corners_along_segment(e[0], e[1], e[2], e[3], got);
+    for (int i : got) {
+      ASSERT_GE(i, level.raw_begin);
+      ASSERT_LT(i, level.raw_end);
+    }
   }
 }
 

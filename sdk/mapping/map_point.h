@@ -1,0 +1,11 @@
+#pragma once
+
+#include <TooN/TooN.h>
+
+namespace slam {
+
+struct MapPoint {
+  TooN::Vector<3> position = TooN::Zeros;
+};
+
+}  // namespace slam

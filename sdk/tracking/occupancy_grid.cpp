@@ -1,0 +1,33 @@
+#include "sdk/tracking/occupancy_grid.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace slam {
+
+OccupancyGrid::OccupancyGrid(int cols_count, int rows_count) {
+  if (cols_count < 0 || rows_count < 0) throw std::invalid_argument("OccupancyGrid: negative size");
+  cols = cols_count;
+  rows = rows_count;
+  cells = cols * rows;
+  bits.assign((static_cast<std::size_t>(cells) + 31) / 32, 0);
+}
+
+void OccupancyGrid::mark_cells_2px(int x, int y) {
+  const int col_begin = std::max((x - 8) / 2, 0), col_end = std::min((x + 8) / 2, cols - 1);
+  const int row_begin = std::max((y - 8) / 2, 0), row_end = std::min((y + 8) / 2, rows - 1);
+  for (int row = row_begin; row <= row_end; ++row) {
+    for (int col = col_begin; col <= col_end; ++col) {
+      const int cell = row * cols + col;
+      bits[cell / 32] |= 1u << (cell % 32);
+    }
+  }
+}
+
+bool OccupancyGrid::is_marked(int col, int row) const {
+  if (col < 0 || row < 0 || col >= cols || row >= rows) return false;
+  const int cell = row * cols + col;
+  return (bits[cell / 32] >> (cell % 32)) & 1u;
+}
+
+}  // namespace slam
