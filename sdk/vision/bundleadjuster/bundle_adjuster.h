@@ -156,7 +156,7 @@ class BundleAdjuster {
   void prune();
   void remove_marked_measurements();
   void release_scratch();
-  bool build_reduced_system(double lambda);
+  void build_reduced_system(double lambda);
   void back_substitute(const std::vector<double>& camera_updates);
   const Observation* table_begin(int point) const {
     return point_table_.data() + point_table_start_[point];

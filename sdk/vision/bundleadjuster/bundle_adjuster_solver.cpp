@@ -16,13 +16,6 @@
 namespace bundleadjuster {
 namespace {
 
-// The one place the camera model's projection is called: pixel position of a camera-frame
-// point (z > 0) and the 2x2 derivative of the pixel with respect to (x/z, y/z).
-inline TooN::Vector<2> project(const vision::CameraModel& camera,
-                               const TooN::Vector<3>& point_camera, TooN::Matrix<2>& derivative) {
-  return camera.project(point_camera, derivative);
-}
-
 double determinant(const TooN::Matrix<3>& m) {
   return m(0, 0) * (m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1)) -
          m(0, 1) * (m(1, 0) * m(2, 2) - m(1, 2) * m(2, 0)) +
@@ -106,7 +99,7 @@ void BundleAdjuster<N>::compute_residuals() {
       continue;
     }
     TooN::Matrix<2> d;
-    const TooN::Vector<2> projected = project(camera.camera, xc, d);
+    const TooN::Vector<2> projected = camera.camera.project(xc, d);  // d: d pixel / d (x/z, y/z)
     const double q = m.information_root;
     lin.residual = q * (TooN::makeVector(m.x, m.y) - projected);
     lin.squared_error = lin.residual * lin.residual;
@@ -271,7 +264,7 @@ void BundleAdjuster<N>::release_scratch() {
 }
 
 template <int N>
-bool BundleAdjuster<N>::build_reduced_system(double lambda) {
+void BundleAdjuster<N>::build_reduced_system(double lambda) {
   const int size = N * free_camera_count_;
   system_.assign(static_cast<size_t>(size) * static_cast<size_t>(size), 0.0);
   rhs_.assign(size, 0.0);
@@ -365,7 +358,6 @@ bool BundleAdjuster<N>::build_reduced_system(double lambda) {
   for (int r = 0; r < size; ++r) {
     for (int c = r + 1; c < size; ++c) s[r * size + c] = s[c * size + r];
   }
-  return true;
 }
 
 template <int N>
@@ -566,7 +558,7 @@ int BundleAdjuster<N>::iterate(const std::atomic<bool>& abort) {
   template void BundleAdjuster<N>::prune();                                     \
   template void BundleAdjuster<N>::remove_marked_measurements();                \
   template void BundleAdjuster<N>::release_scratch();                           \
-  template bool BundleAdjuster<N>::build_reduced_system(double);                \
+  template void BundleAdjuster<N>::build_reduced_system(double);                \
   template void BundleAdjuster<N>::back_substitute(const std::vector<double>&); \
   template double BundleAdjuster<N>::candidate_error() const;
 
