@@ -22,9 +22,10 @@ int lookup(const std::vector<int>& table, int id) {
   return table[id];
 }
 
-void set_entry(std::vector<int>& table, int id, int index) {
+// Grows an id table to hold id, new entries -1; existing entries are left alone, so a failed
+// add leaves every id where it was.
+void make_room(std::vector<int>& table, int id) {
   if (static_cast<size_t>(id) >= table.size()) table.resize(static_cast<size_t>(id) + 1, -1);
-  table[id] = index;
 }
 
 }  // namespace
@@ -70,7 +71,7 @@ int BundleAdjuster<N>::add_point(const TooN::Vector<3>& position_world, int id, 
   point.id = id;
   point.fixed = fixed;
   const int index = static_cast<int>(points_.size());
-  set_entry(point_index_, id, -1);  // may grow the table; no change if it throws
+  make_room(point_index_, id);
   points_.push_back(std::move(point));
   point_index_[id] = index;
   return index;
@@ -89,7 +90,7 @@ void BundleAdjuster<N>::add_camera(const TooN::SE3<double>& pose_world_to_camera
   record.fixed = fixed;
   record.parameter_index = fixed ? -1 : N * free_camera_count_;
   const int index = static_cast<int>(cameras_.size());
-  set_entry(camera_index_, id, -1);
+  make_room(camera_index_, id);
   cameras_.push_back(record);
   camera_index_[id] = index;
   if (!fixed) ++free_camera_count_;
