@@ -128,6 +128,7 @@ float sample(const SyntheticScene::Texture& texture, float u, float v, float foo
 
 constexpr float kSky = 200;
 constexpr float kFlat = 110;
+constexpr float kHorizonDistance_m = 1000;
 constexpr float kMarker = 255;
 
 }  // namespace
@@ -235,6 +236,9 @@ float SceneRenderer::floor_or_sky(const float o[3], const float d[3]) const {
     const SyntheticScene::Texture& texture = scene_.floor_texture();
     const float d_norm = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
     const float texels_per_m = static_cast<float>((1 << texture.log2_size) / options.floor_size_m);
+    // Far out towards the horizon the floor blurs into its mean grey; stopping there also
+    // keeps texel coordinates well inside the range of an int.
+    if (t * d_norm > kHorizonDistance_m) return 0.9f * texture.levels.back()[0];
     const float cosine = std::max(-d[2] / d_norm, 0.05f);
     const float footprint = t * d_norm * inv_focal_ * texels_per_m / cosine;
     // The floor texture is centred on the origin.

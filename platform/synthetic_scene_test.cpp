@@ -97,5 +97,20 @@ TEST(SceneRenderer, SeesBoxesInFrontOfTheFloor) {
   EXPECT_GT(image(32, 24), image(0, 0));
 }
 
+TEST(SceneRenderer, LooksAlongTheFloorToTheHorizon) {
+  // A camera 50 m up looking level (fy 68.6 px, horizon on row 23.5): the corners of row 25,
+  // 1.5 and 2.5 px below the horizon, meet the floor 2.3 and 1.4 km away, where it shows its
+  // mean grey; the top row sees the sky.
+  const SyntheticScene scene(SceneOptions{});
+  const TooN::Vector<3> eye = TooN::makeVector(0.0, -3.0, 50.0);
+  const TooN::SE3<double> pose(look_at(eye, TooN::makeVector(0.0, 100.0, 50.0)), eye);
+  const vision::CameraModel camera(64, 48, 1.07, 1.43, 0.5, 0.5, 0);
+  vision::Image<unsigned char> image(64, 48);
+  SceneRenderer(scene, camera).render(pose, image);
+  const int mean = static_cast<int>(0.9f * scene.floor_texture().levels.back()[0] + 0.5f);
+  EXPECT_EQ(image(32, 0), 200);  // sky
+  EXPECT_NEAR(image(32, 25), mean, 1);
+}
+
 }  // namespace
 }  // namespace platform
