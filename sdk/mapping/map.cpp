@@ -134,6 +134,12 @@ void Map::remove_deleted_points() {
       ++i;
       continue;
     }
+    // A point erased while still measured would leave measurements naming a dead id and
+    // covisibility counts that no point backs, so its measurements go first.
+    for (std::size_t n = points[i].observations.size(); n > 0; --n) {
+      const Observation o = points[i].observations.back();
+      keyframes[o.keyframe_index].remove_measurement(o.measurement_index);
+    }
     point_index[points[i].id] = -1;
     if (i + 1 != points.size()) {
       points[i] = std::move(points.back());

@@ -288,6 +288,44 @@ TEST(MapTest, RemoveBadPointsKeepsOnlyPointsSeenTwiceOrProtected) {
   }
 }
 
+TEST(MapTest, ErasingDeletedPointsTakesTheirRemainingMeasurementsAlong) {
+  // Points whose deleted flag was set without flagging their measurements, one of them
+  // protected: erasing them must not leave measurements of dead ids or counts they backed.
+  for (const bool through_bad_point_removal : {false, true}) {
+    SCOPED_TRACE(through_bad_point_removal ? "remove_bad_points" : "remove_deleted_points");
+    Map map;
+    build_ring_map(map, 8, 60, 3, 21);
+    std::size_t measurements_before = 0;
+    for (const KeyFrame& k : map.keyframes) measurements_before += k.measurements.size();
+    std::vector<int> dead;
+    std::size_t dead_measurements = 0;
+    for (int i : {0, 7, 59}) {
+      MapPoint& p = map.points[i];
+      p.deleted = true;
+      p.is_protected = i == 7;
+      dead.push_back(p.id);
+      dead_measurements += p.observations.size();
+    }
+    ASSERT_EQ(dead_measurements, 9u);
+    if (through_bad_point_removal) {
+      map.remove_bad_points();
+    } else {
+      map.remove_deleted_points();
+    }
+    std::size_t measurements_after = 0;
+    for (const KeyFrame& k : map.keyframes) {
+      measurements_after += k.measurements.size();
+      for (const Measurement& m : k.measurements) {
+        EXPECT_NE(map.point_by_id(m.map_point_id), nullptr) << m.map_point_id;
+      }
+    }
+    EXPECT_EQ(measurements_after, measurements_before - dead_measurements);
+    for (int id : dead) EXPECT_EQ(map.point_by_id(id), nullptr);
+    EXPECT_EQ(map.points.size(), 57u);
+    EXPECT_TRUE(check_invariants(map));
+  }
+}
+
 TEST(MapTest, MergeMovesMeasurementsTheKeptPointLacksAndDeletesTheOther) {
   Map map;
   const int a = map.add_keyframe(make_keyframe(looking_at_origin_from(0, 0, -3)));
