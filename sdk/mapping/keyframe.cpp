@@ -100,6 +100,10 @@ void KeyFrame::clear_measurements() {
     }
   }
   measurements.clear();
+  // With no measurements it shares no point, so the counts stay symmetric should the key
+  // frame stay in the map.
+  covisibility.clear();
+  neighbours_valid_ = false;
 }
 
 void KeyFrame::set_index(int new_index, bool rewrite) {
