@@ -680,6 +680,15 @@ TEST(MapInvariantsTest, NamesEachKindOfBrokenLink) {
       {"key-frame index", [](Map& m) { m.keyframes[2].index = 0; }, "index"},
       {"unobserved live point", [](Map& m) { m.add_point(MapPoint(TooN::Zeros)); },
        "without observations"},
+      {"stale neighbour list",
+       [](Map& m) {
+         KeyFrame& k = m.keyframes[0];
+         k.neighbours();
+         const int other = k.covisibility.begin()->first;
+         k.covisibility[other] += 1;
+         m.keyframe_by_id(other).covisibility[k.id] += 1;
+       },
+       "neighbour list"},
   };
   for (const Case& c : cases) {
     Map map;
