@@ -399,6 +399,13 @@ TEST(MapTest, NearestKeyframeFindsTheClosestAgreeingView) {
     int expected;
     double distance;
   };
+  // The pose with its camera turned about its own vertical axis: same centre, viewing axes
+  // at the angle.
+  const auto turned = [](const TooN::SE3<double>& pose, double angle) {
+    return TooN::SE3<double>(TooN::SO3<double>(TooN::makeVector(0.0, angle, 0.0)),
+                             TooN::makeVector(0.0, 0.0, 0.0)) *
+           pose;
+  };
   const TooN::SE3<double> opposite =
       look_at(TooN::makeVector(0.0, 0.0, -3.0), TooN::makeVector(0.0, 0.0, -6.0));
   const Case cases[] = {
@@ -423,6 +430,24 @@ TEST(MapTest, NearestKeyframeFindsTheClosestAgreeingView) {
        true,
        0,
        0.09},
+      {"exact tie of one pose twice keeps the earlier",
+       {looking_at_origin_from(0.3, 0, -3), looking_at_origin_from(0.3, 0, -3)},
+       -1,
+       true,
+       0,
+       0.09},
+      {"view just past the angle bound skipped for a farther agreeing one",
+       {turned(query, std::acos(0.7) + 1e-6), turned(looking_at_origin_from(0, 0.4, -3), 0)},
+       -1,
+       true,
+       1,
+       0.16},
+      {"view just within the angle bound found",
+       {turned(query, std::acos(0.7) - 1e-6)},
+       -1,
+       true,
+       0,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
