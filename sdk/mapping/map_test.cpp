@@ -96,6 +96,50 @@ TEST(MapTest, ACopyIsAnIndependentSnapshotSharingOnlyRelocaliserAndImages) {
   EXPECT_EQ(source.keyframe_index, before.keyframe_index);
 }
 
+TEST(MapTest, CopyAndAssignmentCarryEveryField) {
+  Map source;
+  build_ring_map(source, 5, 40, 2, 13);
+  source.revision = 9;
+  source.plane_revision = 8;
+  source.has_unadjusted_keyframes = true;
+  source.tracker_uses_up_vector = true;
+  source.relocalizer_uses_up_vector = true;
+  source.add_plane(Plane(TooN::Zeros, TooN::makeVector(0.0, 1.0, 0.0)),
+                   TooN::makeVector(1.0, 0.0, 0.0), 0.2, true);
+  source.point_normals.assign(source.points.size(), std::nullopt);
+  source.point_normals[3] = TooN::makeVector(0.0, 1.0, 0.0);
+  source.remove_keyframe(source.keyframes[1]);
+
+  Map assigned;  // not empty before the assignment
+  build_ring_map(assigned, 3, 10, 2, 14);
+  assigned = source;
+  const Map copied(source);
+  for (const Map* m : {&copied, static_cast<const Map*>(&assigned)}) {
+    EXPECT_EQ(m->id, source.id);
+    EXPECT_EQ(m->revision, 9);
+    EXPECT_EQ(m->plane_revision, 8);
+    EXPECT_TRUE(m->has_unadjusted_keyframes);
+    EXPECT_TRUE(m->tracker_uses_up_vector);
+    EXPECT_TRUE(m->relocalizer_uses_up_vector);
+    EXPECT_EQ(m->relocalizer, source.relocalizer);
+    ASSERT_EQ(m->planes.size(), 1u);
+    EXPECT_EQ(m->planes[0].assigned_points, source.planes[0].assigned_points);
+    EXPECT_EQ(m->saved_main_plane_pose.get_translation(),
+              source.saved_main_plane_pose.get_translation());
+    EXPECT_EQ(m->saved_main_plane_pose.get_rotation().get_matrix(),
+              source.saved_main_plane_pose.get_rotation().get_matrix());
+    EXPECT_EQ(m->point_normals, source.point_normals);
+    EXPECT_EQ(m->point_index, source.point_index);
+    EXPECT_EQ(m->keyframe_index, source.keyframe_index);
+    ASSERT_EQ(m->removed_keyframe_poses.size(), 1u);
+    EXPECT_EQ(m->removed_keyframe_poses[0].get_translation(),
+              source.removed_keyframe_poses[0].get_translation());
+    EXPECT_EQ(m->points.size(), source.points.size());
+    EXPECT_EQ(m->keyframes.size(), source.keyframes.size());
+    EXPECT_TRUE(check_invariants(*m));
+  }
+}
+
 TEST(MapTest, AssignmentRecomputesTheUpVectorButSelfAssignmentKeepsItsCache) {
   Map map;
   map.add_keyframe(make_keyframe(looking_at_origin_from(0, 1, -3)));
