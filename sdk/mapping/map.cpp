@@ -165,6 +165,13 @@ void Map::merge_points(MapPoint& keep, MapPoint& drop) {
   keep.position = (keep.position + drop.position) / 2;
   if (!keep.normal && drop.normal) keep.normal = drop.normal;
 
+  // Both points list their observations by key-frame position from here on, so the moved
+  // ones reach keep in a fixed order whatever order they were made in.
+  const auto by_keyframe = [](const Observation& a, const Observation& b) {
+    return a.keyframe_index < b.keyframe_index;
+  };
+  std::sort(keep.observations.begin(), keep.observations.end(), by_keyframe);
+  std::sort(drop.observations.begin(), drop.observations.end(), by_keyframe);
   // Drop's observations in key frames that do not already measure keep move over; from the
   // last to the first, as removing one moves drop's last observation into its place.
   std::vector<int> moving;

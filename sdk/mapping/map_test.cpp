@@ -378,8 +378,8 @@ TEST(MapTest, MergeMovesMeasurementsTheKeptPointLacksAndDeletesTheOther) {
   const int keep = map.add_point(MapPoint(TooN::makeVector(0.0, 0.0, 0.0)));
   const int drop =
       map.add_point(MapPoint(TooN::makeVector(0.2, 0.0, 0.0), TooN::makeVector(0.0, 0.0, -1.0)));
-  measure(map, a, keep);
   measure(map, c, keep);
+  measure(map, a, keep);
   measure(map, a, drop);
   measure(map, b, drop);
   map.merge_points(*map.point_by_id(keep), *map.point_by_id(drop));
@@ -397,6 +397,10 @@ TEST(MapTest, MergeMovesMeasurementsTheKeptPointLacksAndDeletesTheOther) {
     EXPECT_EQ(m.is_outlier(), m.map_point_id == drop);
   }
   EXPECT_EQ(map.keyframe_by_id(b).covisibility, (std::map<int, int>{{a, 1}, {c, 1}}));
+  // keep's own observations by key-frame position, then the moved one.
+  std::vector<int> observers;
+  for (const Observation& o : kept.observations) observers.push_back(o.keyframe_index);
+  EXPECT_EQ(observers, (std::vector<int>{0, 2, 1}));
 
   map.remove_bad_points();
   EXPECT_EQ(map.point_by_id(drop), nullptr);
