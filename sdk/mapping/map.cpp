@@ -86,12 +86,14 @@ int Map::add_keyframe(const KeyFrame& keyframe) {
   if (keyframes.size() >= static_cast<std::size_t>(kMaxKeyframes)) {
     throw std::length_error("Map: no room for another key frame");
   }
+  // The table grows first: should the copy fail to allocate, the map only skips an id.
+  keyframe_index.push_back(-1);
   keyframes.push_back(keyframe);
   KeyFrame& added = keyframes.back();
   added.map = this;
   added.set_index(static_cast<int>(keyframes.size()) - 1, false);
-  keyframe_index.push_back(added.index);
   added.id = static_cast<int>(keyframe_index.size()) - 1;
+  keyframe_index.back() = added.index;
   return added.id;
 }
 
@@ -102,10 +104,11 @@ int Map::add_point(const MapPoint& point, int point_id) {
   if (point_id < static_cast<int>(point_index.size()) && point_index[point_id] != -1) {
     throw std::invalid_argument("Map: point id in use");
   }
+  // The table grows first: should the copy fail to allocate, the map only skips ids.
+  if (point_id >= static_cast<int>(point_index.size())) point_index.resize(point_id + 1, -1);
   points.push_back(point);
   MapPoint& added = points.back();
   added.map = this;
-  if (point_id >= static_cast<int>(point_index.size())) point_index.resize(point_id + 1, -1);
   point_index[point_id] = static_cast<int>(points.size()) - 1;
   added.id = point_id;
   return point_id;
