@@ -182,7 +182,7 @@ TEST(SyntheticSequence, SameOptionsGiveTheSameBytesWithAnyNumberOfWriterThreads)
   SyntheticSequence(options).write(first.path());
   SyntheticSequence(options).write(second.path(), 3);
   ASSERT_EQ(first.entries(), second.entries());
-  for (const std::string& name : {"rgb.txt", "motion.txt", "accelerometer.txt", "groundtruth.txt",
+  for (const char* name : {"rgb.txt", "motion.txt", "accelerometer.txt", "groundtruth.txt",
                                   "sequence.conf", "rgb/000000.png", "rgb/000002.png",
                                   "rgb/000004.png"}) {
     EXPECT_EQ(util::testing::read_text_file(first.file(name)),
