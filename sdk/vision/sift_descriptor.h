@@ -9,15 +9,71 @@
 #include <boost/serialization/version.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "sdk/core/image.h"
+#include "sdk/vision/cpu_features.h"
 #include "sdk/vision/pyramid.h"
 
 namespace vision {
 
-// Population count of the AND of two 40-byte blocks, with the processor's population-count
-// instruction where it has one (the baseline x86-64 target does not).
-int common_bits_40(const unsigned char* a, const unsigned char* b);
+namespace detail {
+
+inline int popcount64_portable(std::uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555u;
+  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<int>((x * 0x0101010101010101u) >> 56);
+}
+
+#if defined(__x86_64__)
+// The instruction itself, written out so that it inlines into callers compiled for the
+// baseline target; only run where the processor has it.
+inline int popcount64_instruction(std::uint64_t x) {
+  // Source and destination in one register: several processors make the instruction wait
+  // for the old value of its destination, which would chain every count to the one before.
+  __asm__("popcnt %0, %0" : "+r"(x) : : "cc");
+  return static_cast<int>(x);
+}
+
+// Read once at start-up; anything run before that takes the portable count, which agrees.
+inline const bool popcount_instruction_available = cpu_features().popcnt;
+#endif
+
+template <int (*Popcount)(std::uint64_t)>
+inline int common_bits_40_with(const unsigned char* a, const unsigned char* b) {
+  int count = 0;
+  for (int i = 0; i < 40; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    count += Popcount(x & y);
+  }
+  return count;
+}
+
+}  // namespace detail
+
+// Population count of the AND of two 40-byte blocks, with the population-count instruction
+// where `features` has it.
+inline int common_bits_40(const unsigned char* a, const unsigned char* b,
+                          const CpuFeatures& features) {
+#if defined(__x86_64__)
+  if (features.popcnt) return detail::common_bits_40_with<detail::popcount64_instruction>(a, b);
+#endif
+  (void)features;
+  return detail::common_bits_40_with<detail::popcount64_portable>(a, b);
+}
+
+// The same with what the processor has. Inline, and dispatched on a flag read once, because
+// matching compares descriptors pair by pair millions of times per frame.
+inline int common_bits_40(const unsigned char* a, const unsigned char* b) {
+#if defined(__x86_64__)
+  if (detail::popcount_instruction_available)
+    return detail::common_bits_40_with<detail::popcount64_instruction>(a, b);
+#endif
+  return detail::common_bits_40_with<detail::popcount64_portable>(a, b);
+}
 
 struct SIFTDescriptor {
   static constexpr int kBytes = 40;
@@ -36,7 +92,8 @@ struct SIFTDescriptor {
   }
   // out[i] = count_common_bits of this and others[i], for i < count: one call for a whole
   // list of candidates, so the per-pair cost is the count alone.
-  void count_common_bits_many(const SIFTDescriptor* others, std::size_t count, int* out) const;
+  void count_common_bits_many(const SIFTDescriptor* others, std::size_t count, int* out,
+                              const CpuFeatures& features = cpu_features()) const;
   void intersect(const SIFTDescriptor& other);  // this = this AND other
   void invert();                                // this = NOT this
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bitset>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "sdk/tracking/portable_binary_archive.h"
+#include "sdk/vision/testing/cpu_paths.h"
 #include "sdk/vision/testing/noise_texture.h"
 
 namespace vision {
@@ -97,6 +99,37 @@ TEST(SIFTDescriptor, BitOperations) {
   for (unsigned char b : both.bytes) EXPECT_EQ(b, 0);
   d.clear();
   for (unsigned char b : d.bytes) EXPECT_EQ(b, 0);
+}
+
+TEST(SIFTDescriptor, CommonBitsAgreeWithABitByBitCountOnEveryPath) {
+  // Random blocks, plus all ones and all zeros (a count of 320 must not lose its top bits).
+  std::mt19937 rng(21);
+  std::vector<SIFTDescriptor> list(64);
+  for (SIFTDescriptor& d : list)
+    for (unsigned char& b : d.bytes) b = static_cast<unsigned char>(rng());
+  std::memset(list[0].bytes, 0xFF, 40);
+  std::memset(list[1].bytes, 0xFF, 40);
+  list[2].clear();
+  const auto brute_force = [](const SIFTDescriptor& a, const SIFTDescriptor& b) {
+    int n = 0;
+    for (int i = 0; i < 40; ++i)
+      n += static_cast<int>(std::bitset<8>(a.bytes[i] & b.bytes[i]).count());
+    return n;
+  };
+  ASSERT_EQ(brute_force(list[0], list[1]), 320);
+  for (const testing::CpuPath& path : testing::available_cpu_paths()) {
+    SCOPED_TRACE(path.name);
+    for (const SIFTDescriptor& a : list) {
+      std::vector<int> many(list.size(), -1);
+      a.count_common_bits_many(list.data(), list.size(), many.data(), path.features);
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        const int want = brute_force(a, list[i]);
+        ASSERT_EQ(common_bits_40(a.bytes, list[i].bytes, path.features), want) << i;
+        ASSERT_EQ(many[i], want) << i;
+        ASSERT_EQ(a.count_common_bits(list[i]), want) << i;
+      }
+    }
+  }
 }
 
 SIFTDescriptor sample_descriptor() {
