@@ -4,7 +4,6 @@
 #pragma once
 
 #include <boost/archive/archive_exception.hpp>
-#include <boost/serialization/collection_size_type.hpp>
 #include <boost/serialization/split_member.hpp>
 #include <boost/serialization/version.hpp>
 #include <cstddef>
@@ -97,11 +96,11 @@ struct SIFTDescriptor {
   void intersect(const SIFTDescriptor& other);  // this = this AND other
   void invert();                                // this = NOT this
 
-  // Version 1: the 40 bytes raw, one per call. Version 0 (read only): an element count of at
-  // most 40, then that many bytes; the rest stay zero.
+  // Version 1: the 40 bytes raw. Version 0 (read only): an element count of at most 40,
+  // then that many bytes; the rest stay zero.
   template <class Archive>
   void save(Archive& ar, const unsigned int /*version*/) const {
-    for (const unsigned char& b : bytes) ar.save_binary(&b, 1);
+    ar.save_binary(bytes, sizeof bytes);
   }
   template <class Archive>
   void load(Archive& ar, const unsigned int version) {
@@ -109,17 +108,19 @@ struct SIFTDescriptor {
       load_version0(ar);
       return;
     }
-    for (unsigned char& b : bytes) ar.load_binary(&b, 1);
+    ar.load_binary(bytes, sizeof bytes);
   }
   template <class Archive>
   void load_version0(Archive& ar) {
-    boost::serialization::collection_size_type count;
+    // A plain 4-byte integer, not a collection size: the archive would refuse a collection
+    // size that outruns its input with a stream error before the count could be judged here.
+    std::uint32_t count = 0;
     ar >> count;
-    if (static_cast<std::size_t>(count) > static_cast<std::size_t>(kBytes))
+    if (count > static_cast<std::uint32_t>(kBytes))
       throw boost::archive::archive_exception(
           boost::archive::archive_exception::array_size_too_short);
     clear();  // a short record must not leave bytes of an earlier descriptor behind
-    for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) ar.load_binary(&bytes[i], 1);
+    if (count > 0) ar.load_binary(bytes, count);
   }
   BOOST_SERIALIZATION_SPLIT_MEMBER()
 };

@@ -183,15 +183,29 @@ TEST(SIFTDescriptor, VersionZeroRecordsFillTheFirstBytesAndClearTheRest) {
   }
 }
 
-TEST(SIFTDescriptor, VersionZeroCountAbove40IsRefused) {
-  std::istringstream in(version0_record(41, 41));
-  portable_binary_iarchive ia(in, boost::archive::no_header);
-  SIFTDescriptor d;
-  try {
-    ia >> d;
-    FAIL() << "no exception";
-  } catch (const boost::archive::archive_exception& e) {
-    EXPECT_EQ(e.code, boost::archive::archive_exception::array_size_too_short);
+TEST(SIFTDescriptor, VersionZeroCountAbove40IsRefusedWhateverFollows) {
+  // However many bytes follow, the count itself is what is refused.
+  struct Case {
+    std::string record;
+    int code;
+  };
+  const Case cases[] = {
+      {version0_record(41, 41), boost::archive::archive_exception::array_size_too_short},
+      {version0_record(41, 0), boost::archive::archive_exception::array_size_too_short},
+      {version0_record(127, 2), boost::archive::archive_exception::array_size_too_short},
+      {version0_record(40, 39), boost::archive::archive_exception::input_stream_error},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record.size());
+    std::istringstream in(c.record);
+    portable_binary_iarchive ia(in, boost::archive::no_header);
+    SIFTDescriptor d;
+    try {
+      ia >> d;
+      ADD_FAILURE() << "no exception";
+    } catch (const boost::archive::archive_exception& e) {
+      EXPECT_EQ(e.code, c.code);
+    }
   }
 }
 
