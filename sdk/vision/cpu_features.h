@@ -31,11 +31,4 @@ inline const CpuFeatures& cpu_features() {
   return features;
 }
 
-inline bool cpu_has_avx2() {
-  return cpu_features().avx2;
-}
-inline bool cpu_has_popcnt() {
-  return cpu_features().popcnt;
-}
-
 }  // namespace vision
