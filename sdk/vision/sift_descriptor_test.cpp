@@ -69,7 +69,9 @@ TEST(SIFTDescriptor, RandomPatchesSetOneBinPerPixelInBrightnessOrder) {
     ASSERT_EQ(d.count_common_bits(d), 64);
     for (int a = 0; a < 64; ++a)
       for (int b = 0; b < 64; ++b)
-        if (pixels[a] < pixels[b]) ASSERT_LE(bin_of(d, a % 8, a / 8), bin_of(d, b % 8, b / 8));
+        if (pixels[a] < pixels[b]) {
+          ASSERT_LE(bin_of(d, a % 8, a / 8), bin_of(d, b % 8, b / 8));
+        }
     ASSERT_GE(code, 0);
     ASSERT_LT(code, 64);
   }
