@@ -77,7 +77,9 @@ TEST(RobustScale, UsesTheUpperMedianClampedToTheBounds) {
     EXPECT_DOUBLE_EQ(errors.cutoff, c.cutoff) << c.name;
     ASSERT_EQ(errors.squared_errors.size(), c.errors.size());
     for (size_t i = 0; i < c.errors.size(); ++i) {
-      if (!std::isnan(c.errors[i])) EXPECT_EQ(errors.squared_errors[i], c.errors[i]) << c.name;
+      if (!std::isnan(c.errors[i])) {
+        EXPECT_EQ(errors.squared_errors[i], c.errors[i]) << c.name;
+      }
     }
   }
 }

@@ -1,0 +1,568 @@
+// solve of the bundle adjuster. Each outer iteration linearises once: residuals, Tukey weights
+// and the per-measurement Jacobians are computed and kept, the camera and point blocks are
+// summed; then damping attempts (Marquardt: the diagonal multiplied by 1 + lambda) eliminate
+// the points by a Schur complement,
+//   S = U - W V⁻¹ Wᵀ,  rhs = gc - W V⁻¹ gp,  S dc = rhs,  dp = V⁻¹ (gp - Wᵀ dc),
+// until the robust cost does not rise. Camera updates (t, w[, focal]) are applied on the left
+// through the SE(3) exponential; point updates are added in the world frame.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "sdk/vision/bundleadjuster/bundle_adjuster.h"
+#include "sdk/vision/bundleadjuster/lapack_cholesky.h"
+#include "sdk/vision/bundleadjuster/tukey.h"
+
+namespace bundleadjuster {
+namespace {
+
+double determinant(const TooN::Matrix<3>& m) {
+  return m(0, 0) * (m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1)) -
+         m(0, 1) * (m(1, 0) * m(2, 2) - m(1, 2) * m(2, 0)) +
+         m(0, 2) * (m(1, 0) * m(2, 1) - m(1, 1) * m(2, 0));
+}
+
+bool finite(double value) {
+  return std::isfinite(value);
+}
+
+// The blocks are summed in their lower triangles; this completes them once.
+template <int Size>
+inline void mirror_lower(TooN::Matrix<Size>& m) {
+  for (int r = 0; r < Size; ++r) {
+    for (int c = r + 1; c < Size; ++c) m(r, c) = m(c, r);
+  }
+}
+
+}  // namespace
+
+bool invert_point_block(Point& point, double lambda) {
+  const TooN::Matrix<3>& v = point.v;
+  if (v(0, 0) * v(1, 1) * v(2, 2) == 0.0) {
+    point.damped_inverse = TooN::Zeros;
+    return true;
+  }
+  TooN::Matrix<3> damped = v;
+  for (int i = 0; i < 3; ++i) damped(i, i) *= 1.0 + lambda;
+  lapack::Lapack_Cholesky<3> cholesky(damped);
+  if (!cholesky.positive_definite()) return false;
+  point.damped_inverse = cholesky.get_inverse();
+  return true;
+}
+
+template <int N>
+void BundleAdjuster<N>::build_tables() {
+  // Counting sort of the measurement list by point; list order within a point.
+  const int point_count = static_cast<int>(points_.size());
+  point_table_start_.assign(point_count + 1, 0);
+  for (const Measurement& m : measurements_) ++point_table_start_[m.point + 1];
+  for (int i = 0; i < point_count; ++i) point_table_start_[i + 1] += point_table_start_[i];
+  point_table_.resize(measurements_.size());
+  std::vector<int> next(point_table_start_.begin(), point_table_start_.end() - 1);
+  for (int i = 0; i < static_cast<int>(measurements_.size()); ++i) {
+    const Measurement& m = measurements_[i];
+    point_table_[next[m.point]++] = {m.camera, i};
+  }
+
+  for (Camera<N>& camera : cameras_) camera.measurement_count = 0;
+  int write = 0;
+  for (int p = 0; p < point_count; ++p) {
+    const int begin = point_table_start_[p], end = point_table_start_[p + 1];
+    Observation* row = point_table_.data() + begin;
+    const int count = end - begin;
+    // Camera order; of several measurements of one point in one camera the last added holds
+    // the table entry, as one table cell can.
+    std::stable_sort(row, row + count, [](const Observation& a, const Observation& b) {
+      return a.camera < b.camera;
+    });
+    point_table_start_[p] = write;
+    for (int i = 0; i < count; ++i) {
+      if (i + 1 < count && row[i + 1].camera == row[i].camera) continue;
+      point_table_[write++] = row[i];
+      ++cameras_[row[i].camera].measurement_count;
+    }
+  }
+  point_table_start_[point_count] = write;
+  point_table_.resize(write);
+}
+
+template <int N>
+void BundleAdjuster<N>::compute_residuals() {
+  squared_errors_.clear();
+  for (size_t i = 0; i < measurements_.size(); ++i) {
+    Measurement& m = measurements_[i];
+    Linearisation<N>& lin = linearisations_[i];
+    const Camera<N>& camera = cameras_[m.camera];
+    const TooN::Vector<3> xc = camera.pose * points_[m.point].position;
+    if (!(xc[2] > 0.0)) {
+      m.rejected = true;
+      continue;
+    }
+    TooN::Matrix<2> d;
+    const TooN::Vector<2> projected = camera.camera.project(xc, d);  // d: d pixel / d (x/z, y/z)
+    const double q = m.information_root;
+    lin.residual = q * (TooN::makeVector(m.x, m.y) - projected);
+    lin.squared_error = lin.residual * lin.residual;
+    // A variance of 0 or a non-finite position gives no usable residual; it would also break
+    // the ordering the robust scale's median selection relies on.
+    if (!std::isfinite(lin.squared_error)) {
+      m.rejected = true;
+      continue;
+    }
+    squared_errors_.push_back(lin.squared_error);
+
+    // Unweighted Jacobians of the information-scaled projection; the Tukey weight follows.
+    // With n = (x/z, y/z): dn/dXc = [1/z 0 -x/z²; 0 1/z -y/z²]; a pose update (t, w) moves Xc
+    // by t + w x Xc, so dn/dw = [-x y/z², 1 + x²/z², -y/z; -(1 + y²/z²), x y/z², x/z]; a point
+    // update d moves Xc by R d.
+    const double iz = 1.0 / xc[2], xn = xc[0] * iz, yn = xc[1] * iz;
+    const double dn[2][6] = {{iz, 0.0, -xn * iz, -xn * yn, 1.0 + xn * xn, -yn},
+                             {0.0, iz, -yn * iz, -(1.0 + yn * yn), xn * yn, xn}};
+    const double a00 = q * d(0, 0), a01 = q * d(0, 1), a10 = q * d(1, 0), a11 = q * d(1, 1);
+    // A fixed camera needs only the translation columns, from which the point's follow.
+    const int columns = camera.fixed ? 3 : 6;
+    for (int k = 0; k < columns; ++k) {
+      lin.jc(0, k) = a00 * dn[0][k] + a01 * dn[1][k];
+      lin.jc(1, k) = a10 * dn[0][k] + a11 * dn[1][k];
+    }
+    if constexpr (N == 7) {
+      // The focal parameter moves fx and fy along (fx, fy) / |(fx, fy)|, and the pixel's offset
+      // from the principal point scales with the focal length, distortion included.
+      const vision::CameraModel& model = camera.camera;
+      const double scale = q / std::sqrt(model.fx * model.fx + model.fy * model.fy);
+      lin.jc(0, N - 1) = (projected[0] - model.cx) * scale;
+      lin.jc(1, N - 1) = (projected[1] - model.cy) * scale;
+    }
+    const TooN::Matrix<3>& r = camera.pose.get_rotation().get_matrix();
+    for (int i = 0; i < 2; ++i) {
+      for (int j = 0; j < 3; ++j) {
+        lin.jp(i, j) = lin.jc(i, 0) * r(0, j) + lin.jc(i, 1) * r(1, j) + lin.jc(i, 2) * r(2, j);
+      }
+    }
+  }
+  if (!squared_errors_.empty()) {
+    const double sigma = tukey_sigma(squared_errors_);
+    robust_scale_ = sigma * sigma;
+  }
+  if (robust_scale_ < 0.2) robust_scale_ = 0.2;
+}
+
+template <int N>
+double BundleAdjuster<N>::weight_and_accumulate() {
+  const double s2 = robust_scale_;
+  double error = 0.0;
+  for (size_t i = 0; i < measurements_.size(); ++i) {
+    Measurement& m = measurements_[i];
+    if (m.rejected) {
+      error += 1.0;
+      continue;
+    }
+    Linearisation<N>& lin = linearisations_[i];
+    const double w = tukey_weight(lin.squared_error, s2);
+    lin.residual *= w;
+    if (w == 0.0) {
+      m.rejected = true;
+      error += 1.0;
+      continue;
+    }
+    error += tukey_objective(lin.squared_error, s2);
+    const double r0 = lin.residual[0], r1 = lin.residual[1];
+    Camera<N>& camera = cameras_[m.camera];
+    if (!camera.fixed) {
+      for (int k = 0; k < N; ++k) {
+        const double j0 = lin.jc(0, k) *= w;
+        const double j1 = lin.jc(1, k) *= w;
+        camera.gradient[k] += j0 * r0 + j1 * r1;
+        for (int c = 0; c <= k; ++c) camera.block(k, c) += j0 * lin.jc(0, c) + j1 * lin.jc(1, c);
+      }
+    }
+    Point& point = points_[m.point];
+    for (int k = 0; k < 3; ++k) {
+      const double j0 = lin.jp(0, k) *= w;
+      const double j1 = lin.jp(1, k) *= w;
+      point.gradient[k] += j0 * r0 + j1 * r1;
+      for (int c = 0; c <= k; ++c) point.v(k, c) += j0 * lin.jp(0, c) + j1 * lin.jp(1, c);
+    }
+  }
+  for (Point& point : points_) mirror_lower(point.v);
+  for (Camera<N>& camera : cameras_) mirror_lower(camera.block);
+  return error;
+}
+
+template <int N>
+void BundleAdjuster<N>::prune() {
+  std::vector<double> gain(measurements_.size());
+  for (size_t i = 0; i < measurements_.size(); ++i) {
+    const TooN::Matrix<3>& v = points_[measurements_[i].point].v;
+    const TooN::Matrix<2, 3>& jp = linearisations_[i].jp;
+    gain[i] = determinant(v) - determinant(v - jp.T() * jp);
+  }
+  pruning_pending_ = false;
+
+  std::vector<Observation> candidates;
+  for (int p = 0; p < static_cast<int>(points_.size()); ++p) {
+    candidates.clear();
+    for (const Observation* o = table_begin(p); o != table_end(p); ++o) {
+      if (!measurements_[o->measurement].rejected) candidates.push_back(*o);
+    }
+    const int excess = static_cast<int>(candidates.size()) - max_measurements_per_point_;
+    if (excess <= 0) continue;
+    // Smallest gain first; equal gains keep camera order.
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [&gain](const Observation& a, const Observation& b) {
+                       return gain[a.measurement] < gain[b.measurement];
+                     });
+    for (int i = 0; i < excess; ++i) measurements_[candidates[i].measurement].pruned = true;
+  }
+
+  for (Measurement& m : measurements_) {
+    if (m.pruned && !m.rejected) m.removed = true;
+  }
+  remove_marked_measurements();
+
+  int free_index = 0;
+  for (Camera<N>& camera : cameras_) {
+    if (!camera.dropped && camera.measurement_count == 0) {
+      camera.dropped = true;
+      if (!camera.fixed) --free_camera_count_;
+    }
+    camera.parameter_index = (camera.dropped || camera.fixed) ? -1 : N * free_index++;
+  }
+}
+
+// Unlinks the measurements marked removed, in list order, recording each, and keeps the
+// linearisations and the tables in step.
+template <int N>
+void BundleAdjuster<N>::remove_marked_measurements() {
+  size_t write = 0;
+  for (size_t read = 0; read < measurements_.size(); ++read) {
+    const Measurement& m = measurements_[read];
+    if (m.removed) {
+      removed_.emplace_back(cameras_[m.camera].id, points_[m.point].id);
+      continue;
+    }
+    if (write != read) {
+      measurements_[write] = m;
+      if (read < linearisations_.size()) linearisations_[write] = linearisations_[read];
+    }
+    ++write;
+  }
+  if (write == measurements_.size()) return;
+  measurements_.resize(write);
+  if (linearisations_.size() > write) linearisations_.resize(write);
+  build_tables();
+}
+
+template <int N>
+void BundleAdjuster<N>::release_scratch() {
+  for (auto* scratch : {&system_, &rhs_, &squared_errors_}) {
+    scratch->clear();
+    scratch->shrink_to_fit();
+  }
+  linearisations_.clear();
+  linearisations_.shrink_to_fit();
+}
+
+template <int N>
+void BundleAdjuster<N>::build_reduced_system(double lambda) {
+  const int size = N * free_camera_count_;
+  system_.assign(static_cast<size_t>(size) * static_cast<size_t>(size), 0.0);
+  rhs_.assign(size, 0.0);
+  double* s = system_.data();
+  // With W = Jcᵀ Jp of rank two, every product goes through 2x2 cores: for measurements b
+  // and a of one point, W_b V⁻¹ W_aᵀ = Jc_bᵀ (P_b Jp_aᵀ) Jc_a with P_b = Jp_b V⁻¹, and
+  // W_b V⁻¹ gp = Jc_bᵀ (P_b gp). Pairs run over cameras a before b, ordered by b then a.
+  // Local copies of the rows keep the compiler from reloading them after every store into S.
+  struct Usable {
+    double jc[2][N];
+    double jp[2][3];
+    double p[2][3];  // Jp V⁻¹
+    int first;       // parameter index of the camera
+  };
+  std::vector<Usable> usable_rows;
+  for (int p = 0; p < static_cast<int>(points_.size()); ++p) {
+    const Point& point = points_[p];
+    // A fixed point is a constant of the step: eliminating it would solve for the cameras as
+    // if it moved.
+    if (point.fixed) continue;
+    usable_rows.clear();
+    double v_inverse[3][3], gradient[3];
+    for (int i = 0; i < 3; ++i) {
+      gradient[i] = point.gradient[i];
+      for (int j = 0; j < 3; ++j) v_inverse[i][j] = point.damped_inverse(i, j);
+    }
+    for (const Observation* o = table_begin(p); o != table_end(p); ++o) {
+      const int first = cameras_[o->camera].parameter_index;
+      if (first < 0 || measurements_[o->measurement].rejected) continue;
+      const Linearisation<N>& lin = linearisations_[o->measurement];
+      Usable b;
+      b.first = first;
+      for (int i = 0; i < 2; ++i) {
+        for (int k = 0; k < N; ++k) b.jc[i][k] = lin.jc(i, k);
+        for (int j = 0; j < 3; ++j) b.jp[i][j] = lin.jp(i, j);
+      }
+      for (int i = 0; i < 2; ++i) {
+        for (int j = 0; j < 3; ++j) {
+          b.p[i][j] = b.jp[i][0] * v_inverse[0][j] + b.jp[i][1] * v_inverse[1][j] +
+                      b.jp[i][2] * v_inverse[2][j];
+        }
+      }
+
+      // Diagonal block: Jcᵀ M Jc with the symmetric M = P Jpᵀ.
+      const double m00 = b.p[0][0] * b.jp[0][0] + b.p[0][1] * b.jp[0][1] + b.p[0][2] * b.jp[0][2];
+      const double m01 = b.p[0][0] * b.jp[1][0] + b.p[0][1] * b.jp[1][1] + b.p[0][2] * b.jp[1][2];
+      const double m11 = b.p[1][0] * b.jp[1][0] + b.p[1][1] * b.jp[1][1] + b.p[1][2] * b.jp[1][2];
+      const double pg0 =
+          b.p[0][0] * gradient[0] + b.p[0][1] * gradient[1] + b.p[0][2] * gradient[2];
+      const double pg1 =
+          b.p[1][0] * gradient[0] + b.p[1][1] * gradient[1] + b.p[1][2] * gradient[2];
+      for (int r = 0; r < N; ++r) {
+        const double k0 = b.jc[0][r] * m00 + b.jc[1][r] * m01;
+        const double k1 = b.jc[0][r] * m01 + b.jc[1][r] * m11;
+        double* out = s + static_cast<size_t>(first + r) * size + first;
+        for (int c = 0; c <= r; ++c) out[c] -= k0 * b.jc[0][c] + k1 * b.jc[1][c];
+        rhs_[first + r] -= b.jc[0][r] * pg0 + b.jc[1][r] * pg1;
+      }
+
+      // Blocks (b, a) for the earlier cameras a: Jc_bᵀ (P_b Jp_aᵀ) Jc_a.
+      for (const Usable& a : usable_rows) {
+        double m[2][2];
+        for (int i = 0; i < 2; ++i) {
+          for (int j = 0; j < 2; ++j) {
+            m[i][j] = b.p[i][0] * a.jp[j][0] + b.p[i][1] * a.jp[j][1] + b.p[i][2] * a.jp[j][2];
+          }
+        }
+        for (int r = 0; r < N; ++r) {
+          const double k0 = b.jc[0][r] * m[0][0] + b.jc[1][r] * m[1][0];
+          const double k1 = b.jc[0][r] * m[0][1] + b.jc[1][r] * m[1][1];
+          double* out = s + static_cast<size_t>(first + r) * size + a.first;
+          for (int c = 0; c < N; ++c) out[c] -= k0 * a.jc[0][c] + k1 * a.jc[1][c];
+        }
+      }
+      usable_rows.push_back(b);
+    }
+  }
+
+  for (const Camera<N>& camera : cameras_) {
+    const int p = camera.parameter_index;
+    if (p < 0) continue;
+    for (int r = 0; r < N; ++r) {
+      for (int c = 0; c < r; ++c) s[(p + r) * size + p + c] += camera.block(r, c);
+      // A parameter no measurement constrains (a free camera that lost all its measurements)
+      // is held still instead of leaving the system singular.
+      const double diagonal = camera.block(r, r);
+      s[(p + r) * size + p + r] += diagonal == 0.0 ? 1.0 : diagonal * (1.0 + lambda);
+      rhs_[p + r] += camera.gradient[r];
+    }
+  }
+  for (int r = 0; r < size; ++r) {
+    for (int c = r + 1; c < size; ++c) s[r * size + c] = s[c * size + r];
+  }
+}
+
+template <int N>
+void BundleAdjuster<N>::back_substitute(const std::vector<double>& camera_updates) {
+  for (int p = 0; p < static_cast<int>(points_.size()); ++p) {
+    Point& point = points_[p];
+    if (point.fixed) {
+      point.candidate_position = point.position;
+      continue;
+    }
+    TooN::Vector<3> g = point.gradient;
+    for (const Observation* o = table_begin(p); o != table_end(p); ++o) {
+      const int first = cameras_[o->camera].parameter_index;
+      if (first < 0 || measurements_[o->measurement].rejected) continue;
+      const Linearisation<N>& lin = linearisations_[o->measurement];
+      TooN::Vector<N> dc;
+      for (int k = 0; k < N; ++k) dc[k] = camera_updates[first + k];
+      g -= lin.jp.T() * (lin.jc * dc);
+    }
+    point.candidate_position = point.position + point.damped_inverse * g;
+  }
+}
+
+template <int N>
+double BundleAdjuster<N>::candidate_error() const {
+  const double s2 = robust_scale_;
+  double error = 0.0;
+  for (const Measurement& m : measurements_) {
+    const Camera<N>& camera = cameras_[m.camera];
+    const TooN::Vector<3> xc = camera.candidate_pose * points_[m.point].candidate_position;
+    // Rejected measurements cost the same 1.0 as in the current error, so that the two errors
+    // compare like with like.
+    if (m.rejected || !(xc[2] > 0.0)) {
+      error += 1.0;
+      continue;
+    }
+    const TooN::Vector<2> residual =
+        m.information_root * (TooN::makeVector(m.x, m.y) - camera.candidate_camera.project(xc));
+    error += tukey_objective(residual * residual, s2);
+  }
+  return error;
+}
+
+template <int N>
+int BundleAdjuster<N>::solve_abortable(const std::atomic<bool>& abort) {
+  if (measurements_.empty()) throw BundleAdjusterException("No measurements were added");
+  if (points_.empty()) throw BundleAdjusterException("No points were added");
+  if (cameras_.empty()) throw BundleAdjusterException("No cameras were added");
+
+  build_tables();
+  int result = 1;
+  try {
+    result = iterate(abort);
+  } catch (const char*) {
+    result = 1;  // the Cholesky wrapper failed; steps accepted before stay
+  } catch (...) {
+    release_scratch();
+    throw;
+  }
+  release_scratch();
+  return result;
+}
+
+template <int N>
+int BundleAdjuster<N>::iterate(const std::atomic<bool>& abort) {
+  bool converged = false;
+  bool accepted_any = false;
+  for (;;) {
+    if (converged) return 0;
+    if (abort.load() || iteration_count_ >= settings_.max_iterations) {
+      return accepted_any ? 2 : 1;
+    }
+
+    for (Point& point : points_) {
+      point.v = TooN::Zeros;
+      point.gradient = TooN::Zeros;
+    }
+    for (Camera<N>& camera : cameras_) {
+      if (camera.dropped) continue;
+      camera.block = TooN::Zeros;
+      camera.gradient = TooN::Zeros;
+    }
+    linearisations_.resize(measurements_.size());
+    compute_residuals();
+    const double e0 = weight_and_accumulate();
+    if (pruning_pending_) prune();
+
+    const int size = N * free_camera_count_;
+    std::vector<double> updates(size, 0.0);
+    double e1 = std::numeric_limits<double>::infinity();
+    int attempts = 0;
+    while (e1 > e0 && attempts < settings_.max_iterations && !converged && !abort.load()) {
+      ++attempts;
+      // A damped block that is still not positive definite gives no step: the attempt is
+      // rejected like a rising cost, so the damping grows.
+      bool factorised = true;
+      for (Point& point : points_) {
+        if (point.fixed) continue;
+        if (!invert_point_block(point, lambda_)) {
+          factorised = false;
+          break;
+        }
+      }
+      if (factorised) {
+        build_reduced_system(lambda_);
+        lapack::Lapack_Cholesky<TooN::Dynamic> cholesky(std::move(system_), size);
+        factorised = cholesky.positive_definite();
+        if (factorised) {
+          updates = rhs_;
+          cholesky.backsub(updates);
+        }
+        system_ = std::move(cholesky).release();
+      }
+      if (!factorised) {
+        e1 = std::numeric_limits<double>::infinity();
+        lambda_ *= lambda_factor_;
+        lambda_factor_ *= 2.0;
+        continue;
+      }
+
+      back_substitute(updates);
+      double position_sum = 0.0, rotation_sum = 0.0, focal_sum = 0.0;
+      for (Camera<N>& camera : cameras_) {
+        const int p = camera.parameter_index;
+        camera.candidate_camera = camera.camera;
+        if (p < 0) {
+          camera.candidate_pose = camera.pose;
+          continue;
+        }
+        TooN::Vector<6> u;
+        for (int k = 0; k < 6; ++k) u[k] = updates[p + k];
+        camera.candidate_pose = TooN::SE3<double>::exp(u) * camera.pose;
+        position_sum += u[0] * u[0] + u[1] * u[1] + u[2] * u[2];
+        rotation_sum += u[3] * u[3] + u[4] * u[4] + u[5] * u[5];
+        if constexpr (N == 7) {
+          const double focal = updates[p + N - 1];
+          focal_sum += focal;
+          const double norm = std::hypot(camera.camera.fx, camera.camera.fy);
+          camera.candidate_camera.fx = camera.camera.fx + focal * camera.camera.fx / norm;
+          camera.candidate_camera.fy = camera.camera.fy + focal * camera.camera.fy / norm;
+          camera.candidate_camera.inv_fx = 1.0 / camera.candidate_camera.fx;
+          camera.candidate_camera.inv_fy = 1.0 / camera.candidate_camera.fy;
+          camera.candidate_camera.update_field_of_view();
+        }
+      }
+      double point_sum = 0.0;
+      for (const Point& point : points_) {
+        const TooN::Vector<3> step = point.candidate_position - point.position;
+        point_sum += step * step;
+      }
+
+      e1 = candidate_error();
+      if (!finite(e1)) return 1;
+      // A points-only run has no focal update at all rather than 0 / 0.
+      const double free_cameras = free_camera_count_;
+      const double focal_term =
+          free_camera_count_ > 0 ? focal_sum * focal_sum / (free_cameras * free_cameras) : 0.0;
+      if (!finite(point_sum) || !finite(position_sum) || !finite(rotation_sum) ||
+          !finite(focal_term)) {
+        return 1;
+      }
+      converged = point_sum < settings_.point_convergence_threshold &&
+                  position_sum < settings_.camera_pos_convergence_threshold &&
+                  rotation_sum < settings_.camera_rot_convergence_threshold &&
+                  focal_term < settings_.focal_convergence_threshold;
+      if (e1 > e0) {
+        lambda_ *= lambda_factor_;
+        lambda_factor_ *= 2.0;
+      }
+    }
+
+    if (e1 <= e0) {
+      lambda_ /= lambda_factor_;
+      lambda_factor_ *= 0.5;
+      for (Camera<N>& camera : cameras_) {
+        camera.pose = camera.candidate_pose;
+        // Fixed and dropped cameras keep their model.
+        if (camera.parameter_index >= 0) camera.camera = camera.candidate_camera;
+      }
+      for (Point& point : points_) point.position = point.candidate_position;
+      accepted_any = true;
+    }
+
+    for (Measurement& m : measurements_) {
+      if (m.rejected) m.removed = true;
+    }
+    remove_marked_measurements();
+    ++iteration_count_;
+  }
+}
+
+#define BUNDLEADJUSTER_SOLVER_MEMBERS(N)                                        \
+  template int BundleAdjuster<N>::solve_abortable(const std::atomic<bool>&);    \
+  template int BundleAdjuster<N>::iterate(const std::atomic<bool>&);            \
+  template void BundleAdjuster<N>::build_tables();                              \
+  template void BundleAdjuster<N>::compute_residuals();                         \
+  template double BundleAdjuster<N>::weight_and_accumulate();                   \
+  template void BundleAdjuster<N>::prune();                                     \
+  template void BundleAdjuster<N>::remove_marked_measurements();                \
+  template void BundleAdjuster<N>::release_scratch();                           \
+  template void BundleAdjuster<N>::build_reduced_system(double);                \
+  template void BundleAdjuster<N>::back_substitute(const std::vector<double>&); \
+  template double BundleAdjuster<N>::candidate_error() const;
+
+BUNDLEADJUSTER_SOLVER_MEMBERS(6)
+BUNDLEADJUSTER_SOLVER_MEMBERS(7)
+
+}  // namespace bundleadjuster
