@@ -226,9 +226,10 @@ bool tridiagonal_eigenvalues(double d[N], const double e[N]) {
 
 // Eigenvectors of the tridiagonal (d, e) for its eigenvalues lambda[0..K), by inverse
 // iteration: the LU factors of T - lambda I with partial pivoting, pivots kept off zero,
-// applied three times to fixed start vectors, the vectors orthonormalised in order after each
+// applied twice to fixed start vectors, the vectors orthonormalised in order after each
 // step. With lambda accurate to rounding one step already leaves only rounding-level error
-// outside the eigenspace; the orthogonalisation separates the vectors of close or equal
+// outside the eigenspace, and the second squares what is left where eigenvalues lie close;
+// the orthogonalisation separates the vectors of close or equal
 // eigenvalues (for which only the span is determined anyway). The K systems are solved side
 // by side so that their division chains overlap. False when a vector vanishes or overflows.
 template <int N, int K>
@@ -282,7 +283,7 @@ bool tridiagonal_eigenvectors(const double d[N], const double e[N], double norm,
       y[i][k] = double(state >> 11) * 0x1p-53 - 0.5;
     }
   }
-  for (int iteration = 0; iteration < 3; ++iteration) {
+  for (int iteration = 0; iteration < 2; ++iteration) {
     for (int i = 0; i + 1 < N; ++i) {
       for (int k = 0; k < K; ++k) {
         // Selects rather than branches: the exchanges follow no pattern a predictor learns.
