@@ -18,10 +18,14 @@ namespace platform {
 namespace {
 
 constexpr std::size_t kSpareBytes = 32;
-// Larger text files than this are refused before they are read: a day of 100 Hz samples
-// is well below it.
+// Larger text files than this are refused before they are read: it holds some hours of
+// 100 Hz samples.
 constexpr std::streamoff kMaxTextFileBytes = 256LL << 20;
 constexpr std::size_t kMaxLineBytes = 4096;
+// Stored entries take several times the bytes of their shortest line, so their number is
+// capped too: nine hours of frames at 30 Hz, ten hours of samples at 100 Hz.
+constexpr std::size_t kMaxFrames = 1000000;
+constexpr std::size_t kMaxSamples = 3600000;
 constexpr int kMaxVideoSide = 8192;
 constexpr std::streamoff kMaxImageFileBytes = 64LL << 20;
 
@@ -48,11 +52,14 @@ std::string read_whole_file(const std::string& path, std::streamoff cap) {
   return bytes;
 }
 
-// Data lines of a text file: "#" comments and blank lines skipped, fields split on blanks.
-std::vector<Line> read_data_lines(const std::string& path) {
+// Calls on_line with each data line of a text file in turn ("#" comments and blank lines
+// skipped, fields split on blanks). Lines are handed over one at a time, so that memory grows
+// only with what the caller keeps of them.
+template <class OnLine>
+void for_each_data_line(const std::string& path, OnLine on_line) {
   const std::string text = read_whole_file(path, kMaxTextFileBytes);
-  std::vector<Line> lines;
   std::size_t start = 0;
+  Line line;
   for (int number = 1; start < text.size(); ++number) {
     std::size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
@@ -61,13 +68,20 @@ std::vector<Line> read_data_lines(const std::string& path) {
     start = end + 1;
     if (!content.empty() && content.back() == '\r') content.pop_back();
     std::istringstream words(content);
-    Line line;
     line.number = number;
+    line.fields.clear();
     for (std::string word; words >> word;) line.fields.push_back(word);
     if (line.fields.empty() || line.fields.front()[0] == '#') continue;
-    lines.push_back(std::move(line));
+    on_line(line);
   }
-  return lines;
+}
+
+// Refuses the data line past max_items of a file before it is stored.
+void check_count(const std::string& path, const Line& line, std::size_t stored,
+                 std::size_t max_items, const char* items) {
+  if (stored >= max_items) {
+    fail(path, line.number, "more than " + std::to_string(max_items) + " " + items);
+  }
 }
 
 double parse_number(const std::string& path, const Line& line, std::size_t field) {
@@ -206,7 +220,8 @@ SequenceReader::SequenceReader(const std::string& directory) : directory_(direct
   info_ = read_info(base + "sequence.conf");
 
   const std::string rgb = base + "rgb.txt";
-  for (const Line& line : read_data_lines(rgb)) {
+  for_each_data_line(rgb, [&](const Line& line) {
+    check_count(rgb, line, frames_.size(), kMaxFrames, "frames");
     expect_fields(rgb, line, 2, "timestamp path");
     FrameEntry entry;
     entry.time_seconds = parse_number(rgb, line, 0);
@@ -217,12 +232,13 @@ SequenceReader::SequenceReader(const std::string& directory) : directory_(direct
                                  entry.image_path.substr(0, 200) + "'");
     }
     frames_.push_back(std::move(entry));
-  }
+  });
   if (frames_.empty()) fail(rgb, 0, "lists no frames");
   sort_by_time(frames_);
 
   const std::string motion = base + "motion.txt";
-  for (const Line& line : read_data_lines(motion)) {
+  for_each_data_line(motion, [&](const Line& line) {
+    check_count(motion, line, motion_.size(), kMaxSamples, "samples");
     expect_fields(motion, line, 10, "timestamp uax uay uaz rx ry rz gx gy gz");
     MotionSample s;
     s.time_seconds = parse_number(motion, line, 0);
@@ -230,24 +246,26 @@ SequenceReader::SequenceReader(const std::string& directory) : directory_(direct
     s.rotation_rate_rad_per_s = parse_vector(motion, line, 4);
     s.gravity_g = parse_vector(motion, line, 7);
     motion_.push_back(s);
-  }
+  });
   sort_by_time(motion_);
 
   const std::string accelerometer = base + "accelerometer.txt";
   if (std::ifstream(accelerometer).good()) {
-    for (const Line& line : read_data_lines(accelerometer)) {
+    for_each_data_line(accelerometer, [&](const Line& line) {
+      check_count(accelerometer, line, accelerometer_.size(), kMaxSamples, "samples");
       expect_fields(accelerometer, line, 4, "timestamp ax ay az");
       AccelerometerSample s;
       s.time_seconds = parse_number(accelerometer, line, 0);
       s.acceleration_g = parse_vector(accelerometer, line, 1);
       accelerometer_.push_back(s);
-    }
+    });
     sort_by_time(accelerometer_);
   }
 
   const std::string groundtruth = base + "groundtruth.txt";
   if (std::ifstream(groundtruth).good()) {
-    for (const Line& line : read_data_lines(groundtruth)) {
+    for_each_data_line(groundtruth, [&](const Line& line) {
+      check_count(groundtruth, line, ground_truth_.size(), kMaxSamples, "poses");
       expect_fields(groundtruth, line, 8, "timestamp tx ty tz qx qy qz qw");
       GroundTruthPose g;
       g.time_seconds = parse_number(groundtruth, line, 0);
@@ -263,7 +281,7 @@ SequenceReader::SequenceReader(const std::string& directory) : directory_(direct
       r[2] = TooN::makeVector(2 * (x * z - y * s), 2 * (y * z + x * s), 1 - 2 * (x * x + y * y));
       g.pose_camera_to_world = TooN::SE3<double>(TooN::SO3<double>(r), t);
       ground_truth_.push_back(g);
-    }
+    });
     sort_by_time(ground_truth_);
   }
 }

@@ -162,6 +162,15 @@ TEST(SequenceReader, NamesTheFileAndLineOfEveryProblem) {
   }
 }
 
+TEST(SequenceReader, RefusesMoreFramesThanItKeepsAtTheFirstLineBeyond) {
+  // Short lines would otherwise take many times their bytes once stored.
+  SequenceDir dir;
+  std::string rgb;
+  for (int i = 0; i <= 1000000; ++i) rgb += "1 a\n";
+  dir.write("rgb.txt", rgb);
+  EXPECT_EQ(error_of(dir.path()), dir.path() + "/rgb.txt:1000001: more than 1000000 frames");
+}
+
 TEST(SequenceReader, ReportsMissingFilesAndBadImagesWithTheirRgbLine) {
   SequenceDir dir;
   std::remove((dir.path() + "/motion.txt").c_str());
