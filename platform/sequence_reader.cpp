@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <sstream>
 
@@ -128,6 +129,22 @@ void sort_by_time(std::vector<T>& items) {
                    [](const T& a, const T& b) { return a.time_seconds < b.time_seconds; });
 }
 
+// A whole number in sequence.conf; the whole value must be the number, so that a mistyped
+// value is reported rather than read in part or replaced by the default.
+int conf_int(vision::ConfigStore& store, const std::string& path, const char* key,
+             int default_value) {
+  const std::string text = store.get_string(key, "");
+  if (text.empty()) return default_value;
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (end != text.c_str() + text.size() || errno == ERANGE ||
+      value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) {
+    fail(path, 0, std::string(key) + " is not a whole number: '" + text.substr(0, 40) + "'");
+  }
+  return static_cast<int>(value);
+}
+
 SequenceInfo read_info(const std::string& path) {
   const std::string text = read_whole_file(path, 1 << 20);
   vision::ConfigStore store;
@@ -144,9 +161,9 @@ SequenceInfo read_info(const std::string& path) {
     if (values.count(required) == 0) fail(path, 0, std::string("missing ") + required);
   }
   SequenceInfo info;
-  info.video_width = store.get_int("video.width", 0);
-  info.video_height = store.get_int("video.height", 0);
-  info.video_format = store.get_int("video.format", kVideoBgra);
+  info.video_width = conf_int(store, path, "video.width", 0);
+  info.video_height = conf_int(store, path, "video.height", 0);
+  info.video_format = conf_int(store, path, "video.format", kVideoBgra);
   info.device_model = store.get_string("device.model", "");
   info.camera_parameters = store.get_string("camera.parameters", "");
   if (info.video_width <= 0 || info.video_height <= 0 || info.video_width > kMaxVideoSide ||

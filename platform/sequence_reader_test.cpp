@@ -152,6 +152,17 @@ TEST(SequenceReader, NamesTheFileAndLineOfEveryProblem) {
       {"bad format", "sequence.conf", "[video]\nwidth=2\nheight=1\nformat=4\n",
        "/sequence.conf: video format must be 0 to 3"},
       {"bad ini", "sequence.conf", "[video]\nwidth 2\n", "/sequence.conf:2:"},
+      // A mistyped number is refused, not read in part or replaced by the default.
+      {"width with a tail", "sequence.conf", "[video]\nwidth=2px\nheight=1\n",
+       "/sequence.conf: video.width is not a whole number: '2px'"},
+      {"format as a word", "sequence.conf", "[video]\nwidth=2\nheight=1\nformat=bgra\n",
+       "/sequence.conf: video.format is not a whole number"},
+      {"height past int", "sequence.conf", "[video]\nwidth=2\nheight=4294967297\n",
+       "/sequence.conf: video.height is not a whole number"},
+      {"absurd size", "sequence.conf", "[video]\nwidth=100000\nheight=100000\n",
+       "/sequence.conf: video size must be"},
+      {"negative size", "sequence.conf", "[video]\nwidth=-2\nheight=1\n",
+       "/sequence.conf: video size must be"},
   };
   for (const Case& c : cases) {
     SequenceDir dir;
