@@ -287,10 +287,15 @@ SequenceReader::SequenceReader(const std::string& directory) : directory_(direct
       GroundTruthPose g;
       g.time_seconds = parse_number(groundtruth, line, 0);
       const TooN::Vector<3> t = parse_vector(groundtruth, line, 1);
-      const TooN::Vector<3> v = parse_vector(groundtruth, line, 4);
-      const double w = parse_number(groundtruth, line, 7);
+      TooN::Vector<3> v = parse_vector(groundtruth, line, 4);
+      double w = parse_number(groundtruth, line, 7);
+      // Scaled by the largest component first, so that squares of huge components stay finite.
+      const double largest =
+          std::max({std::fabs(v[0]), std::fabs(v[1]), std::fabs(v[2]), std::fabs(w)});
+      if (!(largest > 1e-6)) fail(groundtruth, line.number, "rotation quaternion has length 0");
+      v /= largest;
+      w /= largest;
       const double norm = std::sqrt(v * v + w * w);
-      if (!(norm > 1e-6)) fail(groundtruth, line.number, "rotation quaternion has length 0");
       const double x = v[0] / norm, y = v[1] / norm, z = v[2] / norm, s = w / norm;
       TooN::Matrix<3> r;
       r[0] = TooN::makeVector(1 - 2 * (y * y + z * z), 2 * (x * y - z * s), 2 * (x * z + y * s));

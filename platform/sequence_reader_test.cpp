@@ -116,7 +116,9 @@ TEST(SequenceReader, ReadsTheConfigurationAndGroundTruth) {
   dir.write("sequence.conf",
             "[video]\nwidth=2\nheight=1\n[camera]\nparameters=1;0;1.3;0.5;0.5\n");
   // A quarter turn about z, unnormalised on purpose: (0, 0, 2, 2).
-  dir.write("groundtruth.txt", "1.0 1 2 3 0 0 2 2\n2.0 0 0 0 0 0 0 1\n");
+  // The same turn with components whose squares overflow a double: still a quarter turn.
+  dir.write("groundtruth.txt",
+            "1.0 1 2 3 0 0 2 2\n2.0 0 0 0 0 0 0 1\n3.0 0 0 0 0 0 1e300 1e300\n");
   SequenceReader reader(dir.path());
   EXPECT_EQ(reader.info().video_format, kVideoBgra);  // the phone's own when not given
   EXPECT_EQ(reader.info().camera_parameters, "1;0;1.3;0.5;0.5");
@@ -129,6 +131,11 @@ TEST(SequenceReader, ReadsTheConfigurationAndGroundTruth) {
   EXPECT_NEAR(x[2], 3.0, 1e-12);
   EXPECT_EQ(reader.ground_truth_near(1.5, 0.02), nullptr);
   EXPECT_EQ(reader.ground_truth_near(1.9, 0.2)->time_seconds, 2.0);
+  const TooN::Vector<3> y =
+      reader.ground_truth_near(3.0, 0.02)->pose_camera_to_world * TooN::makeVector(1.0, 0.0, 0.0);
+  EXPECT_NEAR(y[0], 0.0, 1e-12);
+  EXPECT_NEAR(y[1], 1.0, 1e-12);
+  EXPECT_NEAR(y[2], 0.0, 1e-12);
 }
 
 TEST(SequenceReader, NamesTheFileAndLineOfEveryProblem) {
