@@ -258,6 +258,13 @@ void check(const SyntheticSequenceOptions& o) {
   if (!(o.frames_per_second > 0) || !(o.motion_rate_hz > 0)) {
     throw std::invalid_argument("frame and motion rates must be positive");
   }
+  // A slow frame rate or a fast sensor rate would otherwise write (and hold) more samples
+  // than a sequence reader accepts, or never stop at an infinite rate.
+  const double samples = (o.frame_count - 1) / o.frames_per_second * o.motion_rate_hz + 2;
+  if (!(samples <= 3600000)) {
+    throw std::invalid_argument("more than 3600000 motion samples: lower the motion rate or "
+                                "raise the frame rate");
+  }
   if (o.video_format < 0 || o.video_format > 3) throw std::invalid_argument("video format 0 to 3");
   if (o.blur_samples < 1 || o.blur_samples > 64) throw std::invalid_argument("blur samples 1 to 64");
   if (!(o.noise_sigma >= 0)) throw std::invalid_argument("noise must not be negative");
