@@ -98,6 +98,31 @@ TEST(Replay, CallsTheSdkInTheAppsOrder) {
   EXPECT_EQ(sdk.live_clouds, 0);
 }
 
+TEST(Replay, TimeStatisticsTakeTheMiddleAndTheNearestRank) {
+  auto range = [](int n) {
+    std::vector<double> v;
+    for (int i = n; i >= 1; --i) v.push_back(i);  // descending: the order must not matter
+    return v;
+  };
+  struct Case {
+    std::vector<double> values;
+    double median, p95, max;
+  } cases[] = {
+      {{}, 0, 0, 0},
+      {{5}, 5, 5, 5},
+      {{4, 1, 3, 2}, 2.5, 4, 4},  // even count: the mean of the middle two
+      {range(20), 10.5, 19, 20},  // 95 % of 20 is 19 values
+      {range(21), 11, 20, 21},    // 19.95 values round up to 20
+      {range(100), 50.5, 95, 100},
+  };
+  for (const Case& c : cases) {
+    const TimeStatistics t = time_statistics(c.values);
+    EXPECT_EQ(t.median, c.median) << c.values.size() << " values";
+    EXPECT_EQ(t.p95, c.p95) << c.values.size() << " values";
+    EXPECT_EQ(t.max, c.max) << c.values.size() << " values";
+  }
+}
+
 TEST(Replay, ReportsStateCodesPosesAndTimes) {
   const TinySequence sequence(6);
   RecordingSdk sdk;
