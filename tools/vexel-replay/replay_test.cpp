@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/synthetic_sequence.h"
+#include "sdk/core/png_writer.h"
 #include "sdk/core/testing/temp_directory.h"
 #include "tools/vexel-replay/recording_sdk.h"
 
@@ -96,6 +97,37 @@ TEST(Replay, CallsTheSdkInTheAppsOrder) {
   expected.push_back("vexel_save_map out.map");
   EXPECT_EQ(sdk.calls, expected);
   EXPECT_EQ(sdk.live_clouds, 0);
+}
+
+TEST(Replay, HandsTheSdkEachFramesLatestSamplesAsTheyWereRecorded) {
+  // Three 2 x 1 grey frames at 1, 2 and 3 s. The latest sample at or before each frame is
+  // what the app would poll; after 2 s no sample comes, so frame 3 gets the last one again.
+  util::testing::TempDirectory dir;
+  util::testing::write_text_file(dir.file("sequence.conf"),
+                                 "[video]\nwidth=2\nheight=1\nformat=1\n");
+  util::testing::write_text_file(dir.file("rgb.txt"), "1 f.png\n2 f.png\n3 f.png\n");
+  const unsigned char pixels[2] = {1, 2};
+  vision::write_png_file(dir.file("f.png"), pixels, 2, 1, 1, 2);
+  util::testing::write_text_file(dir.file("motion.txt"),
+                                 "0.5 9 9 9 9 9 9 9 9 9\n"
+                                 "1.0 0.1 0.2 0.3 0.4 0.5 0.6 0.7 0.8 0.9\n"
+                                 "1.5 8 8 8 8 8 8 8 8 8\n"
+                                 "1.9 1 2 3 4 5 6 7 8 9\n");
+  util::testing::write_text_file(dir.file("accelerometer.txt"), "1.2 7 7 7\n2.0 0.5 -0.25 1\n");
+  const platform::SequenceReader reader(dir.path());
+  RecordingSdk sdk;
+  std::ostringstream frames, trajectory, progress;
+  run_replay(sdk, reader, ReplayOptions{}, frames, trajectory, progress);
+
+  using Motion = std::array<float, 9>;
+  const Motion first = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, 0.9f};
+  const Motion latest = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  EXPECT_EQ(sdk.device_motion, (std::vector<Motion>{first, latest, latest}));
+  // No accelerometer sample before the first frame: nothing is handed over for it.
+  using Acceleration = std::array<float, 3>;
+  const Acceleration a = {0.5f, -0.25f, 1};
+  EXPECT_EQ(sdk.accelerometer, (std::vector<Acceleration>{a, a}));
+  EXPECT_EQ(sdk.frame_times, (std::vector<double>{1, 2, 3}));
 }
 
 TEST(Replay, TimeStatisticsTakeTheMiddleAndTheNearestRank) {
