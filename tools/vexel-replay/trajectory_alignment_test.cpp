@@ -40,6 +40,28 @@ TEST(TrajectoryAlignment, RecoversAKnownSimilarityExactly) {
   }
 }
 
+TEST(TrajectoryAlignment, RecoversASimilarityFromPointsInOnePlane) {
+  // An orbit keeps its height: the third singular value is nil and only the sign rule picks
+  // the rotation rather than its mirror image. Turning the circle over must be recovered.
+  std::vector<TooN::Vector<3>> circle;
+  for (int i = 0; i < 12; ++i) {
+    const double a = 0.5 * i;
+    circle.push_back(TooN::makeVector(0.45 * std::cos(a), 0.45 * std::sin(a), 0.4));
+  }
+  for (const TooN::Vector<3>& turn :
+       {TooN::makeVector(0.0, 0.0, 0.7), TooN::makeVector(M_PI - 1e-3, 0.0, 0.0),
+        TooN::makeVector(0.4, -2.0, 1.1)}) {
+    const TooN::SO3<double> r(turn);
+    std::vector<TooN::Vector<3>> truth;
+    for (const auto& p : circle) truth.push_back(3.0 * (r * p) + TooN::makeVector(1.0, 2.0, 3.0));
+    const auto s = align_similarity(circle, truth);
+    ASSERT_TRUE(s.has_value());
+    EXPECT_NEAR(s->scale, 3.0, 1e-9);
+    EXPECT_LT(TooN::norm((s->rotation * r.inverse()).ln()), 1e-9);
+    EXPECT_LT(rms_error(*s, circle, truth), 1e-9);
+  }
+}
+
 TEST(TrajectoryAlignment, LeavesTheErrorOfAShapeThatDiffers) {
   // Truth = estimated with one point moved by d: the fit spreads the error, and the RMS
   // after the best fit is at most the RMS of that single displacement, d / sqrt(n).
