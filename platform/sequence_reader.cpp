@@ -11,8 +11,9 @@
 #include <memory>
 #include <sstream>
 
+#include <turbojpeg.h>
+
 #include "sdk/core/config_store.h"
-#include "sdk/core/jpeg_codec.h"
 #include "sdk/core/png_codec.h"
 
 namespace platform {
@@ -180,6 +181,38 @@ bool starts_with_jpeg_marker(const std::string& bytes) {
          static_cast<unsigned char>(bytes[2]) == 0xFF;
 }
 
+void check_frame_size(int width, int height, int sequence_width, int sequence_height) {
+  if (width != sequence_width || height != sequence_height) {
+    throw std::runtime_error("is " + std::to_string(width) + "x" + std::to_string(height) +
+                             ", the sequence is " + std::to_string(sequence_width) + "x" +
+                             std::to_string(sequence_height));
+  }
+}
+
+// A grey (channels 1) or colour (channels 3, RGB) JPEG of the sequence's size. The header is
+// checked first, so a picture of another size is refused before anything is decoded.
+std::vector<unsigned char> decode_jpeg_frame(const std::string& bytes, int width, int height,
+                                             int& channels) {
+  std::unique_ptr<void, int (*)(tjhandle)> decoder(tjInitDecompress(), &tjDestroy);
+  if (!decoder) throw std::runtime_error("the JPEG decoder cannot be started");
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto size = static_cast<unsigned long>(bytes.size());
+  int jpeg_width = 0, jpeg_height = 0, subsampling = 0, colour_space = 0;
+  if (tjDecompressHeader3(decoder.get(), data, size, &jpeg_width, &jpeg_height, &subsampling,
+                          &colour_space) != 0) {
+    throw std::runtime_error(std::string("JPEG header: ") + tjGetErrorStr2(decoder.get()));
+  }
+  check_frame_size(jpeg_width, jpeg_height, width, height);
+  channels = colour_space == TJCS_GRAY ? 1 : 3;
+  std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * channels);
+  // A warning (a truncated or damaged stream) fails the frame as an error does.
+  if (tjDecompress2(decoder.get(), data, size, pixels.data(), width, 0, height,
+                    channels == 1 ? TJPF_GRAY : TJPF_RGB, 0) != 0) {
+    throw std::runtime_error(std::string("JPEG data: ") + tjGetErrorStr2(decoder.get()));
+  }
+  return pixels;
+}
+
 }  // namespace
 
 int bytes_per_pixel(int video_format) {
@@ -330,25 +363,15 @@ SequenceFrame SequenceReader::read_frame(std::size_t index, int video_format) co
   }
   try {
     if (starts_with_jpeg_marker(bytes)) {
-      if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-        throw std::runtime_error("too large");
-      }
-      // The decoder checks the header against the sequence's size before decoding.
-      std::unique_ptr<unsigned char, decltype(&std::free)> grey(
-          vision::decode_jpeg(frame.width, frame.height,
-                              reinterpret_cast<const unsigned char*>(bytes.data()),
-                              static_cast<int>(bytes.size())),
-          &std::free);
-      frame.pixels =
-          convert_to_video_format(grey.get(), frame.width, frame.height, 1, video_format);
+      int channels = 0;
+      const std::vector<unsigned char> decoded =
+          decode_jpeg_frame(bytes, frame.width, frame.height, channels);
+      frame.pixels = convert_to_video_format(decoded.data(), frame.width, frame.height, channels,
+                                             video_format);
     } else {
       int width = 0, height = 0, channels = 0;
       auto decoded = vision::read_png_buffer(bytes, width, height, channels);
-      if (width != frame.width || height != frame.height) {
-        throw std::runtime_error("is " + std::to_string(width) + "x" + std::to_string(height) +
-                                 ", the sequence is " + std::to_string(frame.width) + "x" +
-                                 std::to_string(frame.height));
-      }
+      check_frame_size(width, height, frame.width, frame.height);
       frame.pixels =
           convert_to_video_format(decoded.get(), width, height, channels, video_format);
     }

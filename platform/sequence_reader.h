@@ -93,7 +93,7 @@ class SequenceReader {
   std::size_t frame_count() const { return frames_.size(); }
 
   // Frame index (0 to frame_count() - 1) decoded into the video format with its samples.
-  // The image must have the size of sequence.conf.
+  // The image (PNG or JPEG, grey or colour) must have the size of sequence.conf.
   SequenceFrame read_frame(std::size_t index, int video_format) const;
 
   // The ground-truth pose closest in time to t, when one lies within max_difference_seconds.

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "sdk/core/jpeg_codec.h"
 #include "sdk/core/png_writer.h"
 #include "sdk/core/testing/temp_directory.h"
 
@@ -109,6 +111,49 @@ TEST(SequenceReader, ConvertsColourAndGreyPixelsIntoEveryVideoFormat) {
   EXPECT_EQ(std::vector<unsigned char>(grey_alpha.pixels.begin(), grey_alpha.pixels.begin() + 8),
             (std::vector<unsigned char>{90, 90, 90, 7, 200, 200, 200, 255}));
   EXPECT_EQ(reader.read_frame(1, kVideoGray).pixels[1], 200);
+}
+
+TEST(SequenceReader, ReadsGreyAndColourJpegFramesOfTheSequencesSize) {
+  SequenceDir dir;
+  dir.write("sequence.conf", "[video]\nwidth=16\nheight=8\n");
+  auto write_jpeg = [&](const std::string& name, int width, int height, int colour_space,
+                        const std::vector<unsigned char>& pixels) {
+    unsigned size = 0;
+    std::unique_ptr<unsigned char[]> jpeg(
+        vision::encode_jpeg(width, height, pixels.data(), &size, 100, colour_space, false));
+    dir.write(name, std::string(reinterpret_cast<const char*>(jpeg.get()), size));
+  };
+  std::vector<unsigned char> orange;
+  for (int i = 0; i < 16 * 8; ++i) orange.insert(orange.end(), {200, 100, 50});
+  write_jpeg("a.png", 16, 8, 2, orange);  // the name does not decide the decoder
+  write_jpeg("b.png", 16, 8, 1, std::vector<unsigned char>(16 * 8, 90));
+  write_jpeg("c.png", 8, 8, 1, std::vector<unsigned char>(8 * 8, 90));
+  write_jpeg("d.jpg", 16, 8, 2, orange);
+  const std::string whole = util::testing::read_text_file(dir.path() + "/d.jpg");
+  dir.write("d.jpg", whole.substr(0, whole.size() - 8));
+  dir.write("rgb.txt", "1 a.png\n2 b.png\n3 c.png\n4 d.jpg\n");
+  SequenceReader reader(dir.path());
+
+  const SequenceFrame colour = reader.read_frame(0, kVideoBgra);
+  ASSERT_EQ(colour.pixels.size(), 16u * 8u * 4u + 32u);
+  for (std::size_t i = 0; i < 16 * 8 * 4; i += 4) {
+    EXPECT_NEAR(colour.pixels[i], 50, 2);
+    EXPECT_NEAR(colour.pixels[i + 1], 100, 2);
+    EXPECT_NEAR(colour.pixels[i + 2], 200, 2);
+    EXPECT_EQ(colour.pixels[i + 3], 255);
+  }
+  EXPECT_NEAR(reader.read_frame(0, kVideoGray).pixels[37], (200 + 100 + 50) / 3, 2);
+  const SequenceFrame grey = reader.read_frame(1, kVideoBgra);
+  EXPECT_NEAR(grey.pixels[4 * 50], 90, 1);
+  EXPECT_EQ(grey.pixels[4 * 50], grey.pixels[4 * 50 + 2]);
+  EXPECT_EQ(error_of(dir.path(), 2), dir.path() + "/rgb.txt:3: image " + dir.path() +
+                                         "/c.png: is 8x8, the sequence is 16x8");
+  // Cut short: an error, not a frame half made of whatever the decoder filled in.
+  EXPECT_EQ(error_of(dir.path(), 3).rfind(dir.path() + "/rgb.txt:4: image " + dir.path() +
+                                              "/d.jpg: JPEG data: ",
+                                          0),
+            0u)
+      << error_of(dir.path(), 3);
 }
 
 TEST(SequenceReader, ReadsTheConfigurationAndGroundTruth) {
