@@ -11,6 +11,7 @@
 #include <memory>
 #include <sstream>
 
+#include <sys/stat.h>
 #include <turbojpeg.h>
 
 #include "sdk/core/config_store.h"
@@ -42,6 +43,12 @@ struct Line {
 }
 
 std::string read_whole_file(const std::string& path, std::streamoff cap) {
+  // Looked at before opening: opening a named pipe would wait for a writer, and a
+  // directory opens but has no bytes to read.
+  struct stat status;
+  if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    fail(path, 0, "is not a regular file");
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) fail(path, 0, "cannot be opened");
   in.seekg(0, std::ios::end);

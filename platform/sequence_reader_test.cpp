@@ -1,6 +1,7 @@
 #include "platform/sequence_reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -245,6 +246,18 @@ TEST(SequenceReader, ReportsMissingFilesAndBadImagesWithTheirRgbLine) {
   EXPECT_EQ(error_of(missing_image.path(), 1),
             missing_image.path() + "/rgb.txt:3: image " + missing_image.path() +
                 "/b.png: cannot be opened");
+
+  // A directory, or a named pipe that would block the reader until someone wrote to it.
+  SequenceDir directory_image;
+  ASSERT_EQ(mkdir((directory_image.path() + "/sub").c_str(), 0700), 0);
+  directory_image.write("rgb.txt", "1.0 sub\n");
+  EXPECT_EQ(error_of(directory_image.path(), 0),
+            directory_image.path() + "/rgb.txt:1: image " + directory_image.path() +
+                "/sub: is not a regular file");
+  SequenceDir pipe;
+  std::remove((pipe.path() + "/motion.txt").c_str());
+  ASSERT_EQ(mkfifo((pipe.path() + "/motion.txt").c_str(), 0600), 0);
+  EXPECT_EQ(error_of(pipe.path()), pipe.path() + "/motion.txt: is not a regular file");
 
   SequenceDir broken;
   broken.write("b.png", "not a picture");
