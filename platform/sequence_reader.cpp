@@ -25,10 +25,6 @@ constexpr std::size_t kSpareBytes = 32;
 // 100 Hz samples.
 constexpr std::streamoff kMaxTextFileBytes = 256LL << 20;
 constexpr std::size_t kMaxLineBytes = 4096;
-// Stored entries take several times the bytes of their shortest line, so their number is
-// capped too: nine hours of frames at 30 Hz, ten hours of samples at 100 Hz.
-constexpr std::size_t kMaxFrames = 1000000;
-constexpr std::size_t kMaxSamples = 3600000;
 constexpr int kMaxVideoSide = 8192;
 constexpr std::streamoff kMaxImageFileBytes = 64LL << 20;
 
@@ -278,7 +274,7 @@ SequenceReader::SequenceReader(const std::string& directory) : directory_(direct
 
   const std::string rgb = base + "rgb.txt";
   for_each_data_line(rgb, [&](const Line& line) {
-    check_count(rgb, line, frames_.size(), kMaxFrames, "frames");
+    check_count(rgb, line, frames_.size(), kMaxSequenceFrames, "frames");
     expect_fields(rgb, line, 2, "timestamp path");
     FrameEntry entry;
     entry.time_seconds = parse_number(rgb, line, 0);
@@ -295,7 +291,7 @@ SequenceReader::SequenceReader(const std::string& directory) : directory_(direct
 
   const std::string motion = base + "motion.txt";
   for_each_data_line(motion, [&](const Line& line) {
-    check_count(motion, line, motion_.size(), kMaxSamples, "samples");
+    check_count(motion, line, motion_.size(), kMaxSequenceSamples, "samples");
     expect_fields(motion, line, 10, "timestamp uax uay uaz rx ry rz gx gy gz");
     MotionSample s;
     s.time_seconds = parse_number(motion, line, 0);
@@ -309,7 +305,7 @@ SequenceReader::SequenceReader(const std::string& directory) : directory_(direct
   const std::string accelerometer = base + "accelerometer.txt";
   if (std::ifstream(accelerometer).good()) {
     for_each_data_line(accelerometer, [&](const Line& line) {
-      check_count(accelerometer, line, accelerometer_.size(), kMaxSamples, "samples");
+      check_count(accelerometer, line, accelerometer_.size(), kMaxSequenceSamples, "samples");
       expect_fields(accelerometer, line, 4, "timestamp ax ay az");
       AccelerometerSample s;
       s.time_seconds = parse_number(accelerometer, line, 0);
@@ -322,7 +318,7 @@ SequenceReader::SequenceReader(const std::string& directory) : directory_(direct
   const std::string groundtruth = base + "groundtruth.txt";
   if (std::ifstream(groundtruth).good()) {
     for_each_data_line(groundtruth, [&](const Line& line) {
-      check_count(groundtruth, line, ground_truth_.size(), kMaxSamples, "poses");
+      check_count(groundtruth, line, ground_truth_.size(), kMaxSequenceSamples, "poses");
       expect_fields(groundtruth, line, 8, "timestamp tx ty tz qx qy qz qw");
       GroundTruthPose g;
       g.time_seconds = parse_number(groundtruth, line, 0);
