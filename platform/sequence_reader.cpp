@@ -57,6 +57,13 @@ std::string read_whole_file(const std::string& path, std::streamoff cap) {
   return bytes;
 }
 
+// Whether an optional file is there. Looked up without opening it, which would wait on a
+// named pipe; anything present but not a regular file is then refused by its reading.
+bool is_present(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0;
+}
+
 // Calls on_line with each data line of a text file in turn ("#" comments and blank lines
 // skipped, fields split on blanks). Lines are handed over one at a time, so that memory grows
 // only with what the caller keeps of them.
@@ -303,7 +310,7 @@ SequenceReader::SequenceReader(const std::string& directory) : directory_(direct
   sort_by_time(motion_);
 
   const std::string accelerometer = base + "accelerometer.txt";
-  if (std::ifstream(accelerometer).good()) {
+  if (is_present(accelerometer)) {
     for_each_data_line(accelerometer, [&](const Line& line) {
       check_count(accelerometer, line, accelerometer_.size(), kMaxSequenceSamples, "samples");
       expect_fields(accelerometer, line, 4, "timestamp ax ay az");
@@ -316,7 +323,7 @@ SequenceReader::SequenceReader(const std::string& directory) : directory_(direct
   }
 
   const std::string groundtruth = base + "groundtruth.txt";
-  if (std::ifstream(groundtruth).good()) {
+  if (is_present(groundtruth)) {
     for_each_data_line(groundtruth, [&](const Line& line) {
       check_count(groundtruth, line, ground_truth_.size(), kMaxSequenceSamples, "poses");
       expect_fields(groundtruth, line, 8, "timestamp tx ty tz qx qy qz qw");

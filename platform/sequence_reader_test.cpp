@@ -258,6 +258,10 @@ TEST(SequenceReader, ReportsMissingFilesAndBadImagesWithTheirRgbLine) {
   std::remove((pipe.path() + "/motion.txt").c_str());
   ASSERT_EQ(mkfifo((pipe.path() + "/motion.txt").c_str(), 0600), 0);
   EXPECT_EQ(error_of(pipe.path()), pipe.path() + "/motion.txt: is not a regular file");
+  SequenceDir optional_pipe;
+  ASSERT_EQ(mkfifo((optional_pipe.path() + "/groundtruth.txt").c_str(), 0600), 0);
+  EXPECT_EQ(error_of(optional_pipe.path()),
+            optional_pipe.path() + "/groundtruth.txt: is not a regular file");
 
   SequenceDir broken;
   broken.write("b.png", "not a picture");
