@@ -91,54 +91,39 @@ void BundleAdjuster<N>::compute_residuals() {
   squared_errors_.clear();
   for (size_t i = 0; i < measurements_.size(); ++i) {
     Measurement& m = measurements_[i];
-    Linearisation<N>& lin = linearisations_[i];
-    const Camera<N>& camera = cameras_[m.camera];
-    const TooN::Vector<3> xc = camera.pose * points_[m.point].position;
-    if (!(xc[2] > 0.0)) {
-      m.rejected = true;
-      continue;
-    }
-    TooN::Matrix<2> d;
-    const TooN::Vector<2> projected = camera.camera.project(xc, d);  // d: d pixel / d (x/z, y/z)
-    const double q = m.information_root;
-    lin.residual = q * (TooN::makeVector(m.x, m.y) - projected);
-    lin.squared_error = lin.residual * lin.residual;
-    // A variance of 0 or a non-finite position gives no usable residual; it would also break
-    // the ordering the robust scale's median selection relies on.
-    if (!std::isfinite(lin.squared_error)) {
-      m.rejected = true;
-      continue;
-    }
-    squared_errors_.push_back(lin.squared_error);
-
-    // Unweighted Jacobians of the information-scaled projection; the Tukey weight follows.
-    // With n = (x/z, y/z): dn/dXc = [1/z 0 -x/z²; 0 1/z -y/z²]; a pose update (t, w) moves Xc
-    // by t + w x Xc, so dn/dw = [-x y/z², 1 + x²/z², -y/z; -(1 + y²/z²), x y/z², x/z]; a point
-    // update d moves Xc by R d.
-    const double iz = 1.0 / xc[2], xn = xc[0] * iz, yn = xc[1] * iz;
-    const double dn[2][6] = {{iz, 0.0, -xn * iz, -xn * yn, 1.0 + xn * xn, -yn},
-                             {0.0, iz, -yn * iz, -(1.0 + yn * yn), xn * yn, xn}};
-    const double a00 = q * d(0, 0), a01 = q * d(0, 1), a10 = q * d(1, 0), a11 = q * d(1, 1);
-    // A fixed camera needs only the translation columns, from which the point's follow.
-    const int columns = camera.fixed ? 3 : 6;
-    for (int k = 0; k < columns; ++k) {
-      lin.jc(0, k) = a00 * dn[0][k] + a01 * dn[1][k];
-      lin.jc(1, k) = a10 * dn[0][k] + a11 * dn[1][k];
-    }
-    if constexpr (N == 7) {
-      // The focal parameter moves fx and fy along (fx, fy) / |(fx, fy)|, and the pixel's offset
-      // from the principal point scales with the focal length, distortion included.
-      const vision::CameraModel& model = camera.camera;
-      const double scale = q / std::sqrt(model.fx * model.fx + model.fy * model.fy);
-      lin.jc(0, N - 1) = (projected[0] - model.cx) * scale;
-      lin.jc(1, N - 1) = (projected[1] - model.cy) * scale;
-    }
-    const TooN::Matrix<3>& r = camera.pose.get_rotation().get_matrix();
-    for (int i = 0; i < 2; ++i) {
-      for (int j = 0; j < 3; ++j) {
-        lin.jp(i, j) = lin.jc(i, 0) * r(0, j) + lin.jc(i, 1) * r(1, j) + lin.jc(i, 2) * r(2, j);
+    Projection& projection = projections_[i];
+    if (!projections_current_) {
+      const Camera<N>& camera = cameras_[m.camera];
+      const TooN::Vector<3> xc = camera.pose * points_[m.point].position;
+      for (int k = 0; k < 3; ++k) projection.point_camera[k] = xc[k];
+      if (xc[2] > 0.0) {
+        TooN::Matrix<2> d;
+        const TooN::Vector<2> pixel = camera.camera.project(xc, d);
+        projection.pixel[0] = pixel[0];
+        projection.pixel[1] = pixel[1];
+        for (int r = 0; r < 2; ++r) {
+          for (int c = 0; c < 2; ++c) projection.derivative[r][c] = d(r, c);
+        }
       }
     }
+    if (!(projection.point_camera[2] > 0.0)) {
+      m.rejected = true;
+      continue;
+    }
+    const double q = m.information_root;
+    const double r0 = q * (m.x - projection.pixel[0]), r1 = q * (m.y - projection.pixel[1]);
+    const double squared_error = r0 * r0 + r1 * r1;
+    // A variance of 0 or a non-finite position gives no usable residual; it would also break
+    // the ordering the robust scale's median selection relies on.
+    if (!std::isfinite(squared_error)) {
+      m.rejected = true;
+      continue;
+    }
+    Linearisation<N>& lin = linearisations_[i];
+    lin.residual[0] = r0;
+    lin.residual[1] = r1;
+    lin.squared_error = squared_error;
+    squared_errors_.push_back(squared_error);
   }
   if (!squared_errors_.empty()) {
     const double sigma = tukey_sigma(squared_errors_);
@@ -147,10 +132,69 @@ void BundleAdjuster<N>::compute_residuals() {
   if (robust_scale_ < 0.2) robust_scale_ = 0.2;
 }
 
+// The Jacobians of one measurement's information-scaled projection, times the Tukey weight w
+// (qw = information root x w). With n = (x/z, y/z): dn/dXc = [1/z 0 -x/z²; 0 1/z -y/z²]; a pose
+// update (t, w) moves Xc by t + w x Xc, so dn/dw = [-x y/z², 1 + x²/z², -y/z; -(1 + y²/z²),
+// x y/z², x/z]; a point update d moves Xc by R d. A fixed camera needs only the translation
+// columns, from which the point's follow.
+template <int N>
+void linearise(const Projection& projection, const Camera<N>& camera, double qw,
+               Linearisation<N>& lin) {
+  const double* xc = projection.point_camera;
+  const double(&d)[2][2] = projection.derivative;
+  const double iz = 1.0 / xc[2], xn = xc[0] * iz, yn = xc[1] * iz;
+  const double a00 = qw * d[0][0], a01 = qw * d[0][1], a10 = qw * d[1][0], a11 = qw * d[1][1];
+  // Translation columns: (q w D) [iz 0 -xn iz; 0 iz -yn iz].
+  const double t0 = a00 * iz, t1 = a01 * iz, t2 = -(a00 * xn + a01 * yn) * iz;
+  const double u0 = a10 * iz, u1 = a11 * iz, u2 = -(a10 * xn + a11 * yn) * iz;
+  lin.jc[0][0] = t0;
+  lin.jc[0][1] = t1;
+  lin.jc[0][2] = t2;
+  lin.jc[1][0] = u0;
+  lin.jc[1][1] = u1;
+  lin.jc[1][2] = u2;
+  if (!camera.fixed) {
+    const double xy = xn * yn, xx = 1.0 + xn * xn, yy = 1.0 + yn * yn;
+    lin.jc[0][3] = -a00 * xy - a01 * yy;
+    lin.jc[0][4] = a00 * xx + a01 * xy;
+    lin.jc[0][5] = -a00 * yn + a01 * xn;
+    lin.jc[1][3] = -a10 * xy - a11 * yy;
+    lin.jc[1][4] = a10 * xx + a11 * xy;
+    lin.jc[1][5] = -a10 * yn + a11 * xn;
+    if constexpr (N == 7) {
+      // The focal parameter moves fx and fy along (fx, fy) / |(fx, fy)|, and the pixel's
+      // offset from the principal point scales with the focal length, distortion included.
+      const vision::CameraModel& model = camera.camera;
+      const double scale = qw / std::sqrt(model.fx * model.fx + model.fy * model.fy);
+      lin.jc[0][N - 1] = (projection.pixel[0] - model.cx) * scale;
+      lin.jc[1][N - 1] = (projection.pixel[1] - model.cy) * scale;
+    }
+  }
+  const TooN::Matrix<3>& r = camera.pose.get_rotation().get_matrix();
+  for (int j = 0; j < 3; ++j) {
+    lin.jp[0][j] = t0 * r(0, j) + t1 * r(1, j) + t2 * r(2, j);
+    lin.jp[1][j] = u0 * r(0, j) + u1 * r(1, j) + u2 * r(2, j);
+  }
+}
+
 template <int N>
 double BundleAdjuster<N>::weight_and_accumulate() {
   const double s2 = robust_scale_;
   double error = 0.0;
+  // The list holds each camera's measurements together, so the camera sums run in a local
+  // block and are written back when the camera changes; the order of the additions into each
+  // element stays that of the list.
+  double block[N][N] = {};
+  double gradient[N] = {};
+  int current = -1;
+  auto flush = [&] {
+    if (current < 0) return;
+    Camera<N>& camera = cameras_[current];
+    for (int k = 0; k < N; ++k) {
+      camera.gradient[k] = gradient[k];
+      for (int c = 0; c < N; ++c) camera.block(k, c) = block[k][c];
+    }
+  };
   for (size_t i = 0; i < measurements_.size(); ++i) {
     Measurement& m = measurements_[i];
     if (m.rejected) {
@@ -159,7 +203,8 @@ double BundleAdjuster<N>::weight_and_accumulate() {
     }
     Linearisation<N>& lin = linearisations_[i];
     const double w = tukey_weight(lin.squared_error, s2);
-    lin.residual *= w;
+    lin.residual[0] *= w;
+    lin.residual[1] *= w;
     if (w == 0.0) {
       m.rejected = true;
       error += 1.0;
@@ -167,25 +212,37 @@ double BundleAdjuster<N>::weight_and_accumulate() {
     }
     error += tukey_objective(lin.squared_error, s2);
     const double r0 = lin.residual[0], r1 = lin.residual[1];
-    Camera<N>& camera = cameras_[m.camera];
-    if (!camera.fixed) {
+    const Camera<N>& measuring = cameras_[m.camera];
+    linearise(projections_[i], measuring, m.information_root * w, lin);
+    if (!measuring.fixed) {
+      if (m.camera != current) {
+        flush();
+        current = m.camera;
+        for (int k = 0; k < N; ++k) {
+          gradient[k] = measuring.gradient[k];
+          for (int c = 0; c < N; ++c) block[k][c] = measuring.block(k, c);
+        }
+      }
+      double j0[N], j1[N];
       for (int k = 0; k < N; ++k) {
-        const double j0 = lin.jc(0, k) *= w;
-        const double j1 = lin.jc(1, k) *= w;
-        camera.gradient[k] += j0 * r0 + j1 * r1;
-        for (int c = 0; c <= k; ++c) camera.block(k, c) += j0 * lin.jc(0, c) + j1 * lin.jc(1, c);
+        j0[k] = lin.jc[0][k];
+        j1[k] = lin.jc[1][k];
+      }
+      // The whole block, symmetric to the bit: fixed bounds unroll and vectorise.
+      for (int k = 0; k < N; ++k) {
+        gradient[k] += j0[k] * r0 + j1[k] * r1;
+        for (int c = 0; c < N; ++c) block[k][c] += j0[k] * j0[c] + j1[k] * j1[c];
       }
     }
     Point& point = points_[m.point];
+    const double(&j)[2][3] = lin.jp;
     for (int k = 0; k < 3; ++k) {
-      const double j0 = lin.jp(0, k) *= w;
-      const double j1 = lin.jp(1, k) *= w;
-      point.gradient[k] += j0 * r0 + j1 * r1;
-      for (int c = 0; c <= k; ++c) point.v(k, c) += j0 * lin.jp(0, c) + j1 * lin.jp(1, c);
+      point.gradient[k] += j[0][k] * r0 + j[1][k] * r1;
+      for (int c = 0; c <= k; ++c) point.v(k, c) += j[0][k] * j[0][c] + j[1][k] * j[1][c];
     }
   }
+  flush();
   for (Point& point : points_) mirror_lower(point.v);
-  for (Camera<N>& camera : cameras_) mirror_lower(camera.block);
   return error;
 }
 
@@ -193,9 +250,15 @@ template <int N>
 void BundleAdjuster<N>::prune() {
   std::vector<double> gain(measurements_.size());
   for (size_t i = 0; i < measurements_.size(); ++i) {
+    // Only measurements that are not rejected are pruned; the others have no Jacobian.
+    if (measurements_[i].rejected) continue;
     const TooN::Matrix<3>& v = points_[measurements_[i].point].v;
-    const TooN::Matrix<2, 3>& jp = linearisations_[i].jp;
-    gain[i] = determinant(v) - determinant(v - jp.T() * jp);
+    const double(&jp)[2][3] = linearisations_[i].jp;
+    TooN::Matrix<3> without = v;
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c) without(r, c) -= jp[0][r] * jp[0][c] + jp[1][r] * jp[1][c];
+    }
+    gain[i] = determinant(v) - determinant(without);
   }
   pruning_pending_ = false;
 
@@ -244,12 +307,14 @@ void BundleAdjuster<N>::remove_marked_measurements() {
     if (write != read) {
       measurements_[write] = m;
       if (read < linearisations_.size()) linearisations_[write] = linearisations_[read];
+      if (read < projections_.size()) projections_[write] = projections_[read];
     }
     ++write;
   }
   if (write == measurements_.size()) return;
   measurements_.resize(write);
   if (linearisations_.size() > write) linearisations_.resize(write);
+  if (projections_.size() > write) projections_.resize(write);
   build_tables();
 }
 
@@ -261,6 +326,9 @@ void BundleAdjuster<N>::release_scratch() {
   }
   linearisations_.clear();
   linearisations_.shrink_to_fit();
+  projections_.clear();
+  projections_.shrink_to_fit();
+  projections_current_ = false;
 }
 
 template <int N>
@@ -282,9 +350,7 @@ void BundleAdjuster<N>::build_reduced_system(double lambda) {
   std::vector<Usable> usable_rows;
   for (int p = 0; p < static_cast<int>(points_.size()); ++p) {
     const Point& point = points_[p];
-    // A fixed point is a constant of the step: eliminating it would solve for the cameras as
-    // if it moved.
-    if (point.fixed) continue;
+    // Fixed points are eliminated like free ones; only their own update is held at zero.
     usable_rows.clear();
     double v_inverse[3][3], gradient[3];
     for (int i = 0; i < 3; ++i) {
@@ -298,8 +364,8 @@ void BundleAdjuster<N>::build_reduced_system(double lambda) {
       Usable b;
       b.first = first;
       for (int i = 0; i < 2; ++i) {
-        for (int k = 0; k < N; ++k) b.jc[i][k] = lin.jc(i, k);
-        for (int j = 0; j < 3; ++j) b.jp[i][j] = lin.jp(i, j);
+        for (int k = 0; k < N; ++k) b.jc[i][k] = lin.jc[i][k];
+        for (int j = 0; j < 3; ++j) b.jp[i][j] = lin.jp[i][j];
       }
       for (int i = 0; i < 2; ++i) {
         for (int j = 0; j < 3; ++j) {
@@ -316,12 +382,20 @@ void BundleAdjuster<N>::build_reduced_system(double lambda) {
           b.p[0][0] * gradient[0] + b.p[0][1] * gradient[1] + b.p[0][2] * gradient[2];
       const double pg1 =
           b.p[1][0] * gradient[0] + b.p[1][1] * gradient[1] + b.p[1][2] * gradient[2];
+      // Whole rows (the upper part is overwritten from the lower at the end): fixed bounds
+      // let the compiler unroll and vectorise.
+      double b0[N], b1[N];
+      for (int c = 0; c < N; ++c) {
+        b0[c] = b.jc[0][c];
+        b1[c] = b.jc[1][c];
+      }
+      double* rhs = rhs_.data() + first;
       for (int r = 0; r < N; ++r) {
-        const double k0 = b.jc[0][r] * m00 + b.jc[1][r] * m01;
-        const double k1 = b.jc[0][r] * m01 + b.jc[1][r] * m11;
+        const double k0 = b0[r] * m00 + b1[r] * m01;
+        const double k1 = b0[r] * m01 + b1[r] * m11;
         double* out = s + static_cast<size_t>(first + r) * size + first;
-        for (int c = 0; c <= r; ++c) out[c] -= k0 * b.jc[0][c] + k1 * b.jc[1][c];
-        rhs_[first + r] -= b.jc[0][r] * pg0 + b.jc[1][r] * pg1;
+        for (int c = 0; c < N; ++c) out[c] -= k0 * b0[c] + k1 * b1[c];
+        rhs[r] -= b0[r] * pg0 + b1[r] * pg1;
       }
 
       // Blocks (b, a) for the earlier cameras a: Jc_bᵀ (P_b Jp_aᵀ) Jc_a.
@@ -332,11 +406,16 @@ void BundleAdjuster<N>::build_reduced_system(double lambda) {
             m[i][j] = b.p[i][0] * a.jp[j][0] + b.p[i][1] * a.jp[j][1] + b.p[i][2] * a.jp[j][2];
           }
         }
+        double a0[N], a1[N];
+        for (int c = 0; c < N; ++c) {
+          a0[c] = a.jc[0][c];
+          a1[c] = a.jc[1][c];
+        }
         for (int r = 0; r < N; ++r) {
-          const double k0 = b.jc[0][r] * m[0][0] + b.jc[1][r] * m[1][0];
-          const double k1 = b.jc[0][r] * m[0][1] + b.jc[1][r] * m[1][1];
+          const double k0 = b0[r] * m[0][0] + b1[r] * m[1][0];
+          const double k1 = b0[r] * m[0][1] + b1[r] * m[1][1];
           double* out = s + static_cast<size_t>(first + r) * size + a.first;
-          for (int c = 0; c < N; ++c) out[c] -= k0 * a.jc[0][c] + k1 * a.jc[1][c];
+          for (int c = 0; c < N; ++c) out[c] -= k0 * a0[c] + k1 * a1[c];
         }
       }
       usable_rows.push_back(b);
@@ -368,35 +447,61 @@ void BundleAdjuster<N>::back_substitute(const std::vector<double>& camera_update
       point.candidate_position = point.position;
       continue;
     }
-    TooN::Vector<3> g = point.gradient;
+    double g[3] = {point.gradient[0], point.gradient[1], point.gradient[2]};
     for (const Observation* o = table_begin(p); o != table_end(p); ++o) {
       const int first = cameras_[o->camera].parameter_index;
       if (first < 0 || measurements_[o->measurement].rejected) continue;
       const Linearisation<N>& lin = linearisations_[o->measurement];
-      TooN::Vector<N> dc;
-      for (int k = 0; k < N; ++k) dc[k] = camera_updates[first + k];
-      g -= lin.jp.T() * (lin.jc * dc);
+      const double* dc = camera_updates.data() + first;
+      // Wᵀ dc = Jpᵀ (Jc dc)
+      double jc_dc0 = 0.0, jc_dc1 = 0.0;
+      for (int k = 0; k < N; ++k) {
+        jc_dc0 += lin.jc[0][k] * dc[k];
+        jc_dc1 += lin.jc[1][k] * dc[k];
+      }
+      for (int j = 0; j < 3; ++j) g[j] -= lin.jp[0][j] * jc_dc0 + lin.jp[1][j] * jc_dc1;
     }
-    point.candidate_position = point.position + point.damped_inverse * g;
+    const TooN::Matrix<3>& v_inverse = point.damped_inverse;
+    for (int j = 0; j < 3; ++j) {
+      point.candidate_position[j] =
+          point.position[j] + v_inverse(j, 0) * g[0] + v_inverse(j, 1) * g[1] + v_inverse(j, 2) * g[2];
+    }
   }
 }
 
 template <int N>
-double BundleAdjuster<N>::candidate_error() const {
+double BundleAdjuster<N>::candidate_error() {
   const double s2 = robust_scale_;
   double error = 0.0;
-  for (const Measurement& m : measurements_) {
+  for (size_t i = 0; i < measurements_.size(); ++i) {
+    const Measurement& m = measurements_[i];
+    Projection& projection = projections_[i];
     const Camera<N>& camera = cameras_[m.camera];
     const TooN::Vector<3> xc = camera.candidate_pose * points_[m.point].candidate_position;
-    // Rejected measurements cost the same 1.0 as in the current error, so that the two errors
-    // compare like with like.
-    if (m.rejected || !(xc[2] > 0.0)) {
+    for (int k = 0; k < 3; ++k) projection.point_camera[k] = xc[k];
+    if (!(xc[2] > 0.0)) {
       error += 1.0;
       continue;
     }
-    const TooN::Vector<2> residual =
-        m.information_root * (TooN::makeVector(m.x, m.y) - camera.candidate_camera.project(xc));
-    error += tukey_objective(residual * residual, s2);
+    // Measurements rejected in this iteration still count, by their candidate residual, until
+    // they are removed at its end.
+    TooN::Matrix<2> d;
+    const TooN::Vector<2> projected = camera.candidate_camera.project(xc, d);
+    projection.pixel[0] = projected[0];
+    projection.pixel[1] = projected[1];
+    for (int r = 0; r < 2; ++r) {
+      for (int c = 0; c < 2; ++c) projection.derivative[r][c] = d(r, c);
+    }
+    const double q = m.information_root;
+    const double r0 = q * (m.x - projected[0]), r1 = q * (m.y - projected[1]);
+    const double squared_error = r0 * r0 + r1 * r1;
+    // One rejected for having no finite residual has none here either: it costs what it cost
+    // in the current error.
+    if (m.rejected && !std::isfinite(squared_error)) {
+      error += 1.0;
+      continue;
+    }
+    error += tukey_objective(squared_error, s2);
   }
   return error;
 }
@@ -441,7 +546,9 @@ int BundleAdjuster<N>::iterate(const std::atomic<bool>& abort) {
       camera.gradient = TooN::Zeros;
     }
     linearisations_.resize(measurements_.size());
+    projections_.resize(measurements_.size());
     compute_residuals();
+    projections_current_ = false;  // the attempts overwrite them
     const double e0 = weight_and_accumulate();
     if (pruning_pending_) prune();
 
@@ -455,7 +562,6 @@ int BundleAdjuster<N>::iterate(const std::atomic<bool>& abort) {
       // rejected like a rising cost, so the damping grows.
       bool factorised = true;
       for (Point& point : points_) {
-        if (point.fixed) continue;
         if (!invert_point_block(point, lambda_)) {
           factorised = false;
           break;
@@ -530,6 +636,7 @@ int BundleAdjuster<N>::iterate(const std::atomic<bool>& abort) {
     }
 
     if (e1 <= e0) {
+      projections_current_ = true;
       lambda_ /= lambda_factor_;
       lambda_factor_ *= 0.5;
       for (Camera<N>& camera : cameras_) {
@@ -560,7 +667,7 @@ int BundleAdjuster<N>::iterate(const std::atomic<bool>& abort) {
   template void BundleAdjuster<N>::release_scratch();                           \
   template void BundleAdjuster<N>::build_reduced_system(double);                \
   template void BundleAdjuster<N>::back_substitute(const std::vector<double>&); \
-  template double BundleAdjuster<N>::candidate_error() const;
+  template double BundleAdjuster<N>::candidate_error();
 
 BUNDLEADJUSTER_SOLVER_MEMBERS(6)
 BUNDLEADJUSTER_SOLVER_MEMBERS(7)
