@@ -84,12 +84,15 @@ struct Camera {
   int measurement_count = 0;  // measurements in the camera-point table
 };
 
-// One measurement as added; the measurement list keeps these in the order of add_measurement.
+// One measurement as added.
 struct Measurement {
   double x = 0, y = 0;          // level-0 pixels
   double information_root = 1;  // sqrt(1 / variance), variance in pixels²
   int camera = 0;               // camera index
   int point = 0;                // point index
+  // Position in the order of add_measurement: solve stores the measurements point by point,
+  // and this keeps the list order for what depends on it.
+  int sequence = 0;
   // At or behind the camera, or Tukey weight 0: removed at the end of the iteration.
   bool rejected = false;
   bool pruned = false;
@@ -160,6 +163,7 @@ class BundleAdjuster {
  private:
   int camera_index(int id) const;
   int iterate(const std::atomic<bool>& abort);
+  void order_by_point();
   void build_tables();
   void compute_residuals();
   double weight_and_accumulate();
@@ -178,7 +182,10 @@ class BundleAdjuster {
   double candidate_error();
 
   std::vector<Point> points_;
+  // The measurement list: in the order of add_measurement until solve, which stores it point by
+  // point (the sequence numbers keep the list order).
   std::vector<Measurement> measurements_;
+  int measurements_added_ = 0;
   std::vector<Linearisation<N>> linearisations_;  // only during solve
   // Parallel to the measurement list, only during solve: the current state's projections while
   // an iteration linearises, then the last attempt's candidate ones.

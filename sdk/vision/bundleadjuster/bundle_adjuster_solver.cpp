@@ -26,6 +26,38 @@ bool finite(double value) {
   return std::isfinite(value);
 }
 
+// Two doubles in one vector register. The compiler's own vectorisation of the short fixed
+// loops below spends more on shuffles and spills than on arithmetic; written on pairs they
+// stay in registers. Element by element the arithmetic is the scalar one, so the results are.
+typedef double Lanes __attribute__((vector_size(16), aligned(8), may_alias));
+
+inline Lanes load_lanes(const double* p) {
+  return *reinterpret_cast<const Lanes*>(p);
+}
+inline void store_lanes(double* p, Lanes v) {
+  *reinterpret_cast<Lanes*>(p) = v;
+}
+
+// row[c] += k0 a0[c] + k1 a1[c] for c < Size.
+template <int Size>
+inline void add_rank2(double* row, double k0, const double* a0, double k1, const double* a1) {
+  const Lanes s0 = {k0, k0}, s1 = {k1, k1};
+  for (int c = 0; c + 1 < Size; c += 2) {
+    store_lanes(row + c, load_lanes(row + c) + (s0 * load_lanes(a0 + c) + s1 * load_lanes(a1 + c)));
+  }
+  if constexpr (Size % 2 == 1) row[Size - 1] += k0 * a0[Size - 1] + k1 * a1[Size - 1];
+}
+
+// row[c] -= k0 a0[c] + k1 a1[c] for c < Size.
+template <int Size>
+inline void subtract_rank2(double* row, double k0, const double* a0, double k1, const double* a1) {
+  const Lanes s0 = {k0, k0}, s1 = {k1, k1};
+  for (int c = 0; c + 1 < Size; c += 2) {
+    store_lanes(row + c, load_lanes(row + c) - (s0 * load_lanes(a0 + c) + s1 * load_lanes(a1 + c)));
+  }
+  if constexpr (Size % 2 == 1) row[Size - 1] -= k0 * a0[Size - 1] + k1 * a1[Size - 1];
+}
+
 // The blocks are summed in their lower triangles; this completes them once.
 template <int Size>
 inline void mirror_lower(TooN::Matrix<Size>& m) {
@@ -48,6 +80,33 @@ bool invert_point_block(Point& point, double lambda) {
   if (!cholesky.positive_definite()) return false;
   point.damped_inverse = cholesky.get_inverse();
   return true;
+}
+
+// Point by point, each point's measurements in camera order and, within a camera, in list
+// order: the per-point passes (elimination, back-substitution, point sums) then read the
+// measurements and their linearisations in sequence instead of scattered over the list.
+template <int N>
+void BundleAdjuster<N>::order_by_point() {
+  const int point_count = static_cast<int>(points_.size());
+  std::vector<int> next(point_count + 1, 0);
+  for (const Measurement& m : measurements_) ++next[m.point + 1];
+  for (int i = 0; i < point_count; ++i) next[i + 1] += next[i];
+  std::vector<Measurement> ordered(measurements_.size());
+  for (const Measurement& m : measurements_) ordered[next[m.point]++] = m;
+  // next[p] is now the end of point p's run; sort each run by camera, keeping the order of
+  // equal cameras (a run holds a handful of measurements).
+  int begin = 0;
+  for (int p = 0; p < point_count; ++p) {
+    const int end = next[p];
+    for (int i = begin + 1; i < end; ++i) {
+      const Measurement m = ordered[i];
+      int j = i;
+      for (; j > begin && ordered[j - 1].camera > m.camera; --j) ordered[j] = ordered[j - 1];
+      ordered[j] = m;
+    }
+    begin = end;
+  }
+  measurements_.swap(ordered);
 }
 
 template <int N>
@@ -181,20 +240,6 @@ template <int N>
 double BundleAdjuster<N>::weight_and_accumulate() {
   const double s2 = robust_scale_;
   double error = 0.0;
-  // The list holds each camera's measurements together, so the camera sums run in a local
-  // block and are written back when the camera changes; the order of the additions into each
-  // element stays that of the list.
-  double block[N][N] = {};
-  double gradient[N] = {};
-  int current = -1;
-  auto flush = [&] {
-    if (current < 0) return;
-    Camera<N>& camera = cameras_[current];
-    for (int k = 0; k < N; ++k) {
-      camera.gradient[k] = gradient[k];
-      for (int c = 0; c < N; ++c) camera.block(k, c) = block[k][c];
-    }
-  };
   for (size_t i = 0; i < measurements_.size(); ++i) {
     Measurement& m = measurements_[i];
     if (m.rejected) {
@@ -212,27 +257,18 @@ double BundleAdjuster<N>::weight_and_accumulate() {
     }
     error += tukey_objective(lin.squared_error, s2);
     const double r0 = lin.residual[0], r1 = lin.residual[1];
-    const Camera<N>& measuring = cameras_[m.camera];
-    linearise(projections_[i], measuring, m.information_root * w, lin);
-    if (!measuring.fixed) {
-      if (m.camera != current) {
-        flush();
-        current = m.camera;
-        for (int k = 0; k < N; ++k) {
-          gradient[k] = measuring.gradient[k];
-          for (int c = 0; c < N; ++c) block[k][c] = measuring.block(k, c);
-        }
-      }
+    Camera<N>& camera = cameras_[m.camera];
+    linearise(projections_[i], camera, m.information_root * w, lin);
+    if (!camera.fixed) {
       double j0[N], j1[N];
       for (int k = 0; k < N; ++k) {
         j0[k] = lin.jc[0][k];
         j1[k] = lin.jc[1][k];
       }
-      // The whole block, symmetric to the bit: fixed bounds unroll and vectorise.
-      for (int k = 0; k < N; ++k) {
-        gradient[k] += j0[k] * r0 + j1[k] * r1;
-        for (int c = 0; c < N; ++c) block[k][c] += j0[k] * j0[c] + j1[k] * j1[c];
-      }
+      // The whole block, symmetric to the bit.
+      double* block = &camera.block(0, 0);
+      for (int k = 0; k < N; ++k) add_rank2<N>(block + N * k, j0[k], j0, j1[k], j1);
+      add_rank2<N>(&camera.gradient[0], r0, j0, r1, j1);
     }
     Point& point = points_[m.point];
     const double(&j)[2][3] = lin.jp;
@@ -241,7 +277,6 @@ double BundleAdjuster<N>::weight_and_accumulate() {
       for (int c = 0; c <= k; ++c) point.v(k, c) += j[0][k] * j[0][c] + j[1][k] * j[1][c];
     }
   }
-  flush();
   for (Point& point : points_) mirror_lower(point.v);
   return error;
 }
@@ -297,11 +332,12 @@ void BundleAdjuster<N>::prune() {
 // linearisations and the tables in step.
 template <int N>
 void BundleAdjuster<N>::remove_marked_measurements() {
+  std::vector<std::pair<int, std::pair<int, int>>> removed;  // sequence, (camera, point) ids
   size_t write = 0;
   for (size_t read = 0; read < measurements_.size(); ++read) {
     const Measurement& m = measurements_[read];
     if (m.removed) {
-      removed_.emplace_back(cameras_[m.camera].id, points_[m.point].id);
+      removed.push_back({m.sequence, {cameras_[m.camera].id, points_[m.point].id}});
       continue;
     }
     if (write != read) {
@@ -312,6 +348,9 @@ void BundleAdjuster<N>::remove_marked_measurements() {
     ++write;
   }
   if (write == measurements_.size()) return;
+  // Reported in list order.
+  std::sort(removed.begin(), removed.end());
+  for (const auto& entry : removed) removed_.push_back(entry.second);
   measurements_.resize(write);
   if (linearisations_.size() > write) linearisations_.resize(write);
   if (projections_.size() > write) projections_.resize(write);
@@ -361,7 +400,8 @@ void BundleAdjuster<N>::build_reduced_system(double lambda) {
       const int first = cameras_[o->camera].parameter_index;
       if (first < 0 || measurements_[o->measurement].rejected) continue;
       const Linearisation<N>& lin = linearisations_[o->measurement];
-      Usable b;
+      usable_rows.emplace_back();
+      Usable& b = usable_rows.back();
       b.first = first;
       for (int i = 0; i < 2; ++i) {
         for (int k = 0; k < N; ++k) b.jc[i][k] = lin.jc[i][k];
@@ -382,43 +422,35 @@ void BundleAdjuster<N>::build_reduced_system(double lambda) {
           b.p[0][0] * gradient[0] + b.p[0][1] * gradient[1] + b.p[0][2] * gradient[2];
       const double pg1 =
           b.p[1][0] * gradient[0] + b.p[1][1] * gradient[1] + b.p[1][2] * gradient[2];
-      // Whole rows (the upper part is overwritten from the lower at the end): fixed bounds
-      // let the compiler unroll and vectorise.
-      double b0[N], b1[N];
-      for (int c = 0; c < N; ++c) {
-        b0[c] = b.jc[0][c];
-        b1[c] = b.jc[1][c];
-      }
-      double* rhs = rhs_.data() + first;
+      // Whole rows (the upper part is overwritten from the lower at the end), as
+      // row r -= Jc(0, r) (M Jc)(0, :) + Jc(1, r) (M Jc)(1, :).
+      const double* b0 = b.jc[0];
+      const double* b1 = b.jc[1];
+      double c0[N] = {}, c1[N] = {};
+      add_rank2<N>(c0, m00, b0, m01, b1);
+      add_rank2<N>(c1, m01, b0, m11, b1);
       for (int r = 0; r < N; ++r) {
-        const double k0 = b0[r] * m00 + b1[r] * m01;
-        const double k1 = b0[r] * m01 + b1[r] * m11;
-        double* out = s + static_cast<size_t>(first + r) * size + first;
-        for (int c = 0; c < N; ++c) out[c] -= k0 * b0[c] + k1 * b1[c];
-        rhs[r] -= b0[r] * pg0 + b1[r] * pg1;
+        subtract_rank2<N>(s + static_cast<size_t>(first + r) * size + first, b0[r], c0, b1[r], c1);
       }
+      subtract_rank2<N>(rhs_.data() + first, pg0, b0, pg1, b1);
 
       // Blocks (b, a) for the earlier cameras a: Jc_bᵀ (P_b Jp_aᵀ) Jc_a.
-      for (const Usable& a : usable_rows) {
+      for (size_t k = 0; k + 1 < usable_rows.size(); ++k) {
+        const Usable& a = usable_rows[k];
         double m[2][2];
         for (int i = 0; i < 2; ++i) {
           for (int j = 0; j < 2; ++j) {
             m[i][j] = b.p[i][0] * a.jp[j][0] + b.p[i][1] * a.jp[j][1] + b.p[i][2] * a.jp[j][2];
           }
         }
-        double a0[N], a1[N];
-        for (int c = 0; c < N; ++c) {
-          a0[c] = a.jc[0][c];
-          a1[c] = a.jc[1][c];
-        }
+        double a0[N] = {}, a1[N] = {};
+        add_rank2<N>(a0, m[0][0], a.jc[0], m[0][1], a.jc[1]);
+        add_rank2<N>(a1, m[1][0], a.jc[0], m[1][1], a.jc[1]);
         for (int r = 0; r < N; ++r) {
-          const double k0 = b0[r] * m[0][0] + b1[r] * m[1][0];
-          const double k1 = b0[r] * m[0][1] + b1[r] * m[1][1];
-          double* out = s + static_cast<size_t>(first + r) * size + a.first;
-          for (int c = 0; c < N; ++c) out[c] -= k0 * a0[c] + k1 * a1[c];
+          subtract_rank2<N>(s + static_cast<size_t>(first + r) * size + a.first, b0[r], a0, b1[r],
+                            a1);
         }
       }
-      usable_rows.push_back(b);
     }
   }
 
@@ -512,6 +544,7 @@ int BundleAdjuster<N>::solve_abortable(const std::atomic<bool>& abort) {
   if (points_.empty()) throw BundleAdjusterException("No points were added");
   if (cameras_.empty()) throw BundleAdjusterException("No cameras were added");
 
+  order_by_point();
   build_tables();
   int result = 1;
   try {
@@ -659,6 +692,7 @@ int BundleAdjuster<N>::iterate(const std::atomic<bool>& abort) {
 #define BUNDLEADJUSTER_SOLVER_MEMBERS(N)                                        \
   template int BundleAdjuster<N>::solve_abortable(const std::atomic<bool>&);    \
   template int BundleAdjuster<N>::iterate(const std::atomic<bool>&);            \
+  template void BundleAdjuster<N>::order_by_point();                            \
   template void BundleAdjuster<N>::build_tables();                              \
   template void BundleAdjuster<N>::compute_residuals();                         \
   template double BundleAdjuster<N>::weight_and_accumulate();                   \
