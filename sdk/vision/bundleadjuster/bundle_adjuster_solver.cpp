@@ -38,24 +38,47 @@ inline void store_lanes(double* p, Lanes v) {
   *reinterpret_cast<Lanes*>(p) = v;
 }
 
-// row[c] += k0 a0[c] + k1 a1[c] for c < Size.
-template <int Size>
+// row[c] += k0 a0[c] + k1 a1[c] for c < Count (Count <= Size, the row's length).
+template <int Size, int Count = Size>
 inline void add_rank2(double* row, double k0, const double* a0, double k1, const double* a1) {
   const Lanes s0 = {k0, k0}, s1 = {k1, k1};
-  for (int c = 0; c + 1 < Size; c += 2) {
+  for (int c = 0; c + 1 < Count; c += 2) {
     store_lanes(row + c, load_lanes(row + c) + (s0 * load_lanes(a0 + c) + s1 * load_lanes(a1 + c)));
   }
-  if constexpr (Size % 2 == 1) row[Size - 1] += k0 * a0[Size - 1] + k1 * a1[Size - 1];
+  if constexpr (Count % 2 == 1) row[Count - 1] += k0 * a0[Count - 1] + k1 * a1[Count - 1];
 }
 
-// row[c] -= k0 a0[c] + k1 a1[c] for c < Size.
-template <int Size>
+// Adds a b0ᵀ b0 + b1ᵀ b1 to the lower triangle of the Size x Size row-major block (and to a
+// few elements above it, which the caller overwrites from below).
+template <int Size, int Row = 0>
+inline void add_lower_rank2(double* block, const double* b0, const double* b1) {
+  if constexpr (Row < Size) {
+    constexpr int count = (Row + 2) / 2 * 2 < Size ? (Row + 2) / 2 * 2 : Size;
+    add_rank2<Size, count>(block + Size * Row, b0[Row], b0, b1[Row], b1);
+    add_lower_rank2<Size, Row + 1>(block, b0, b1);
+  }
+}
+
+// row[c] -= k0 a0[c] + k1 a1[c] for c < Count.
+template <int Size, int Count = Size>
 inline void subtract_rank2(double* row, double k0, const double* a0, double k1, const double* a1) {
   const Lanes s0 = {k0, k0}, s1 = {k1, k1};
-  for (int c = 0; c + 1 < Size; c += 2) {
+  for (int c = 0; c + 1 < Count; c += 2) {
     store_lanes(row + c, load_lanes(row + c) - (s0 * load_lanes(a0 + c) + s1 * load_lanes(a1 + c)));
   }
-  if constexpr (Size % 2 == 1) row[Size - 1] -= k0 * a0[Size - 1] + k1 * a1[Size - 1];
+  if constexpr (Count % 2 == 1) row[Count - 1] -= k0 * a0[Count - 1] + k1 * a1[Count - 1];
+}
+
+// Subtracts b0ᵀ c0 + b1ᵀ c1 from the lower triangle of a Size x Size block with the given row
+// stride (and from a few elements above it, which the caller overwrites from below).
+template <int Size, int Row = 0>
+inline void subtract_lower_rank2(double* block, size_t stride, const double* b0, const double* c0,
+                                 const double* b1, const double* c1) {
+  if constexpr (Row < Size) {
+    constexpr int count = (Row + 2) / 2 * 2 < Size ? (Row + 2) / 2 * 2 : Size;
+    subtract_rank2<Size, count>(block + stride * Row, b0[Row], c0, b1[Row], c1);
+    subtract_lower_rank2<Size, Row + 1>(block, stride, b0, c0, b1, c1);
+  }
 }
 
 // The blocks are summed in their lower triangles; this completes them once.
@@ -191,6 +214,8 @@ void BundleAdjuster<N>::compute_residuals() {
   if (robust_scale_ < 0.2) robust_scale_ = 0.2;
 }
 
+namespace {
+
 // The Jacobians of one measurement's information-scaled projection, times the Tukey weight w
 // (qw = information root x w). With n = (x/z, y/z): dn/dXc = [1/z 0 -x/z²; 0 1/z -y/z²]; a pose
 // update (t, w) moves Xc by t + w x Xc, so dn/dw = [-x y/z², 1 + x²/z², -y/z; -(1 + y²/z²),
@@ -229,16 +254,26 @@ void linearise(const Projection& projection, const Camera<N>& camera, double qw,
       lin.jc[1][N - 1] = (projection.pixel[1] - model.cy) * scale;
     }
   }
-  const TooN::Matrix<3>& r = camera.pose.get_rotation().get_matrix();
-  for (int j = 0; j < 3; ++j) {
-    lin.jp[0][j] = t0 * r(0, j) + t1 * r(1, j) + t2 * r(2, j);
-    lin.jp[1][j] = u0 * r(0, j) + u1 * r(1, j) + u2 * r(2, j);
-  }
+  // Row i of Jp = the translation columns of row i times R.
+  const TooN::Matrix<3>& rotation = camera.pose.get_rotation().get_matrix();
+  const double* r0 = &rotation(0, 0);
+  const double* r1 = &rotation(1, 0);
+  const double* r2 = &rotation(2, 0);
+  const Lanes st0 = {t0, t0}, st1 = {t1, t1}, st2 = {t2, t2};
+  const Lanes su0 = {u0, u0}, su1 = {u1, u1}, su2 = {u2, u2};
+  const Lanes r0l = load_lanes(r0), r1l = load_lanes(r1), r2l = load_lanes(r2);
+  store_lanes(lin.jp[0], st0 * r0l + st1 * r1l + st2 * r2l);
+  store_lanes(lin.jp[1], su0 * r0l + su1 * r1l + su2 * r2l);
+  lin.jp[0][2] = t0 * r0[2] + t1 * r1[2] + t2 * r2[2];
+  lin.jp[1][2] = u0 * r0[2] + u1 * r1[2] + u2 * r2[2];
 }
+
+}  // namespace
 
 template <int N>
 double BundleAdjuster<N>::weight_and_accumulate() {
   const double s2 = robust_scale_;
+  const double s2_sixth = s2 / 6.0;
   double error = 0.0;
   for (size_t i = 0; i < measurements_.size(); ++i) {
     Measurement& m = measurements_[i];
@@ -255,7 +290,8 @@ double BundleAdjuster<N>::weight_and_accumulate() {
       error += 1.0;
       continue;
     }
-    error += tukey_objective(lin.squared_error, s2);
+    // tukey_objective(squared error, s2), whose k is the weight (s2 is never 0 here).
+    error += s2_sixth * (1.0 - w * w * w);
     const double r0 = lin.residual[0], r1 = lin.residual[1];
     Camera<N>& camera = cameras_[m.camera];
     linearise(projections_[i], camera, m.information_root * w, lin);
@@ -265,19 +301,15 @@ double BundleAdjuster<N>::weight_and_accumulate() {
         j0[k] = lin.jc[0][k];
         j1[k] = lin.jc[1][k];
       }
-      // The whole block, symmetric to the bit.
-      double* block = &camera.block(0, 0);
-      for (int k = 0; k < N; ++k) add_rank2<N>(block + N * k, j0[k], j0, j1[k], j1);
+      add_lower_rank2<N>(&camera.block(0, 0), j0, j1);
       add_rank2<N>(&camera.gradient[0], r0, j0, r1, j1);
     }
     Point& point = points_[m.point];
-    const double(&j)[2][3] = lin.jp;
-    for (int k = 0; k < 3; ++k) {
-      point.gradient[k] += j[0][k] * r0 + j[1][k] * r1;
-      for (int c = 0; c <= k; ++c) point.v(k, c) += j[0][k] * j[0][c] + j[1][k] * j[1][c];
-    }
+    add_lower_rank2<3>(&point.v(0, 0), lin.jp[0], lin.jp[1]);
+    add_rank2<3>(&point.gradient[0], r0, lin.jp[0], r1, lin.jp[1]);
   }
   for (Point& point : points_) mirror_lower(point.v);
+  for (Camera<N>& camera : cameras_) mirror_lower(camera.block);
   return error;
 }
 
@@ -379,10 +411,9 @@ void BundleAdjuster<N>::build_reduced_system(double lambda) {
   // With W = Jcᵀ Jp of rank two, every product goes through 2x2 cores: for measurements b
   // and a of one point, W_b V⁻¹ W_aᵀ = Jc_bᵀ (P_b Jp_aᵀ) Jc_a with P_b = Jp_b V⁻¹, and
   // W_b V⁻¹ gp = Jc_bᵀ (P_b gp). Pairs run over cameras a before b, ordered by b then a.
-  // Local copies of the rows keep the compiler from reloading them after every store into S.
   struct Usable {
-    double jc[2][N];
-    double jp[2][3];
+    const double (*jc)[N];  // the measurement's weighted Jacobians
+    const double (*jp)[3];
     double p[2][3];  // Jp V⁻¹
     int first;       // parameter index of the camera
   };
@@ -403,15 +434,14 @@ void BundleAdjuster<N>::build_reduced_system(double lambda) {
       usable_rows.emplace_back();
       Usable& b = usable_rows.back();
       b.first = first;
+      b.jc = lin.jc;
+      b.jp = lin.jp;
       for (int i = 0; i < 2; ++i) {
-        for (int k = 0; k < N; ++k) b.jc[i][k] = lin.jc[i][k];
-        for (int j = 0; j < 3; ++j) b.jp[i][j] = lin.jp[i][j];
-      }
-      for (int i = 0; i < 2; ++i) {
-        for (int j = 0; j < 3; ++j) {
-          b.p[i][j] = b.jp[i][0] * v_inverse[0][j] + b.jp[i][1] * v_inverse[1][j] +
-                      b.jp[i][2] * v_inverse[2][j];
-        }
+        const double j0 = b.jp[i][0], j1 = b.jp[i][1], j2 = b.jp[i][2];
+        const Lanes s0 = {j0, j0}, s1 = {j1, j1}, s2 = {j2, j2};
+        store_lanes(b.p[i], s0 * load_lanes(v_inverse[0]) + s1 * load_lanes(v_inverse[1]) +
+                                s2 * load_lanes(v_inverse[2]));
+        b.p[i][2] = j0 * v_inverse[0][2] + j1 * v_inverse[1][2] + j2 * v_inverse[2][2];
       }
 
       // Diagonal block: Jcᵀ M Jc with the symmetric M = P Jpᵀ.
@@ -422,16 +452,14 @@ void BundleAdjuster<N>::build_reduced_system(double lambda) {
           b.p[0][0] * gradient[0] + b.p[0][1] * gradient[1] + b.p[0][2] * gradient[2];
       const double pg1 =
           b.p[1][0] * gradient[0] + b.p[1][1] * gradient[1] + b.p[1][2] * gradient[2];
-      // Whole rows (the upper part is overwritten from the lower at the end), as
-      // row r -= Jc(0, r) (M Jc)(0, :) + Jc(1, r) (M Jc)(1, :).
+      // Row r -= Jc(0, r) (M Jc)(0, :) + Jc(1, r) (M Jc)(1, :), in the lower triangle (the upper
+      // one is filled from it at the end).
       const double* b0 = b.jc[0];
       const double* b1 = b.jc[1];
       double c0[N] = {}, c1[N] = {};
       add_rank2<N>(c0, m00, b0, m01, b1);
       add_rank2<N>(c1, m01, b0, m11, b1);
-      for (int r = 0; r < N; ++r) {
-        subtract_rank2<N>(s + static_cast<size_t>(first + r) * size + first, b0[r], c0, b1[r], c1);
-      }
+      subtract_lower_rank2<N>(s + static_cast<size_t>(first) * size + first, size, b0, c0, b1, c1);
       subtract_rank2<N>(rhs_.data() + first, pg0, b0, pg1, b1);
 
       // Blocks (b, a) for the earlier cameras a: Jc_bᵀ (P_b Jp_aᵀ) Jc_a.

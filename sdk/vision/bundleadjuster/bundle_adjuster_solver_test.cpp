@@ -160,12 +160,13 @@ TEST(BundleAdjusterSolverTest, MeasurementsWithoutAFiniteResidualAreRejected) {
   BundleAdjuster<6> adjuster(-1, light_damping());
   fill_adjuster(adjuster, problem);
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  adjuster.add_measurement(2, 5, 100.0, 100.0, 0.0);  // no variance: infinite weight
+  // Added against point order: the removed ones are still reported in the order added.
+  adjuster.add_measurement(2, 7, 100.0, 100.0, 0.0);  // no variance: infinite weight
   adjuster.add_measurement(3, 6, nan, 100.0, 1.0);
-  adjuster.add_measurement(4, 7, 100.0, 100.0, nan);
+  adjuster.add_measurement(4, 5, 100.0, 100.0, nan);
   EXPECT_EQ(adjuster.solve(), 0);
   EXPECT_EQ(adjuster.removed_measurements(),
-            (std::vector<std::pair<int, int>>{{2, 5}, {3, 6}, {4, 7}}));
+            (std::vector<std::pair<int, int>>{{2, 7}, {3, 6}, {4, 5}}));
   EXPECT_LT(largest_point_error(adjuster, problem), 1e-6);
   EXPECT_LT(largest_pose_error(adjuster, problem), 1e-6);
 }
