@@ -81,6 +81,22 @@ inline void subtract_lower_rank2(double* block, size_t stride, const double* b0,
   }
 }
 
+// Stores the camera-frame point and, when it is in front of the camera, its pixel and
+// projection derivative; returns whether it is in front.
+bool project_into(const TooN::Vector<3>& point_camera, const vision::CameraModel& model,
+                  Projection& projection) {
+  for (int k = 0; k < 3; ++k) projection.point_camera[k] = point_camera[k];
+  if (!(point_camera[2] > 0.0)) return false;
+  TooN::Matrix<2> d;
+  const TooN::Vector<2> pixel = model.project(point_camera, d);
+  projection.pixel[0] = pixel[0];
+  projection.pixel[1] = pixel[1];
+  for (int r = 0; r < 2; ++r) {
+    for (int c = 0; c < 2; ++c) projection.derivative[r][c] = d(r, c);
+  }
+  return true;
+}
+
 // The blocks are summed in their lower triangles; this completes them once.
 template <int Size>
 inline void mirror_lower(TooN::Matrix<Size>& m) {
@@ -176,17 +192,7 @@ void BundleAdjuster<N>::compute_residuals() {
     Projection& projection = projections_[i];
     if (!projections_current_) {
       const Camera<N>& camera = cameras_[m.camera];
-      const TooN::Vector<3> xc = camera.pose * points_[m.point].position;
-      for (int k = 0; k < 3; ++k) projection.point_camera[k] = xc[k];
-      if (xc[2] > 0.0) {
-        TooN::Matrix<2> d;
-        const TooN::Vector<2> pixel = camera.camera.project(xc, d);
-        projection.pixel[0] = pixel[0];
-        projection.pixel[1] = pixel[1];
-        for (int r = 0; r < 2; ++r) {
-          for (int c = 0; c < 2; ++c) projection.derivative[r][c] = d(r, c);
-        }
-      }
+      project_into(camera.pose * points_[m.point].position, camera.camera, projection);
     }
     if (!(projection.point_camera[2] > 0.0)) {
       m.rejected = true;
@@ -537,23 +543,15 @@ double BundleAdjuster<N>::candidate_error() {
     const Measurement& m = measurements_[i];
     Projection& projection = projections_[i];
     const Camera<N>& camera = cameras_[m.camera];
-    const TooN::Vector<3> xc = camera.candidate_pose * points_[m.point].candidate_position;
-    for (int k = 0; k < 3; ++k) projection.point_camera[k] = xc[k];
-    if (!(xc[2] > 0.0)) {
+    if (!project_into(camera.candidate_pose * points_[m.point].candidate_position,
+                      camera.candidate_camera, projection)) {
       error += 1.0;
       continue;
     }
     // Measurements rejected in this iteration still count, by their candidate residual, until
     // they are removed at its end.
-    TooN::Matrix<2> d;
-    const TooN::Vector<2> projected = camera.candidate_camera.project(xc, d);
-    projection.pixel[0] = projected[0];
-    projection.pixel[1] = projected[1];
-    for (int r = 0; r < 2; ++r) {
-      for (int c = 0; c < 2; ++c) projection.derivative[r][c] = d(r, c);
-    }
     const double q = m.information_root;
-    const double r0 = q * (m.x - projected[0]), r1 = q * (m.y - projected[1]);
+    const double r0 = q * (m.x - projection.pixel[0]), r1 = q * (m.y - projection.pixel[1]);
     const double squared_error = r0 * r0 + r1 * r1;
     // One rejected for having no finite residual has none here either: it costs what it cost
     // in the current error.
