@@ -281,6 +281,18 @@ double BundleAdjuster<N>::weight_and_accumulate() {
   const double s2 = robust_scale_;
   const double s2_sixth = s2 / 6.0;
   double error = 0.0;
+  // The measurements of one point follow each other, so its sums run in locals and are
+  // written back when the point changes.
+  int current = -1;
+  double v[3][3] = {}, gradient[3] = {};
+  auto write_back = [&] {
+    if (current < 0) return;
+    Point& point = points_[current];
+    for (int r = 0; r < 3; ++r) {
+      point.gradient[r] = gradient[r];
+      for (int c = 0; c < 3; ++c) point.v(r, c) = v[r][c];
+    }
+  };
   for (size_t i = 0; i < measurements_.size(); ++i) {
     Measurement& m = measurements_[i];
     if (m.rejected) {
@@ -310,10 +322,19 @@ double BundleAdjuster<N>::weight_and_accumulate() {
       add_lower_rank2<N>(&camera.block(0, 0), j0, j1);
       add_rank2<N>(&camera.gradient[0], r0, j0, r1, j1);
     }
-    Point& point = points_[m.point];
-    add_lower_rank2<3>(&point.v(0, 0), lin.jp[0], lin.jp[1]);
-    add_rank2<3>(&point.gradient[0], r0, lin.jp[0], r1, lin.jp[1]);
+    if (m.point != current) {
+      write_back();
+      current = m.point;
+      const Point& point = points_[current];
+      for (int r = 0; r < 3; ++r) {
+        gradient[r] = point.gradient[r];
+        for (int c = 0; c < 3; ++c) v[r][c] = point.v(r, c);
+      }
+    }
+    add_lower_rank2<3>(v[0], lin.jp[0], lin.jp[1]);
+    add_rank2<3>(gradient, r0, lin.jp[0], r1, lin.jp[1]);
   }
+  write_back();
   for (Point& point : points_) mirror_lower(point.v);
   for (Camera<N>& camera : cameras_) mirror_lower(camera.block);
   return error;
