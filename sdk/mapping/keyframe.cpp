@@ -66,22 +66,27 @@ void KeyFrame::count_shared_point(const MapPoint& point, int delta) {
 void KeyFrame::remove_outlier_measurements() {
   std::size_t j = 0;
   while (j < measurements.size()) {
-    if (!measurements[j].is_outlier()) {
+    if (measurements[j].is_outlier()) {
+      remove_measurement(static_cast<int>(j));  // the last one moves here: look again
+    } else {
       ++j;
-      continue;
     }
-    MapPoint* point = map->point_by_id(measurements[j].map_point_id);
-    if (point != nullptr && point->observed_in(index)) {
-      point->remove_observation(index);
-      count_shared_point(*point, -1);
-    }
-    if (j + 1 != measurements.size()) {
-      measurements[j] = measurements.back();
-      MapPoint* moved = map->point_by_id(measurements[j].map_point_id);
-      if (moved != nullptr) moved->set_measurement_index(index, static_cast<int>(j));
-    }
-    measurements.pop_back();
   }
+}
+
+void KeyFrame::remove_measurement(int j) {
+  MapPoint* point = map->point_by_id(measurements[j].map_point_id);
+  if (point != nullptr && point->observed_in(index)) {
+    point->remove_observation(index);
+    count_shared_point(*point, -1);
+  }
+  const int last = static_cast<int>(measurements.size()) - 1;
+  if (j != last) {
+    measurements[j] = measurements[last];
+    MapPoint* moved = map->point_by_id(measurements[j].map_point_id);
+    if (moved != nullptr) moved->set_measurement_index(index, j);
+  }
+  measurements.pop_back();
 }
 
 void KeyFrame::clear_measurements() {
@@ -95,6 +100,10 @@ void KeyFrame::clear_measurements() {
     }
   }
   measurements.clear();
+  // With no measurements it shares no point, so the counts stay symmetric should the key
+  // frame stay in the map.
+  covisibility.clear();
+  neighbours_valid_ = false;
 }
 
 void KeyFrame::set_index(int new_index, bool rewrite) {

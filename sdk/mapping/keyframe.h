@@ -57,8 +57,11 @@ class KeyFrame {
   // m's point is not live in the map or this key frame already measures that point.
   int add_measurement(const Measurement& m);
   void remove_outlier_measurements();
-  // Removes every measurement with its links, and this key frame from the other key frames'
-  // counts; the first step of removing the key frame.
+  // Removes the measurement at position j with its links; the last measurement takes its
+  // place.
+  void remove_measurement(int j);
+  // Removes every measurement with its links and every covisibility count with this key
+  // frame, its own and the others'; the first step of removing the key frame.
   void clear_measurements();
   // With rewrite, the measurements' key-frame bits and the points' observations follow.
   void set_index(int new_index, bool rewrite);

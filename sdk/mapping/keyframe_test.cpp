@@ -118,6 +118,25 @@ TEST_F(ThreeViews, RemovingOutliersKeepsTheRestLinked) {
   EXPECT_TRUE(check_invariants(map));
 }
 
+TEST_F(ThreeViews, ClearingMeasurementsUnlinksTheKeyframeFromBothSides) {
+  for (int i = 0; i < 3; ++i) {
+    const int p = add_point(0.1 * i);
+    measure(map, a, p);
+    measure(map, b, p);
+    if (i == 0) measure(map, c, p);
+  }
+  ASSERT_EQ(covisibility(a), (std::map<int, int>{{b, 3}, {c, 1}}));
+  kf(a).neighbours();
+  kf(a).clear_measurements();
+  EXPECT_TRUE(kf(a).measurements.empty());
+  EXPECT_TRUE(covisibility(a).empty());
+  EXPECT_TRUE(kf(a).neighbours().empty());
+  EXPECT_EQ(covisibility(b), (std::map<int, int>{{c, 1}}));
+  // The points stay, measured in b (and c) only.
+  for (const MapPoint& p : map.points) EXPECT_FALSE(p.observed_in(kf(a).index));
+  EXPECT_TRUE(check_invariants(map));  // the key frame stays, unlinked
+}
+
 TEST_F(ThreeViews, TryRemoveKeepsFixedKeyframesAndOnesAnotherDependsOn) {
   const int p = add_point();
   measure(map, a, p);

@@ -86,12 +86,14 @@ int Map::add_keyframe(const KeyFrame& keyframe) {
   if (keyframes.size() >= static_cast<std::size_t>(kMaxKeyframes)) {
     throw std::length_error("Map: no room for another key frame");
   }
+  // The table grows first: should the copy fail to allocate, the map only skips an id.
+  keyframe_index.push_back(-1);
   keyframes.push_back(keyframe);
   KeyFrame& added = keyframes.back();
   added.map = this;
   added.set_index(static_cast<int>(keyframes.size()) - 1, false);
-  keyframe_index.push_back(added.index);
   added.id = static_cast<int>(keyframe_index.size()) - 1;
+  keyframe_index.back() = added.index;
   return added.id;
 }
 
@@ -102,10 +104,11 @@ int Map::add_point(const MapPoint& point, int point_id) {
   if (point_id < static_cast<int>(point_index.size()) && point_index[point_id] != -1) {
     throw std::invalid_argument("Map: point id in use");
   }
+  // The table grows first: should the copy fail to allocate, the map only skips ids.
+  if (point_id >= static_cast<int>(point_index.size())) point_index.resize(point_id + 1, -1);
   points.push_back(point);
   MapPoint& added = points.back();
   added.map = this;
-  if (point_id >= static_cast<int>(point_index.size())) point_index.resize(point_id + 1, -1);
   point_index[point_id] = static_cast<int>(points.size()) - 1;
   added.id = point_id;
   return point_id;
@@ -134,6 +137,12 @@ void Map::remove_deleted_points() {
       ++i;
       continue;
     }
+    // A point erased while still measured would leave measurements naming a dead id and
+    // covisibility counts that no point backs, so its measurements go first.
+    for (std::size_t n = points[i].observations.size(); n > 0; --n) {
+      const Observation o = points[i].observations.back();
+      keyframes[o.keyframe_index].remove_measurement(o.measurement_index);
+    }
     point_index[points[i].id] = -1;
     if (i + 1 != points.size()) {
       points[i] = std::move(points.back());
@@ -159,6 +168,13 @@ void Map::merge_points(MapPoint& keep, MapPoint& drop) {
   keep.position = (keep.position + drop.position) / 2;
   if (!keep.normal && drop.normal) keep.normal = drop.normal;
 
+  // Both points list their observations by key-frame position from here on, so the moved
+  // ones reach keep in a fixed order whatever order they were made in.
+  const auto by_keyframe = [](const Observation& a, const Observation& b) {
+    return a.keyframe_index < b.keyframe_index;
+  };
+  std::sort(keep.observations.begin(), keep.observations.end(), by_keyframe);
+  std::sort(drop.observations.begin(), drop.observations.end(), by_keyframe);
   // Drop's observations in key frames that do not already measure keep move over; from the
   // last to the first, as removing one moves drop's last observation into its place.
   std::vector<int> moving;

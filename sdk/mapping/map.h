@@ -83,6 +83,7 @@ class Map {
   int add_point(const MapPoint& point, int id = -1);
   // Removes a key frame of this map and remembers its pose; other key frames may move.
   void remove_keyframe(KeyFrame& keyframe);
+  // Erases every deleted point, with any measurements it still has; other points may move.
   void remove_deleted_points();
   // Drops outlier measurements and deleted points and every unprotected point seen in fewer
   // than two key frames.

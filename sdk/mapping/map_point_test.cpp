@@ -46,9 +46,10 @@ struct RingScene {
 };
 
 TEST(MapPointTest, ProjectsOnlyInsideTheFourPixelBorderAndInFront) {
-  // Focal 512 and a principal point on whole pixels keep the positions exact.
+  // Focal lengths that are powers of two and a principal point on whole pixels keep the
+  // positions exact; unequal ones tell the axes apart.
   const vision::CameraModel camera =
-      vision::CameraModel::from_intrinsics(640, 480, 512, 512, 320, 240, 0);
+      vision::CameraModel::from_intrinsics(640, 480, 512, 256, 320, 240, 0);
   KeyFrame frame(TooN::SE3<double>(), camera, nullptr, false, TooN::Zeros, 0);
   struct Case {
     double u, v, depth;
@@ -60,7 +61,7 @@ TEST(MapPointTest, ProjectsOnlyInsideTheFourPixelBorderAndInFront) {
       {320, 240, 0, false}, {320, 240, -2, false}, {320, 240, 1e-9, true},
   };
   for (const Case& c : cases) {
-    const double xn = (c.u - 320) / 512, yn = (c.v - 240) / 512;
+    const double xn = (c.u - 320) / 512, yn = (c.v - 240) / 256;
     const MapPoint p(TooN::makeVector(xn * c.depth, yn * c.depth, c.depth));
     const auto at = p.project_into(frame);
     ASSERT_EQ(at.has_value(), c.visible) << c.u << ", " << c.v << " at depth " << c.depth;
@@ -137,6 +138,10 @@ TEST(MapPointTest, UncertaintyRadiusIsThePixelSizeAtTheNearestKeyframesLevel) {
       map.add_keyframe(make_keyframe(look_at(TooN::makeVector(0.0, 0.0, -4.0), TooN::Zeros)));
   const int near =
       map.add_keyframe(make_keyframe(look_at(TooN::makeVector(0.0, 0.0, -2.0), TooN::Zeros)));
+  // The horizontal focal length counts; the vertical one differs to show it.
+  for (KeyFrame& k : map.keyframes) {
+    k.camera = vision::CameraModel::from_intrinsics(640, 480, 500, 250, 319.5, 239.5, 0);
+  }
   measure(map, far, point, 0);
   measure(map, near, point, 2);
   // Depth 2, focal 500, level 2: 2 / 500 * 4.

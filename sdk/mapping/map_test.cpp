@@ -96,6 +96,50 @@ TEST(MapTest, ACopyIsAnIndependentSnapshotSharingOnlyRelocaliserAndImages) {
   EXPECT_EQ(source.keyframe_index, before.keyframe_index);
 }
 
+TEST(MapTest, CopyAndAssignmentCarryEveryField) {
+  Map source;
+  build_ring_map(source, 5, 40, 2, 13);
+  source.revision = 9;
+  source.plane_revision = 8;
+  source.has_unadjusted_keyframes = true;
+  source.tracker_uses_up_vector = true;
+  source.relocalizer_uses_up_vector = true;
+  source.add_plane(Plane(TooN::Zeros, TooN::makeVector(0.0, 1.0, 0.0)),
+                   TooN::makeVector(1.0, 0.0, 0.0), 0.2, true);
+  source.point_normals.assign(source.points.size(), std::nullopt);
+  source.point_normals[3] = TooN::makeVector(0.0, 1.0, 0.0);
+  source.remove_keyframe(source.keyframes[1]);
+
+  Map assigned;  // not empty before the assignment
+  build_ring_map(assigned, 3, 10, 2, 14);
+  assigned = source;
+  const Map copied(source);
+  for (const Map* m : {&copied, static_cast<const Map*>(&assigned)}) {
+    EXPECT_EQ(m->id, source.id);
+    EXPECT_EQ(m->revision, 9);
+    EXPECT_EQ(m->plane_revision, 8);
+    EXPECT_TRUE(m->has_unadjusted_keyframes);
+    EXPECT_TRUE(m->tracker_uses_up_vector);
+    EXPECT_TRUE(m->relocalizer_uses_up_vector);
+    EXPECT_EQ(m->relocalizer, source.relocalizer);
+    ASSERT_EQ(m->planes.size(), 1u);
+    EXPECT_EQ(m->planes[0].assigned_points, source.planes[0].assigned_points);
+    EXPECT_EQ(m->saved_main_plane_pose.get_translation(),
+              source.saved_main_plane_pose.get_translation());
+    EXPECT_EQ(m->saved_main_plane_pose.get_rotation().get_matrix(),
+              source.saved_main_plane_pose.get_rotation().get_matrix());
+    EXPECT_EQ(m->point_normals, source.point_normals);
+    EXPECT_EQ(m->point_index, source.point_index);
+    EXPECT_EQ(m->keyframe_index, source.keyframe_index);
+    ASSERT_EQ(m->removed_keyframe_poses.size(), 1u);
+    EXPECT_EQ(m->removed_keyframe_poses[0].get_translation(),
+              source.removed_keyframe_poses[0].get_translation());
+    EXPECT_EQ(m->points.size(), source.points.size());
+    EXPECT_EQ(m->keyframes.size(), source.keyframes.size());
+    EXPECT_TRUE(check_invariants(*m));
+  }
+}
+
 TEST(MapTest, AssignmentRecomputesTheUpVectorButSelfAssignmentKeepsItsCache) {
   Map map;
   map.add_keyframe(make_keyframe(looking_at_origin_from(0, 1, -3)));
@@ -288,6 +332,44 @@ TEST(MapTest, RemoveBadPointsKeepsOnlyPointsSeenTwiceOrProtected) {
   }
 }
 
+TEST(MapTest, ErasingDeletedPointsTakesTheirRemainingMeasurementsAlong) {
+  // Points whose deleted flag was set without flagging their measurements, one of them
+  // protected: erasing them must not leave measurements of dead ids or counts they backed.
+  for (const bool through_bad_point_removal : {false, true}) {
+    SCOPED_TRACE(through_bad_point_removal ? "remove_bad_points" : "remove_deleted_points");
+    Map map;
+    build_ring_map(map, 8, 60, 3, 21);
+    std::size_t measurements_before = 0;
+    for (const KeyFrame& k : map.keyframes) measurements_before += k.measurements.size();
+    std::vector<int> dead;
+    std::size_t dead_measurements = 0;
+    for (int i : {0, 7, 59}) {
+      MapPoint& p = map.points[i];
+      p.deleted = true;
+      p.is_protected = i == 7;
+      dead.push_back(p.id);
+      dead_measurements += p.observations.size();
+    }
+    ASSERT_EQ(dead_measurements, 9u);
+    if (through_bad_point_removal) {
+      map.remove_bad_points();
+    } else {
+      map.remove_deleted_points();
+    }
+    std::size_t measurements_after = 0;
+    for (const KeyFrame& k : map.keyframes) {
+      measurements_after += k.measurements.size();
+      for (const Measurement& m : k.measurements) {
+        EXPECT_NE(map.point_by_id(m.map_point_id), nullptr) << m.map_point_id;
+      }
+    }
+    EXPECT_EQ(measurements_after, measurements_before - dead_measurements);
+    for (int id : dead) EXPECT_EQ(map.point_by_id(id), nullptr);
+    EXPECT_EQ(map.points.size(), 57u);
+    EXPECT_TRUE(check_invariants(map));
+  }
+}
+
 TEST(MapTest, MergeMovesMeasurementsTheKeptPointLacksAndDeletesTheOther) {
   Map map;
   const int a = map.add_keyframe(make_keyframe(looking_at_origin_from(0, 0, -3)));
@@ -296,8 +378,8 @@ TEST(MapTest, MergeMovesMeasurementsTheKeptPointLacksAndDeletesTheOther) {
   const int keep = map.add_point(MapPoint(TooN::makeVector(0.0, 0.0, 0.0)));
   const int drop =
       map.add_point(MapPoint(TooN::makeVector(0.2, 0.0, 0.0), TooN::makeVector(0.0, 0.0, -1.0)));
-  measure(map, a, keep);
   measure(map, c, keep);
+  measure(map, a, keep);
   measure(map, a, drop);
   measure(map, b, drop);
   map.merge_points(*map.point_by_id(keep), *map.point_by_id(drop));
@@ -315,6 +397,10 @@ TEST(MapTest, MergeMovesMeasurementsTheKeptPointLacksAndDeletesTheOther) {
     EXPECT_EQ(m.is_outlier(), m.map_point_id == drop);
   }
   EXPECT_EQ(map.keyframe_by_id(b).covisibility, (std::map<int, int>{{a, 1}, {c, 1}}));
+  // keep's own observations by key-frame position, then the moved one.
+  std::vector<int> observers;
+  for (const Observation& o : kept.observations) observers.push_back(o.keyframe_index);
+  EXPECT_EQ(observers, (std::vector<int>{0, 2, 1}));
 
   map.remove_bad_points();
   EXPECT_EQ(map.point_by_id(drop), nullptr);
@@ -361,6 +447,13 @@ TEST(MapTest, NearestKeyframeFindsTheClosestAgreeingView) {
     int expected;
     double distance;
   };
+  // The pose with its camera turned about its own vertical axis: same centre, viewing axes
+  // at the angle.
+  const auto turned = [](const TooN::SE3<double>& pose, double angle) {
+    return TooN::SE3<double>(TooN::SO3<double>(TooN::makeVector(0.0, angle, 0.0)),
+                             TooN::makeVector(0.0, 0.0, 0.0)) *
+           pose;
+  };
   const TooN::SE3<double> opposite =
       look_at(TooN::makeVector(0.0, 0.0, -3.0), TooN::makeVector(0.0, 0.0, -6.0));
   const Case cases[] = {
@@ -385,6 +478,24 @@ TEST(MapTest, NearestKeyframeFindsTheClosestAgreeingView) {
        true,
        0,
        0.09},
+      {"exact tie of one pose twice keeps the earlier",
+       {looking_at_origin_from(0.3, 0, -3), looking_at_origin_from(0.3, 0, -3)},
+       -1,
+       true,
+       0,
+       0.09},
+      {"view just past the angle bound skipped for a farther agreeing one",
+       {turned(query, std::acos(0.7) + 1e-6), turned(looking_at_origin_from(0, 0.4, -3), 0)},
+       -1,
+       true,
+       1,
+       0.16},
+      {"view just within the angle bound found",
+       {turned(query, std::acos(0.7) - 1e-6)},
+       -1,
+       true,
+       0,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -642,6 +753,15 @@ TEST(MapInvariantsTest, NamesEachKindOfBrokenLink) {
       {"key-frame index", [](Map& m) { m.keyframes[2].index = 0; }, "index"},
       {"unobserved live point", [](Map& m) { m.add_point(MapPoint(TooN::Zeros)); },
        "without observations"},
+      {"stale neighbour list",
+       [](Map& m) {
+         KeyFrame& k = m.keyframes[0];
+         k.neighbours();
+         const int other = k.covisibility.begin()->first;
+         k.covisibility[other] += 1;
+         m.keyframe_by_id(other).covisibility[k.id] += 1;
+       },
+       "neighbour list"},
   };
   for (const Case& c : cases) {
     Map map;

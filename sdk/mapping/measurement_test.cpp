@@ -70,18 +70,18 @@ std::pair<TooN::Vector<3>, TooN::Vector<3>> warp_offsets_camera(
 }
 
 TEST(PatchWarpTest, WithoutNormalStepsOnePixelAtThePointsDepth) {
-  const vision::CameraModel camera = testing::test_camera();
+  const vision::CameraModel camera =
+      vision::CameraModel::from_intrinsics(640, 480, 500, 400, 319.5, 239.5, 0);
   const TooN::SE3<double> pose =
       testing::look_at(TooN::makeVector(1.0, 2.0, -4.0), TooN::makeVector(0.0, 0.0, 0.0));
   const TooN::Vector<3> point = TooN::makeVector(0.2, -0.1, 0.3);
   const double z = (pose * point)[2];
   const auto [right, down] = warp_offsets_camera(pose, point, std::nullopt, camera);
-  const double step = z / 500.0;
-  EXPECT_NEAR(right[0], step, 1e-6);
+  EXPECT_NEAR(right[0], z / 500, 1e-6);  // z inv_fx
   EXPECT_NEAR(right[1], 0, 1e-6);
   EXPECT_NEAR(right[2], 0, 1e-6);
   EXPECT_NEAR(down[0], 0, 1e-6);
-  EXPECT_NEAR(down[1], step, 1e-6);
+  EXPECT_NEAR(down[1], z / 400, 1e-6);  // z inv_fy
   EXPECT_NEAR(down[2], 0, 1e-6);
 }
 

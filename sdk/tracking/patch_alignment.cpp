@@ -5,8 +5,6 @@
 #include <cstring>
 #include <limits>
 
-#include "sdk/vision/cpu_features.h"
-
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define VEXEL_WARP_X86 1
@@ -85,7 +83,8 @@ __attribute__((target("avx2"))) void warp_inside_avx2(const ImageSlice<const uns
 }  // namespace
 
 int warp_patch(const ImageSlice<const unsigned char>& source, double px, double py,
-               const ImageSlice<unsigned char>& out, double cx, double cy, const double m[4]) {
+               const ImageSlice<unsigned char>& out, double cx, double cy, const double m[4],
+               const CpuFeatures& features) {
   const int w = out.width, h = out.height;
   // A sample's position depends only on its offset from the centre (exact in doubles for
   // patch-sized offsets), so both paths, and patches of any size, sample the same points.
@@ -109,7 +108,7 @@ int warp_patch(const ImageSlice<const unsigned char>& source, double px, double 
     clear_of_right_edge = clear_of_right_edge && sx < source.width - 3;
   }
 #ifdef VEXEL_WARP_X86
-  if (all_inside && clear_of_right_edge && cpu_has_avx2()) {
+  if (all_inside && clear_of_right_edge && features.avx2) {
     warp_inside_avx2(source, out, px, py, cx, cy, m);
     return 0;
   }

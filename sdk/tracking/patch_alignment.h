@@ -7,15 +7,18 @@
 #include <utility>
 
 #include "sdk/core/image.h"
+#include "sdk/vision/cpu_features.h"
 
 namespace vision {
 
 // Fills every pixel (i, j) of `out` with the bilinear sample (truncated toward zero) of
 // `source` at p + M ((i, j) - c), M = {M00, M01, M10, M11}. A sample needs its right and lower
 // neighbours: one outside [0, width - 1) x [0, height - 1) (or not a number) becomes 0 and is
-// counted. Returns the count of such samples.
+// counted. Returns the count of such samples. `features` (a subset of cpu_features()) picks
+// the instruction-set path of the inside case; every path gives the same bytes.
 int warp_patch(const ImageSlice<const unsigned char>& source, double px, double py,
-               const ImageSlice<unsigned char>& out, double cx, double cy, const double m[4]);
+               const ImageSlice<unsigned char>& out, double cx, double cy, const double m[4],
+               const CpuFeatures& features = cpu_features());
 
 class Patch8x8 {
  public:

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sdk/vision/testing/cpu_paths.h"
+
 namespace vision {
 namespace {
 
@@ -87,17 +89,33 @@ TEST(WarpPatch, InterpolatedValuesAreTruncated) {
   EXPECT_EQ(value, 10);
 }
 
-TEST(WarpPatch, FastPathEqualsCheckedPath) {
+TEST(WarpPatch, FastPathEqualsCheckedPathOnEveryInstructionSet) {
   Image<unsigned char> image = smooth_image(64, 64);
-  const double m[4] = {0.9, -0.4, 0.35, 1.1};
-  unsigned char small_storage[64], big_storage[60 * 60];
-  const ImageSlice<unsigned char> small(small_storage, 8, 8), big(big_storage, 60, 60);
-  // The 60 x 60 patch reaches outside the image, so it takes the checked path; its inner
-  // 8 x 8 block samples exactly the points of the small patch, which lies inside.
-  ASSERT_EQ(warp_patch(image, 30.3, 31.7, small, 4, 4, m), 0);
-  ASSERT_GT(warp_patch(image, 30.3, 31.7, big, 30, 30, m), 0);
-  for (int j = 0; j < 8; ++j)
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(small(i, j), big(26 + i, 26 + j)) << i << "," << j;
+  // Rotations, shears and scales (the 320-bit descriptor's doubled, mirrored sampling among
+  // them), and patch widths with and without a tail after whole vector blocks.
+  const double matrices[][4] = {{0.9, -0.4, 0.35, 1.1},
+                                {1, 0, 0, 1},
+                                {2 * 0.6, 2 * 0.8, 2 * 0.8, -2 * 0.6},
+                                {0.5, 0, 0, 0.5}};
+  for (const testing::CpuPath& path : testing::available_cpu_paths()) {
+    SCOPED_TRACE(path.name);
+    for (const auto& m : matrices) {
+      SCOPED_TRACE(::testing::Message() << m[0] << " " << m[1] << " " << m[2] << " " << m[3]);
+      for (int size : {8, 7}) {
+        SCOPED_TRACE(size);
+        unsigned char small_storage[64], big_storage[140 * 140];
+        const ImageSlice<unsigned char> small(small_storage, size, size),
+            big(big_storage, 140, 140);
+        // The 140 x 140 patch reaches outside the image, so it takes the checked path; its inner
+        // block samples exactly the points of the small patch, which lies inside.
+        ASSERT_EQ(warp_patch(image, 30.3, 31.7, small, 4, 4, m, path.features), 0);
+        ASSERT_GT(warp_patch(image, 30.3, 31.7, big, 70, 70, m, path.features), 0);
+        for (int j = 0; j < size; ++j)
+          for (int i = 0; i < size; ++i)
+            ASSERT_EQ(small(i, j), big(66 + i, 66 + j)) << i << "," << j;
+      }
+    }
+  }
 }
 
 TEST(Patch8x8, ZmssdMatchesTheZeroMeanDefinition) {

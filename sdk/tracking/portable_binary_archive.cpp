@@ -216,6 +216,10 @@ void portable_binary_iarchive::load_override(ba::class_name_type& t) {
   if (const auto* eti = boost::serialization::extended_type_info::find(t.t)) {
     if (std::find(classes_.begin(), classes_.end(), eti) != classes_.end())
       fail(ba::archive_exception::unregistered_class);
+    // The framework builds the object through this archive's serializer of the named class
+    // without checking that there is one (a class exported where this archive was not seen).
+    if (!ba::detail::archive_serializer_map<portable_binary_iarchive>::find(*eti))
+      fail(ba::archive_exception::unregistered_class);
     current_class_ = eti;
   }
 }

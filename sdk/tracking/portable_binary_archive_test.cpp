@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
+#include <boost/serialization/base_object.hpp>
+#include <boost/serialization/export.hpp>
 #include <boost/serialization/shared_ptr.hpp>
 #include <boost/serialization/string.hpp>
 #include <boost/serialization/utility.hpp>
@@ -15,6 +17,46 @@
 #include <vector>
 
 #include "sdk/tracking/testing/sample_archive.h"
+
+// A polymorphic class reached through a base pointer, named in the archive, with a member of
+// a class of its own that is met for the first time inside it.
+namespace polymorphic_samples {
+
+struct Inner {
+  std::int32_t value = 0;
+};
+struct Base {
+  virtual ~Base() = default;
+  std::int32_t tag = 0;
+};
+struct Derived : Base {
+  Inner inner;
+};
+struct Holder {
+  Base* shape = nullptr;
+  Inner* extra = nullptr;
+};
+
+template <class Archive>
+void serialize(Archive& ar, Inner& i, const unsigned) {
+  ar& i.value;
+}
+template <class Archive>
+void serialize(Archive& ar, Base& b, const unsigned) {
+  ar& b.tag;
+}
+template <class Archive>
+void serialize(Archive& ar, Derived& d, const unsigned) {
+  ar& boost::serialization::base_object<Base>(d) & d.inner;
+}
+template <class Archive>
+void serialize(Archive& ar, Holder& h, const unsigned) {
+  ar& h.shape& h.extra;
+}
+
+}  // namespace polymorphic_samples
+
+BOOST_CLASS_EXPORT(polymorphic_samples::Derived)
 
 namespace {
 
@@ -363,6 +405,37 @@ TEST(PortableBinaryArchive, HostilePointerIdsAreRefused) {
     EXPECT_EQ(e.code, unregistered);
   }
   EXPECT_EQ(node, nullptr);
+}
+
+TEST(PortableBinaryArchive, ClassIdsAfterANamedClassFollowTheFrameworksNumbering) {
+  // The named class is numbered as soon as its name is read, before the member class met
+  // inside it; a later pointer to that member class carries the member class's number.
+  using namespace polymorphic_samples;
+  Derived shape;
+  shape.tag = 3;
+  shape.inner.value = 4;
+  Inner extra;
+  extra.value = 9;
+  Holder holder;
+  holder.shape = &shape;
+  holder.extra = &extra;
+  std::stringstream bytes;
+  {
+    portable_binary_oarchive oa(bytes);
+    const Holder& h = holder;
+    oa << h;
+  }
+  portable_binary_iarchive ia(bytes);
+  Holder back;
+  ia >> back;
+  const auto* d = dynamic_cast<const Derived*>(back.shape);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->tag, 3);
+  EXPECT_EQ(d->inner.value, 4);
+  ASSERT_NE(back.extra, nullptr);
+  EXPECT_EQ(back.extra->value, 9);
+  delete back.shape;
+  delete back.extra;
 }
 
 TEST(PortableBinaryArchive, DeeplyNestedPointersAreRefused) {

@@ -5,8 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#include "sdk/vision/cpu_features.h"
-
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define VEXEL_SMOOTH_X86 1
@@ -91,10 +89,13 @@ int pass_sse2(const unsigned char* const src[5], unsigned char* out, int n,
 
 // Outputs 0 .. n-1; source i is read at 0 .. n-1 only.
 void pass(const unsigned char* const src[5], unsigned char* out, int n,
-          const unsigned char kernel[5]) {
+          const unsigned char kernel[5], const CpuFeatures& features) {
   int x = 0;
 #ifdef VEXEL_SMOOTH_X86
-  x = cpu_has_avx2() ? pass_avx2(src, out, n, kernel) : pass_sse2(src, out, n, kernel);
+  if (features.avx2)
+    x = pass_avx2(src, out, n, kernel);
+  else if (features.sse2)
+    x = pass_sse2(src, out, n, kernel);
 #endif
   for (; x < n; ++x) out[x] = sum5(kernel, src[0][x], src[1][x], src[2][x], src[3][x], src[4][x]);
 }
@@ -102,17 +103,17 @@ void pass(const unsigned char* const src[5], unsigned char* out, int n,
 }  // namespace
 
 void smooth_rows_5(const ImageSlice<const unsigned char>& in, const ImageSlice<unsigned char>& out,
-                   const unsigned char kernel[5]) {
+                   const unsigned char kernel[5], const CpuFeatures& features) {
   if (in.width < 5) return;
   for (int y = 0; y < in.height; ++y) {
     const unsigned char* row = in.row(y);
     const unsigned char* const src[5] = {row, row + 1, row + 2, row + 3, row + 4};
-    pass(src, out.row(y), in.width - 4, kernel);
+    pass(src, out.row(y), in.width - 4, kernel, features);
   }
 }
 
 void smooth_5x5(const ImageSlice<const unsigned char>& in, const ImageSlice<unsigned char>& out,
-                const unsigned char kernel[5]) {
+                const unsigned char kernel[5], const CpuFeatures& features) {
   if (in.width < 5 || in.height < 5) return;
   const int n = in.width - 4;
   std::vector<unsigned char> ring(5 * static_cast<std::size_t>(n));
@@ -122,19 +123,19 @@ void smooth_5x5(const ImageSlice<const unsigned char>& in, const ImageSlice<unsi
   const auto filter_row = [&](int row) {
     const unsigned char* r = in.row(row);
     const unsigned char* const src[5] = {r, r + 1, r + 2, r + 3, r + 4};
-    pass(src, filtered(row), n, kernel);
+    pass(src, filtered(row), n, kernel, features);
   };
   for (int row = 0; row < 4; ++row) filter_row(row);
   for (int y = 2; y < in.height - 2; ++y) {
     filter_row(y + 2);
     const unsigned char* const rows[5] = {filtered(y - 2), filtered(y - 1), filtered(y),
                                           filtered(y + 1), filtered(y + 2)};
-    pass(rows, out.row(y - 2), n, kernel);
+    pass(rows, out.row(y - 2), n, kernel, features);
   }
 }
 
 void smooth_columns_5_in_place(const ImageSlice<unsigned char>& image,
-                               const unsigned char kernel[5]) {
+                               const unsigned char kernel[5], const CpuFeatures& features) {
   if (image.height < 5 || image.width <= 0) return;
   const int n = image.width;
   // Rows y - 2 and y - 1 are already overwritten when row y is filtered: their originals are
@@ -146,7 +147,7 @@ void smooth_columns_5_in_place(const ImageSlice<unsigned char>& image,
     unsigned char* copy = held.data() + static_cast<std::size_t>(y % 3) * n;
     std::memcpy(copy, image.row(y), static_cast<std::size_t>(n));
     const unsigned char* rows[5] = {before2, before1, copy, image.row(y + 1), image.row(y + 2)};
-    pass(rows, image.row(y), n, kernel);
+    pass(rows, image.row(y), n, kernel, features);
     before2 = before1;
     before1 = copy;
   }

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "sdk/vision/testing/cpu_paths.h"
+
 namespace vision {
 namespace {
 
@@ -78,38 +80,60 @@ TEST(ByteKernelSmoothing, KernelsSummingPast256SaturateInsteadOfWrapping) {
   }
 }
 
-TEST(ByteKernelSmoothing, RandomImagesMatchTheScalarReferenceInEveryColumn) {
+TEST(ByteKernelSmoothing, RandomImagesMatchTheScalarReferenceOnEveryPath) {
   // Widths around the vector block sizes, so that whole blocks and tails are both checked.
-  std::srand(7);
   unsigned char k[5];
   gaussian_kernel_5(k, 1.3f);
-  for (int width : {5, 12, 13, 20, 21, 36, 37, 53}) {
-    SCOPED_TRACE(width);
-    const int height = 11;
-    Image<unsigned char> in(width, height);
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x) in(x, y) = static_cast<unsigned char>(std::rand() & 255);
-    // A strided output view, as the descriptor's buffers have.
-    Image<unsigned char> storage(width + 3, height);
-    const ImageSlice<unsigned char> out(storage.data, width - 4, height, width + 3);
-    smooth_rows_5(in, out, k);
-    std::vector<int> rows(static_cast<std::size_t>((width - 4) * height));
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width - 4; ++x) {
-        const int v[5] = {in(x, y), in(x + 1, y), in(x + 2, y), in(x + 3, y), in(x + 4, y)};
-        rows[y * (width - 4) + x] = std::min(255, reference_sum(k, v));
-        ASSERT_EQ(out(x, y), rows[y * (width - 4) + x]) << x << "," << y;
-      }
-    smooth_columns_5_in_place(out, k);
-    Image<unsigned char> fused(width - 4, height - 4);
-    smooth_5x5(in, fused, k);
-    for (int y = 2; y < height - 2; ++y)
-      for (int x = 0; x < width - 4; ++x) {
-        int v[5];
-        for (int i = 0; i < 5; ++i) v[i] = rows[(y - 2 + i) * (width - 4) + x];
-        ASSERT_EQ(out(x, y), std::min(255, reference_sum(k, v))) << x << "," << y;
-        ASSERT_EQ(fused(x, y - 2), out(x, y)) << x << "," << y;
-      }
+  for (const testing::CpuPath& path : testing::available_cpu_paths()) {
+    SCOPED_TRACE(path.name);
+    std::srand(7);
+    for (int width : {5, 12, 13, 20, 21, 36, 37, 53}) {
+      SCOPED_TRACE(width);
+      const int height = 11;
+      Image<unsigned char> in(width, height);
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) in(x, y) = static_cast<unsigned char>(std::rand() & 255);
+      // A strided output view, as the descriptor's buffers have.
+      Image<unsigned char> storage(width + 3, height);
+      const ImageSlice<unsigned char> out(storage.data, width - 4, height, width + 3);
+      smooth_rows_5(in, out, k, path.features);
+      std::vector<int> rows(static_cast<std::size_t>((width - 4) * height));
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width - 4; ++x) {
+          const int v[5] = {in(x, y), in(x + 1, y), in(x + 2, y), in(x + 3, y), in(x + 4, y)};
+          rows[y * (width - 4) + x] = std::min(255, reference_sum(k, v));
+          ASSERT_EQ(out(x, y), rows[y * (width - 4) + x]) << x << "," << y;
+        }
+      smooth_columns_5_in_place(out, k, path.features);
+      Image<unsigned char> fused(width - 4, height - 4);
+      smooth_5x5(in, fused, k, path.features);
+      for (int y = 2; y < height - 2; ++y)
+        for (int x = 0; x < width - 4; ++x) {
+          int v[5];
+          for (int i = 0; i < 5; ++i) v[i] = rows[(y - 2 + i) * (width - 4) + x];
+          ASSERT_EQ(out(x, y), std::min(255, reference_sum(k, v))) << x << "," << y;
+          ASSERT_EQ(fused(x, y - 2), out(x, y)) << x << "," << y;
+        }
+    }
+  }
+}
+
+TEST(ByteKernelSmoothing, SaturatingKernelsGiveTheSameBytesOnEveryPath) {
+  // White and near-white inputs push the per-product sums past 255, where the vector packing
+  // and the portable minimum must agree.
+  unsigned char k[5];
+  gaussian_kernel_5(k, 0.45f);
+  Image<unsigned char> in(45, 9);
+  for (int y = 0; y < 9; ++y)
+    for (int x = 0; x < 45; ++x) in(x, y) = static_cast<unsigned char>(255 - (x * y) % 3);
+  Image<unsigned char> want(41, 5);
+  smooth_5x5(in, want, k, kPortableCode);
+  for (const testing::CpuPath& path : testing::available_cpu_paths()) {
+    SCOPED_TRACE(path.name);
+    Image<unsigned char> got(41, 5);
+    smooth_5x5(in, got, k, path.features);
+    for (int y = 0; y < 5; ++y)
+      for (int x = 0; x < 41; ++x) ASSERT_EQ(got(x, y), want(x, y)) << x << "," << y;
   }
 }
 

@@ -212,6 +212,7 @@ struct Computer<32>::Impl {
   Image<unsigned char> blur_buffers[kLevels];
   ImageSlice<unsigned char> blurred_levels[kLevels];
   std::shared_ptr<SIFT::Pyramid> pyramid;
+  CpuFeatures features = cpu_features();
 
   void smooth(int level);
 };
@@ -278,7 +279,11 @@ void Computer<32>::Impl::smooth(int level) {
   // The smoothed pixels land where the two in-place passes over the buffer would leave them.
   const ImageSlice<unsigned char> rows(buffer.data, in.width - 4, in.height, buffer.stride);
   blurred_levels[level] = rows.sub_slice(0, 2, in.width - 4, in.height - 4);
-  smooth_5x5(in, blurred_levels[level], kernel);
+  smooth_5x5(in, blurred_levels[level], kernel, features);
+}
+
+void Computer<32>::set_cpu_features(const CpuFeatures& features) {
+  impl_->features = features;
 }
 
 const ImageSlice<unsigned char>& Computer<32>::smoothed_level(int level) {
@@ -312,8 +317,8 @@ bool Computer<32>::compute(const SIFT::DetectedCorner& corner, unsigned char out
   Moments m;
 #ifdef VEXEL_ORB_X86
   static const DiscWeights weights(disc_half_widths());
-  m = cpu_has_avx2() ? disc_moments_avx2(centre, s.stride, weights)
-                     : disc_moments_plain(centre, s.stride, disc_half_widths());
+  m = d.features.avx2 ? disc_moments_avx2(centre, s.stride, weights)
+                      : disc_moments_plain(centre, s.stride, disc_half_widths());
 #else
   m = disc_moments_plain(centre, s.stride, disc_half_widths());
 #endif
@@ -329,7 +334,7 @@ bool Computer<32>::compute(const SIFT::DetectedCorner& corner, unsigned char out
   const float px = corner.x - 2 + 0.5f, py = corner.y - 2 + 0.5f;
   alignas(32) int a[256], b[256];
 #ifdef VEXEL_ORB_X86
-  if (cpu_has_avx2())
+  if (d.features.avx2)
     test_offsets_avx2(px, py, c, sn, s.stride, a, b);
   else
     test_offsets_plain(px, py, c, sn, s.stride, a, b);

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "sdk/core/image.h"
+#include "sdk/vision/cpu_features.h"
 #include "sdk/vision/detected_corner.h"
 #include "sdk/vision/pyramid.h"
 
@@ -27,6 +28,11 @@ class Computer<32> {
   // Describes corners of this pyramid from now on; every level is smoothed again on first use.
   // The pyramid's images must not change while it is in use here.
   void set_pyramid(const std::shared_ptr<SIFT::Pyramid>& pyramid);
+
+  // The instruction-set extensions the smoothing and the descriptors may use: a subset of
+  // cpu_features(), all of it by default. Every choice gives the same bytes; it takes effect
+  // for levels smoothed from now on.
+  void set_cpu_features(const CpuFeatures& features);
 
   // Writes 32 bytes (test n in bit n % 8 of byte n / 8) and returns true, or returns false and
   // leaves out untouched when the corner lies within 21 pixels of its level's border (or no

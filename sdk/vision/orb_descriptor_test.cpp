@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "sdk/vision/testing/cpu_paths.h"
 #include "sdk/vision/testing/noise_texture.h"
 
 namespace vision {
@@ -155,6 +156,48 @@ TEST(OrbDescriptor, MatchesTheDefinitionOnTheSmoothedLevel) {
       reference_descriptor(orb.smoothed_level(0), x, y, want);
       ASSERT_EQ(std::memcmp(got, want, 32), 0) << x << "," << y;
     }
+}
+
+TEST(OrbDescriptor, EveryInstructionSetPathGivesTheSameLevelsAndBytes) {
+  // An odd width, so that the vector passes end in an overlapping block; a uniform patch, so
+  // that one corner has no orientation.
+  Image<unsigned char> image(203, 157);
+  testing::fill_noise_texture(image, 5, 14);
+  for (int y = 60; y < 110; ++y)
+    for (int x = 120; x < 170; ++x) image(x, y) = 140;
+  auto pyramid = pyramid_of(image);
+  Computer<32> portable(pyramid);
+  portable.set_cpu_features(kPortableCode);
+  for (const testing::CpuPath& path : testing::available_cpu_paths()) {
+    SCOPED_TRACE(path.name);
+    Computer<32> orb;
+    orb.set_cpu_features(path.features);
+    orb.set_pyramid(pyramid);
+    for (int level = 0; level < SIFT::Pyramid::kLevelCount; ++level) {
+      const ImageSlice<unsigned char>& want = portable.smoothed_level(level);
+      const ImageSlice<unsigned char>& got = orb.smoothed_level(level);
+      ASSERT_EQ(got.width, want.width);
+      ASSERT_EQ(got.height, want.height);
+      for (int y = 0; y < want.height; ++y)
+        ASSERT_EQ(std::memcmp(got.row(y), want.row(y), static_cast<std::size_t>(want.width)), 0)
+            << level << "," << y;
+    }
+    int described = 0;
+    for (int level = 0; level < 2; ++level)
+      for (float y = 21; y < 135; y += 4.7f)
+        for (float x = 21; x < 181; x += 5.3f) {
+          unsigned char got[32], want[32];
+          const bool ok = orb.compute(corner(x, y, level), got);
+          ASSERT_EQ(ok, portable.compute(corner(x, y, level), want));
+          if (!ok) continue;
+          ++described;
+          ASSERT_EQ(std::memcmp(got, want, 32), 0) << level << ":" << x << "," << y;
+        }
+    EXPECT_GT(described, 500);
+  }
+  unsigned char flat[32];
+  ASSERT_TRUE(portable.compute(corner(145, 85), flat));
+  for (unsigned char b : flat) EXPECT_EQ(b, 0);
 }
 
 TEST(OrbDescriptor, QuarterTurnOfTheImageChangesFewBits) {

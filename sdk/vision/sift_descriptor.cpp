@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "sdk/tracking/patch_alignment.h"
-#include "sdk/vision/cpu_features.h"
 
 namespace vision {
 
@@ -56,52 +55,17 @@ void SIFTDescriptor::compute(SIFTDescriptor& out, const ImageSlice<const unsigne
   }
 }
 
-namespace {
-
-inline int common_bits_words(const unsigned char* a, const unsigned char* b) {
-  int count = 0;
-  for (int i = 0; i < SIFTDescriptor::kBytes; i += 8) {
-    std::uint64_t x, y;
-    std::memcpy(&x, a + i, 8);
-    std::memcpy(&y, b + i, 8);
-    count += __builtin_popcountll(x & y);
-  }
-  return count;
-}
-
-void common_bits_many_words(const SIFTDescriptor& query, const SIFTDescriptor* others,
-                            std::size_t count, int* out) {
-  for (std::size_t i = 0; i < count; ++i) out[i] = common_bits_words(query.bytes, others[i].bytes);
-}
-
-#if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("popcnt"))) int common_bits_popcnt(const unsigned char* a,
-                                                         const unsigned char* b) {
-  return common_bits_words(a, b);
-}
-
-__attribute__((target("popcnt"))) void common_bits_many_popcnt(const SIFTDescriptor& query,
-                                                               const SIFTDescriptor* others,
-                                                               std::size_t count, int* out) {
-  common_bits_many_words(query, others, count, out);
-}
-#endif
-
-}  // namespace
-
-int common_bits_40(const unsigned char* a, const unsigned char* b) {
-#if defined(__x86_64__) || defined(__i386__)
-  if (cpu_has_popcnt()) return common_bits_popcnt(a, b);
-#endif
-  return common_bits_words(a, b);
-}
-
 void SIFTDescriptor::count_common_bits_many(const SIFTDescriptor* others, std::size_t count,
-                                            int* out) const {
-#if defined(__x86_64__) || defined(__i386__)
-  if (cpu_has_popcnt()) return common_bits_many_popcnt(*this, others, count, out);
+                                            int* out, const CpuFeatures& features) const {
+#if defined(__x86_64__)
+  if (features.popcnt) {
+    for (std::size_t i = 0; i < count; ++i)
+      out[i] = detail::common_bits_40_with<detail::popcount64_instruction>(bytes, others[i].bytes);
+    return;
+  }
 #endif
-  common_bits_many_words(*this, others, count, out);
+  for (std::size_t i = 0; i < count; ++i)
+    out[i] = detail::common_bits_40_with<detail::popcount64_portable>(bytes, others[i].bytes);
 }
 
 void SIFTDescriptor::clear() {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bitset>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "sdk/tracking/portable_binary_archive.h"
+#include "sdk/vision/testing/cpu_paths.h"
 #include "sdk/vision/testing/noise_texture.h"
 
 namespace vision {
@@ -67,7 +69,9 @@ TEST(SIFTDescriptor, RandomPatchesSetOneBinPerPixelInBrightnessOrder) {
     ASSERT_EQ(d.count_common_bits(d), 64);
     for (int a = 0; a < 64; ++a)
       for (int b = 0; b < 64; ++b)
-        if (pixels[a] < pixels[b]) ASSERT_LE(bin_of(d, a % 8, a / 8), bin_of(d, b % 8, b / 8));
+        if (pixels[a] < pixels[b]) {
+          ASSERT_LE(bin_of(d, a % 8, a / 8), bin_of(d, b % 8, b / 8));
+        }
     ASSERT_GE(code, 0);
     ASSERT_LT(code, 64);
   }
@@ -97,6 +101,37 @@ TEST(SIFTDescriptor, BitOperations) {
   for (unsigned char b : both.bytes) EXPECT_EQ(b, 0);
   d.clear();
   for (unsigned char b : d.bytes) EXPECT_EQ(b, 0);
+}
+
+TEST(SIFTDescriptor, CommonBitsAgreeWithABitByBitCountOnEveryPath) {
+  // Random blocks, plus all ones and all zeros (a count of 320 must not lose its top bits).
+  std::mt19937 rng(21);
+  std::vector<SIFTDescriptor> list(64);
+  for (SIFTDescriptor& d : list)
+    for (unsigned char& b : d.bytes) b = static_cast<unsigned char>(rng());
+  std::memset(list[0].bytes, 0xFF, 40);
+  std::memset(list[1].bytes, 0xFF, 40);
+  list[2].clear();
+  const auto brute_force = [](const SIFTDescriptor& a, const SIFTDescriptor& b) {
+    int n = 0;
+    for (int i = 0; i < 40; ++i)
+      n += static_cast<int>(std::bitset<8>(a.bytes[i] & b.bytes[i]).count());
+    return n;
+  };
+  ASSERT_EQ(brute_force(list[0], list[1]), 320);
+  for (const testing::CpuPath& path : testing::available_cpu_paths()) {
+    SCOPED_TRACE(path.name);
+    for (const SIFTDescriptor& a : list) {
+      std::vector<int> many(list.size(), -1);
+      a.count_common_bits_many(list.data(), list.size(), many.data(), path.features);
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        const int want = brute_force(a, list[i]);
+        ASSERT_EQ(common_bits_40(a.bytes, list[i].bytes, path.features), want) << i;
+        ASSERT_EQ(many[i], want) << i;
+        ASSERT_EQ(a.count_common_bits(list[i]), want) << i;
+      }
+    }
+  }
 }
 
 SIFTDescriptor sample_descriptor() {
@@ -150,15 +185,29 @@ TEST(SIFTDescriptor, VersionZeroRecordsFillTheFirstBytesAndClearTheRest) {
   }
 }
 
-TEST(SIFTDescriptor, VersionZeroCountAbove40IsRefused) {
-  std::istringstream in(version0_record(41, 41));
-  portable_binary_iarchive ia(in, boost::archive::no_header);
-  SIFTDescriptor d;
-  try {
-    ia >> d;
-    FAIL() << "no exception";
-  } catch (const boost::archive::archive_exception& e) {
-    EXPECT_EQ(e.code, boost::archive::archive_exception::array_size_too_short);
+TEST(SIFTDescriptor, VersionZeroCountAbove40IsRefusedWhateverFollows) {
+  // However many bytes follow, the count itself is what is refused.
+  struct Case {
+    std::string record;
+    int code;
+  };
+  const Case cases[] = {
+      {version0_record(41, 41), boost::archive::archive_exception::array_size_too_short},
+      {version0_record(41, 0), boost::archive::archive_exception::array_size_too_short},
+      {version0_record(127, 2), boost::archive::archive_exception::array_size_too_short},
+      {version0_record(40, 39), boost::archive::archive_exception::input_stream_error},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record.size());
+    std::istringstream in(c.record);
+    portable_binary_iarchive ia(in, boost::archive::no_header);
+    SIFTDescriptor d;
+    try {
+      ia >> d;
+      ADD_FAILURE() << "no exception";
+    } catch (const boost::archive::archive_exception& e) {
+      EXPECT_EQ(e.code, c.code);
+    }
   }
 }
 

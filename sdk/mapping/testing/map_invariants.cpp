@@ -1,9 +1,11 @@
 #include "sdk/mapping/testing/map_invariants.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
 #include <utility>
+#include <vector>
 
 namespace slam::testing {
 
@@ -103,6 +105,21 @@ std::string describe(const char* what, int a, int b = -1) {
         if (a.keyframe_index == b.keyframe_index) continue;
         ++shared[{map.keyframes[a.keyframe_index].id, map.keyframes[b.keyframe_index].id}];
       }
+    }
+  }
+  // A neighbour list marked valid must list the counts as they are now, largest first.
+  for (const KeyFrame& k : map.keyframes) {
+    if (!k.neighbours_valid()) continue;
+    // Valid, so reading it rebuilds nothing.
+    std::vector<std::pair<int, int>> listed = const_cast<KeyFrame&>(k).neighbours();
+    for (std::size_t i = 1; i < listed.size(); ++i) {
+      if (listed[i - 1].second < listed[i].second) {
+        return fail(describe("neighbour list out of order", k.id));
+      }
+    }
+    std::sort(listed.begin(), listed.end());
+    if (listed != std::vector<std::pair<int, int>>(k.covisibility.begin(), k.covisibility.end())) {
+      return fail(describe("neighbour list marked valid but stale", k.id));
     }
   }
   std::map<std::pair<int, int>, int> stored;

@@ -1,7 +1,7 @@
 // Test check of a map's consistency: ids and positions agree with the id tables, every
 // measurement and observation link each other exactly once, back-pointers point at the map,
-// points without observations are deleted unless protected, and every covisibility count
-// equals the count recomputed from the observations.
+// points without observations are deleted unless protected, every covisibility count equals
+// the count recomputed from the observations, and neighbour lists marked valid are current.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -1,0 +1,73 @@
+#include "platform/command_line.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+namespace platform {
+
+double parse_number_option(const std::string& option, const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(text, &end);
+  if (*text == '\0' || *end != '\0' || errno == ERANGE || !std::isfinite(value)) {
+    throw UsageError(option + " needs a number, not '" + text + "'");
+  }
+  return value;
+}
+
+long parse_count_option(const std::string& option, const char* text, long minimum,
+                        long maximum) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text, &end, 10);
+  if (*text == '\0' || *end != '\0' || errno == ERANGE || value < minimum || value > maximum) {
+    throw UsageError(option + " needs a whole number from " + std::to_string(minimum) + " to " +
+                     std::to_string(maximum) + ", not '" + text + "'");
+  }
+  return value;
+}
+
+void parse_size_option(const std::string& option, const char* text, int& width, int& height) {
+  int w = 0, h = 0;
+  char tail = 0;
+  if (std::sscanf(text, "%dx%d%c", &w, &h, &tail) != 2 || w < 1 || h < 1 || w > 16384 ||
+      h > 16384) {
+    throw UsageError(option + " needs WIDTHxHEIGHT with sides 1 to 16384, not '" + text + "'");
+  }
+  width = w;
+  height = h;
+}
+
+int report_usage_error(const char* program, const std::string& message, const char* usage) {
+  std::cerr << program << ": " << message << "\n" << usage;
+  return kUsageExitCode;
+}
+
+int parse_command_line(int argc, char** argv, const char* program, const char* usage,
+                       const std::function<void(const std::string&, const char*)>& on_option,
+                       const std::function<void(const std::string&)>& on_argument) {
+  try {
+    for (int i = 1; i < argc; ++i) {
+      const std::string arg = argv[i];
+      if (arg == "--help" || arg == "-h") {
+        std::cout << usage;
+        return 0;
+      }
+      if (arg.rfind("--", 0) != 0) {
+        on_argument(arg);
+      } else if (i + 1 < argc) {
+        on_option(arg, argv[++i]);
+      } else {
+        throw UsageError(arg + " needs a value");
+      }
+    }
+  } catch (const std::invalid_argument& e) {
+    return report_usage_error(program, e.what(), usage);
+  }
+  return -1;
+}
+
+}  // namespace platform

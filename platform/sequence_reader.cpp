@@ -1,0 +1,352 @@
+#include "platform/sequence_reader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "sdk/core/config_store.h"
+#include "sdk/core/jpeg_codec.h"
+#include "sdk/core/png_codec.h"
+
+namespace platform {
+namespace {
+
+constexpr std::size_t kSpareBytes = 32;
+// Larger text files than this are refused before they are read: a day of 100 Hz samples
+// is well below it.
+constexpr std::streamoff kMaxTextFileBytes = 256LL << 20;
+constexpr std::size_t kMaxLineBytes = 4096;
+constexpr int kMaxVideoSide = 8192;
+constexpr std::streamoff kMaxImageFileBytes = 64LL << 20;
+
+struct Line {
+  int number = 0;
+  std::vector<std::string> fields;
+};
+
+[[noreturn]] void fail(const std::string& path, int line, const std::string& what) {
+  if (line > 0) throw SequenceError(path + ":" + std::to_string(line) + ": " + what);
+  throw SequenceError(path + ": " + what);
+}
+
+std::string read_whole_file(const std::string& path, std::streamoff cap) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) fail(path, 0, "cannot be opened");
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size < 0) fail(path, 0, "cannot be read");
+  if (size > cap) fail(path, 0, "larger than " + std::to_string(cap) + " bytes");
+  in.seekg(0, std::ios::beg);
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  if (!in.read(&bytes[0], size)) fail(path, 0, "cannot be read");
+  return bytes;
+}
+
+// Data lines of a text file: "#" comments and blank lines skipped, fields split on blanks.
+std::vector<Line> read_data_lines(const std::string& path) {
+  const std::string text = read_whole_file(path, kMaxTextFileBytes);
+  std::vector<Line> lines;
+  std::size_t start = 0;
+  for (int number = 1; start < text.size(); ++number) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (end - start > kMaxLineBytes) fail(path, number, "line longer than 4096 bytes");
+    std::string content = text.substr(start, end - start);
+    start = end + 1;
+    if (!content.empty() && content.back() == '\r') content.pop_back();
+    std::istringstream words(content);
+    Line line;
+    line.number = number;
+    for (std::string word; words >> word;) line.fields.push_back(word);
+    if (line.fields.empty() || line.fields.front()[0] == '#') continue;
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+double parse_number(const std::string& path, const Line& line, std::size_t field) {
+  const std::string& text = line.fields[field];
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(value)) {
+    fail(path, line.number, "field " + std::to_string(field + 1) + " is not a finite number: '" +
+                                text.substr(0, 40) + "'");
+  }
+  return value;
+}
+
+void expect_fields(const std::string& path, const Line& line, std::size_t count,
+                   const char* layout) {
+  if (line.fields.size() != count) {
+    fail(path, line.number, "expected " + std::to_string(count) + " fields (" + layout +
+                                "), found " + std::to_string(line.fields.size()));
+  }
+}
+
+TooN::Vector<3> parse_vector(const std::string& path, const Line& line, std::size_t first) {
+  return TooN::makeVector(parse_number(path, line, first), parse_number(path, line, first + 1),
+                          parse_number(path, line, first + 2));
+}
+
+// A relative path that stays inside the sequence directory.
+bool is_contained_path(const std::string& p) {
+  if (p.empty() || p[0] == '/') return false;
+  std::size_t start = 0;
+  while (start <= p.size()) {
+    std::size_t end = p.find('/', start);
+    if (end == std::string::npos) end = p.size();
+    if (p.compare(start, end - start, "..") == 0 && end - start == 2) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+template <class T>
+void sort_by_time(std::vector<T>& items) {
+  std::stable_sort(items.begin(), items.end(),
+                   [](const T& a, const T& b) { return a.time_seconds < b.time_seconds; });
+}
+
+SequenceInfo read_info(const std::string& path) {
+  const std::string text = read_whole_file(path, 1 << 20);
+  vision::ConfigStore store;
+  try {
+    store.load_text(text, "");
+  } catch (const vision::ConfigError& e) {
+    std::string message = e.what();
+    const std::string generic = "configuration text";
+    if (message.compare(0, generic.size(), generic) == 0) message.replace(0, generic.size(), path);
+    throw SequenceError(message);
+  }
+  const auto values = store.values();
+  for (const char* required : {"video.width", "video.height"}) {
+    if (values.count(required) == 0) fail(path, 0, std::string("missing ") + required);
+  }
+  SequenceInfo info;
+  info.video_width = store.get_int("video.width", 0);
+  info.video_height = store.get_int("video.height", 0);
+  info.video_format = store.get_int("video.format", kVideoBgra);
+  info.device_model = store.get_string("device.model", "");
+  info.camera_parameters = store.get_string("camera.parameters", "");
+  if (info.video_width <= 0 || info.video_height <= 0 || info.video_width > kMaxVideoSide ||
+      info.video_height > kMaxVideoSide) {
+    fail(path, 0, "video size must be 1 to 8192 pixels on each side");
+  }
+  if (info.video_format < 0 || info.video_format > 3) fail(path, 0, "video format must be 0 to 3");
+  return info;
+}
+
+bool starts_with_jpeg_marker(const std::string& bytes) {
+  return bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+         static_cast<unsigned char>(bytes[1]) == 0xD8 &&
+         static_cast<unsigned char>(bytes[2]) == 0xFF;
+}
+
+}  // namespace
+
+int bytes_per_pixel(int video_format) {
+  switch (video_format) {
+    case kVideoRgb565: return 2;
+    case kVideoGray:
+    case kVideoGrayInPlace: return 1;
+    case kVideoBgra: return 4;
+    default: throw std::invalid_argument("video format must be 0 to 3");
+  }
+}
+
+std::vector<unsigned char> convert_to_video_format(const unsigned char* pixels, int width,
+                                                   int height, int channels, int video_format) {
+  if (channels < 1 || channels > 4) throw std::invalid_argument("channels must be 1 to 4");
+  if (width < 0 || height < 0) throw std::invalid_argument("negative image size");
+  const int out_bytes = bytes_per_pixel(video_format);
+  const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  std::vector<unsigned char> out(count * out_bytes + kSpareBytes, 0);
+  unsigned char* o = out.data();
+  const unsigned char* p = pixels;
+  const bool colour = channels >= 3;
+  // One loop per case, so that each runs without a decision per pixel.
+  if (out_bytes == 1) {
+    if (channels == 1) {
+      std::memcpy(o, p, count);
+    } else if (!colour) {
+      for (std::size_t i = 0; i < count; ++i) o[i] = p[2 * i];
+    } else {
+      for (std::size_t i = 0; i < count; ++i, p += channels) {
+        o[i] = static_cast<unsigned char>((p[0] + p[1] + p[2]) / 3);
+      }
+    }
+  } else if (out_bytes == 4) {
+    for (std::size_t i = 0; i < count; ++i, p += channels, o += 4) {
+      const unsigned char r = p[0], g = colour ? p[1] : r, b = colour ? p[2] : r;
+      o[0] = b;
+      o[1] = g;
+      o[2] = r;
+      o[3] = channels == 4 ? p[3] : channels == 2 ? p[1] : 255;
+    }
+  } else {
+    for (std::size_t i = 0; i < count; ++i, p += channels, o += 2) {
+      const unsigned r = p[0], g = colour ? p[1] : r, b = colour ? p[2] : r;
+      const auto v = static_cast<std::uint16_t>((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
+      std::memcpy(o, &v, sizeof v);
+    }
+  }
+  return out;
+}
+
+SequenceReader::SequenceReader(const std::string& directory) : directory_(directory) {
+  while (directory_.size() > 1 && directory_.back() == '/') directory_.pop_back();
+  const std::string base = directory_ + "/";
+  info_ = read_info(base + "sequence.conf");
+
+  const std::string rgb = base + "rgb.txt";
+  for (const Line& line : read_data_lines(rgb)) {
+    expect_fields(rgb, line, 2, "timestamp path");
+    FrameEntry entry;
+    entry.time_seconds = parse_number(rgb, line, 0);
+    entry.image_path = line.fields[1];
+    entry.line = line.number;
+    if (!is_contained_path(entry.image_path)) {
+      fail(rgb, line.number, "image path must be relative and stay inside the sequence: '" +
+                                 entry.image_path.substr(0, 200) + "'");
+    }
+    frames_.push_back(std::move(entry));
+  }
+  if (frames_.empty()) fail(rgb, 0, "lists no frames");
+  sort_by_time(frames_);
+
+  const std::string motion = base + "motion.txt";
+  for (const Line& line : read_data_lines(motion)) {
+    expect_fields(motion, line, 10, "timestamp uax uay uaz rx ry rz gx gy gz");
+    MotionSample s;
+    s.time_seconds = parse_number(motion, line, 0);
+    s.user_acceleration_g = parse_vector(motion, line, 1);
+    s.rotation_rate_rad_per_s = parse_vector(motion, line, 4);
+    s.gravity_g = parse_vector(motion, line, 7);
+    motion_.push_back(s);
+  }
+  sort_by_time(motion_);
+
+  const std::string accelerometer = base + "accelerometer.txt";
+  if (std::ifstream(accelerometer).good()) {
+    for (const Line& line : read_data_lines(accelerometer)) {
+      expect_fields(accelerometer, line, 4, "timestamp ax ay az");
+      AccelerometerSample s;
+      s.time_seconds = parse_number(accelerometer, line, 0);
+      s.acceleration_g = parse_vector(accelerometer, line, 1);
+      accelerometer_.push_back(s);
+    }
+    sort_by_time(accelerometer_);
+  }
+
+  const std::string groundtruth = base + "groundtruth.txt";
+  if (std::ifstream(groundtruth).good()) {
+    for (const Line& line : read_data_lines(groundtruth)) {
+      expect_fields(groundtruth, line, 8, "timestamp tx ty tz qx qy qz qw");
+      GroundTruthPose g;
+      g.time_seconds = parse_number(groundtruth, line, 0);
+      const TooN::Vector<3> t = parse_vector(groundtruth, line, 1);
+      const TooN::Vector<3> v = parse_vector(groundtruth, line, 4);
+      const double w = parse_number(groundtruth, line, 7);
+      const double norm = std::sqrt(v * v + w * w);
+      if (!(norm > 1e-6)) fail(groundtruth, line.number, "rotation quaternion has length 0");
+      const double x = v[0] / norm, y = v[1] / norm, z = v[2] / norm, s = w / norm;
+      TooN::Matrix<3> r;
+      r[0] = TooN::makeVector(1 - 2 * (y * y + z * z), 2 * (x * y - z * s), 2 * (x * z + y * s));
+      r[1] = TooN::makeVector(2 * (x * y + z * s), 1 - 2 * (x * x + z * z), 2 * (y * z - x * s));
+      r[2] = TooN::makeVector(2 * (x * z - y * s), 2 * (y * z + x * s), 1 - 2 * (x * x + y * y));
+      g.pose_camera_to_world = TooN::SE3<double>(TooN::SO3<double>(r), t);
+      ground_truth_.push_back(g);
+    }
+    sort_by_time(ground_truth_);
+  }
+}
+
+SequenceFrame SequenceReader::read_frame(std::size_t index, int video_format) const {
+  if (index >= frames_.size()) throw std::out_of_range("SequenceReader: no such frame");
+  bytes_per_pixel(video_format);
+  const FrameEntry& entry = frames_[index];
+  const std::string rgb = directory_ + "/rgb.txt";
+  const std::string image = directory_ + "/" + entry.image_path;
+
+  SequenceFrame frame;
+  frame.index = index;
+  frame.time_seconds = entry.time_seconds;
+  frame.video_format = video_format;
+  frame.width = info_.video_width;
+  frame.height = info_.video_height;
+
+  std::string bytes;
+  try {
+    bytes = read_whole_file(image, kMaxImageFileBytes);
+  } catch (const SequenceError& e) {
+    fail(rgb, entry.line, std::string("image ") + e.what());
+  }
+  try {
+    if (starts_with_jpeg_marker(bytes)) {
+      if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        throw std::runtime_error("too large");
+      }
+      // The decoder checks the header against the sequence's size before decoding.
+      std::unique_ptr<unsigned char, decltype(&std::free)> grey(
+          vision::decode_jpeg(frame.width, frame.height,
+                              reinterpret_cast<const unsigned char*>(bytes.data()),
+                              static_cast<int>(bytes.size())),
+          &std::free);
+      frame.pixels =
+          convert_to_video_format(grey.get(), frame.width, frame.height, 1, video_format);
+    } else {
+      int width = 0, height = 0, channels = 0;
+      auto decoded = vision::read_png_buffer(bytes, width, height, channels);
+      if (width != frame.width || height != frame.height) {
+        throw std::runtime_error("is " + std::to_string(width) + "x" + std::to_string(height) +
+                                 ", the sequence is " + std::to_string(frame.width) + "x" +
+                                 std::to_string(frame.height));
+      }
+      frame.pixels =
+          convert_to_video_format(decoded.get(), width, height, channels, video_format);
+    }
+  } catch (const std::exception& e) {
+    fail(rgb, entry.line, "image " + image + ": " + e.what());
+  }
+
+  const double previous =
+      index == 0 ? -std::numeric_limits<double>::infinity() : frames_[index - 1].time_seconds;
+  auto window = [&](const auto& samples, auto& out) {
+    using Sample = typename std::decay<decltype(samples)>::type::value_type;
+    auto first = std::upper_bound(samples.begin(), samples.end(), previous,
+                                  [](double t, const Sample& s) { return t < s.time_seconds; });
+    auto last = std::upper_bound(samples.begin(), samples.end(), entry.time_seconds,
+                                 [](double t, const Sample& s) { return t < s.time_seconds; });
+    if (first < last) out.assign(first, last);
+  };
+  window(motion_, frame.motion);
+  window(accelerometer_, frame.accelerometer);
+  return frame;
+}
+
+const GroundTruthPose* SequenceReader::ground_truth_near(double t,
+                                                         double max_difference_seconds) const {
+  auto it = std::lower_bound(
+      ground_truth_.begin(), ground_truth_.end(), t,
+      [](const GroundTruthPose& g, double time) { return g.time_seconds < time; });
+  const GroundTruthPose* best = nullptr;
+  double best_difference = max_difference_seconds;
+  for (auto candidate : {it, it == ground_truth_.begin() ? it : it - 1}) {
+    if (candidate == ground_truth_.end()) continue;
+    const double difference = std::fabs(candidate->time_seconds - t);
+    if (difference <= best_difference) {
+      best_difference = difference;
+      best = &*candidate;
+    }
+  }
+  return best;
+}
+
+}  // namespace platform

@@ -1,0 +1,105 @@
+// vexel-replay: feeds a sequence directory through the tracking SDK as the app does and
+// reports what the SDK made of it.
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "platform/command_line.h"
+#include "platform/sequence_reader.h"
+#include "tools/vexel-replay/replay.h"
+#include "tools/vexel-replay/vexel_sdk.h"
+
+namespace {
+
+using platform::parse_count_option;
+using platform::parse_size_option;
+
+const char kUsage[] =
+    "usage: vexel-replay [options] SEQUENCE_DIR\n"
+    "Feeds the sequence through the tracking SDK frame by frame, as the app does, and prints\n"
+    "a summary: frames per state code, SDK time per frame and, with ground truth, the RMS\n"
+    "position error after a similarity alignment.\n"
+    "  --format N            video format handed to the SDK: 0 RGB565, 1 grey, 2 BGRA,\n"
+    "                        3 grey in place (default: the sequence's)\n"
+    "  --device MODEL        device model string (default: the sequence's)\n"
+    "  --start-mapping N     frame before which mapping starts (default 10; 'never';\n"
+    "                        with --load-map the default is never)\n"
+    "  --load-map PATH       load a map file after creating the SDK\n"
+    "  --save-map PATH       save the map after the last frame\n"
+    "  --frames-out PATH     per-frame lines (default: standard output)\n"
+    "  --trajectory PATH     estimated trajectory, TUM layout (default: trajectory.txt)\n"
+    "  --viewport WxH        drawing surface in points (default 320x480)\n"
+    "  --max-frames N        stop after N frames\n"
+    "  --help                this text\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  replay::ReplayOptions options;
+  std::string directory, frames_path, trajectory_path = "trajectory.txt";
+  bool start_given = false;
+  const int code = platform::parse_command_line(
+      argc, argv, "vexel-replay", kUsage,
+      [&](const std::string& arg, const char* value) {
+        if (arg == "--format") {
+          options.video_format = static_cast<int>(parse_count_option(arg, value, 0, 3));
+        } else if (arg == "--device") {
+          options.device_model = value;
+        } else if (arg == "--start-mapping") {
+          start_given = true;
+          options.start_mapping_frame =
+              std::strcmp(value, "never") == 0
+                  ? -1
+                  : static_cast<int>(parse_count_option(arg, value, 0, 100000000));
+        } else if (arg == "--load-map") {
+          options.load_map_path = value;
+        } else if (arg == "--save-map") {
+          options.save_map_path = value;
+        } else if (arg == "--frames-out") {
+          frames_path = value;
+        } else if (arg == "--trajectory") {
+          trajectory_path = value;
+        } else if (arg == "--viewport") {
+          parse_size_option(arg, value, options.viewport_width, options.viewport_height);
+        } else if (arg == "--max-frames") {
+          options.max_frames =
+              static_cast<std::size_t>(parse_count_option(arg, value, 0, 100000000));
+        } else {
+          throw platform::UsageError("unknown option " + arg);
+        }
+      },
+      [&](const std::string& arg) {
+        if (!directory.empty()) throw platform::UsageError("more than one sequence directory given");
+        directory = arg;
+      });
+  if (code >= 0) return code;
+  if (directory.empty()) {
+    return platform::report_usage_error("vexel-replay", "no sequence directory given", kUsage);
+  }
+  if (!start_given) options.start_mapping_frame = options.load_map_path.empty() ? 10 : -1;
+
+  // A bad sequence, or results that cannot be written, end the run with code 1.
+  try {
+    const platform::SequenceReader sequence(directory);
+    std::ofstream trajectory(trajectory_path);
+    if (!trajectory) throw std::runtime_error("cannot write " + trajectory_path);
+    std::ofstream frames_file;
+    if (!frames_path.empty()) {
+      frames_file.open(frames_path);
+      if (!frames_file) throw std::runtime_error("cannot write " + frames_path);
+    }
+    std::ostream& frames = frames_path.empty() ? std::cout : frames_file;
+    const auto sdk = replay::make_vexel_sdk();
+    const replay::ReplaySummary summary =
+        replay::run_replay(*sdk, sequence, options, frames, trajectory, std::cerr);
+    frames.flush();
+    trajectory.flush();
+    if (!frames || !trajectory) throw std::runtime_error("writing the results failed");
+    replay::print_summary(summary, std::cout);
+  } catch (const std::exception& e) {
+    std::cerr << "vexel-replay: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

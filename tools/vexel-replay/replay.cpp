@@ -1,0 +1,198 @@
+#include "tools/vexel-replay/replay.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "platform/synthetic_sequence.h"
+#include "tools/vexel-replay/trajectory_alignment.h"
+
+namespace replay {
+namespace {
+
+// The app's projection: near and far planes in SDK units.
+constexpr float kNearPlane = 0.04f;
+constexpr float kFarPlane = 100;
+// The app stops growing the map once the progress reaches this.
+constexpr float kFullMapProgress = 0.999f;
+// Ground-truth stamps further than this from a frame's are not paired with it.
+constexpr double kMaxTruthGapSeconds = 0.02;
+
+// Camera-to-plane pose from the model-view matrix (plane to camera, column-major).
+TooN::SE3<double> camera_in_plane(const Matrix4& modelview) {
+  TooN::Matrix<3> r;
+  TooN::Vector<3> t;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) r(i, j) = modelview.m[4 * j + i];
+    t[i] = modelview.m[12 + i];
+  }
+  return TooN::SE3<double>(TooN::SO3<double>(r), t).inverse();
+}
+
+std::string format_pose(const TooN::SE3<double>& pose) {
+  const TooN::Vector<3> p = pose.get_translation();
+  const TooN::Vector<4> q = platform::rotation_to_quaternion(pose.get_rotation());
+  std::string text;
+  char number[40];
+  for (double v : {p[0], p[1], p[2], q[0], q[1], q[2], q[3]}) {
+    // Values that print as zero print without a sign.
+    std::snprintf(number, sizeof number, "%.6f", std::fabs(v) < 5e-7 ? 0.0 : v);
+    text += text.empty() ? number : std::string(" ") + number;
+  }
+  return text;
+}
+
+double percentile(std::vector<double> sorted_values, double fraction) {
+  if (sorted_values.empty()) return 0;
+  // Nearest rank: the smallest value with at least that fraction at or below it.
+  const auto rank = static_cast<std::size_t>(std::ceil(fraction * sorted_values.size()));
+  return sorted_values[std::min(sorted_values.size(), std::max<std::size_t>(rank, 1)) - 1];
+}
+
+}  // namespace
+
+bool is_tracked_state(int state) { return state == 4 || state == 7; }
+
+ReplaySummary run_replay(SdkApi& sdk, const platform::SequenceReader& sequence,
+                         const ReplayOptions& options, std::ostream& frame_lines,
+                         std::ostream& trajectory, std::ostream& progress) {
+  const platform::SequenceInfo& info = sequence.info();
+  const int format = options.video_format >= 0 ? options.video_format : info.video_format;
+  const std::string model = options.device_model.empty() ? info.device_model : options.device_model;
+  std::size_t count = sequence.frame_count();
+  if (options.max_frames > 0) count = std::min(count, options.max_frames);
+
+  // Start-up, then creation on the first frame, as the app does them.
+  sdk.load_profiles(model);
+  if (!info.camera_parameters.empty()) {
+    sdk.set_config_value("vision.camera_parameters", info.camera_parameters);
+  }
+
+  frame_lines << "# time state revision points [tx ty tz qx qy qz qw of the camera in the plane "
+                 "frame, when tracked]\n";
+  trajectory << "# time tx ty tz qx qy qz qw\n";
+
+  ReplaySummary summary;
+  std::vector<double> frame_ms;
+  std::vector<TooN::Vector<3>> estimated, truth;
+  std::optional<platform::MotionSample> motion;
+  std::optional<platform::AccelerometerSample> accelerometer;
+  PointCloud cloud;
+  int cloud_revision = -1;
+
+  for (std::size_t i = 0; i < count; ++i) {
+    const platform::SequenceFrame frame = sequence.read_frame(i, format);
+    if (i == 0) {
+      sdk.create(options.viewport_width, options.viewport_height, frame.width, frame.height,
+                 format, model);
+      sdk.get_context();
+      cloud_revision = sdk.get_map_revision();
+      if (!options.load_map_path.empty()) sdk.load_map(options.load_map_path);
+    }
+    // The app polls the sensors once per frame: the latest sample is what it hands over.
+    if (!frame.motion.empty()) motion = frame.motion.back();
+    if (!frame.accelerometer.empty()) accelerometer = frame.accelerometer.back();
+
+    const auto start = std::chrono::steady_clock::now();
+    if (static_cast<long long>(i) == options.start_mapping_frame) sdk.start_initialization();
+    if (motion) {
+      const TooN::Vector<3>& u = motion->user_acceleration_g;
+      const TooN::Vector<3>& r = motion->rotation_rate_rad_per_s;
+      const TooN::Vector<3>& g = motion->gravity_g;
+      sdk.on_device_motion_update(float(u[0]), float(u[1]), float(u[2]), float(r[0]), float(r[1]),
+                                  float(r[2]), float(g[0]), float(g[1]), float(g[2]));
+    }
+    if (accelerometer) {
+      const TooN::Vector<3>& a = accelerometer->acceleration_g;
+      sdk.on_accelerometer_update(float(a[0]), float(a[1]), float(a[2]));
+    }
+    // Checked every frame, as the app does: a full map keeps being told to stop growing.
+    if (sdk.get_map_progress() >= kFullMapProgress) sdk.disable_map_expansion();
+    sdk.on_camera_frame(frame.pixels.data(), frame.time_seconds);
+    const int revision = sdk.get_map_revision();
+    // The app refetches on a new revision, without a map, and while its cloud is empty; the
+    // previous cloud (null too) is released after the new one is taken.
+    if (revision != cloud_revision || revision == -1 || cloud.size == 0) {
+      const PointCloud previous = cloud;
+      cloud = sdk.get_point_cloud();
+      sdk.release_point_cloud(previous);
+      cloud_revision = revision;
+    }
+    sdk.get_projection_matrix(kNearPlane, kFarPlane);
+    const Matrix4 modelview = sdk.get_modelview_matrix();
+    const int state = sdk.get_state();
+    frame_ms.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
+
+    ++summary.frames;
+    if (state >= 0 && state < static_cast<int>(summary.frames_per_state.size())) {
+      ++summary.frames_per_state[state];
+    }
+    char head[100];
+    std::snprintf(head, sizeof head, "%.6f %d %d %u", frame.time_seconds, state, revision,
+                  cloud.size);
+    frame_lines << head;
+    if (is_tracked_state(state)) {
+      ++summary.tracked_frames;
+      const TooN::SE3<double> pose = camera_in_plane(modelview);
+      const std::string text = format_pose(pose);
+      frame_lines << ' ' << text;
+      char stamp[32];
+      std::snprintf(stamp, sizeof stamp, "%.6f ", frame.time_seconds);
+      trajectory << stamp << text << '\n';
+      if (const platform::GroundTruthPose* g =
+              sequence.ground_truth_near(frame.time_seconds, kMaxTruthGapSeconds)) {
+        estimated.push_back(pose.get_translation());
+        truth.push_back(g->pose_camera_to_world.get_translation());
+      }
+    }
+    frame_lines << '\n';
+    if (count >= 300 && (i + 1) % 100 == 0) {
+      progress << "replayed " << (i + 1) << " of " << count << " frames\n" << std::flush;
+    }
+  }
+  if (cloud.handle != nullptr) sdk.release_point_cloud(cloud);
+  if (!options.save_map_path.empty()) sdk.save_map(options.save_map_path);
+
+  std::sort(frame_ms.begin(), frame_ms.end());
+  summary.median_ms = percentile(frame_ms, 0.5);
+  summary.p95_ms = percentile(frame_ms, 0.95);
+  summary.max_ms = frame_ms.empty() ? 0 : frame_ms.back();
+  summary.aligned_poses = estimated.size();
+  if (const auto similarity = align_similarity(estimated, truth)) {
+    summary.rms_position_error = rms_error(*similarity, estimated, truth);
+  }
+  return summary;
+}
+
+void print_summary(const ReplaySummary& summary, std::ostream& out) {
+  static const char* const kStateNames[] = {
+      "no instance", "no frame or camera model yet", "idle", "initialising a map",
+      "map tracked", "map not tracked", "scanning for image targets", "image target tracked"};
+  char line[200];
+  out << "frames: " << summary.frames << '\n';
+  for (std::size_t s = 0; s < summary.frames_per_state.size(); ++s) {
+    if (summary.frames_per_state[s] == 0) continue;
+    std::snprintf(line, sizeof line, "  state %zu (%s): %zu\n", s, kStateNames[s],
+                  summary.frames_per_state[s]);
+    out << line;
+  }
+  std::snprintf(line, sizeof line,
+                "SDK time per frame: median %.2f ms, 95th percentile %.2f ms, maximum %.2f ms\n",
+                summary.median_ms, summary.p95_ms, summary.max_ms);
+  out << line;
+  if (summary.rms_position_error) {
+    std::snprintf(line, sizeof line,
+                  "RMS position error after similarity alignment: %.4f (%zu tracked poses)\n",
+                  *summary.rms_position_error, summary.aligned_poses);
+  } else {
+    std::snprintf(line, sizeof line,
+                  "RMS position error: not available (%zu tracked poses with ground truth)\n",
+                  summary.aligned_poses);
+  }
+  out << line;
+}
+
+}  // namespace replay

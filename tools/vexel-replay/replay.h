@@ -1,0 +1,57 @@
+// Replays a sequence directory through the tracking SDK exactly as the app drives it: at
+// start-up the profiles and the sequence's camera parameters, on the first frame the SDK's
+// creation, then for every frame the latest device-motion and accelerometer samples, the map
+// progress, the frame, the map revision (and the point cloud when it changed), projection and
+// model-view. Per frame it writes one line and keeps the SDK's time; the summary counts frames
+// per state code, gives the time statistics and, with ground truth, the RMS position error
+// after a similarity alignment. Runs on the caller's thread.
+#pragma once
+
+#include <TooN/TooN.h>
+
+#include <array>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/sequence_reader.h"
+#include "tools/vexel-replay/sdk_api.h"
+
+namespace replay {
+
+struct ReplayOptions {
+  int video_format = -1;          // -1: the sequence's own
+  std::string device_model;       // empty: the sequence's own
+  int viewport_width = 320;
+  int viewport_height = 480;
+  int start_mapping_frame = -1;   // frame before which vexel_start_initialization runs; -1 never
+  std::string load_map_path;      // loaded right after creation when not empty
+  std::string save_map_path;      // saved after the last frame when not empty
+  std::size_t max_frames = 0;     // 0: every frame
+};
+
+struct ReplaySummary {
+  std::size_t frames = 0;
+  std::array<std::size_t, 8> frames_per_state{};  // index: SDK state code 0 to 7
+  double median_ms = 0, p95_ms = 0, max_ms = 0;   // SDK time per frame
+  std::size_t tracked_frames = 0;
+  std::size_t aligned_poses = 0;                  // tracked frames with ground truth
+  std::optional<double> rms_position_error;       // in ground-truth units, after alignment
+};
+
+// States in which the SDK's model-view matrix holds a tracked camera pose.
+bool is_tracked_state(int state);
+
+// Runs the whole replay. frame_lines gets "# ..." then one line per frame: time, state code,
+// map revision, point count and, when tracked, the camera's position and orientation
+// (tx ty tz qx qy qz qw) in the SDK's plane frame. trajectory gets the tracked poses in the
+// TUM layout (time tx ty tz qx qy qz qw). progress gets a line every 100 frames of long runs.
+// A SequenceError from reading a frame passes through.
+ReplaySummary run_replay(SdkApi& sdk, const platform::SequenceReader& sequence,
+                         const ReplayOptions& options, std::ostream& frame_lines,
+                         std::ostream& trajectory, std::ostream& progress);
+
+void print_summary(const ReplaySummary& summary, std::ostream& out);
+
+}  // namespace replay

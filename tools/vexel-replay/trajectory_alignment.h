@@ -1,0 +1,34 @@
+// Similarity alignment of an estimated trajectory onto ground truth (least squares over
+// scale, rotation and translation, closed form by singular value decomposition), and the RMS
+// distance left after it. A monocular map has its own origin, orientation and scale, so only
+// the error after this alignment says how well the shape of the path was recovered.
+#pragma once
+
+#include <TooN/TooN.h>
+#include <TooN/so3.h>
+
+#include <optional>
+#include <vector>
+
+namespace replay {
+
+struct Similarity {
+  double scale = 1;
+  TooN::SO3<double> rotation;
+  TooN::Vector<3> translation = TooN::Zeros;
+  TooN::Vector<3> apply(const TooN::Vector<3>& p) const {
+    return scale * (rotation * p) + translation;
+  }
+};
+
+// The similarity taking estimated[i] closest to truth[i] (same lengths). None when there
+// are fewer than three pairs or the estimated (or true) points all lie in one spot. Points on
+// a line leave the rotation about that line open; one of the equally close fits is given.
+std::optional<Similarity> align_similarity(const std::vector<TooN::Vector<3>>& estimated,
+                                           const std::vector<TooN::Vector<3>>& truth);
+
+// sqrt(mean |truth[i] - s(estimated[i])|^2).
+double rms_error(const Similarity& s, const std::vector<TooN::Vector<3>>& estimated,
+                 const std::vector<TooN::Vector<3>>& truth);
+
+}  // namespace replay

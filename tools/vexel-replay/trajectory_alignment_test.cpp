@@ -1,0 +1,93 @@
+#include "tools/vexel-replay/trajectory_alignment.h"
+
+#include <TooN/determinant.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace replay {
+namespace {
+
+std::vector<TooN::Vector<3>> sample_path() {
+  std::vector<TooN::Vector<3>> points;
+  for (int i = 0; i < 20; ++i) {
+    const double t = 0.3 * i;
+    points.push_back(TooN::makeVector(std::sin(t), 0.5 * std::cos(1.3 * t), 0.1 * t));
+  }
+  return points;
+}
+
+TEST(TrajectoryAlignment, RecoversAKnownSimilarityExactly) {
+  const std::vector<TooN::Vector<3>> estimated = sample_path();
+  struct Case {
+    double scale;
+    TooN::Vector<3> rotation, translation;
+  } cases[] = {
+      {1.0, TooN::makeVector(0.0, 0.0, 0.0), TooN::makeVector(0.0, 0.0, 0.0)},
+      {2.5, TooN::makeVector(0.3, -1.2, 0.4), TooN::makeVector(1.0, -2.0, 3.0)},
+      {0.01, TooN::makeVector(3.0, 0.1, 0.0), TooN::makeVector(-5.0, 0.0, 0.5)},
+  };
+  for (const Case& c : cases) {
+    const TooN::SO3<double> r(c.rotation);
+    std::vector<TooN::Vector<3>> truth;
+    for (const auto& p : estimated) truth.push_back(c.scale * (r * p) + c.translation);
+    const auto s = align_similarity(estimated, truth);
+    ASSERT_TRUE(s.has_value());
+    EXPECT_NEAR(s->scale, c.scale, 1e-9 * c.scale);
+    EXPECT_LT(TooN::norm((s->rotation * r.inverse()).ln()), 1e-9);
+    EXPECT_LT(rms_error(*s, estimated, truth), 1e-9 * (1 + c.scale));
+  }
+}
+
+TEST(TrajectoryAlignment, LeavesTheErrorOfAShapeThatDiffers) {
+  // Truth = estimated with one point moved by d: the fit spreads the error, and the RMS
+  // after the best fit is at most the RMS of that single displacement, d / sqrt(n).
+  const std::vector<TooN::Vector<3>> estimated = sample_path();
+  std::vector<TooN::Vector<3>> truth = estimated;
+  truth[7] += TooN::makeVector(0.0, 0.0, 0.2);
+  const auto s = align_similarity(estimated, truth);
+  ASSERT_TRUE(s.has_value());
+  const double rms = rms_error(*s, estimated, truth);
+  EXPECT_GT(rms, 0.01);
+  EXPECT_LE(rms, 0.2 / std::sqrt(20.0) + 1e-12);
+}
+
+TEST(TrajectoryAlignment, NeverMirrorsToFitAMirroredPath) {
+  const std::vector<TooN::Vector<3>> estimated = sample_path();
+  std::vector<TooN::Vector<3>> mirrored;
+  for (const auto& p : estimated) mirrored.push_back(TooN::makeVector(-p[0], p[1], p[2]));
+  const auto s = align_similarity(estimated, mirrored);
+  ASSERT_TRUE(s.has_value());
+  EXPECT_NEAR(TooN::determinant(s->rotation.get_matrix()), 1.0, 1e-9);
+  EXPECT_GT(rms_error(*s, estimated, mirrored), 0.05);
+}
+
+TEST(TrajectoryAlignment, FitsPointsOnALineButNotTooFewOrCoincidentOnes) {
+  // A camera sliding sideways moves along a line: the fit still gives the error along it.
+  std::vector<TooN::Vector<3>> line, moved_line, still;
+  for (int i = 0; i < 5; ++i) {
+    line.push_back(TooN::makeVector(1.0 * i, 2.0 * i, 0.0));
+    moved_line.push_back(TooN::makeVector(3.0, 0.5 * i, -1.5 * i));
+    still.push_back(TooN::makeVector(1.0, 1.0, 1.0));
+  }
+  const auto s = align_similarity(line, moved_line);
+  ASSERT_TRUE(s.has_value());
+  EXPECT_LT(rms_error(*s, line, moved_line), 1e-9);
+  // Uneven spacing along the line cannot be fitted away: the best fit leaves an error.
+  std::vector<TooN::Vector<3>> uneven = moved_line;
+  uneven[1] = TooN::makeVector(3.0, 0.9, -2.7);
+  const auto u = align_similarity(line, uneven);
+  ASSERT_TRUE(u.has_value());
+  EXPECT_GT(rms_error(*u, line, uneven), 0.05);
+
+  const std::vector<TooN::Vector<3>> two = {TooN::makeVector(0.0, 0.0, 0.0),
+                                            TooN::makeVector(1.0, 0.0, 0.0)};
+  EXPECT_FALSE(align_similarity(two, two).has_value());
+  EXPECT_FALSE(align_similarity(still, line).has_value());
+  EXPECT_FALSE(align_similarity(line, still).has_value());
+  EXPECT_THROW(align_similarity(line, two), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace replay
