@@ -81,6 +81,18 @@ inline void subtract_lower_rank2(double* block, size_t stride, const double* b0,
   }
 }
 
+// Sorts a point's few measurements (or table entries) by camera, keeping the order of equal
+// cameras; they mostly arrive sorted already, which an insertion sort passes through at once.
+template <typename Entry>
+void sort_by_camera(Entry* begin, Entry* end) {
+  for (Entry* i = begin + (begin != end); i < end; ++i) {
+    const Entry entry = *i;
+    Entry* j = i;
+    for (; j > begin && (j - 1)->camera > entry.camera; --j) *j = *(j - 1);
+    *j = entry;
+  }
+}
+
 // Stores the camera-frame point and, when it is in front of the camera, its pixel and
 // projection derivative; returns whether it is in front.
 bool project_into(const TooN::Vector<3>& point_camera, const vision::CameraModel& model,
@@ -132,18 +144,11 @@ void BundleAdjuster<N>::order_by_point() {
   for (int i = 0; i < point_count; ++i) next[i + 1] += next[i];
   std::vector<Measurement> ordered(measurements_.size());
   for (const Measurement& m : measurements_) ordered[next[m.point]++] = m;
-  // next[p] is now the end of point p's run; sort each run by camera, keeping the order of
-  // equal cameras (a run holds a handful of measurements).
+  // next[p] is now the end of point p's run.
   int begin = 0;
   for (int p = 0; p < point_count; ++p) {
-    const int end = next[p];
-    for (int i = begin + 1; i < end; ++i) {
-      const Measurement m = ordered[i];
-      int j = i;
-      for (; j > begin && ordered[j - 1].camera > m.camera; --j) ordered[j] = ordered[j - 1];
-      ordered[j] = m;
-    }
-    begin = end;
+    sort_by_camera(ordered.data() + begin, ordered.data() + next[p]);
+    begin = next[p];
   }
   measurements_.swap(ordered);
 }
@@ -170,9 +175,7 @@ void BundleAdjuster<N>::build_tables() {
     const int count = end - begin;
     // Camera order; of several measurements of one point in one camera the last added holds
     // the table entry, as one table cell can.
-    std::stable_sort(row, row + count, [](const Observation& a, const Observation& b) {
-      return a.camera < b.camera;
-    });
+    sort_by_camera(row, row + count);
     point_table_start_[p] = write;
     for (int i = 0; i < count; ++i) {
       if (i + 1 < count && row[i + 1].camera == row[i].camera) continue;
