@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "sdk/vision/bundleadjuster/bundle_adjuster.h"
 #include "sdk/vision/bundleadjuster/lapack_cholesky.h"
@@ -190,6 +191,7 @@ void BundleAdjuster<N>::build_tables() {
 template <int N>
 void BundleAdjuster<N>::compute_residuals() {
   squared_errors_.clear();
+  squared_errors_.reserve(measurements_.size());
   for (size_t i = 0; i < measurements_.size(); ++i) {
     Measurement& m = measurements_[i];
     Projection& projection = projections_[i];
@@ -217,7 +219,9 @@ void BundleAdjuster<N>::compute_residuals() {
     squared_errors_.push_back(squared_error);
   }
   if (!squared_errors_.empty()) {
-    const double sigma = tukey_sigma(squared_errors_);
+    // Handed over rather than copied: the buffer is not needed again in this iteration, and
+    // a whole-map run's peak memory is reached in its attempts.
+    const double sigma = tukey_sigma(std::move(squared_errors_));
     robust_scale_ = sigma * sigma;
   }
   if (robust_scale_ < 0.2) robust_scale_ = 0.2;
