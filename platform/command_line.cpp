@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
@@ -31,10 +30,20 @@ long parse_count_option(const std::string& option, const char* text, long minimu
 }
 
 void parse_size_option(const std::string& option, const char* text, int& width, int& height) {
-  int w = 0, h = 0;
-  char tail = 0;
-  if (std::sscanf(text, "%dx%d%c", &w, &h, &tail) != 2 || w < 1 || h < 1 || w > 16384 ||
-      h > 16384) {
+  // Each side must be digits only, at most five of them: a scanf conversion would wrap a
+  // number too large for an int into an accepted size.
+  auto side = [](const std::string& digits) {
+    if (digits.empty() || digits.size() > 5 ||
+        digits.find_first_not_of("0123456789") != std::string::npos) {
+      return 0;
+    }
+    return std::stoi(digits);
+  };
+  const std::string value = text;
+  const std::size_t x = value.find('x');
+  const int w = x == std::string::npos ? 0 : side(value.substr(0, x));
+  const int h = x == std::string::npos ? 0 : side(value.substr(x + 1));
+  if (w < 1 || h < 1 || w > 16384 || h > 16384) {
     throw UsageError(option + " needs WIDTHxHEIGHT with sides 1 to 16384, not '" + text + "'");
   }
   width = w;

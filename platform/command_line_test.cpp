@@ -27,7 +27,8 @@ TEST(CommandLine, RefusesValuesWithTrailingTextOrOutOfRange) {
     EXPECT_THROW(parse_count_option("--frames", text, 1, 1000), UsageError) << "'" << text << "'";
   }
   int w = 7, h = 9;
-  for (const char* text : {"640", "640x", "640x480x2", "0x480", "640x-1", "20000x10", "640x480 "}) {
+  for (const char* text : {"640", "640x", "640x480x2", "0x480", "640x-1", "20000x10", "640x480 ",
+                           "4294967936x480", "+640x480", " 640x480", "640x 480"}) {
     EXPECT_THROW(parse_size_option("--size", text, w, h), UsageError) << "'" << text << "'";
   }
   EXPECT_EQ(w, 7);  // untouched on failure

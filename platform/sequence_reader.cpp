@@ -7,19 +7,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <sstream>
 
+#include <sys/stat.h>
+#include <turbojpeg.h>
+
 #include "sdk/core/config_store.h"
-#include "sdk/core/jpeg_codec.h"
 #include "sdk/core/png_codec.h"
 
 namespace platform {
 namespace {
 
 constexpr std::size_t kSpareBytes = 32;
-// Larger text files than this are refused before they are read: a day of 100 Hz samples
-// is well below it.
+// Larger text files than this are refused before they are read: it holds some hours of
+// 100 Hz samples.
 constexpr std::streamoff kMaxTextFileBytes = 256LL << 20;
 constexpr std::size_t kMaxLineBytes = 4096;
 constexpr int kMaxVideoSide = 8192;
@@ -36,6 +39,12 @@ struct Line {
 }
 
 std::string read_whole_file(const std::string& path, std::streamoff cap) {
+  // Looked at before opening: opening a named pipe would wait for a writer, and a
+  // directory opens but has no bytes to read.
+  struct stat status;
+  if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    fail(path, 0, "is not a regular file");
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) fail(path, 0, "cannot be opened");
   in.seekg(0, std::ios::end);
@@ -48,11 +57,21 @@ std::string read_whole_file(const std::string& path, std::streamoff cap) {
   return bytes;
 }
 
-// Data lines of a text file: "#" comments and blank lines skipped, fields split on blanks.
-std::vector<Line> read_data_lines(const std::string& path) {
+// Whether an optional file is there. Looked up without opening it, which would wait on a
+// named pipe; anything present but not a regular file is then refused by its reading.
+bool is_present(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0;
+}
+
+// Calls on_line with each data line of a text file in turn ("#" comments and blank lines
+// skipped, fields split on blanks). Lines are handed over one at a time, so that memory grows
+// only with what the caller keeps of them.
+template <class OnLine>
+void for_each_data_line(const std::string& path, OnLine on_line) {
   const std::string text = read_whole_file(path, kMaxTextFileBytes);
-  std::vector<Line> lines;
   std::size_t start = 0;
+  Line line;
   for (int number = 1; start < text.size(); ++number) {
     std::size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
@@ -61,13 +80,20 @@ std::vector<Line> read_data_lines(const std::string& path) {
     start = end + 1;
     if (!content.empty() && content.back() == '\r') content.pop_back();
     std::istringstream words(content);
-    Line line;
     line.number = number;
+    line.fields.clear();
     for (std::string word; words >> word;) line.fields.push_back(word);
     if (line.fields.empty() || line.fields.front()[0] == '#') continue;
-    lines.push_back(std::move(line));
+    on_line(line);
   }
-  return lines;
+}
+
+// Refuses the data line past max_items of a file before it is stored.
+void check_count(const std::string& path, const Line& line, std::size_t stored,
+                 std::size_t max_items, const char* items) {
+  if (stored >= max_items) {
+    fail(path, line.number, "more than " + std::to_string(max_items) + " " + items);
+  }
 }
 
 double parse_number(const std::string& path, const Line& line, std::size_t field) {
@@ -114,6 +140,22 @@ void sort_by_time(std::vector<T>& items) {
                    [](const T& a, const T& b) { return a.time_seconds < b.time_seconds; });
 }
 
+// A whole number in sequence.conf; the whole value must be the number, so that a mistyped
+// value is reported rather than read in part or replaced by the default.
+int conf_int(vision::ConfigStore& store, const std::string& path, const char* key,
+             int default_value) {
+  const std::string text = store.get_string(key, "");
+  if (text.empty()) return default_value;
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (end != text.c_str() + text.size() || errno == ERANGE ||
+      value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) {
+    fail(path, 0, std::string(key) + " is not a whole number: '" + text.substr(0, 40) + "'");
+  }
+  return static_cast<int>(value);
+}
+
 SequenceInfo read_info(const std::string& path) {
   const std::string text = read_whole_file(path, 1 << 20);
   vision::ConfigStore store;
@@ -130,9 +172,9 @@ SequenceInfo read_info(const std::string& path) {
     if (values.count(required) == 0) fail(path, 0, std::string("missing ") + required);
   }
   SequenceInfo info;
-  info.video_width = store.get_int("video.width", 0);
-  info.video_height = store.get_int("video.height", 0);
-  info.video_format = store.get_int("video.format", kVideoBgra);
+  info.video_width = conf_int(store, path, "video.width", 0);
+  info.video_height = conf_int(store, path, "video.height", 0);
+  info.video_format = conf_int(store, path, "video.format", kVideoBgra);
   info.device_model = store.get_string("device.model", "");
   info.camera_parameters = store.get_string("camera.parameters", "");
   if (info.video_width <= 0 || info.video_height <= 0 || info.video_width > kMaxVideoSide ||
@@ -147,6 +189,38 @@ bool starts_with_jpeg_marker(const std::string& bytes) {
   return bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
          static_cast<unsigned char>(bytes[1]) == 0xD8 &&
          static_cast<unsigned char>(bytes[2]) == 0xFF;
+}
+
+void check_frame_size(int width, int height, int sequence_width, int sequence_height) {
+  if (width != sequence_width || height != sequence_height) {
+    throw std::runtime_error("is " + std::to_string(width) + "x" + std::to_string(height) +
+                             ", the sequence is " + std::to_string(sequence_width) + "x" +
+                             std::to_string(sequence_height));
+  }
+}
+
+// A grey (channels 1) or colour (channels 3, RGB) JPEG of the sequence's size. The header is
+// checked first, so a picture of another size is refused before anything is decoded.
+std::vector<unsigned char> decode_jpeg_frame(const std::string& bytes, int width, int height,
+                                             int& channels) {
+  std::unique_ptr<void, int (*)(tjhandle)> decoder(tjInitDecompress(), &tjDestroy);
+  if (!decoder) throw std::runtime_error("the JPEG decoder cannot be started");
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto size = static_cast<unsigned long>(bytes.size());
+  int jpeg_width = 0, jpeg_height = 0, subsampling = 0, colour_space = 0;
+  if (tjDecompressHeader3(decoder.get(), data, size, &jpeg_width, &jpeg_height, &subsampling,
+                          &colour_space) != 0) {
+    throw std::runtime_error(std::string("JPEG header: ") + tjGetErrorStr2(decoder.get()));
+  }
+  check_frame_size(jpeg_width, jpeg_height, width, height);
+  channels = colour_space == TJCS_GRAY ? 1 : 3;
+  std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * channels);
+  // A warning (a truncated or damaged stream) fails the frame as an error does.
+  if (tjDecompress2(decoder.get(), data, size, pixels.data(), width, 0, height,
+                    channels == 1 ? TJPF_GRAY : TJPF_RGB, 0) != 0) {
+    throw std::runtime_error(std::string("JPEG data: ") + tjGetErrorStr2(decoder.get()));
+  }
+  return pixels;
 }
 
 }  // namespace
@@ -206,7 +280,8 @@ SequenceReader::SequenceReader(const std::string& directory) : directory_(direct
   info_ = read_info(base + "sequence.conf");
 
   const std::string rgb = base + "rgb.txt";
-  for (const Line& line : read_data_lines(rgb)) {
+  for_each_data_line(rgb, [&](const Line& line) {
+    check_count(rgb, line, frames_.size(), kMaxSequenceFrames, "frames");
     expect_fields(rgb, line, 2, "timestamp path");
     FrameEntry entry;
     entry.time_seconds = parse_number(rgb, line, 0);
@@ -217,12 +292,13 @@ SequenceReader::SequenceReader(const std::string& directory) : directory_(direct
                                  entry.image_path.substr(0, 200) + "'");
     }
     frames_.push_back(std::move(entry));
-  }
+  });
   if (frames_.empty()) fail(rgb, 0, "lists no frames");
   sort_by_time(frames_);
 
   const std::string motion = base + "motion.txt";
-  for (const Line& line : read_data_lines(motion)) {
+  for_each_data_line(motion, [&](const Line& line) {
+    check_count(motion, line, motion_.size(), kMaxSequenceSamples, "samples");
     expect_fields(motion, line, 10, "timestamp uax uay uaz rx ry rz gx gy gz");
     MotionSample s;
     s.time_seconds = parse_number(motion, line, 0);
@@ -230,32 +306,39 @@ SequenceReader::SequenceReader(const std::string& directory) : directory_(direct
     s.rotation_rate_rad_per_s = parse_vector(motion, line, 4);
     s.gravity_g = parse_vector(motion, line, 7);
     motion_.push_back(s);
-  }
+  });
   sort_by_time(motion_);
 
   const std::string accelerometer = base + "accelerometer.txt";
-  if (std::ifstream(accelerometer).good()) {
-    for (const Line& line : read_data_lines(accelerometer)) {
+  if (is_present(accelerometer)) {
+    for_each_data_line(accelerometer, [&](const Line& line) {
+      check_count(accelerometer, line, accelerometer_.size(), kMaxSequenceSamples, "samples");
       expect_fields(accelerometer, line, 4, "timestamp ax ay az");
       AccelerometerSample s;
       s.time_seconds = parse_number(accelerometer, line, 0);
       s.acceleration_g = parse_vector(accelerometer, line, 1);
       accelerometer_.push_back(s);
-    }
+    });
     sort_by_time(accelerometer_);
   }
 
   const std::string groundtruth = base + "groundtruth.txt";
-  if (std::ifstream(groundtruth).good()) {
-    for (const Line& line : read_data_lines(groundtruth)) {
+  if (is_present(groundtruth)) {
+    for_each_data_line(groundtruth, [&](const Line& line) {
+      check_count(groundtruth, line, ground_truth_.size(), kMaxSequenceSamples, "poses");
       expect_fields(groundtruth, line, 8, "timestamp tx ty tz qx qy qz qw");
       GroundTruthPose g;
       g.time_seconds = parse_number(groundtruth, line, 0);
       const TooN::Vector<3> t = parse_vector(groundtruth, line, 1);
-      const TooN::Vector<3> v = parse_vector(groundtruth, line, 4);
-      const double w = parse_number(groundtruth, line, 7);
+      TooN::Vector<3> v = parse_vector(groundtruth, line, 4);
+      double w = parse_number(groundtruth, line, 7);
+      // Scaled by the largest component first, so that squares of huge components stay finite.
+      const double largest =
+          std::max({std::fabs(v[0]), std::fabs(v[1]), std::fabs(v[2]), std::fabs(w)});
+      if (!(largest > 1e-6)) fail(groundtruth, line.number, "rotation quaternion has length 0");
+      v /= largest;
+      w /= largest;
       const double norm = std::sqrt(v * v + w * w);
-      if (!(norm > 1e-6)) fail(groundtruth, line.number, "rotation quaternion has length 0");
       const double x = v[0] / norm, y = v[1] / norm, z = v[2] / norm, s = w / norm;
       TooN::Matrix<3> r;
       r[0] = TooN::makeVector(1 - 2 * (y * y + z * z), 2 * (x * y - z * s), 2 * (x * z + y * s));
@@ -263,7 +346,7 @@ SequenceReader::SequenceReader(const std::string& directory) : directory_(direct
       r[2] = TooN::makeVector(2 * (x * z - y * s), 2 * (y * z + x * s), 1 - 2 * (x * x + y * y));
       g.pose_camera_to_world = TooN::SE3<double>(TooN::SO3<double>(r), t);
       ground_truth_.push_back(g);
-    }
+    });
     sort_by_time(ground_truth_);
   }
 }
@@ -290,25 +373,15 @@ SequenceFrame SequenceReader::read_frame(std::size_t index, int video_format) co
   }
   try {
     if (starts_with_jpeg_marker(bytes)) {
-      if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-        throw std::runtime_error("too large");
-      }
-      // The decoder checks the header against the sequence's size before decoding.
-      std::unique_ptr<unsigned char, decltype(&std::free)> grey(
-          vision::decode_jpeg(frame.width, frame.height,
-                              reinterpret_cast<const unsigned char*>(bytes.data()),
-                              static_cast<int>(bytes.size())),
-          &std::free);
-      frame.pixels =
-          convert_to_video_format(grey.get(), frame.width, frame.height, 1, video_format);
+      int channels = 0;
+      const std::vector<unsigned char> decoded =
+          decode_jpeg_frame(bytes, frame.width, frame.height, channels);
+      frame.pixels = convert_to_video_format(decoded.data(), frame.width, frame.height, channels,
+                                             video_format);
     } else {
       int width = 0, height = 0, channels = 0;
       auto decoded = vision::read_png_buffer(bytes, width, height, channels);
-      if (width != frame.width || height != frame.height) {
-        throw std::runtime_error("is " + std::to_string(width) + "x" + std::to_string(height) +
-                                 ", the sequence is " + std::to_string(frame.width) + "x" +
-                                 std::to_string(frame.height));
-      }
+      check_frame_size(width, height, frame.width, frame.height);
       frame.pixels =
           convert_to_video_format(decoded.get(), width, height, channels, video_format);
     }

@@ -31,6 +31,12 @@ enum VideoFormat : int {
 };
 int bytes_per_pixel(int video_format);  // std::invalid_argument outside 0 to 3
 
+// The most frames, and samples or poses per file, that a reader keeps: nine hours of frames
+// at 30 Hz, ten hours of samples at 100 Hz. Stored entries take several times the bytes of
+// their shortest line, so the text size alone does not bound them.
+constexpr std::size_t kMaxSequenceFrames = 1000000;
+constexpr std::size_t kMaxSequenceSamples = 3600000;
+
 struct MotionSample {
   double time_seconds = 0;
   TooN::Vector<3> user_acceleration_g = TooN::Zeros;
@@ -93,7 +99,7 @@ class SequenceReader {
   std::size_t frame_count() const { return frames_.size(); }
 
   // Frame index (0 to frame_count() - 1) decoded into the video format with its samples.
-  // The image must have the size of sequence.conf.
+  // The image (PNG or JPEG, grey or colour) must have the size of sequence.conf.
   SequenceFrame read_frame(std::size_t index, int video_format) const;
 
   // The ground-truth pose closest in time to t, when one lies within max_difference_seconds.

@@ -1,13 +1,16 @@
 #include "platform/sequence_reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "sdk/core/jpeg_codec.h"
 #include "sdk/core/png_writer.h"
 #include "sdk/core/testing/temp_directory.h"
 
@@ -111,12 +114,57 @@ TEST(SequenceReader, ConvertsColourAndGreyPixelsIntoEveryVideoFormat) {
   EXPECT_EQ(reader.read_frame(1, kVideoGray).pixels[1], 200);
 }
 
+TEST(SequenceReader, ReadsGreyAndColourJpegFramesOfTheSequencesSize) {
+  SequenceDir dir;
+  dir.write("sequence.conf", "[video]\nwidth=16\nheight=8\n");
+  auto write_jpeg = [&](const std::string& name, int width, int height, int colour_space,
+                        const std::vector<unsigned char>& pixels) {
+    unsigned size = 0;
+    std::unique_ptr<unsigned char[]> jpeg(
+        vision::encode_jpeg(width, height, pixels.data(), &size, 100, colour_space, false));
+    dir.write(name, std::string(reinterpret_cast<const char*>(jpeg.get()), size));
+  };
+  std::vector<unsigned char> orange;
+  for (int i = 0; i < 16 * 8; ++i) orange.insert(orange.end(), {200, 100, 50});
+  write_jpeg("a.png", 16, 8, 2, orange);  // the name does not decide the decoder
+  write_jpeg("b.png", 16, 8, 1, std::vector<unsigned char>(16 * 8, 90));
+  write_jpeg("c.png", 8, 8, 1, std::vector<unsigned char>(8 * 8, 90));
+  write_jpeg("d.jpg", 16, 8, 2, orange);
+  const std::string whole = util::testing::read_text_file(dir.path() + "/d.jpg");
+  dir.write("d.jpg", whole.substr(0, whole.size() - 8));
+  dir.write("rgb.txt", "1 a.png\n2 b.png\n3 c.png\n4 d.jpg\n");
+  SequenceReader reader(dir.path());
+
+  const SequenceFrame colour = reader.read_frame(0, kVideoBgra);
+  ASSERT_EQ(colour.pixels.size(), 16u * 8u * 4u + 32u);
+  for (std::size_t i = 0; i < 16 * 8 * 4; i += 4) {
+    EXPECT_NEAR(colour.pixels[i], 50, 2);
+    EXPECT_NEAR(colour.pixels[i + 1], 100, 2);
+    EXPECT_NEAR(colour.pixels[i + 2], 200, 2);
+    EXPECT_EQ(colour.pixels[i + 3], 255);
+  }
+  EXPECT_NEAR(reader.read_frame(0, kVideoGray).pixels[37], (200 + 100 + 50) / 3, 2);
+  const SequenceFrame grey = reader.read_frame(1, kVideoBgra);
+  EXPECT_NEAR(grey.pixels[4 * 50], 90, 1);
+  EXPECT_EQ(grey.pixels[4 * 50], grey.pixels[4 * 50 + 2]);
+  EXPECT_EQ(error_of(dir.path(), 2), dir.path() + "/rgb.txt:3: image " + dir.path() +
+                                         "/c.png: is 8x8, the sequence is 16x8");
+  // Cut short: an error, not a frame half made of whatever the decoder filled in.
+  EXPECT_EQ(error_of(dir.path(), 3).rfind(dir.path() + "/rgb.txt:4: image " + dir.path() +
+                                              "/d.jpg: JPEG data: ",
+                                          0),
+            0u)
+      << error_of(dir.path(), 3);
+}
+
 TEST(SequenceReader, ReadsTheConfigurationAndGroundTruth) {
   SequenceDir dir;
   dir.write("sequence.conf",
             "[video]\nwidth=2\nheight=1\n[camera]\nparameters=1;0;1.3;0.5;0.5\n");
   // A quarter turn about z, unnormalised on purpose: (0, 0, 2, 2).
-  dir.write("groundtruth.txt", "1.0 1 2 3 0 0 2 2\n2.0 0 0 0 0 0 0 1\n");
+  // The same turn with components whose squares overflow a double: still a quarter turn.
+  dir.write("groundtruth.txt",
+            "1.0 1 2 3 0 0 2 2\n2.0 0 0 0 0 0 0 1\n3.0 0 0 0 0 0 1e300 1e300\n");
   SequenceReader reader(dir.path());
   EXPECT_EQ(reader.info().video_format, kVideoBgra);  // the phone's own when not given
   EXPECT_EQ(reader.info().camera_parameters, "1;0;1.3;0.5;0.5");
@@ -129,6 +177,11 @@ TEST(SequenceReader, ReadsTheConfigurationAndGroundTruth) {
   EXPECT_NEAR(x[2], 3.0, 1e-12);
   EXPECT_EQ(reader.ground_truth_near(1.5, 0.02), nullptr);
   EXPECT_EQ(reader.ground_truth_near(1.9, 0.2)->time_seconds, 2.0);
+  const TooN::Vector<3> y =
+      reader.ground_truth_near(3.0, 0.02)->pose_camera_to_world * TooN::makeVector(1.0, 0.0, 0.0);
+  EXPECT_NEAR(y[0], 0.0, 1e-12);
+  EXPECT_NEAR(y[1], 1.0, 1e-12);
+  EXPECT_NEAR(y[2], 0.0, 1e-12);
 }
 
 TEST(SequenceReader, NamesTheFileAndLineOfEveryProblem) {
@@ -152,6 +205,17 @@ TEST(SequenceReader, NamesTheFileAndLineOfEveryProblem) {
       {"bad format", "sequence.conf", "[video]\nwidth=2\nheight=1\nformat=4\n",
        "/sequence.conf: video format must be 0 to 3"},
       {"bad ini", "sequence.conf", "[video]\nwidth 2\n", "/sequence.conf:2:"},
+      // A mistyped number is refused, not read in part or replaced by the default.
+      {"width with a tail", "sequence.conf", "[video]\nwidth=2px\nheight=1\n",
+       "/sequence.conf: video.width is not a whole number: '2px'"},
+      {"format as a word", "sequence.conf", "[video]\nwidth=2\nheight=1\nformat=bgra\n",
+       "/sequence.conf: video.format is not a whole number"},
+      {"height past int", "sequence.conf", "[video]\nwidth=2\nheight=4294967297\n",
+       "/sequence.conf: video.height is not a whole number"},
+      {"absurd size", "sequence.conf", "[video]\nwidth=100000\nheight=100000\n",
+       "/sequence.conf: video size must be"},
+      {"negative size", "sequence.conf", "[video]\nwidth=-2\nheight=1\n",
+       "/sequence.conf: video size must be"},
   };
   for (const Case& c : cases) {
     SequenceDir dir;
@@ -160,6 +224,15 @@ TEST(SequenceReader, NamesTheFileAndLineOfEveryProblem) {
     EXPECT_EQ(error_of(dir.path()).rfind(dir.path() + c.expected, 0), 0u)
         << c.what << ": " << error_of(dir.path());
   }
+}
+
+TEST(SequenceReader, RefusesMoreFramesThanItKeepsAtTheFirstLineBeyond) {
+  // Short lines would otherwise take many times their bytes once stored.
+  SequenceDir dir;
+  std::string rgb;
+  for (int i = 0; i <= 1000000; ++i) rgb += "1 a\n";
+  dir.write("rgb.txt", rgb);
+  EXPECT_EQ(error_of(dir.path()), dir.path() + "/rgb.txt:1000001: more than 1000000 frames");
 }
 
 TEST(SequenceReader, ReportsMissingFilesAndBadImagesWithTheirRgbLine) {
@@ -173,6 +246,22 @@ TEST(SequenceReader, ReportsMissingFilesAndBadImagesWithTheirRgbLine) {
   EXPECT_EQ(error_of(missing_image.path(), 1),
             missing_image.path() + "/rgb.txt:3: image " + missing_image.path() +
                 "/b.png: cannot be opened");
+
+  // A directory, or a named pipe that would block the reader until someone wrote to it.
+  SequenceDir directory_image;
+  ASSERT_EQ(mkdir((directory_image.path() + "/sub").c_str(), 0700), 0);
+  directory_image.write("rgb.txt", "1.0 sub\n");
+  EXPECT_EQ(error_of(directory_image.path(), 0),
+            directory_image.path() + "/rgb.txt:1: image " + directory_image.path() +
+                "/sub: is not a regular file");
+  SequenceDir pipe;
+  std::remove((pipe.path() + "/motion.txt").c_str());
+  ASSERT_EQ(mkfifo((pipe.path() + "/motion.txt").c_str(), 0600), 0);
+  EXPECT_EQ(error_of(pipe.path()), pipe.path() + "/motion.txt: is not a regular file");
+  SequenceDir optional_pipe;
+  ASSERT_EQ(mkfifo((optional_pipe.path() + "/groundtruth.txt").c_str(), 0600), 0);
+  EXPECT_EQ(error_of(optional_pipe.path()),
+            optional_pipe.path() + "/groundtruth.txt: is not a regular file");
 
   SequenceDir broken;
   broken.write("b.png", "not a picture");

@@ -252,11 +252,18 @@ void check(const SyntheticSequenceOptions& o) {
   if (o.width <= 0 || o.height <= 0 || o.width > 8192 || o.height > 8192) {
     throw std::invalid_argument("image size must be 1 to 8192 pixels on each side");
   }
-  if (o.frame_count < 1 || o.frame_count > 1000000) {
-    throw std::invalid_argument("frame count must be 1 to 1000000");
+  if (o.frame_count < 1 || static_cast<std::size_t>(o.frame_count) > kMaxSequenceFrames) {
+    throw std::invalid_argument("frame count must be 1 to " + std::to_string(kMaxSequenceFrames));
   }
   if (!(o.frames_per_second > 0) || !(o.motion_rate_hz > 0)) {
     throw std::invalid_argument("frame and motion rates must be positive");
+  }
+  // A slow frame rate or a fast sensor rate would otherwise write (and hold) more samples
+  // than a sequence reader accepts, or never stop at an infinite rate.
+  const double samples = (o.frame_count - 1) / o.frames_per_second * o.motion_rate_hz + 2;
+  if (!(samples <= static_cast<double>(kMaxSequenceSamples))) {
+    throw std::invalid_argument("more than " + std::to_string(kMaxSequenceSamples) +
+                                " motion samples: lower the motion rate or raise the frame rate");
   }
   if (o.video_format < 0 || o.video_format > 3) throw std::invalid_argument("video format 0 to 3");
   if (o.blur_samples < 1 || o.blur_samples > 64) throw std::invalid_argument("blur samples 1 to 64");

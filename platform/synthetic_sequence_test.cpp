@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -235,6 +236,10 @@ TEST(SyntheticSequence, RefusesOptionsItCannotWrite) {
       {"zero width", [](SyntheticSequenceOptions& o) { o.width = 0; }},
       {"format 4", [](SyntheticSequenceOptions& o) { o.video_format = 4; }},
       {"zero rate", [](SyntheticSequenceOptions& o) { o.frames_per_second = 0; }},
+      // Hours between frames at 100 Hz: more samples than a reader keeps.
+      {"slow frames", [](SyntheticSequenceOptions& o) { o.frames_per_second = 1e-4; }},
+      {"infinite motion rate",
+       [](SyntheticSequenceOptions& o) { o.motion_rate_hz = std::numeric_limits<double>::infinity(); }},
       {"comment in model", [](SyntheticSequenceOptions& o) { o.device_model = "a#b"; }},
       {"no blur samples", [](SyntheticSequenceOptions& o) { o.blur_samples = 0; }},
   };

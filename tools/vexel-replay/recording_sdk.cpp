@@ -27,12 +27,14 @@ void RecordingSdk::create(int viewport_width, int viewport_height, int video_wid
   calls.push_back(text + device_model);
 }
 void RecordingSdk::get_context() { calls.push_back("vexel_get_context"); }
-void RecordingSdk::on_device_motion_update(float, float, float, float, float, float, float,
-                                           float, float) {
+void RecordingSdk::on_device_motion_update(float ux, float uy, float uz, float rx, float ry,
+                                           float rz, float gx, float gy, float gz) {
   calls.push_back("vexel_on_device_motion_update");
+  device_motion.push_back({ux, uy, uz, rx, ry, rz, gx, gy, gz});
 }
-void RecordingSdk::on_accelerometer_update(float, float, float) {
+void RecordingSdk::on_accelerometer_update(float x, float y, float z) {
   calls.push_back("vexel_on_accelerometer_update");
+  accelerometer.push_back({x, y, z});
 }
 float RecordingSdk::get_map_progress() {
   calls.push_back("vexel_get_map_progress");
@@ -43,8 +45,9 @@ float RecordingSdk::get_map_progress() {
   return p;
 }
 void RecordingSdk::disable_map_expansion() { calls.push_back("vexel_disable_map_expansion"); }
-void RecordingSdk::on_camera_frame(const void* pixels, double) {
+void RecordingSdk::on_camera_frame(const void* pixels, double time_seconds) {
   calls.push_back(pixels != nullptr ? "vexel_on_camera_frame" : "vexel_on_camera_frame null");
+  frame_times.push_back(time_seconds);
   ++frames_;
 }
 int RecordingSdk::get_map_revision() {

@@ -3,6 +3,7 @@
 // check how the replay drives the SDK without running it. Single-threaded.
 #pragma once
 
+#include <array>
 #include <deque>
 #include <string>
 #include <vector>
@@ -21,6 +22,10 @@ class RecordingSdk : public SdkApi {
   std::vector<Matrix4> modelviews;    // answered while the current state is tracked
 
   std::vector<std::string> calls;
+  // The values of every sensor update: nine of device motion, three of the accelerometer.
+  std::vector<std::array<float, 9>> device_motion;
+  std::vector<std::array<float, 3>> accelerometer;
+  std::vector<double> frame_times;  // time stamps handed with the camera frames
   int live_clouds = 0;                // clouds handed out and not yet released
 
   void load_profiles(const std::string& device_model) override;

@@ -43,16 +43,21 @@ std::string format_pose(const TooN::SE3<double>& pose) {
   return text;
 }
 
-double percentile(std::vector<double> sorted_values, double fraction) {
-  if (sorted_values.empty()) return 0;
-  // Nearest rank: the smallest value with at least that fraction at or below it.
-  const auto rank = static_cast<std::size_t>(std::ceil(fraction * sorted_values.size()));
-  return sorted_values[std::min(sorted_values.size(), std::max<std::size_t>(rank, 1)) - 1];
-}
-
 }  // namespace
 
 bool is_tracked_state(int state) { return state == 4 || state == 7; }
+
+TimeStatistics time_statistics(std::vector<double> values) {
+  TimeStatistics result;
+  if (values.empty()) return result;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  result.median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  // Nearest rank, in whole numbers: the smallest value with at least 95 % at or below it.
+  result.p95 = values[(95 * n + 99) / 100 - 1];
+  result.max = values.back();
+  return result;
+}
 
 ReplaySummary run_replay(SdkApi& sdk, const platform::SequenceReader& sequence,
                          const ReplayOptions& options, std::ostream& frame_lines,
@@ -156,10 +161,10 @@ ReplaySummary run_replay(SdkApi& sdk, const platform::SequenceReader& sequence,
   if (cloud.handle != nullptr) sdk.release_point_cloud(cloud);
   if (!options.save_map_path.empty()) sdk.save_map(options.save_map_path);
 
-  std::sort(frame_ms.begin(), frame_ms.end());
-  summary.median_ms = percentile(frame_ms, 0.5);
-  summary.p95_ms = percentile(frame_ms, 0.95);
-  summary.max_ms = frame_ms.empty() ? 0 : frame_ms.back();
+  const TimeStatistics times = time_statistics(std::move(frame_ms));
+  summary.median_ms = times.median;
+  summary.p95_ms = times.p95;
+  summary.max_ms = times.max;
   summary.aligned_poses = estimated.size();
   if (const auto similarity = align_similarity(estimated, truth)) {
     summary.rms_position_error = rms_error(*similarity, estimated, truth);

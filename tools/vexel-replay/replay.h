@@ -40,6 +40,13 @@ struct ReplaySummary {
   std::optional<double> rms_position_error;       // in ground-truth units, after alignment
 };
 
+struct TimeStatistics {
+  double median = 0, p95 = 0, max = 0;  // 0 for no values
+};
+// The median (the mean of the middle two for an even count), the 95th percentile by nearest
+// rank (the smallest value with at least 95 % of the values at or below it) and the maximum.
+TimeStatistics time_statistics(std::vector<double> values);
+
 // States in which the SDK's model-view matrix holds a tracked camera pose.
 bool is_tracked_state(int state);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/synthetic_sequence.h"
+#include "sdk/core/png_writer.h"
 #include "sdk/core/testing/temp_directory.h"
 #include "tools/vexel-replay/recording_sdk.h"
 
@@ -96,6 +97,62 @@ TEST(Replay, CallsTheSdkInTheAppsOrder) {
   expected.push_back("vexel_save_map out.map");
   EXPECT_EQ(sdk.calls, expected);
   EXPECT_EQ(sdk.live_clouds, 0);
+}
+
+TEST(Replay, HandsTheSdkEachFramesLatestSamplesAsTheyWereRecorded) {
+  // Three 2 x 1 grey frames at 1, 2 and 3 s. The latest sample at or before each frame is
+  // what the app would poll; after 2 s no sample comes, so frame 3 gets the last one again.
+  util::testing::TempDirectory dir;
+  util::testing::write_text_file(dir.file("sequence.conf"),
+                                 "[video]\nwidth=2\nheight=1\nformat=1\n");
+  util::testing::write_text_file(dir.file("rgb.txt"), "1 f.png\n2 f.png\n3 f.png\n");
+  const unsigned char pixels[2] = {1, 2};
+  vision::write_png_file(dir.file("f.png"), pixels, 2, 1, 1, 2);
+  util::testing::write_text_file(dir.file("motion.txt"),
+                                 "0.5 9 9 9 9 9 9 9 9 9\n"
+                                 "1.0 0.1 0.2 0.3 0.4 0.5 0.6 0.7 0.8 0.9\n"
+                                 "1.5 8 8 8 8 8 8 8 8 8\n"
+                                 "1.9 1 2 3 4 5 6 7 8 9\n");
+  util::testing::write_text_file(dir.file("accelerometer.txt"), "1.2 7 7 7\n2.0 0.5 -0.25 1\n");
+  const platform::SequenceReader reader(dir.path());
+  RecordingSdk sdk;
+  std::ostringstream frames, trajectory, progress;
+  run_replay(sdk, reader, ReplayOptions{}, frames, trajectory, progress);
+
+  using Motion = std::array<float, 9>;
+  const Motion first = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, 0.9f};
+  const Motion latest = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  EXPECT_EQ(sdk.device_motion, (std::vector<Motion>{first, latest, latest}));
+  // No accelerometer sample before the first frame: nothing is handed over for it.
+  using Acceleration = std::array<float, 3>;
+  const Acceleration a = {0.5f, -0.25f, 1};
+  EXPECT_EQ(sdk.accelerometer, (std::vector<Acceleration>{a, a}));
+  EXPECT_EQ(sdk.frame_times, (std::vector<double>{1, 2, 3}));
+}
+
+TEST(Replay, TimeStatisticsTakeTheMiddleAndTheNearestRank) {
+  auto range = [](int n) {
+    std::vector<double> v;
+    for (int i = n; i >= 1; --i) v.push_back(i);  // descending: the order must not matter
+    return v;
+  };
+  struct Case {
+    std::vector<double> values;
+    double median, p95, max;
+  } cases[] = {
+      {{}, 0, 0, 0},
+      {{5}, 5, 5, 5},
+      {{4, 1, 3, 2}, 2.5, 4, 4},  // even count: the mean of the middle two
+      {range(20), 10.5, 19, 20},  // 95 % of 20 is 19 values
+      {range(21), 11, 20, 21},    // 19.95 values round up to 20
+      {range(100), 50.5, 95, 100},
+  };
+  for (const Case& c : cases) {
+    const TimeStatistics t = time_statistics(c.values);
+    EXPECT_EQ(t.median, c.median) << c.values.size() << " values";
+    EXPECT_EQ(t.p95, c.p95) << c.values.size() << " values";
+    EXPECT_EQ(t.max, c.max) << c.values.size() << " values";
+  }
 }
 
 TEST(Replay, ReportsStateCodesPosesAndTimes) {

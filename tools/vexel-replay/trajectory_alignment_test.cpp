@@ -40,6 +40,28 @@ TEST(TrajectoryAlignment, RecoversAKnownSimilarityExactly) {
   }
 }
 
+TEST(TrajectoryAlignment, RecoversASimilarityFromPointsInOnePlane) {
+  // An orbit keeps its height: the third singular value is nil and only the sign rule picks
+  // the rotation rather than its mirror image. Turning the circle over must be recovered.
+  std::vector<TooN::Vector<3>> circle;
+  for (int i = 0; i < 12; ++i) {
+    const double a = 0.5 * i;
+    circle.push_back(TooN::makeVector(0.45 * std::cos(a), 0.45 * std::sin(a), 0.4));
+  }
+  for (const TooN::Vector<3>& turn :
+       {TooN::makeVector(0.0, 0.0, 0.7), TooN::makeVector(M_PI - 1e-3, 0.0, 0.0),
+        TooN::makeVector(0.4, -2.0, 1.1)}) {
+    const TooN::SO3<double> r(turn);
+    std::vector<TooN::Vector<3>> truth;
+    for (const auto& p : circle) truth.push_back(3.0 * (r * p) + TooN::makeVector(1.0, 2.0, 3.0));
+    const auto s = align_similarity(circle, truth);
+    ASSERT_TRUE(s.has_value());
+    EXPECT_NEAR(s->scale, 3.0, 1e-9);
+    EXPECT_LT(TooN::norm((s->rotation * r.inverse()).ln()), 1e-9);
+    EXPECT_LT(rms_error(*s, circle, truth), 1e-9);
+  }
+}
+
 TEST(TrajectoryAlignment, LeavesTheErrorOfAShapeThatDiffers) {
   // Truth = estimated with one point moved by d: the fit spreads the error, and the RMS
   // after the best fit is at most the RMS of that single displacement, d / sqrt(n).
@@ -51,6 +73,39 @@ TEST(TrajectoryAlignment, LeavesTheErrorOfAShapeThatDiffers) {
   const double rms = rms_error(*s, estimated, truth);
   EXPECT_GT(rms, 0.01);
   EXPECT_LE(rms, 0.2 / std::sqrt(20.0) + 1e-12);
+}
+
+TEST(TrajectoryAlignment, NoNearbySimilarityFitsNoisyPointsBetter) {
+  // On exact data many scale rules agree (the ratio of spreads, say); with noise only the
+  // least-squares one leaves no small change of scale, turn or shift that lowers the error.
+  const std::vector<TooN::Vector<3>> estimated = sample_path();
+  const TooN::SO3<double> r(TooN::makeVector(0.5, 0.2, -0.9));
+  std::vector<TooN::Vector<3>> truth;
+  for (std::size_t i = 0; i < estimated.size(); ++i) {
+    const double k = static_cast<double>(i);
+    const TooN::Vector<3> noise =
+        0.05 * TooN::makeVector(std::sin(7.1 * k), std::cos(3.3 * k + 1), std::sin(5.7 * k + 2));
+    truth.push_back(1.7 * (r * estimated[i]) + TooN::makeVector(0.2, 0.0, -0.4) + noise);
+  }
+  const auto best = align_similarity(estimated, truth);
+  ASSERT_TRUE(best.has_value());
+  const double best_rms = rms_error(*best, estimated, truth);
+  EXPECT_GT(best_rms, 0.01);
+  for (double step : {-1e-3, 1e-3}) {
+    Similarity s = *best;
+    s.scale *= 1 + step;
+    EXPECT_GT(rms_error(s, estimated, truth), best_rms) << "scale " << step;
+    for (int axis = 0; axis < 3; ++axis) {
+      TooN::Vector<3> delta = TooN::Zeros;
+      delta[axis] = step;
+      s = *best;
+      s.rotation = TooN::SO3<double>(delta) * s.rotation;
+      EXPECT_GT(rms_error(s, estimated, truth), best_rms) << "turn " << axis << " " << step;
+      s = *best;
+      s.translation += delta;
+      EXPECT_GT(rms_error(s, estimated, truth), best_rms) << "shift " << axis << " " << step;
+    }
+  }
 }
 
 TEST(TrajectoryAlignment, NeverMirrorsToFitAMirroredPath) {
