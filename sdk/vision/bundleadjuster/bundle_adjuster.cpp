@@ -119,7 +119,9 @@ void BundleAdjuster<N>::add_measurement(int camera_id, int point_id, double x, d
   m.camera = camera;
   m.point = point;
   m.information_root = std::sqrt(1.0 / variance);
+  m.sequence = measurements_added_;
   measurements_.push_back(m);
+  ++measurements_added_;
 }
 
 template <int N>

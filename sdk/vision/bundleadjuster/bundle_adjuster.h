@@ -84,12 +84,15 @@ struct Camera {
   int measurement_count = 0;  // measurements in the camera-point table
 };
 
-// One measurement as added; the measurement list keeps these in the order of add_measurement.
+// One measurement as added.
 struct Measurement {
   double x = 0, y = 0;          // level-0 pixels
   double information_root = 1;  // sqrt(1 / variance), variance in pixels²
   int camera = 0;               // camera index
   int point = 0;                // point index
+  // Position in the order of add_measurement: solve stores the measurements point by point,
+  // and this keeps the list order for what depends on it.
+  int sequence = 0;
   // At or behind the camera, or Tukey weight 0: removed at the end of the iteration.
   bool rejected = false;
   bool pruned = false;
@@ -97,15 +100,25 @@ struct Measurement {
 };
 
 // A measurement's linearisation in the current iteration, parallel to the measurement list and
-// allocated only while solve runs.
+// allocated only while solve runs. Plain arrays, row-major, so the hot loops see flat doubles.
 template <int N>
 struct Linearisation {
-  TooN::Vector<2> residual;  // information-scaled measured - projected, times the Tukey weight
+  double residual[2];  // information-scaled measured - projected, times the Tukey weight
   // Jacobians of the information-scaled projection with respect to the camera parameters and
-  // the point, times the Tukey weight; W = jcᵀ jp and Jpᵀ Jp are formed from them.
-  TooN::Matrix<2, N> jc;
-  TooN::Matrix<2, 3> jp;
+  // the point, times the Tukey weight; W = jcᵀ jp and Jpᵀ Jp are formed from them. Only the
+  // translation columns of jc are set for a fixed camera.
+  double jc[2][N];
+  double jp[2][3];
   double squared_error;  // of the unweighted residual
+};
+
+// A measurement's point in its camera: the camera-frame point and, when it is in front of the
+// camera, its level-0 pixel and the derivative of the pixel with respect to (x/z, y/z). Kept
+// apart from the linearisation, which the solve's inner loops stream through.
+struct Projection {
+  double point_camera[3];
+  double pixel[2];
+  double derivative[2][2];
 };
 
 template <int N>
@@ -150,6 +163,7 @@ class BundleAdjuster {
  private:
   int camera_index(int id) const;
   int iterate(const std::atomic<bool>& abort);
+  void order_by_point();
   void build_tables();
   void compute_residuals();
   double weight_and_accumulate();
@@ -164,11 +178,21 @@ class BundleAdjuster {
   const Observation* table_end(int point) const {
     return point_table_.data() + point_table_start_[point + 1];
   }
-  double candidate_error() const;
+  // Also keeps each measurement's candidate projection, for the next iteration when accepted.
+  double candidate_error();
 
   std::vector<Point> points_;
+  // The measurement list: in the order of add_measurement until solve, which stores it point by
+  // point (the sequence numbers keep the list order).
   std::vector<Measurement> measurements_;
+  int measurements_added_ = 0;
   std::vector<Linearisation<N>> linearisations_;  // only during solve
+  // Parallel to the measurement list, only during solve: the current state's projections while
+  // an iteration linearises, then the last attempt's candidate ones.
+  std::vector<Projection> projections_;
+  // The projections are those of the current state (an attempt was accepted last), so the
+  // next iteration need not project again.
+  bool projections_current_ = false;
   std::vector<Camera<N>> cameras_;
   int iteration_count_ = 0;
   double robust_scale_ = 0.2;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "sdk/vision/bundleadjuster/bundle_adjuster.h"
 #include "sdk/vision/bundleadjuster/lapack_cholesky.h"
@@ -24,6 +25,89 @@ double determinant(const TooN::Matrix<3>& m) {
 
 bool finite(double value) {
   return std::isfinite(value);
+}
+
+// Two doubles in one vector register. The compiler's own vectorisation of the short fixed
+// loops below spends more on shuffles and spills than on arithmetic; written on pairs they
+// stay in registers. Element by element the arithmetic is the scalar one, so the results are.
+typedef double Lanes __attribute__((vector_size(16), aligned(8), may_alias));
+
+inline Lanes load_lanes(const double* p) {
+  return *reinterpret_cast<const Lanes*>(p);
+}
+inline void store_lanes(double* p, Lanes v) {
+  *reinterpret_cast<Lanes*>(p) = v;
+}
+
+// row[c] += k0 a0[c] + k1 a1[c] for c < Count (Count <= Size, the row's length).
+template <int Size, int Count = Size>
+inline void add_rank2(double* row, double k0, const double* a0, double k1, const double* a1) {
+  const Lanes s0 = {k0, k0}, s1 = {k1, k1};
+  for (int c = 0; c + 1 < Count; c += 2) {
+    store_lanes(row + c, load_lanes(row + c) + (s0 * load_lanes(a0 + c) + s1 * load_lanes(a1 + c)));
+  }
+  if constexpr (Count % 2 == 1) row[Count - 1] += k0 * a0[Count - 1] + k1 * a1[Count - 1];
+}
+
+// Adds a b0ᵀ b0 + b1ᵀ b1 to the lower triangle of the Size x Size row-major block (and to a
+// few elements above it, which the caller overwrites from below).
+template <int Size, int Row = 0>
+inline void add_lower_rank2(double* block, const double* b0, const double* b1) {
+  if constexpr (Row < Size) {
+    constexpr int count = (Row + 2) / 2 * 2 < Size ? (Row + 2) / 2 * 2 : Size;
+    add_rank2<Size, count>(block + Size * Row, b0[Row], b0, b1[Row], b1);
+    add_lower_rank2<Size, Row + 1>(block, b0, b1);
+  }
+}
+
+// row[c] -= k0 a0[c] + k1 a1[c] for c < Count.
+template <int Size, int Count = Size>
+inline void subtract_rank2(double* row, double k0, const double* a0, double k1, const double* a1) {
+  const Lanes s0 = {k0, k0}, s1 = {k1, k1};
+  for (int c = 0; c + 1 < Count; c += 2) {
+    store_lanes(row + c, load_lanes(row + c) - (s0 * load_lanes(a0 + c) + s1 * load_lanes(a1 + c)));
+  }
+  if constexpr (Count % 2 == 1) row[Count - 1] -= k0 * a0[Count - 1] + k1 * a1[Count - 1];
+}
+
+// Subtracts b0ᵀ c0 + b1ᵀ c1 from the lower triangle of a Size x Size block with the given row
+// stride (and from a few elements above it, which the caller overwrites from below).
+template <int Size, int Row = 0>
+inline void subtract_lower_rank2(double* block, size_t stride, const double* b0, const double* c0,
+                                 const double* b1, const double* c1) {
+  if constexpr (Row < Size) {
+    constexpr int count = (Row + 2) / 2 * 2 < Size ? (Row + 2) / 2 * 2 : Size;
+    subtract_rank2<Size, count>(block + stride * Row, b0[Row], c0, b1[Row], c1);
+    subtract_lower_rank2<Size, Row + 1>(block, stride, b0, c0, b1, c1);
+  }
+}
+
+// Sorts a point's few measurements (or table entries) by camera, keeping the order of equal
+// cameras; they mostly arrive sorted already, which an insertion sort passes through at once.
+template <typename Entry>
+void sort_by_camera(Entry* begin, Entry* end) {
+  for (Entry* i = begin + (begin != end); i < end; ++i) {
+    const Entry entry = *i;
+    Entry* j = i;
+    for (; j > begin && (j - 1)->camera > entry.camera; --j) *j = *(j - 1);
+    *j = entry;
+  }
+}
+
+// Stores the camera-frame point and, when it is in front of the camera, its pixel and
+// projection derivative; returns whether it is in front.
+bool project_into(const TooN::Vector<3>& point_camera, const vision::CameraModel& model,
+                  Projection& projection) {
+  for (int k = 0; k < 3; ++k) projection.point_camera[k] = point_camera[k];
+  if (!(point_camera[2] > 0.0)) return false;
+  TooN::Matrix<2> d;
+  const TooN::Vector<2> pixel = model.project(point_camera, d);
+  projection.pixel[0] = pixel[0];
+  projection.pixel[1] = pixel[1];
+  for (int r = 0; r < 2; ++r) {
+    for (int c = 0; c < 2; ++c) projection.derivative[r][c] = d(r, c);
+  }
+  return true;
 }
 
 // The blocks are summed in their lower triangles; this completes them once.
@@ -50,6 +134,26 @@ bool invert_point_block(Point& point, double lambda) {
   return true;
 }
 
+// Point by point, each point's measurements in camera order and, within a camera, in list
+// order: the per-point passes (elimination, back-substitution, point sums) then read the
+// measurements and their linearisations in sequence instead of scattered over the list.
+template <int N>
+void BundleAdjuster<N>::order_by_point() {
+  const int point_count = static_cast<int>(points_.size());
+  std::vector<int> next(point_count + 1, 0);
+  for (const Measurement& m : measurements_) ++next[m.point + 1];
+  for (int i = 0; i < point_count; ++i) next[i + 1] += next[i];
+  std::vector<Measurement> ordered(measurements_.size());
+  for (const Measurement& m : measurements_) ordered[next[m.point]++] = m;
+  // next[p] is now the end of point p's run.
+  int begin = 0;
+  for (int p = 0; p < point_count; ++p) {
+    sort_by_camera(ordered.data() + begin, ordered.data() + next[p]);
+    begin = next[p];
+  }
+  measurements_.swap(ordered);
+}
+
 template <int N>
 void BundleAdjuster<N>::build_tables() {
   // Counting sort of the measurement list by point; list order within a point.
@@ -72,9 +176,7 @@ void BundleAdjuster<N>::build_tables() {
     const int count = end - begin;
     // Camera order; of several measurements of one point in one camera the last added holds
     // the table entry, as one table cell can.
-    std::stable_sort(row, row + count, [](const Observation& a, const Observation& b) {
-      return a.camera < b.camera;
-    });
+    sort_by_camera(row, row + count);
     point_table_start_[p] = write;
     for (int i = 0; i < count; ++i) {
       if (i + 1 < count && row[i + 1].camera == row[i].camera) continue;
@@ -89,68 +191,115 @@ void BundleAdjuster<N>::build_tables() {
 template <int N>
 void BundleAdjuster<N>::compute_residuals() {
   squared_errors_.clear();
+  squared_errors_.reserve(measurements_.size());
   for (size_t i = 0; i < measurements_.size(); ++i) {
     Measurement& m = measurements_[i];
-    Linearisation<N>& lin = linearisations_[i];
-    const Camera<N>& camera = cameras_[m.camera];
-    const TooN::Vector<3> xc = camera.pose * points_[m.point].position;
-    if (!(xc[2] > 0.0)) {
+    Projection& projection = projections_[i];
+    if (!projections_current_) {
+      const Camera<N>& camera = cameras_[m.camera];
+      project_into(camera.pose * points_[m.point].position, camera.camera, projection);
+    }
+    if (!(projection.point_camera[2] > 0.0)) {
       m.rejected = true;
       continue;
     }
-    TooN::Matrix<2> d;
-    const TooN::Vector<2> projected = camera.camera.project(xc, d);  // d: d pixel / d (x/z, y/z)
     const double q = m.information_root;
-    lin.residual = q * (TooN::makeVector(m.x, m.y) - projected);
-    lin.squared_error = lin.residual * lin.residual;
+    const double r0 = q * (m.x - projection.pixel[0]), r1 = q * (m.y - projection.pixel[1]);
+    const double squared_error = r0 * r0 + r1 * r1;
     // A variance of 0 or a non-finite position gives no usable residual; it would also break
     // the ordering the robust scale's median selection relies on.
-    if (!std::isfinite(lin.squared_error)) {
+    if (!std::isfinite(squared_error)) {
       m.rejected = true;
       continue;
     }
-    squared_errors_.push_back(lin.squared_error);
-
-    // Unweighted Jacobians of the information-scaled projection; the Tukey weight follows.
-    // With n = (x/z, y/z): dn/dXc = [1/z 0 -x/z²; 0 1/z -y/z²]; a pose update (t, w) moves Xc
-    // by t + w x Xc, so dn/dw = [-x y/z², 1 + x²/z², -y/z; -(1 + y²/z²), x y/z², x/z]; a point
-    // update d moves Xc by R d.
-    const double iz = 1.0 / xc[2], xn = xc[0] * iz, yn = xc[1] * iz;
-    const double dn[2][6] = {{iz, 0.0, -xn * iz, -xn * yn, 1.0 + xn * xn, -yn},
-                             {0.0, iz, -yn * iz, -(1.0 + yn * yn), xn * yn, xn}};
-    const double a00 = q * d(0, 0), a01 = q * d(0, 1), a10 = q * d(1, 0), a11 = q * d(1, 1);
-    // A fixed camera needs only the translation columns, from which the point's follow.
-    const int columns = camera.fixed ? 3 : 6;
-    for (int k = 0; k < columns; ++k) {
-      lin.jc(0, k) = a00 * dn[0][k] + a01 * dn[1][k];
-      lin.jc(1, k) = a10 * dn[0][k] + a11 * dn[1][k];
-    }
-    if constexpr (N == 7) {
-      // The focal parameter moves fx and fy along (fx, fy) / |(fx, fy)|, and the pixel's offset
-      // from the principal point scales with the focal length, distortion included.
-      const vision::CameraModel& model = camera.camera;
-      const double scale = q / std::sqrt(model.fx * model.fx + model.fy * model.fy);
-      lin.jc(0, N - 1) = (projected[0] - model.cx) * scale;
-      lin.jc(1, N - 1) = (projected[1] - model.cy) * scale;
-    }
-    const TooN::Matrix<3>& r = camera.pose.get_rotation().get_matrix();
-    for (int i = 0; i < 2; ++i) {
-      for (int j = 0; j < 3; ++j) {
-        lin.jp(i, j) = lin.jc(i, 0) * r(0, j) + lin.jc(i, 1) * r(1, j) + lin.jc(i, 2) * r(2, j);
-      }
-    }
+    Linearisation<N>& lin = linearisations_[i];
+    lin.residual[0] = r0;
+    lin.residual[1] = r1;
+    lin.squared_error = squared_error;
+    squared_errors_.push_back(squared_error);
   }
   if (!squared_errors_.empty()) {
-    const double sigma = tukey_sigma(squared_errors_);
+    // Handed over rather than copied: the buffer is not needed again in this iteration, and
+    // a whole-map run's peak memory is reached in its attempts.
+    const double sigma = tukey_sigma(std::move(squared_errors_));
     robust_scale_ = sigma * sigma;
   }
   if (robust_scale_ < 0.2) robust_scale_ = 0.2;
 }
 
+namespace {
+
+// The Jacobians of one measurement's information-scaled projection, times the Tukey weight w
+// (qw = information root x w). With n = (x/z, y/z): dn/dXc = [1/z 0 -x/z²; 0 1/z -y/z²]; a pose
+// update (t, w) moves Xc by t + w x Xc, so dn/dw = [-x y/z², 1 + x²/z², -y/z; -(1 + y²/z²),
+// x y/z², x/z]; a point update d moves Xc by R d. A fixed camera needs only the translation
+// columns, from which the point's follow.
+template <int N>
+void linearise(const Projection& projection, const Camera<N>& camera, double qw,
+               Linearisation<N>& lin) {
+  const double* xc = projection.point_camera;
+  const double(&d)[2][2] = projection.derivative;
+  const double iz = 1.0 / xc[2], xn = xc[0] * iz, yn = xc[1] * iz;
+  const double a00 = qw * d[0][0], a01 = qw * d[0][1], a10 = qw * d[1][0], a11 = qw * d[1][1];
+  // Translation columns: (q w D) [iz 0 -xn iz; 0 iz -yn iz].
+  const double t0 = a00 * iz, t1 = a01 * iz, t2 = -(a00 * xn + a01 * yn) * iz;
+  const double u0 = a10 * iz, u1 = a11 * iz, u2 = -(a10 * xn + a11 * yn) * iz;
+  lin.jc[0][0] = t0;
+  lin.jc[0][1] = t1;
+  lin.jc[0][2] = t2;
+  lin.jc[1][0] = u0;
+  lin.jc[1][1] = u1;
+  lin.jc[1][2] = u2;
+  if (!camera.fixed) {
+    const double xy = xn * yn, xx = 1.0 + xn * xn, yy = 1.0 + yn * yn;
+    lin.jc[0][3] = -a00 * xy - a01 * yy;
+    lin.jc[0][4] = a00 * xx + a01 * xy;
+    lin.jc[0][5] = -a00 * yn + a01 * xn;
+    lin.jc[1][3] = -a10 * xy - a11 * yy;
+    lin.jc[1][4] = a10 * xx + a11 * xy;
+    lin.jc[1][5] = -a10 * yn + a11 * xn;
+    if constexpr (N == 7) {
+      // The focal parameter moves fx and fy along (fx, fy) / |(fx, fy)|, and the pixel's
+      // offset from the principal point scales with the focal length, distortion included.
+      const vision::CameraModel& model = camera.camera;
+      const double scale = qw / std::sqrt(model.fx * model.fx + model.fy * model.fy);
+      lin.jc[0][N - 1] = (projection.pixel[0] - model.cx) * scale;
+      lin.jc[1][N - 1] = (projection.pixel[1] - model.cy) * scale;
+    }
+  }
+  // Row i of Jp = the translation columns of row i times R.
+  const TooN::Matrix<3>& rotation = camera.pose.get_rotation().get_matrix();
+  const double* r0 = &rotation(0, 0);
+  const double* r1 = &rotation(1, 0);
+  const double* r2 = &rotation(2, 0);
+  const Lanes st0 = {t0, t0}, st1 = {t1, t1}, st2 = {t2, t2};
+  const Lanes su0 = {u0, u0}, su1 = {u1, u1}, su2 = {u2, u2};
+  const Lanes r0l = load_lanes(r0), r1l = load_lanes(r1), r2l = load_lanes(r2);
+  store_lanes(lin.jp[0], st0 * r0l + st1 * r1l + st2 * r2l);
+  store_lanes(lin.jp[1], su0 * r0l + su1 * r1l + su2 * r2l);
+  lin.jp[0][2] = t0 * r0[2] + t1 * r1[2] + t2 * r2[2];
+  lin.jp[1][2] = u0 * r0[2] + u1 * r1[2] + u2 * r2[2];
+}
+
+}  // namespace
+
 template <int N>
 double BundleAdjuster<N>::weight_and_accumulate() {
   const double s2 = robust_scale_;
+  const double s2_sixth = s2 / 6.0;
   double error = 0.0;
+  // The measurements of one point follow each other, so its sums run in locals and are
+  // written back when the point changes.
+  int current = -1;
+  double v[3][3] = {}, gradient[3] = {};
+  auto write_back = [&] {
+    if (current < 0) return;
+    Point& point = points_[current];
+    for (int r = 0; r < 3; ++r) {
+      point.gradient[r] = gradient[r];
+      for (int c = 0; c < 3; ++c) point.v(r, c) = v[r][c];
+    }
+  };
   for (size_t i = 0; i < measurements_.size(); ++i) {
     Measurement& m = measurements_[i];
     if (m.rejected) {
@@ -159,31 +308,40 @@ double BundleAdjuster<N>::weight_and_accumulate() {
     }
     Linearisation<N>& lin = linearisations_[i];
     const double w = tukey_weight(lin.squared_error, s2);
-    lin.residual *= w;
+    lin.residual[0] *= w;
+    lin.residual[1] *= w;
     if (w == 0.0) {
       m.rejected = true;
       error += 1.0;
       continue;
     }
-    error += tukey_objective(lin.squared_error, s2);
+    // tukey_objective(squared error, s2), whose k is the weight (s2 is never 0 here).
+    error += s2_sixth * (1.0 - w * w * w);
     const double r0 = lin.residual[0], r1 = lin.residual[1];
     Camera<N>& camera = cameras_[m.camera];
+    linearise(projections_[i], camera, m.information_root * w, lin);
     if (!camera.fixed) {
+      double j0[N], j1[N];
       for (int k = 0; k < N; ++k) {
-        const double j0 = lin.jc(0, k) *= w;
-        const double j1 = lin.jc(1, k) *= w;
-        camera.gradient[k] += j0 * r0 + j1 * r1;
-        for (int c = 0; c <= k; ++c) camera.block(k, c) += j0 * lin.jc(0, c) + j1 * lin.jc(1, c);
+        j0[k] = lin.jc[0][k];
+        j1[k] = lin.jc[1][k];
+      }
+      add_lower_rank2<N>(&camera.block(0, 0), j0, j1);
+      add_rank2<N>(&camera.gradient[0], r0, j0, r1, j1);
+    }
+    if (m.point != current) {
+      write_back();
+      current = m.point;
+      const Point& point = points_[current];
+      for (int r = 0; r < 3; ++r) {
+        gradient[r] = point.gradient[r];
+        for (int c = 0; c < 3; ++c) v[r][c] = point.v(r, c);
       }
     }
-    Point& point = points_[m.point];
-    for (int k = 0; k < 3; ++k) {
-      const double j0 = lin.jp(0, k) *= w;
-      const double j1 = lin.jp(1, k) *= w;
-      point.gradient[k] += j0 * r0 + j1 * r1;
-      for (int c = 0; c <= k; ++c) point.v(k, c) += j0 * lin.jp(0, c) + j1 * lin.jp(1, c);
-    }
+    add_lower_rank2<3>(v[0], lin.jp[0], lin.jp[1]);
+    add_rank2<3>(gradient, r0, lin.jp[0], r1, lin.jp[1]);
   }
+  write_back();
   for (Point& point : points_) mirror_lower(point.v);
   for (Camera<N>& camera : cameras_) mirror_lower(camera.block);
   return error;
@@ -193,9 +351,15 @@ template <int N>
 void BundleAdjuster<N>::prune() {
   std::vector<double> gain(measurements_.size());
   for (size_t i = 0; i < measurements_.size(); ++i) {
+    // Only measurements that are not rejected are pruned; the others have no Jacobian.
+    if (measurements_[i].rejected) continue;
     const TooN::Matrix<3>& v = points_[measurements_[i].point].v;
-    const TooN::Matrix<2, 3>& jp = linearisations_[i].jp;
-    gain[i] = determinant(v) - determinant(v - jp.T() * jp);
+    const double(&jp)[2][3] = linearisations_[i].jp;
+    TooN::Matrix<3> without = v;
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c) without(r, c) -= jp[0][r] * jp[0][c] + jp[1][r] * jp[1][c];
+    }
+    gain[i] = determinant(v) - determinant(without);
   }
   pruning_pending_ = false;
 
@@ -234,22 +398,28 @@ void BundleAdjuster<N>::prune() {
 // linearisations and the tables in step.
 template <int N>
 void BundleAdjuster<N>::remove_marked_measurements() {
+  std::vector<std::pair<int, std::pair<int, int>>> removed;  // sequence, (camera, point) ids
   size_t write = 0;
   for (size_t read = 0; read < measurements_.size(); ++read) {
     const Measurement& m = measurements_[read];
     if (m.removed) {
-      removed_.emplace_back(cameras_[m.camera].id, points_[m.point].id);
+      removed.push_back({m.sequence, {cameras_[m.camera].id, points_[m.point].id}});
       continue;
     }
     if (write != read) {
       measurements_[write] = m;
       if (read < linearisations_.size()) linearisations_[write] = linearisations_[read];
+      if (read < projections_.size()) projections_[write] = projections_[read];
     }
     ++write;
   }
   if (write == measurements_.size()) return;
+  // Reported in list order.
+  std::sort(removed.begin(), removed.end());
+  for (const auto& entry : removed) removed_.push_back(entry.second);
   measurements_.resize(write);
   if (linearisations_.size() > write) linearisations_.resize(write);
+  if (projections_.size() > write) projections_.resize(write);
   build_tables();
 }
 
@@ -261,6 +431,9 @@ void BundleAdjuster<N>::release_scratch() {
   }
   linearisations_.clear();
   linearisations_.shrink_to_fit();
+  projections_.clear();
+  projections_.shrink_to_fit();
+  projections_current_ = false;
 }
 
 template <int N>
@@ -272,19 +445,16 @@ void BundleAdjuster<N>::build_reduced_system(double lambda) {
   // With W = Jcᵀ Jp of rank two, every product goes through 2x2 cores: for measurements b
   // and a of one point, W_b V⁻¹ W_aᵀ = Jc_bᵀ (P_b Jp_aᵀ) Jc_a with P_b = Jp_b V⁻¹, and
   // W_b V⁻¹ gp = Jc_bᵀ (P_b gp). Pairs run over cameras a before b, ordered by b then a.
-  // Local copies of the rows keep the compiler from reloading them after every store into S.
   struct Usable {
-    double jc[2][N];
-    double jp[2][3];
+    const double (*jc)[N];  // the measurement's weighted Jacobians
+    const double (*jp)[3];
     double p[2][3];  // Jp V⁻¹
     int first;       // parameter index of the camera
   };
   std::vector<Usable> usable_rows;
   for (int p = 0; p < static_cast<int>(points_.size()); ++p) {
     const Point& point = points_[p];
-    // A fixed point is a constant of the step: eliminating it would solve for the cameras as
-    // if it moved.
-    if (point.fixed) continue;
+    // Fixed points are eliminated like free ones; only their own update is held at zero.
     usable_rows.clear();
     double v_inverse[3][3], gradient[3];
     for (int i = 0; i < 3; ++i) {
@@ -295,17 +465,17 @@ void BundleAdjuster<N>::build_reduced_system(double lambda) {
       const int first = cameras_[o->camera].parameter_index;
       if (first < 0 || measurements_[o->measurement].rejected) continue;
       const Linearisation<N>& lin = linearisations_[o->measurement];
-      Usable b;
+      usable_rows.emplace_back();
+      Usable& b = usable_rows.back();
       b.first = first;
+      b.jc = lin.jc;
+      b.jp = lin.jp;
       for (int i = 0; i < 2; ++i) {
-        for (int k = 0; k < N; ++k) b.jc[i][k] = lin.jc(i, k);
-        for (int j = 0; j < 3; ++j) b.jp[i][j] = lin.jp(i, j);
-      }
-      for (int i = 0; i < 2; ++i) {
-        for (int j = 0; j < 3; ++j) {
-          b.p[i][j] = b.jp[i][0] * v_inverse[0][j] + b.jp[i][1] * v_inverse[1][j] +
-                      b.jp[i][2] * v_inverse[2][j];
-        }
+        const double j0 = b.jp[i][0], j1 = b.jp[i][1], j2 = b.jp[i][2];
+        const Lanes s0 = {j0, j0}, s1 = {j1, j1}, s2 = {j2, j2};
+        store_lanes(b.p[i], s0 * load_lanes(v_inverse[0]) + s1 * load_lanes(v_inverse[1]) +
+                                s2 * load_lanes(v_inverse[2]));
+        b.p[i][2] = j0 * v_inverse[0][2] + j1 * v_inverse[1][2] + j2 * v_inverse[2][2];
       }
 
       // Diagonal block: Jcᵀ M Jc with the symmetric M = P Jpᵀ.
@@ -316,30 +486,33 @@ void BundleAdjuster<N>::build_reduced_system(double lambda) {
           b.p[0][0] * gradient[0] + b.p[0][1] * gradient[1] + b.p[0][2] * gradient[2];
       const double pg1 =
           b.p[1][0] * gradient[0] + b.p[1][1] * gradient[1] + b.p[1][2] * gradient[2];
-      for (int r = 0; r < N; ++r) {
-        const double k0 = b.jc[0][r] * m00 + b.jc[1][r] * m01;
-        const double k1 = b.jc[0][r] * m01 + b.jc[1][r] * m11;
-        double* out = s + static_cast<size_t>(first + r) * size + first;
-        for (int c = 0; c <= r; ++c) out[c] -= k0 * b.jc[0][c] + k1 * b.jc[1][c];
-        rhs_[first + r] -= b.jc[0][r] * pg0 + b.jc[1][r] * pg1;
-      }
+      // Row r -= Jc(0, r) (M Jc)(0, :) + Jc(1, r) (M Jc)(1, :), in the lower triangle (the upper
+      // one is filled from it at the end).
+      const double* b0 = b.jc[0];
+      const double* b1 = b.jc[1];
+      double c0[N] = {}, c1[N] = {};
+      add_rank2<N>(c0, m00, b0, m01, b1);
+      add_rank2<N>(c1, m01, b0, m11, b1);
+      subtract_lower_rank2<N>(s + static_cast<size_t>(first) * size + first, size, b0, c0, b1, c1);
+      subtract_rank2<N>(rhs_.data() + first, pg0, b0, pg1, b1);
 
       // Blocks (b, a) for the earlier cameras a: Jc_bᵀ (P_b Jp_aᵀ) Jc_a.
-      for (const Usable& a : usable_rows) {
+      for (size_t k = 0; k + 1 < usable_rows.size(); ++k) {
+        const Usable& a = usable_rows[k];
         double m[2][2];
         for (int i = 0; i < 2; ++i) {
           for (int j = 0; j < 2; ++j) {
             m[i][j] = b.p[i][0] * a.jp[j][0] + b.p[i][1] * a.jp[j][1] + b.p[i][2] * a.jp[j][2];
           }
         }
+        double a0[N] = {}, a1[N] = {};
+        add_rank2<N>(a0, m[0][0], a.jc[0], m[0][1], a.jc[1]);
+        add_rank2<N>(a1, m[1][0], a.jc[0], m[1][1], a.jc[1]);
         for (int r = 0; r < N; ++r) {
-          const double k0 = b.jc[0][r] * m[0][0] + b.jc[1][r] * m[1][0];
-          const double k1 = b.jc[0][r] * m[0][1] + b.jc[1][r] * m[1][1];
-          double* out = s + static_cast<size_t>(first + r) * size + a.first;
-          for (int c = 0; c < N; ++c) out[c] -= k0 * a.jc[0][c] + k1 * a.jc[1][c];
+          subtract_rank2<N>(s + static_cast<size_t>(first + r) * size + a.first, b0[r], a0, b1[r],
+                            a1);
         }
       }
-      usable_rows.push_back(b);
     }
   }
 
@@ -368,35 +541,53 @@ void BundleAdjuster<N>::back_substitute(const std::vector<double>& camera_update
       point.candidate_position = point.position;
       continue;
     }
-    TooN::Vector<3> g = point.gradient;
+    double g[3] = {point.gradient[0], point.gradient[1], point.gradient[2]};
     for (const Observation* o = table_begin(p); o != table_end(p); ++o) {
       const int first = cameras_[o->camera].parameter_index;
       if (first < 0 || measurements_[o->measurement].rejected) continue;
       const Linearisation<N>& lin = linearisations_[o->measurement];
-      TooN::Vector<N> dc;
-      for (int k = 0; k < N; ++k) dc[k] = camera_updates[first + k];
-      g -= lin.jp.T() * (lin.jc * dc);
+      const double* dc = camera_updates.data() + first;
+      // Wᵀ dc = Jpᵀ (Jc dc)
+      double jc_dc0 = 0.0, jc_dc1 = 0.0;
+      for (int k = 0; k < N; ++k) {
+        jc_dc0 += lin.jc[0][k] * dc[k];
+        jc_dc1 += lin.jc[1][k] * dc[k];
+      }
+      for (int j = 0; j < 3; ++j) g[j] -= lin.jp[0][j] * jc_dc0 + lin.jp[1][j] * jc_dc1;
     }
-    point.candidate_position = point.position + point.damped_inverse * g;
+    const TooN::Matrix<3>& v_inverse = point.damped_inverse;
+    for (int j = 0; j < 3; ++j) {
+      point.candidate_position[j] =
+          point.position[j] + v_inverse(j, 0) * g[0] + v_inverse(j, 1) * g[1] + v_inverse(j, 2) * g[2];
+    }
   }
 }
 
 template <int N>
-double BundleAdjuster<N>::candidate_error() const {
+double BundleAdjuster<N>::candidate_error() {
   const double s2 = robust_scale_;
   double error = 0.0;
-  for (const Measurement& m : measurements_) {
+  for (size_t i = 0; i < measurements_.size(); ++i) {
+    const Measurement& m = measurements_[i];
+    Projection& projection = projections_[i];
     const Camera<N>& camera = cameras_[m.camera];
-    const TooN::Vector<3> xc = camera.candidate_pose * points_[m.point].candidate_position;
-    // Rejected measurements cost the same 1.0 as in the current error, so that the two errors
-    // compare like with like.
-    if (m.rejected || !(xc[2] > 0.0)) {
+    if (!project_into(camera.candidate_pose * points_[m.point].candidate_position,
+                      camera.candidate_camera, projection)) {
       error += 1.0;
       continue;
     }
-    const TooN::Vector<2> residual =
-        m.information_root * (TooN::makeVector(m.x, m.y) - camera.candidate_camera.project(xc));
-    error += tukey_objective(residual * residual, s2);
+    // Measurements rejected in this iteration still count, by their candidate residual, until
+    // they are removed at its end.
+    const double q = m.information_root;
+    const double r0 = q * (m.x - projection.pixel[0]), r1 = q * (m.y - projection.pixel[1]);
+    const double squared_error = r0 * r0 + r1 * r1;
+    // One rejected for having no finite residual has none here either: it costs what it cost
+    // in the current error.
+    if (m.rejected && !std::isfinite(squared_error)) {
+      error += 1.0;
+      continue;
+    }
+    error += tukey_objective(squared_error, s2);
   }
   return error;
 }
@@ -407,6 +598,7 @@ int BundleAdjuster<N>::solve_abortable(const std::atomic<bool>& abort) {
   if (points_.empty()) throw BundleAdjusterException("No points were added");
   if (cameras_.empty()) throw BundleAdjusterException("No cameras were added");
 
+  order_by_point();
   build_tables();
   int result = 1;
   try {
@@ -441,7 +633,9 @@ int BundleAdjuster<N>::iterate(const std::atomic<bool>& abort) {
       camera.gradient = TooN::Zeros;
     }
     linearisations_.resize(measurements_.size());
+    projections_.resize(measurements_.size());
     compute_residuals();
+    projections_current_ = false;  // the attempts overwrite them
     const double e0 = weight_and_accumulate();
     if (pruning_pending_) prune();
 
@@ -455,7 +649,6 @@ int BundleAdjuster<N>::iterate(const std::atomic<bool>& abort) {
       // rejected like a rising cost, so the damping grows.
       bool factorised = true;
       for (Point& point : points_) {
-        if (point.fixed) continue;
         if (!invert_point_block(point, lambda_)) {
           factorised = false;
           break;
@@ -530,6 +723,7 @@ int BundleAdjuster<N>::iterate(const std::atomic<bool>& abort) {
     }
 
     if (e1 <= e0) {
+      projections_current_ = true;
       lambda_ /= lambda_factor_;
       lambda_factor_ *= 0.5;
       for (Camera<N>& camera : cameras_) {
@@ -552,6 +746,7 @@ int BundleAdjuster<N>::iterate(const std::atomic<bool>& abort) {
 #define BUNDLEADJUSTER_SOLVER_MEMBERS(N)                                        \
   template int BundleAdjuster<N>::solve_abortable(const std::atomic<bool>&);    \
   template int BundleAdjuster<N>::iterate(const std::atomic<bool>&);            \
+  template void BundleAdjuster<N>::order_by_point();                            \
   template void BundleAdjuster<N>::build_tables();                              \
   template void BundleAdjuster<N>::compute_residuals();                         \
   template double BundleAdjuster<N>::weight_and_accumulate();                   \
@@ -560,7 +755,7 @@ int BundleAdjuster<N>::iterate(const std::atomic<bool>& abort) {
   template void BundleAdjuster<N>::release_scratch();                           \
   template void BundleAdjuster<N>::build_reduced_system(double);                \
   template void BundleAdjuster<N>::back_substitute(const std::vector<double>&); \
-  template double BundleAdjuster<N>::candidate_error() const;
+  template double BundleAdjuster<N>::candidate_error();
 
 BUNDLEADJUSTER_SOLVER_MEMBERS(6)
 BUNDLEADJUSTER_SOLVER_MEMBERS(7)

@@ -160,12 +160,13 @@ TEST(BundleAdjusterSolverTest, MeasurementsWithoutAFiniteResidualAreRejected) {
   BundleAdjuster<6> adjuster(-1, light_damping());
   fill_adjuster(adjuster, problem);
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  adjuster.add_measurement(2, 5, 100.0, 100.0, 0.0);  // no variance: infinite weight
+  // Added against point order: the removed ones are still reported in the order added.
+  adjuster.add_measurement(2, 7, 100.0, 100.0, 0.0);  // no variance: infinite weight
   adjuster.add_measurement(3, 6, nan, 100.0, 1.0);
-  adjuster.add_measurement(4, 7, 100.0, 100.0, nan);
+  adjuster.add_measurement(4, 5, 100.0, 100.0, nan);
   EXPECT_EQ(adjuster.solve(), 0);
   EXPECT_EQ(adjuster.removed_measurements(),
-            (std::vector<std::pair<int, int>>{{2, 5}, {3, 6}, {4, 7}}));
+            (std::vector<std::pair<int, int>>{{2, 7}, {3, 6}, {4, 5}}));
   EXPECT_LT(largest_point_error(adjuster, problem), 1e-6);
   EXPECT_LT(largest_pose_error(adjuster, problem), 1e-6);
 }
@@ -353,6 +354,34 @@ TEST(BundleAdjusterSolverTest, FixedPointsStayAndTheCamerasFitThem) {
   EXPECT_LT(largest_pose_error(adjuster, problem), 1e-6);
   for (int i = 0; i < 200; ++i)
     EXPECT_TRUE(same(adjuster.point_position(i), problem.true_points[i]));
+}
+
+TEST(BundleAdjusterSolverTest, FixedPointSeenByOneFreeCameraDoesNotPullIt) {
+  // A fixed point is eliminated like a free one: seen by a single free camera, it could
+  // absorb its own residual, so it leaves that camera's step alone (up to the damping).
+  const SyntheticProblem problem = make_synthetic_problem(SyntheticOptions());
+  BundleAdjuster<6> adjuster(-1, light_damping());
+  for (size_t i = 0; i < problem.true_points.size(); ++i) {
+    adjuster.add_point(problem.true_points[i], static_cast<int>(i), false);
+  }
+  const TooN::Vector<3> lone = TooN::makeVector(0.1, 0.2, 0.3);
+  adjuster.add_point(lone, 500, true);
+  for (size_t k = 0; k < problem.true_poses.size(); ++k) {
+    adjuster.add_camera(problem.true_poses[k], problem.camera, static_cast<int>(k),
+                        problem.camera_fixed[k]);
+  }
+  for (const auto& m : problem.measurements) {
+    adjuster.add_measurement(m.camera_id, m.point_id, m.pixel[0], m.pixel[1], 1.0);
+  }
+  // 0.3 px off: inside the robust scale's floor, so weighted, not rejected.
+  TooN::Matrix<2> derivative;
+  const TooN::Vector<2> pixel = problem.camera.project(problem.true_poses[3] * lone, derivative);
+  adjuster.add_measurement(3, 500, pixel[0] + 0.3, pixel[1], 1.0);
+
+  EXPECT_EQ(adjuster.solve(), 0);
+  EXPECT_TRUE(adjuster.removed_measurements().empty());
+  EXPECT_LT(largest_pose_error(adjuster, problem), 1e-8);
+  EXPECT_LT(largest_point_error(adjuster, problem), 1e-8);
 }
 
 TEST(BundleAdjusterSolverTest, OutliersFromAFarStartStillConverge) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
+#include <vector>
 
 namespace bundleadjuster {
 namespace {
@@ -40,6 +43,33 @@ TEST(TukeyTest, SigmaOfThreeOrFewerErrorsIsFinite) {
   EXPECT_NEAR(tukey_sigma({4}), 1.4826 * 6.0 * 2.0 * 4.6851, 1e-9);
   EXPECT_EQ(tukey_sigma({0, 0, 0}), 0.0);
   EXPECT_EQ(tukey_sigma({}), 0.0);
+}
+
+TEST(TukeyTest, SigmaMedianMatchesAFullSortOnLargeSets) {
+  // Sets large enough for the bucketed selection, with ties, zeros, values spread over many
+  // octaves and values that differ in their last bits only; the reference is a full sort.
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> exponent(-12.0, 6.0);
+  auto expect_median_of = [](std::vector<double> values) {
+    std::vector<double> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    const size_t n = values.size();
+    const double correction = 1.0 + 5.0 / static_cast<double>(2 * n - 6);
+    EXPECT_EQ(tukey_sigma(values), 1.4826 * correction * std::sqrt(sorted[n / 2]) * 4.6851) << n;
+  };
+  for (size_t n : {4u, 101u, 1000u, 20001u}) {
+    std::vector<double> spread(n);
+    for (double& value : spread) value = std::pow(10.0, exponent(random));
+    expect_median_of(spread);
+
+    std::vector<double> near(n);
+    for (size_t i = 0; i < n; ++i) near[i] = 1.0 + static_cast<double>((i * 7919) % n) * 1e-15;
+    expect_median_of(near);
+
+    std::vector<double> ties(n, 0.0);
+    for (size_t i = 0; i < n; i += 3) ties[i] = 2.5;
+    expect_median_of(ties);
+  }
 }
 
 }  // namespace
