@@ -9,6 +9,7 @@
 #include "app/world/chunk.h"
 #include "app/world/nbt_reader.h"
 #include "sdk/core/file_util.h"
+#include "sdk/core/zlib_inflate.h"
 
 namespace {
 
@@ -23,15 +24,6 @@ std::vector<std::uint8_t> read_whole_file(const std::string& path) {
   if (!bytes) throw std::runtime_error("cannot read region file " + path);
   return std::vector<std::uint8_t>(bytes.get(), bytes.get() + size);
 }
-
-// Ends the inflater on every path out of the inflation loop.
-struct Inflater {
-  z_stream stream{};
-  bool started = false;
-  ~Inflater() {
-    if (started) inflateEnd(&stream);
-  }
-};
 
 }  // namespace
 
@@ -94,36 +86,19 @@ int RegionFile::read_chunk_data(int x, int z, std::vector<std::uint8_t>& out) co
   }
   if (compression != 2) return -1;
 
-  Inflater inflater;
-  z_stream& zs = inflater.stream;
-  zs.next_in = const_cast<Bytef*>(&data_[start + 5]);
-  zs.avail_in = length - 1;
-  const int init = inflateInit(&zs);
-  if (init != Z_OK) return init;
-  inflater.started = true;
-
-  const std::size_t step = std::size_t{35} * length;
-  // One byte of room past the cap tells a chunk of exactly the cap from a larger one.
-  const std::size_t limit = kMaxInflatedBytes + 1;
-  std::size_t produced = 0;
-  for (;;) {
-    const std::size_t room = std::min(step, limit - produced);
-    out.resize(produced + room);
-    zs.next_out = out.data() + produced;
-    zs.avail_out = static_cast<uInt>(room);
-    const int status = inflate(&zs, Z_NO_FLUSH);
-    if (status == Z_MEM_ERROR || status == Z_DATA_ERROR || status == Z_STREAM_ERROR) return status;
-    if (status == Z_NEED_DICT) return Z_DATA_ERROR;
-
-    produced = out.size() - zs.avail_out;
-    if (produced > kMaxInflatedBytes) {
-      std::cout << "READ [" << x << "," << z << "] inflates past " << kMaxInflatedBytes << " bytes";
-      return Z_MEM_ERROR;
-    }
-    if (zs.avail_out == 0 && status != Z_STREAM_END) continue;
-    out.resize(produced);
-    return status == Z_STREAM_END ? 0 : Z_DATA_ERROR;
+  const util::InflateResult result = util::zlib_inflate(
+      &data_[start + 5], length - 1, kMaxInflatedBytes, util::TrailingBytes::ignored, out);
+  if (result.outcome == util::InflateOutcome::ok) return 0;
+  if (result.outcome == util::InflateOutcome::cannot_start) return result.zlib_status;
+  // Data zlib found bad in the same step that passed the cap counts as bad data.
+  if (result.outcome == util::InflateOutcome::too_large &&
+      (result.zlib_status == Z_OK || result.zlib_status == Z_STREAM_END)) {
+    std::cout << "READ [" << x << "," << z << "] inflates past " << kMaxInflatedBytes << " bytes";
+    return Z_MEM_ERROR;
   }
+  if (result.zlib_status == Z_MEM_ERROR || result.zlib_status == Z_STREAM_ERROR)
+    return result.zlib_status;
+  return Z_DATA_ERROR;
 }
 
 std::shared_ptr<Chunk> RegionFile::load_chunk(int x, int z, int section_min,

@@ -26,7 +26,8 @@ class RegionFile {
 
   // Inflates chunk (x, z) into out. Returns 0 on success, -1 for an absent chunk or an invalid
   // record, otherwise the zlib status of the failure (-3 corrupt or truncated data, -4 a chunk
-  // that inflates past kMaxInflatedBytes or exhausts memory). out is emptied first.
+  // that inflates past kMaxInflatedBytes or exhausts memory). out is emptied first and stays empty
+  // on failure.
   int read_chunk_data(int x, int z, std::vector<std::uint8_t>& out) const;
 
   // The chunk at (x, z) keeping sections section_min..section_max; empty when the chunk is

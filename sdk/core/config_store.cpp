@@ -1,15 +1,15 @@
 #include "sdk/core/config_store.h"
 
-#include <zlib.h>
-
 #include <boost/tokenizer.hpp>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <locale>
 #include <memory>
 #include <sstream>
 
 #include "sdk/core/builtin_profiles.h"
+#include "sdk/core/zlib_inflate.h"
 
 namespace vision {
 
@@ -94,30 +94,29 @@ std::optional<std::string> read_config_file(const std::string& path) {
 
 // One zlib stream (two-byte header, Adler-32 trailer), whole and nothing after it.
 std::string inflate_config(const std::string& compressed, const std::string& path) {
-  z_stream zs{};
-  if (inflateInit(&zs) != Z_OK) throw ConfigError(path + ": cannot start decompression");
-  std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&zs, &inflateEnd);
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-  zs.avail_in = static_cast<uInt>(compressed.size());
   std::string text;
-  char buffer[4096];
-  for (;;) {
-    zs.next_out = reinterpret_cast<Bytef*>(buffer);
-    zs.avail_out = sizeof buffer;
-    int status = inflate(&zs, Z_NO_FLUSH);
-    text.append(buffer, sizeof buffer - zs.avail_out);
-    if (text.size() > kMaxConfigFileBytes)
+  const util::InflateResult result = util::zlib_inflate(
+      reinterpret_cast<const std::uint8_t*>(compressed.data()), compressed.size(),
+      kMaxConfigFileBytes, util::TrailingBytes::rejected, text);
+  switch (result.outcome) {
+    case util::InflateOutcome::ok:
+      return text;
+    case util::InflateOutcome::cannot_start:
+      throw ConfigError(path + ": cannot start decompression");
+    case util::InflateOutcome::too_large:
       throw ConfigError(path + ": decompressed text larger than a configuration file may be");
-    if (status == Z_STREAM_END) break;
-    if (status == Z_OK) continue;
-    if (status == Z_BUF_ERROR && zs.avail_in == 0)
+    case util::InflateOutcome::truncated:
       throw ConfigError(path + ": compressed configuration is truncated");
-    throw ConfigError(path + ": compressed configuration is damaged (" +
-                      (zs.msg ? zs.msg : "zlib error " + std::to_string(status)) + ")");
+    case util::InflateOutcome::trailing_bytes:
+      throw ConfigError(path + ": unexpected bytes after the compressed configuration");
+    case util::InflateOutcome::corrupt:
+      break;
   }
-  if (zs.avail_in != 0)
-    throw ConfigError(path + ": unexpected bytes after the compressed configuration");
-  return text;
+  throw ConfigError(path + ": compressed configuration is damaged (" +
+                    (result.zlib_message.empty()
+                         ? "zlib error " + std::to_string(result.zlib_status)
+                         : result.zlib_message) +
+                    ")");
 }
 
 }  // namespace

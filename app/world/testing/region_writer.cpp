@@ -1,10 +1,9 @@
 #include "app/world/testing/region_writer.h"
 
-#include <zlib.h>
-
 #include <stdexcept>
 
 #include "sdk/core/file_util.h"
+#include "sdk/core/testing/zlib_compress.h"
 
 namespace {
 
@@ -18,13 +17,7 @@ void put_u32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
 }  // namespace
 
 std::vector<std::uint8_t> zlib_compress(const std::vector<std::uint8_t>& bytes, int level) {
-  uLongf size = compressBound(static_cast<uLong>(bytes.size()));
-  std::vector<std::uint8_t> out(size);
-  if (compress2(out.data(), &size, bytes.data(), static_cast<uLong>(bytes.size()), level) != Z_OK) {
-    throw std::runtime_error("zlib compression failed");
-  }
-  out.resize(size);
-  return out;
+  return util::testing::zlib_compress(bytes, level);
 }
 
 void RegionWriter::add_chunk(int x, int z, const std::vector<std::uint8_t>& nbt_bytes,
