@@ -79,4 +79,16 @@ int parse_command_line(int argc, char** argv, const char* program, const char* u
   return -1;
 }
 
+int parse_command_line(int argc, char** argv, const char* program, const char* usage,
+                       const std::function<void(const std::string&, const char*)>& on_option,
+                       const char* what, std::string& argument) {
+  const int code =
+      parse_command_line(argc, argv, program, usage, on_option, [&](const std::string& arg) {
+        if (!argument.empty()) throw UsageError(std::string("more than one ") + what + " given");
+        argument = arg;
+      });
+  if (code >= 0 || !argument.empty()) return code;
+  return report_usage_error(program, std::string("no ") + what + " given", usage);
+}
+
 }  // namespace platform

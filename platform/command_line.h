@@ -36,4 +36,11 @@ int parse_command_line(int argc, char** argv, const char* program, const char* u
                        const std::function<void(const std::string&, const char*)>& on_option,
                        const std::function<void(const std::string&)>& on_argument);
 
+// The same for programs that take exactly one argument besides the options, stored in
+// argument: a second one, or none, is a usage error naming what the argument is ("output
+// directory"). Gives -1 when the command line was complete.
+int parse_command_line(int argc, char** argv, const char* program, const char* usage,
+                       const std::function<void(const std::string&, const char*)>& on_option,
+                       const char* what, std::string& argument);
+
 }  // namespace platform

@@ -8,6 +8,13 @@
 namespace platform {
 namespace {
 
+// Pointers into args, which must outlive them.
+std::vector<char*> argv_of(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  return argv;
+}
+
 TEST(CommandLine, AcceptsWholeValuesInRange) {
   EXPECT_EQ(parse_number_option("--noise", "1.5"), 1.5);
   EXPECT_EQ(parse_number_option("--noise", "-2e-1"), -0.2);
@@ -52,8 +59,7 @@ TEST(CommandLine, HandsOptionsAndArgumentsOverAndReportsMisuse) {
       {{"prog", "--unknown", "1"}, 2, ""},
   };
   for (const Case& c : cases) {
-    std::vector<char*> argv;
-    for (const std::string& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+    std::vector<char*> argv = argv_of(c.args);
     std::string taken;
     const int code = parse_command_line(
         static_cast<int>(argv.size()), argv.data(), "prog", "usage\n",
@@ -64,6 +70,33 @@ TEST(CommandLine, HandsOptionsAndArgumentsOverAndReportsMisuse) {
         [&](const std::string& arg) { taken += "arg " + arg + ";"; });
     EXPECT_EQ(code, c.code) << c.args.size();
     EXPECT_EQ(taken, c.taken);
+  }
+}
+
+TEST(CommandLine, TakesExactlyOneArgumentWhenOneIsAskedFor) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string argument;
+  } cases[] = {
+      {{"prog", "--frames", "3", "dir"}, -1, "dir"},
+      {{"prog", "--frames", "3"}, 2, ""},
+      {{"prog", "one", "two"}, 2, "one"},
+      {{"prog", "--help"}, 0, ""},
+      {{"prog", "--unknown", "1", "dir"}, 2, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<char*> argv = argv_of(c.args);
+    std::string argument;
+    const int code = parse_command_line(
+        static_cast<int>(argv.size()), argv.data(), "prog", "usage\n",
+        [&](const std::string& option, const char* value) {
+          if (option != "--frames") throw UsageError("unknown option " + option);
+          parse_count_option(option, value, 1, 9);
+        },
+        "directory", argument);
+    EXPECT_EQ(code, c.code) << c.args.size();
+    EXPECT_EQ(argument, c.argument) << c.args.size();
   }
 }
 

@@ -1,39 +1,19 @@
 #include "sdk/core/png_writer.h"
 
-#include <png.h>
-
-#include <cstdio>
 #include <limits>
 #include <stdexcept>
 #include <vector>
 
 #include "sdk/core/file_util.h"
+#include "sdk/core/png_memory_sink.h"
 
 namespace vision {
 namespace {
 
-struct EncodeJob {
-  std::string out;
-  char message[200];
-};
-
-void on_error(png_structp png, png_const_charp message) {
-  auto* job = static_cast<EncodeJob*>(png_get_error_ptr(png));
-  std::snprintf(job->message, sizeof job->message, "%s", message);
-  png_longjmp(png, 1);
-}
-
-void on_write(png_structp png, png_bytep data, png_size_t length) {
-  static_cast<EncodeJob*>(png_get_io_ptr(png))->out.append(reinterpret_cast<char*>(data), length);
-}
-
-void on_flush(png_structp) {}
-
 // Everything that may jump back sits here, with no objects that need destroying.
-bool encode(png_structp png, png_infop info, EncodeJob* job, int width, int height,
-            int colour_type, int compression_level, png_bytepp rows) {
+bool encode(png_structp png, png_infop info, int width, int height, int colour_type,
+            int compression_level, png_bytepp rows) {
   if (setjmp(png_jmpbuf(png))) return false;
-  png_set_write_fn(png, job, on_write, on_flush);
   png_set_compression_level(png, compression_level);
   // Only the Up filter: a reader undoes it with one add per byte, so frames decode in about
   // half the time of the adaptive choice, for a few percent more bytes.
@@ -75,18 +55,12 @@ std::string encode_png(const unsigned char* pixels, int width, int height, int c
   for (int y = 0; y < height; ++y) {
     rows[y] = const_cast<png_bytep>(pixels) + static_cast<std::ptrdiff_t>(y) * stride_bytes;
   }
-  EncodeJob job{{}, "unknown error"};
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &job, on_error, nullptr);
-  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-  if (info == nullptr) {
-    png_destroy_write_struct(&png, nullptr);
-    throw std::runtime_error("encode_png: cannot create the encoder");
+  PngMemorySink sink("encode_png");
+  if (!encode(sink.png(), sink.info(), width, height, colour_type, compression_level,
+              rows.data())) {
+    throw std::runtime_error(std::string("encode_png: ") + sink.message());
   }
-  const bool ok = encode(png, info, &job, width, height, colour_type, compression_level,
-                         rows.data());
-  png_destroy_write_struct(&png, &info);
-  if (!ok) throw std::runtime_error(std::string("encode_png: ") + job.message);
-  return std::move(job.out);
+  return std::move(sink.output());
 }
 
 void write_png_file(const std::string& path, const unsigned char* pixels, int width, int height,

@@ -86,14 +86,8 @@ int main(int argc, char** argv) {
           throw platform::UsageError("unknown option " + arg);
         }
       },
-      [&](const std::string& arg) {
-        if (!directory.empty()) throw platform::UsageError("more than one output directory given");
-        directory = arg;
-      });
+      "output directory", directory);
   if (code >= 0) return code;
-  if (directory.empty()) {
-    return platform::report_usage_error("synth-sequence", "no output directory given", kUsage);
-  }
 
   try {
     const platform::SyntheticSequence sequence(options);

@@ -69,14 +69,8 @@ int main(int argc, char** argv) {
           throw platform::UsageError("unknown option " + arg);
         }
       },
-      [&](const std::string& arg) {
-        if (!directory.empty()) throw platform::UsageError("more than one sequence directory given");
-        directory = arg;
-      });
+      "sequence directory", directory);
   if (code >= 0) return code;
-  if (directory.empty()) {
-    return platform::report_usage_error("vexel-replay", "no sequence directory given", kUsage);
-  }
   if (!start_given) options.start_mapping_frame = options.load_map_path.empty() ? 10 : -1;
 
   // A bad sequence, or results that cannot be written, end the run with code 1.

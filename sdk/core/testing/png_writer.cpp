@@ -3,40 +3,21 @@
 #include <png.h>
 #include <zlib.h>
 
-#include <cstdio>
 #include <stdexcept>
+
+#include "sdk/core/png_memory_sink.h"
 
 namespace vision {
 namespace fixtures {
 namespace {
-
-struct WriteJob {
-  const PngPicture* picture;
-  std::string out;
-  char message[200];
-};
-
-void on_error(png_structp png, png_const_charp message) {
-  auto* job = static_cast<WriteJob*>(png_get_error_ptr(png));
-  std::snprintf(job->message, sizeof job->message, "%s", message);
-  png_longjmp(png, 1);
-}
-
-void on_write(png_structp png, png_bytep data, png_size_t length) {
-  static_cast<WriteJob*>(png_get_io_ptr(png))->out.append(reinterpret_cast<char*>(data), length);
-}
-
-void on_flush(png_structp) {}
 
 unsigned read_be16(const std::vector<unsigned char>& v, std::size_t i) {
   return i + 1 < v.size() ? v[i] << 8 | v[i + 1] : 0;
 }
 
 // Everything that may jump back sits here, with no objects that need destroying.
-bool write(png_structp png, png_infop info, WriteJob* job, png_bytepp rows) {
+bool write(png_structp png, png_infop info, const PngPicture& p, png_bytepp rows) {
   if (setjmp(png_jmpbuf(png))) return false;
-  const PngPicture& p = *job->picture;
-  png_set_write_fn(png, job, on_write, on_flush);
   png_set_IHDR(png, info, p.width, p.height, p.bit_depth, p.colour_type,
                p.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -68,23 +49,17 @@ bool write(png_structp png, png_infop info, WriteJob* job, png_bytepp rows) {
 }  // namespace
 
 std::string write_png(const PngPicture& picture) {
-  WriteJob job{&picture, {}, "unknown error"};
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &job, on_error, nullptr);
-  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-  if (info == nullptr) {
-    png_destroy_write_struct(&png, nullptr);
-    throw std::runtime_error("write_png: cannot create the encoder");
-  }
+  PngMemorySink sink("write_png");
   const std::size_t row_bytes =
       picture.height > 0 ? picture.rows.size() / static_cast<std::size_t>(picture.height) : 0;
   std::vector<png_bytep> rows(picture.height);
   for (int y = 0; y < picture.height; ++y) {
     rows[y] = const_cast<png_bytep>(picture.rows.data()) + y * row_bytes;
   }
-  const bool ok = write(png, info, &job, rows.data());
-  png_destroy_write_struct(&png, &info);
-  if (!ok) throw std::runtime_error(std::string("write_png: ") + job.message);
-  return job.out;
+  if (!write(sink.png(), sink.info(), picture, rows.data())) {
+    throw std::runtime_error(std::string("write_png: ") + sink.message());
+  }
+  return sink.output();
 }
 
 std::string with_header_size(std::string png, unsigned width, unsigned height) {
