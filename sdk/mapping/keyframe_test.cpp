@@ -7,7 +7,7 @@
 #include "sdk/mapping/map.h"
 #include "sdk/mapping/testing/map_builder.h"
 #include "sdk/mapping/testing/map_invariants.h"
-#include "sdk/tracking/key_frame_template.h"
+#include "sdk/vision/key_frame_template.h"
 #include "sdk/vision/pyramid.h"
 
 namespace slam {

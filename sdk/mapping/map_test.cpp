@@ -11,7 +11,7 @@
 
 #include "sdk/mapping/testing/map_builder.h"
 #include "sdk/mapping/testing/map_invariants.h"
-#include "sdk/tracking/relocalizer.h"
+#include "sdk/mapping/relocalizer.h"
 #include "sdk/vision/pyramid.h"
 #include "sdk/vision/two_view_geometry.h"
 

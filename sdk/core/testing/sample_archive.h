@@ -3,18 +3,36 @@
 // writer for fixtures and fuzz seeds and a reader that frees whatever a failed read built.
 #pragma once
 
+#include <boost/serialization/split_member.hpp>
 #include <boost/serialization/tracking.hpp>
+#include <boost/serialization/version.hpp>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "sdk/vision/sift_descriptor.h"
 
 namespace archive_samples {
 
 struct Point {
   float x = 0;
   double y = 0;
+};
+
+// A class with a version of its own and a raw byte block, framed like the 40-byte
+// descriptors of image-target files.
+struct Blob {
+  static constexpr int kBytes = 40;
+  unsigned char bytes[kBytes] = {};
+
+  template <class Archive>
+  void save(Archive& ar, const unsigned) const {
+    ar.save_binary(bytes, sizeof bytes);
+  }
+  template <class Archive>
+  void load(Archive& ar, const unsigned) {
+    ar.load_binary(bytes, sizeof bytes);
+  }
+  BOOST_SERIALIZATION_SPLIT_MEMBER()
 };
 
 // A tracked node of a binary tree, stored through pointers.
@@ -42,7 +60,7 @@ struct Contents {
   std::string name;
   std::vector<std::int16_t> values;
   std::vector<Point> points;
-  std::vector<vision::SIFTDescriptor> descriptors;
+  std::vector<Blob> descriptors;
   std::vector<std::int32_t> tree;
 };
 
@@ -54,4 +72,5 @@ Contents read_sample(const std::vector<unsigned char>& bytes, unsigned flags = 0
 
 }  // namespace archive_samples
 
+BOOST_CLASS_VERSION(archive_samples::Blob, 1)
 BOOST_CLASS_TRACKING(archive_samples::Node, boost::serialization::track_always)

@@ -1,11 +1,11 @@
-#include "sdk/vision/running_statistics.h"
+#include "sdk/core/running_statistics.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "sdk/vision/media_time.h"
+#include "sdk/core/media_time.h"
 
 namespace vision {
 namespace {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "sdk/core/vexel_config.h"
+#include "sdk/engine/vexel_config.h"
 
 struct vexel_context {
   int video_format;

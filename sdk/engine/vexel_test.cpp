@@ -1,4 +1,4 @@
-#include "sdk/core/vexel.h"
+#include "sdk/engine/vexel.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "sdk/core/testing/temp_directory.h"
-#include "sdk/core/vexel_instance.h"
+#include "sdk/engine/vexel_instance.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "sdk/vision/running_statistics.h"
+#include "sdk/core/running_statistics.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "sdk/core/video_frame_analyzer.h"
+#include "sdk/engine/video_frame_analyzer.h"
 
 #include <gtest/gtest.h>
 

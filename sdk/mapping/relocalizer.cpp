@@ -1,4 +1,4 @@
-#include "sdk/tracking/relocalizer.h"
+#include "sdk/mapping/relocalizer.h"
 
 #include <mutex>
 

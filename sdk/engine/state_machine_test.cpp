@@ -1,4 +1,4 @@
-#include "sdk/core/state_machine.h"
+#include "sdk/engine/state_machine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "sdk/tracking/patch_alignment.h"
+#include "sdk/vision/patch_alignment.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "sdk/core/video_frame_analyzer.h"
+#include "sdk/engine/video_frame_analyzer.h"
 
 #include <cmath>
 #include <cstdint>
@@ -7,16 +7,9 @@
 #include <stdexcept>
 
 #include "sdk/core/config_store.h"
-#include "sdk/core/destructor_queue.h"
-#include "sdk/core/state_machine.h"
-#include "sdk/tracking/planar_map_handler.h"
-#include "sdk/tracking/planar_object_finder.h"
-#include "sdk/tracking/tracker.h"
-#include "sdk/vision/pyramid.h"
+#include "sdk/engine/video_frame_analyzer_impl.h"
 
 namespace slam {
-
-class Mapper;
 
 namespace {
 
@@ -34,81 +27,6 @@ std::optional<TooN::Vector<3>> to_double(const VideoFrameAnalyzer::OptionalVecto
 }
 
 }  // namespace
-
-struct VideoFrameAnalyzer::Impl {
-  double ssd_threshold;
-  double min_retry_time;
-  int max_test_per_frame;
-  std::shared_ptr<SIFT::Pyramid> frame;
-  vision::CameraModel camera;
-  std::vector<double> template_retry_times;
-  // The mapper arrives with the map model; until then every map-side answer is the one
-  // given without a mapper.
-  std::unique_ptr<Tracker> tracker;
-  std::unique_ptr<PlanarObjectFinder> object_finder;
-  std::unique_ptr<PlanarMapHandler> planar_maps;
-  std::map<std::string, TargetInfo> targets;
-  std::vector<std::string> target_ids;
-  int next_target = 0;
-  std::string last_target_id;
-  std::string detected_target_id;
-  int failure_count = 0;
-  double dt = 0;
-  TooN::Vector<3> accelerometer = TooN::makeVector<double>(NAN, NAN, NAN);
-  std::optional<TooN::Vector<3>> rotation_rate;
-  std::optional<TooN::Vector<3>> user_acceleration;
-  std::optional<TooN::Vector<3>> gravity;
-  bool gyro_bias_correction = true;
-  bool device_moving = true;
-  bool last_sample_moving = false;
-  int same_decision_run = 0;
-  bool moving = true;
-  TooN::Vector<3> accelerometer_filtered = TooN::Zeros;
-  std::unique_ptr<vision::CameraModelFactory> camera_factory;
-  DestructorQueue<Mapper> retired_mappers;
-  bool map_expansion = false;
-  bool reset_requested = false;
-  bool initialization_requested = false;
-  StateMachine machine;
-
-  Impl();
-
-  void process_frame(const void* pixels, double dt_seconds, int video_format, double width,
-                     double height, const OptionalVector3f& accelerometer_sample,
-                     const OptionalVector3f& rotation_rate_sample,
-                     const OptionalVector3f& user_acceleration_sample,
-                     const OptionalVector3f& gravity_sample, bool bias_correction,
-                     int camera_parameter);
-  void decide_motion(const OptionalVector3f& accelerometer_sample,
-                     const OptionalVector3f& rotation_rate_sample,
-                     const OptionalVector3f& user_acceleration_sample);
-  void update_camera_model(double width, double height, int camera_parameter);
-  void build_pyramid(const void* pixels, int video_format, int width, int height);
-  void dispatch();
-  void reset();
-  void track();
-  bool is_initializing() const;
-  int state_code() const;
-
-  // The handlers of detection, initialisation, map tracking and image targets come with
-  // those states' own work; until then the states hold still.
-  void enter_idle() {}
-  void update_idle() {}
-  void enter_scan_for_targets() {
-    if (!object_finder) object_finder = std::make_unique<PlanarObjectFinder>();
-  }
-  void update_scan_for_targets() {}
-  void enter_track_planar_object() { failure_count = 0; }
-  void update_track_planar_object() {}
-  void enter_track_initial_features() {}
-  void update_track_initial_features() {}
-  void exit_track_initial_features() {}
-  void update_validate_slam_map() {}
-  void update_track_slam_map() {}
-  void update_wait_for_mapper_initialization() {}
-
-  std::vector<StateMachine::State> state_table();
-};
 
 std::vector<StateMachine::State> VideoFrameAnalyzer::Impl::state_table() {
   auto handler = [this](void (Impl::*member)()) -> StateMachine::Handler {

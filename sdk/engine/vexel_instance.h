@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "sdk/core/vexel.h"
-#include "sdk/core/video_frame_analyzer.h"
+#include "sdk/engine/vexel.h"
+#include "sdk/engine/video_frame_analyzer.h"
 
 class VexelInstance {
  public:

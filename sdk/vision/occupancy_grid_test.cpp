@@ -1,4 +1,4 @@
-#include "sdk/tracking/occupancy_grid.h"
+#include "sdk/vision/occupancy_grid.h"
 
 #include <gtest/gtest.h>
 

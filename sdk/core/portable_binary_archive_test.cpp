@@ -1,4 +1,4 @@
-#include "sdk/tracking/portable_binary_archive.h"
+#include "sdk/core/portable_binary_archive.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "sdk/tracking/testing/sample_archive.h"
+#include "sdk/core/testing/sample_archive.h"
 
 // A polymorphic class reached through a base pointer, named in the archive, with a member of
 // a class of its own that is met for the first time inside it.

@@ -1,4 +1,4 @@
-#include "sdk/tracking/key_frame_template.h"
+#include "sdk/vision/key_frame_template.h"
 
 #include <limits>
 #include <vector>

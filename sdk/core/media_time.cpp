@@ -1,4 +1,4 @@
-#include "sdk/vision/media_time.h"
+#include "sdk/core/media_time.h"
 
 #include <chrono>
 #include <utility>

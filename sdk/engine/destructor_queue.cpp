@@ -1,4 +1,4 @@
-#include "sdk/core/destructor_queue.h"
+#include "sdk/engine/destructor_queue.h"
 
 #include <thread>
 

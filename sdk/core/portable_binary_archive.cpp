@@ -1,4 +1,4 @@
-#include "sdk/tracking/portable_binary_archive.h"
+#include "sdk/core/portable_binary_archive.h"
 
 #include <algorithm>
 #include <boost/archive/detail/basic_iserializer.hpp>

@@ -1,4 +1,4 @@
-#include "sdk/core/vexel_config.h"
+#include "sdk/engine/vexel_config.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "sdk/core/vexel.h"
+#include "sdk/engine/vexel.h"
 
 #include <exception>
 #include <iostream>
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "sdk/core/guarded.h"
-#include "sdk/core/vexel_instance.h"
+#include "sdk/engine/vexel_instance.h"
 
 VexelInstance* g_vexel_instance = nullptr;
 

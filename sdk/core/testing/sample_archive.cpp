@@ -1,4 +1,4 @@
-#include "sdk/tracking/testing/sample_archive.h"
+#include "sdk/core/testing/sample_archive.h"
 
 #include <boost/serialization/string.hpp>
 #include <boost/serialization/vector.hpp>
@@ -6,7 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "sdk/tracking/portable_binary_archive.h"
+#include "sdk/core/portable_binary_archive.h"
 
 namespace archive_samples {
 namespace {

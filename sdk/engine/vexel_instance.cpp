@@ -1,4 +1,4 @@
-#include "sdk/core/vexel_instance.h"
+#include "sdk/engine/vexel_instance.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // test-labels: threads
-#include "sdk/core/destructor_queue.h"
+#include "sdk/engine/destructor_queue.h"
 
 #include <gtest/gtest.h>
 
