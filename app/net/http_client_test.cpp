@@ -8,19 +8,13 @@
 #include <vector>
 
 #include "app/net/testing/loopback_server.h"
-#include "platform/run_loop.h"
+#include "app/net/testing/main_loop.h"
 
 namespace {
 
 using network::testing::LoopbackServer;
-
-bool run_until(const std::function<bool()>& done, double seconds = 10.0) {
-  return platform::main_run_loop().run_until(done, seconds);
-}
-
-void run_for(double seconds) {
-  platform::main_run_loop().run_until([] { return false; }, seconds);
-}
+using network::testing::run_main_loop_for;
+using network::testing::run_main_loop_until;
 
 // Records every notification; optionally releases the request when it ends, as the service
 // client does.
@@ -53,7 +47,7 @@ struct Recorder : HttpClientObserver {
 
 class HttpClientTest : public ::testing::Test {
  protected:
-  void TearDown() override { run_for(0.02); }
+  void TearDown() override { run_main_loop_for(0.02); }
   LoopbackServer server;
   Recorder recorder;
 };
@@ -71,7 +65,7 @@ TEST_F(HttpClientTest, LogPostSendsFiveFormFieldsAndReportsInOrder) {
   EXPECT_EQ(request.response_string(), "");
   request.start(server.url("/log"), "", "");
   EXPECT_EQ(request.url(), server.url("/log"));
-  ASSERT_TRUE(run_until([&] { return recorder.ended; }));
+  ASSERT_TRUE(run_main_loop_until([&] { return recorder.ended; }));
 
   EXPECT_EQ(recorder.events,
             (std::vector<std::string>{"started", "headers", "data", "finished 200"}));
@@ -92,7 +86,7 @@ TEST_F(HttpClientTest, PostWithoutFieldsIsSentEmptyAndNotifies) {
   HttpClientRequest request(&recorder);
   request.set_method("POST");
   request.start(server.url("/log"));
-  ASSERT_TRUE(run_until([&] { return recorder.ended; }));
+  ASSERT_TRUE(run_main_loop_until([&] { return recorder.ended; }));
   EXPECT_EQ(recorder.events.back(), "finished 200");
   auto log = server.log();
   ASSERT_EQ(log.size(), 1u);
@@ -108,7 +102,7 @@ TEST_F(HttpClientTest, ReplyWithoutLengthGivesFractionZeroOnEveryChunk) {
   server.script("/chunked", reply);
   HttpClientRequest request(&recorder);
   request.start(server.url("/chunked"));
-  ASSERT_TRUE(run_until([&] { return recorder.ended; }));
+  ASSERT_TRUE(run_main_loop_until([&] { return recorder.ended; }));
   ASSERT_FALSE(recorder.fractions.empty());
   for (double f : recorder.fractions) EXPECT_EQ(f, 0.0);
   EXPECT_EQ(request.response_string().size(), 200000u);
@@ -119,13 +113,13 @@ TEST_F(HttpClientTest, DeleteAndFailuresAreReported) {
   HttpClientRequest deleting(&recorder);
   deleting.set_method("DELETE");
   deleting.start(server.url("/thing"));
-  ASSERT_TRUE(run_until([&] { return recorder.ended; }));
+  ASSERT_TRUE(run_main_loop_until([&] { return recorder.ended; }));
   EXPECT_EQ(server.log().at(0).method, "DELETE");
 
   Recorder refused_recorder;
   HttpClientRequest refused(&refused_recorder);
   refused.start("http://127.0.0.1:" + std::to_string(network::testing::unused_loopback_port()));
-  ASSERT_TRUE(run_until([&] { return refused_recorder.ended; }));
+  ASSERT_TRUE(run_main_loop_until([&] { return refused_recorder.ended; }));
   EXPECT_EQ(refused_recorder.events, (std::vector<std::string>{"started", "failed"}));
 }
 
@@ -135,9 +129,9 @@ TEST_F(HttpClientTest, ReleasedRequestTellsNothingMore) {
   server.script("/slow", reply);
   auto request = std::make_unique<HttpClientRequest>(&recorder);
   request->start(server.url("/slow"));
-  ASSERT_TRUE(run_until([&] { return server.request_count() == 1; }));
+  ASSERT_TRUE(run_main_loop_until([&] { return server.request_count() == 1; }));
   request.reset();
-  run_for(0.4);
+  run_main_loop_for(0.4);
   EXPECT_EQ(recorder.events, std::vector<std::string>{"started"});
 }
 
@@ -154,9 +148,9 @@ TEST_F(HttpClientTest, ObserverMayReleaseTheRequestInsideItsNotification) {
     releasing.owned->set_method("POST");
     releasing.owned->add_form_field("a", "b");
     releasing.owned->start(server.url(path));
-    ASSERT_TRUE(run_until([&] { return releasing.ended; })) << path;
+    ASSERT_TRUE(run_main_loop_until([&] { return releasing.ended; })) << path;
     EXPECT_EQ(releasing.owned, nullptr);
-    run_for(0.02);
+    run_main_loop_for(0.02);
   }
 }
 

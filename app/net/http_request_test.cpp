@@ -9,22 +9,15 @@
 
 #include "app/net/request_queue.h"
 #include "app/net/testing/loopback_server.h"
-#include "platform/run_loop.h"
+#include "app/net/testing/main_loop.h"
 #include "sdk/core/testing/temp_directory.h"
 
 namespace network {
 namespace {
 
 using testing::LoopbackServer;
-
-bool run_until(const std::function<bool()>& done, double seconds = 10.0) {
-  return platform::main_run_loop().run_until(done, seconds);
-}
-
-// Lets deferred releases run, so nothing of a test is left for the next one.
-void drain() {
-  platform::main_run_loop().run_until([] { return false; }, 0.05);
-}
+using testing::run_main_loop_for;
+using testing::run_main_loop_until;
 
 // Counts how often the object it guards was destroyed: the guard is captured by a callback, so
 // it dies with the callback container.
@@ -43,7 +36,7 @@ class HttpRequestTest : public ::testing::Test {
  protected:
   void TearDown() override {
     queue.reset();
-    drain();
+    run_main_loop_for(0.05);
   }
 
   // A GET with a finished callback that records the handle it was given.
@@ -81,7 +74,7 @@ TEST_F(HttpRequestTest, RepliesOfAnyStatusReachTheFinishedCallbackWithStatusAndB
     requests.push_back(get(path));
     queue->add(requests.back());
   }
-  ASSERT_TRUE(run_until([&] { return finished.size() == cases.size(); }));
+  ASSERT_TRUE(run_main_loop_until([&] { return finished.size() == cases.size(); }));
   EXPECT_TRUE(failed.empty());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     HTTPRequest copy = requests[i];  // copies share one request
@@ -104,7 +97,7 @@ TEST_F(HttpRequestTest, BinaryBodyKeepsEveryByteThroughDataBuffer) {
   server.script("/bin", reply);
   HTTPRequest r = get("/bin");
   queue->add(r);
-  ASSERT_TRUE(run_until([&] { return !finished.empty(); }));
+  ASSERT_TRUE(run_main_loop_until([&] { return !finished.empty(); }));
   DataBuffer data = r.response_data();
   EXPECT_EQ(data.length, bytes.size());
   EXPECT_EQ(to_string(data), bytes);
@@ -123,7 +116,7 @@ TEST_F(HttpRequestTest, RedirectsAreFollowedAndTheLastStatusCounts) {
   HTTPRequest refused = get("/elsewhere");
   queue->add(r);
   queue->add(refused);
-  ASSERT_TRUE(run_until([&] { return finished.size() + failed.size() == 2; }));
+  ASSERT_TRUE(run_main_loop_until([&] { return finished.size() + failed.size() == 2; }));
   EXPECT_EQ(r.response_status_code(), 200);
   EXPECT_EQ(r.response_string(), "landed");
   EXPECT_EQ(r.url(), server.url("/target"));
@@ -155,8 +148,8 @@ TEST_F(HttpRequestTest, TransportFailuresReachTheQueueNotTheFinishedCallback) {
   requests.push_back(malformed);
   for (const auto& r : requests) queue->add(r);
 
-  ASSERT_TRUE(run_until([&] { return failed.size() == requests.size(); }));
-  drain();
+  ASSERT_TRUE(run_main_loop_until([&] { return failed.size() == requests.size(); }));
+  run_main_loop_for(0.05);
   EXPECT_TRUE(finished.empty());
   for (const auto& r : requests) {
     EXPECT_TRUE(r.has_error()) << r.original_url();
@@ -182,10 +175,10 @@ TEST_F(HttpRequestTest, DroppingEveryHandleOfARunningRequestStillRunsItsCallback
     weak = r.instance();
     queue->add(r);
   }
-  ASSERT_TRUE(run_until([&] { return calls == 1; }));
+  ASSERT_TRUE(run_main_loop_until([&] { return calls == 1; }));
   EXPECT_EQ(body, "late");
   // The container goes on a later turn; the queue's own handle is the last one then.
-  ASSERT_TRUE(run_until([&] { return weak.lock()->callbacks() == nullptr; }));
+  ASSERT_TRUE(run_main_loop_until([&] { return weak.lock()->callbacks() == nullptr; }));
   EXPECT_EQ(weak.use_count(), 1);
   queue.reset();
   EXPECT_TRUE(weak.expired());
@@ -209,16 +202,16 @@ TEST_F(HttpRequestTest, ContainerOfARequestThatFailsBeforeStartingIsDestroyedOnc
     waiting.set_finished_callback([g = counter.guard()](HTTPRequest) { FAIL(); });
     queue->add(running);
     queue->add(waiting);
-    ASSERT_TRUE(run_until([&] { return running.instance()->started(); }));
+    ASSERT_TRUE(run_main_loop_until([&] { return running.instance()->started(); }));
     EXPECT_FALSE(waiting.instance()->started());
     queue->cancel_all();
     EXPECT_TRUE(failed.empty()) << "cancel_all reports on a later turn";
-    if (report_first) ASSERT_TRUE(run_until([&] { return failed.size() == 2; }));
+    if (report_first) ASSERT_TRUE(run_main_loop_until([&] { return failed.size() == 2; }));
     std::weak_ptr<HTTPRequestInstance> weak = waiting.instance();
     waiting = HTTPRequest();
     failed.clear();
     queue.reset();
-    drain();
+    run_main_loop_for(0.05);
     EXPECT_TRUE(weak.expired());
     EXPECT_EQ(*counter.count, 1) << report_first;
   }
@@ -234,10 +227,10 @@ TEST_F(HttpRequestTest, CancelAllReportsEachRequestAsCancelledOnALaterTurn) {
     requests.push_back(get("/slow"));
     queue->add(requests.back());
   }
-  ASSERT_TRUE(run_until([&] { return server.request_count() >= 4; }));
+  ASSERT_TRUE(run_main_loop_until([&] { return server.request_count() >= 4; }));
   queue->cancel_all();
   EXPECT_TRUE(failed.empty());
-  ASSERT_TRUE(run_until([&] { return failed.size() == requests.size(); }, 2.0));
+  ASSERT_TRUE(run_main_loop_until([&] { return failed.size() == requests.size(); }, 2.0));
   for (const auto& r : failed) EXPECT_EQ(r.error_description(), "The request was cancelled");
   EXPECT_TRUE(finished.empty());
 }
@@ -260,10 +253,10 @@ TEST_F(HttpRequestTest, DestroyedQueueSilencesItsRequestsWithOrWithoutCancelAll)
       queue->add(r);
     }
     std::size_t before = server.request_count();
-    ASSERT_TRUE(run_until([&] { return server.request_count() > before; }));
+    ASSERT_TRUE(run_main_loop_until([&] { return server.request_count() > before; }));
     if (cancel_first) queue->cancel_all();
     queue.reset();
-    platform::main_run_loop().run_until([] { return false; }, 0.4);
+    run_main_loop_for(0.4);
     EXPECT_EQ(calls, 0) << cancel_first;
     EXPECT_TRUE(weak.expired()) << cancel_first;
   }
@@ -291,7 +284,7 @@ TEST_F(HttpRequestTest, CallbacksMayAddRequestsAndDestroyTheQueue) {
   first.set_url(server.url("/ok"));
   first.set_finished_callback(next);
   queue->add(first);
-  ASSERT_TRUE(run_until([&] { return chained == 3; }));
+  ASSERT_TRUE(run_main_loop_until([&] { return chained == 3; }));
 
   // A finished callback that destroys its own queue while another request runs.
   int slow_calls = 0;
@@ -308,8 +301,8 @@ TEST_F(HttpRequestTest, CallbacksMayAddRequestsAndDestroyTheQueue) {
     destroyed = true;
   });
   queue->add(destroyer);
-  ASSERT_TRUE(run_until([&] { return destroyed; }));
-  platform::main_run_loop().run_until([] { return false; }, 0.5);
+  ASSERT_TRUE(run_main_loop_until([&] { return destroyed; }));
+  run_main_loop_for(0.5);
   EXPECT_EQ(slow_calls, 0);
 
   // A failure callback that destroys the queue.
@@ -318,7 +311,7 @@ TEST_F(HttpRequestTest, CallbacksMayAddRequestsAndDestroyTheQueue) {
   refused.set_url("http://127.0.0.1:" + std::to_string(testing::unused_loopback_port()) + "/");
   queue->set_failed_callback([&](HTTPRequest) { queue.reset(); });
   queue->add(refused);
-  ASSERT_TRUE(run_until([&] { return queue == nullptr; }));
+  ASSERT_TRUE(run_main_loop_until([&] { return queue == nullptr; }));
 }
 
 TEST_F(HttpRequestTest, StalledServerFailsAfterTheTimeOut) {
@@ -330,7 +323,7 @@ TEST_F(HttpRequestTest, StalledServerFailsAfterTheTimeOut) {
   HTTPRequest::set_default_timeout_seconds(10);
   watch_failures();
   queue->add(r);
-  ASSERT_TRUE(run_until([&] { return !failed.empty(); }, 5.0));
+  ASSERT_TRUE(run_main_loop_until([&] { return !failed.empty(); }, 5.0));
   server.release_stalls();
   EXPECT_EQ(r.error_description(), "The request timed out");
   EXPECT_TRUE(finished.empty());
@@ -352,7 +345,7 @@ TEST_F(HttpRequestTest, FormDataRequestSendsValuesAndFileWithoutWaitingForContin
     r.add_post_value("field" + std::to_string(i), "value " + std::to_string(i));
   r.add_file("map", dir.file("current_map.map"));
   queue->add(r);
-  ASSERT_TRUE(run_until([&] { return !finished.empty(); }));
+  ASSERT_TRUE(run_main_loop_until([&] { return !finished.empty(); }));
   EXPECT_EQ(r.response_string(), "stored");
 
   auto log = server.log();
@@ -389,7 +382,7 @@ TEST_F(HttpRequestTest, FormWithAMissingFileFailsAsATransportFailure) {
   r.set_url(server.url("/upload"));
   r.add_file("map", "/nonexistent/current_map.map");
   queue->add(r);
-  ASSERT_TRUE(run_until([&] { return !failed.empty(); }));
+  ASSERT_TRUE(run_main_loop_until([&] { return !failed.empty(); }));
   EXPECT_TRUE(r.has_error());
 }
 
@@ -400,7 +393,7 @@ TEST_F(HttpRequestTest, EmptyPostIsSentWithZeroLength) {
   HTTPRequest r = get("/log");
   r.set_request_method("POST");
   queue->add(r);
-  ASSERT_TRUE(run_until([&] { return !finished.empty(); }));
+  ASSERT_TRUE(run_main_loop_until([&] { return !finished.empty(); }));
   auto log = server.log();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].method, "POST");
@@ -427,7 +420,7 @@ TEST_F(HttpRequestTest, QueueProgressCountsKnownSizesAndIgnoresChunkedReplies) {
     });
     finished.clear();
     queue->add(get(path));
-    ASSERT_TRUE(run_until([&] { return !finished.empty(); }));
+    ASSERT_TRUE(run_main_loop_until([&] { return !finished.empty(); }));
     ASSERT_FALSE(values.empty()) << path;
     for (std::size_t i = 1; i < values.size(); ++i) EXPECT_GE(values[i], values[i - 1]);
     if (std::string(path) == "/sized") {

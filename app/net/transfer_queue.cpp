@@ -105,17 +105,20 @@ void TransferQueue::State::perform(std::vector<std::shared_ptr<Transfer>>& done,
 
 float TransferQueue::State::progress() const {
   // Transfers of unknown size count for nothing, so a chunked reply leaves the value alone.
+  // A failed transfer keeps the bytes it moved: it must not look complete.
   long long now = 0;
   long long total = 0;
   for (const auto& t : batch) {
+    bool complete = t->finished() && !t->has_error();
     if (t->bytes_to_receive() > 0) {
-      total += std::max(t->bytes_to_receive(), t->bytes_received());
-      now += t->finished() ? std::max(t->bytes_to_receive(), t->bytes_received())
-                           : t->bytes_received();
+      long long expected = std::max(t->bytes_to_receive(), t->bytes_received());
+      total += expected;
+      now += complete ? expected : t->bytes_received();
     }
     if (t->bytes_to_send() > 0) {
-      total += std::max(t->bytes_to_send(), t->bytes_sent());
-      now += t->finished() ? std::max(t->bytes_to_send(), t->bytes_sent()) : t->bytes_sent();
+      long long expected = std::max(t->bytes_to_send(), t->bytes_sent());
+      total += expected;
+      now += complete ? expected : t->bytes_sent();
     }
   }
   if (total <= 0) return 0.0f;
