@@ -32,6 +32,9 @@ add_library(vexel::gles ALIAS PkgConfig::GLES)
 # The app's main run loop sits on GLib's main context, which the desktop shell shares.
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 add_library(vexel::glib ALIAS PkgConfig::GLIB)
+# stb's image resampler, built once by Debian into libstb.
+pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
+add_library(vexel::stb ALIAS PkgConfig::STB)
 # The loopback HTTP server that the HTTP tests and benchmarks talk to.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 add_library(vexel::httplib ALIAS PkgConfig::HTTPLIB)
