@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace network {
 namespace {
@@ -141,18 +142,20 @@ void* Transfer::prepare() {
 
   // An empty "Expect:" stops libcurl from waiting for "100 Continue" before large bodies,
   // which servers that never send it turn into a one-second stall per upload.
-  curl_slist* list = curl_slist_append(nullptr, "Expect:");
-  for (const std::string& h : extra_headers_) {
-    if (!list) break;
+  std::vector<std::string> lines = extra_headers_;
+  bool own_expect = std::any_of(lines.begin(), lines.end(), [](const std::string& h) {
+    return iequals(h.substr(0, 7), "expect:");
+  });
+  if (!own_expect) lines.push_back("Expect:");
+  curl_slist* list = nullptr;
+  for (const std::string& h : lines) {
     curl_slist* grown = curl_slist_append(list, h.c_str());
     if (!grown) {
       curl_slist_free_all(list);
-      list = nullptr;
-      break;
+      throw std::runtime_error("HTTP transfer set-up failed: header list");
     }
     list = grown;
   }
-  if (!list) throw std::runtime_error("HTTP transfer set-up failed: header list");
   header_list_ = list;
   check(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list), "headers");
 

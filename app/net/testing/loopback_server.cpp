@@ -174,6 +174,9 @@ void LoopbackServer::Impl::handle(const httplib::Request& request, httplib::Resp
 LoopbackServer::LoopbackServer() : impl_(std::make_unique<Impl>()) {
   Impl& s = *impl_;
   s.server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+  // Headers and body go out in separate writes; without this, Nagle's algorithm and the
+  // client's delayed acknowledgement add 40 ms to every reply.
+  s.server.set_tcp_nodelay(true);
   s.server.set_keep_alive_max_count(100000);
   s.server.set_keep_alive_timeout(1);
   s.server.set_read_timeout(5, 0);
