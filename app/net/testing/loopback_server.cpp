@@ -273,3 +273,15 @@ int unused_loopback_port() {
 }
 
 }  // namespace network::testing
+
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VEXEL_LOOPBACK_UNDER_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(VEXEL_LOOPBACK_UNDER_TSAN)
+// The server library comes from Debian without ThreadSanitizer instrumentation, so the ordering
+// among its own worker threads is invisible to the sanitizer; races reported inside it are
+// not ours. Races in our code, on either side of the socket, are still reported.
+extern "C" const char* __tsan_default_suppressions() { return "race:libcpp-httplib.so\n"; }
+#endif
