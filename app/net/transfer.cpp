@@ -4,10 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -26,38 +24,6 @@ void check(CURLcode code, const char* what) {
     throw std::runtime_error(std::string("HTTP transfer set-up failed (") + what +
                              "): " + curl_easy_strerror(code));
   }
-}
-
-std::string trimmed(const char* data, std::size_t length) {
-  std::size_t begin = 0;
-  while (begin < length && (data[begin] == ' ' || data[begin] == '\t')) ++begin;
-  while (length > begin && (data[length - 1] == '\r' || data[length - 1] == '\n' ||
-                            data[length - 1] == ' ' || data[length - 1] == '\t')) {
-    --length;
-  }
-  return std::string(data + begin, length - begin);
-}
-
-bool iequals(const std::string& a, const char* b) {
-  std::size_t n = std::strlen(b);
-  if (a.size() != n) return false;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
-
-// A decimal length of at most 18 digits, or -1.
-long long parse_length(const std::string& text) {
-  if (text.empty() || text.size() > 18) return -1;
-  long long value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return -1;
-    value = value * 10 + (c - '0');
-  }
-  return value;
 }
 
 }  // namespace
@@ -144,7 +110,7 @@ void* Transfer::prepare() {
   // which servers that never send it turn into a one-second stall per upload.
   std::vector<std::string> lines = extra_headers_;
   bool own_expect = std::any_of(lines.begin(), lines.end(), [](const std::string& h) {
-    return iequals(h.substr(0, 7), "expect:");
+    return equals_ignoring_case(h.substr(0, 7), "expect:");
   });
   if (!own_expect) lines.push_back("Expect:");
   curl_slist* list = nullptr;
@@ -201,53 +167,11 @@ void* Transfer::prepare() {
 std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count, void* self) {
   auto* t = static_cast<Transfer*>(self);
   std::size_t length = size * count;
-  t->header_bytes_ += length;
-  if (t->header_bytes_ > kMaxHeaderBytes || t->headers_.size() >= kMaxHeaderCount) {
+  if (!t->reply_headers_.add_line(data, length)) {
     t->abort(TransferError::too_large, "The reply's headers are too large");
     return 0;
   }
-  t->header_line(data, length);
   return length;
-}
-
-void Transfer::header_line(const char* data, std::size_t length) {
-  std::string line = trimmed(data, length);
-  if (line.compare(0, 5, "HTTP/") == 0) {
-    // A new response begins: after a "100 Continue" or a followed redirect only the last one
-    // counts, so everything of the earlier one is dropped.
-    status_line_ = line;
-    headers_.clear();
-    content_length_ = -1;
-    status_code_ = 0;
-    std::size_t space = line.find(' ');
-    if (space != std::string::npos && space + 4 <= line.size()) {
-      int code = 0;
-      bool digits = true;
-      for (std::size_t i = space + 1; i < space + 4; ++i) {
-        if (line[i] < '0' || line[i] > '9') digits = false;
-        code = code * 10 + (line[i] - '0');
-      }
-      if (digits) status_code_ = code;
-    }
-    return;
-  }
-  if (line.empty()) {
-    bool interim = status_code_ >= 100 && status_code_ < 200;
-    bool redirect_hop = false;
-    if (status_code_ >= 300 && status_code_ < 400) {
-      for (const auto& h : headers_) {
-        if (iequals(h.first, "location")) redirect_hop = true;
-      }
-    }
-    if (!interim && !redirect_hop) ++header_blocks_;
-    return;
-  }
-  std::size_t colon = line.find(':');
-  if (colon == std::string::npos) return;
-  std::string name = trimmed(line.data(), colon);
-  std::string value = trimmed(line.data() + colon + 1, line.size() - colon - 1);
-  if (iequals(name, "content-length")) content_length_ = parse_length(value);
-  headers_.emplace_back(std::move(name), std::move(value));
 }
 
 std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, void* self) {
@@ -257,8 +181,9 @@ std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, v
     t->abort(TransferError::too_large, "The reply is too large");
     return 0;
   }
-  if (t->body_.empty() && t->content_length_ > 0) {
-    t->body_.reserve(static_cast<std::size_t>(std::min(t->content_length_, kMaxReserveBytes)));
+  if (t->body_.empty() && t->reply_headers_.content_length() > 0) {
+    t->body_.reserve(
+        static_cast<std::size_t>(std::min(t->reply_headers_.content_length(), kMaxReserveBytes)));
   }
   t->body_.append(data, length);
   return length;

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/net/reply_headers.h"
+
 namespace network {
 
 enum class TransferError { none, cancelled, timed_out, too_large, failed };
@@ -17,9 +19,6 @@ class Transfer {
  public:
   // A reply body beyond this is refused (the transfer fails), so a server cannot exhaust memory.
   static constexpr std::size_t kMaxBodyBytes = std::size_t{1} << 30;
-  // Reply header blocks beyond these are refused the same way.
-  static constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
-  static constexpr std::size_t kMaxHeaderCount = 512;
   static constexpr long kMaxRedirects = 10;
 
   Transfer();
@@ -51,11 +50,13 @@ class Transfer {
 
   // The reply: status and headers of the last response (never of a 1xx or a followed
   // redirect), the body bytes, and the error when the transfer failed.
-  int status_code() const { return status_code_; }
-  const std::string& status_line() const { return status_line_; }
-  const std::vector<std::pair<std::string, std::string>>& headers() const { return headers_; }
+  int status_code() const { return reply_headers_.status_code(); }
+  const std::string& status_line() const { return reply_headers_.status_line(); }
+  const std::vector<std::pair<std::string, std::string>>& headers() const {
+    return reply_headers_.headers();
+  }
   // Announced length of the body, -1 when none was announced.
-  long long content_length() const { return content_length_; }
+  long long content_length() const { return reply_headers_.content_length(); }
   const std::string& body() const { return body_; }
   const std::string& original_url() const { return url_; }
   const std::string& final_url() const { return final_url_.empty() ? url_ : final_url_; }
@@ -69,7 +70,7 @@ class Transfer {
   long long bytes_sent() const { return sent_now_; }
   long long bytes_to_send() const { return sent_total_; }
   // Counts of header blocks completed and body bytes seen, for noticing news between turns.
-  unsigned header_blocks() const { return header_blocks_; }
+  unsigned header_blocks() const { return reply_headers_.final_blocks(); }
 
  private:
   friend class TransferQueue;
@@ -86,7 +87,6 @@ class Transfer {
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
   static int on_progress(void* self, long long dl_total, long long dl_now, long long ul_total,
                          long long ul_now);
-  void header_line(const char* data, std::size_t length);
 
   struct FormPart {
     std::string key;
@@ -109,17 +109,13 @@ class Transfer {
   void* header_list_ = nullptr;
   char error_buffer_[256] = {};
 
-  int status_code_ = 0;
-  std::string status_line_;
-  std::vector<std::pair<std::string, std::string>> headers_;
-  long long content_length_ = -1;
-  std::size_t header_bytes_ = 0;
-  unsigned header_blocks_ = 0;
+  ReplyHeaders reply_headers_;
   std::string body_;
   std::string final_url_;
   TransferError error_ = TransferError::none;
   std::string error_text_;
   bool finished_ = false;
+  bool queued_ = false;  // a transfer runs once, in one queue
 
   long long received_now_ = 0;
   long long received_total_ = 0;

@@ -221,7 +221,8 @@ void TransferQueue::set_max_concurrent(int count) {
 }
 
 void TransferQueue::add(std::shared_ptr<Transfer> transfer) {
-  if (!transfer) return;
+  if (!transfer || transfer->queued_) return;
+  transfer->queued_ = true;
   state_->pending.push_back(transfer);
   state_->batch.push_back(std::move(transfer));
   state_->schedule(state_);

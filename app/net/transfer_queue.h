@@ -41,7 +41,8 @@ class TransferQueue {
 
   void set_max_concurrent(int count);
   // Starts the transfer on a later turn, once fewer than the maximum are running. A transfer
-  // whose set-up libcurl refuses fails like any other.
+  // whose set-up libcurl refuses fails like any other. A transfer added before (to any queue)
+  // is ignored: it runs once.
   void add(std::shared_ptr<Transfer> transfer);
   // Stops the transfer (or all of them) now; each reports its failure on a later turn.
   void cancel(Transfer& transfer);

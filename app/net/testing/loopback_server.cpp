@@ -15,29 +15,24 @@
 #include <stdexcept>
 #include <thread>
 
+#include "app/net/reply_headers.h"
+
 namespace network::testing {
 namespace {
 
 constexpr int kWorkerThreads = 16;
 constexpr std::size_t kGeneratedPiece = 256 * 1024;
 
-bool iequals(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 }  // namespace
 
 bool LoopbackServer::Received::has_header(const std::string& name) const {
   return std::any_of(headers.begin(), headers.end(),
-                     [&](const auto& h) { return iequals(h.first, name); });
+                     [&](const auto& h) { return equals_ignoring_case(h.first, name); });
 }
 
 std::string LoopbackServer::Received::header(const std::string& name) const {
   for (const auto& h : headers) {
-    if (iequals(h.first, name)) return h.second;
+    if (equals_ignoring_case(h.first, name)) return h.second;
   }
   return std::string();
 }
@@ -283,5 +278,7 @@ int unused_loopback_port() {
 // The server library comes from Debian without ThreadSanitizer instrumentation, so the ordering
 // among its own worker threads is invisible to the sanitizer; races reported inside it are
 // not ours. Races in our code, on either side of the socket, are still reported.
-extern "C" const char* __tsan_default_suppressions() { return "race:libcpp-httplib.so\n"; }
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libcpp-httplib.so\n";
+}
 #endif
