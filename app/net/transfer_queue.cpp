@@ -16,6 +16,10 @@ namespace {
 // The longest a turn waits inside libcurl for socket activity. It wakes at once when bytes
 // arrive, so replies are not delayed; other work on the loop waits at most this long.
 constexpr int kMaxPollWaitMs = 1;
+// After a turn in which nothing happened the next one comes from a timer rather than a posted
+// job, so a loop with virtual time lets that time pass (and its timers run) while a server is
+// slow, and a real loop sleeps a little between idle turns.
+constexpr double kIdleTurnSeconds = 0.001;
 
 }  // namespace
 
@@ -32,6 +36,7 @@ struct TransferQueue::State {
   platform::RunLoop& loop;
   int max_concurrent = kDefaultMaxConcurrent;
   bool scheduled = false;
+  platform::TimerId idle_timer = 0;
   std::deque<std::shared_ptr<Transfer>> pending;
   std::vector<std::shared_ptr<Transfer>> active;
   std::deque<std::shared_ptr<Transfer>> ended;  // ended, not yet told
@@ -40,19 +45,24 @@ struct TransferQueue::State {
   float last_progress = -1.0f;
 
   bool open() const { return listener != nullptr; }
-  void schedule(const std::shared_ptr<State>& self);
+  void schedule(const std::shared_ptr<State>& self, bool idle = false);
   static void turn(const std::weak_ptr<State>& weak);
   void start_pending(std::vector<std::shared_ptr<Transfer>>& started);
-  void perform(std::vector<std::shared_ptr<Transfer>>& done, bool may_wait);
+  // Returns whether libcurl saw socket activity.
+  bool perform(std::vector<std::shared_ptr<Transfer>>& done, bool may_wait);
   float progress() const;
   void remove_active(Transfer& transfer);
 };
 
-void TransferQueue::State::schedule(const std::shared_ptr<State>& self) {
+void TransferQueue::State::schedule(const std::shared_ptr<State>& self, bool idle) {
   if (scheduled || !open()) return;
   scheduled = true;
   std::weak_ptr<State> weak = self;
-  loop.post([weak] { turn(weak); });
+  if (idle) {
+    idle_timer = loop.add_timer(kIdleTurnSeconds, false, [weak] { turn(weak); });
+  } else {
+    loop.post([weak] { turn(weak); });
+  }
 }
 
 void TransferQueue::State::start_pending(std::vector<std::shared_ptr<Transfer>>& started) {
@@ -73,8 +83,8 @@ void TransferQueue::State::start_pending(std::vector<std::shared_ptr<Transfer>>&
   }
 }
 
-void TransferQueue::State::perform(std::vector<std::shared_ptr<Transfer>>& done, bool may_wait) {
-  if (active.empty()) return;
+bool TransferQueue::State::perform(std::vector<std::shared_ptr<Transfer>>& done, bool may_wait) {
+  if (active.empty()) return false;
   int wait_ms = 0;
   if (may_wait) {
     long curl_wait = -1;
@@ -101,6 +111,7 @@ void TransferQueue::State::perform(std::vector<std::shared_ptr<Transfer>>& done,
     done.push_back(*it);
     active.erase(it);
   }
+  return ready > 0;
 }
 
 float TransferQueue::State::progress() const {
@@ -138,11 +149,13 @@ void TransferQueue::State::turn(const std::weak_ptr<State>& weak) {
   std::shared_ptr<State> s = weak.lock();
   if (!s || !s->open()) return;
   s->scheduled = false;
+  s->idle_timer = 0;
 
   std::vector<std::shared_ptr<Transfer>> started;
   std::vector<std::shared_ptr<Transfer>> done;
   s->start_pending(started);
-  s->perform(done, started.empty() && s->ended.empty());
+  bool busy = !started.empty() || !s->ended.empty();
+  busy = s->perform(done, !busy) || busy || !done.empty();
 
   // From here on libcurl is idle and the ended transfers are out of the multi handle, so the
   // listener may do anything, including destroying the queue: check after every call.
@@ -193,7 +206,7 @@ void TransferQueue::State::turn(const std::weak_ptr<State>& weak) {
   }
 
   if (!s->pending.empty() || !s->active.empty() || !s->ended.empty()) {
-    s->schedule(s);
+    s->schedule(s, !busy && s->ended.empty());
   } else {
     s->batch.clear();
     s->last_progress = -1.0f;
@@ -209,6 +222,7 @@ TransferQueue::TransferQueue(TransferListener& listener, platform::RunLoop& loop
 TransferQueue::~TransferQueue() {
   State& s = *state_;
   s.listener = nullptr;
+  if (s.idle_timer != 0) s.loop.cancel_timer(s.idle_timer);
   for (const auto& t : s.active) curl_multi_remove_handle(s.multi, static_cast<CURL*>(t->easy()));
   s.active.clear();
   s.pending.clear();

@@ -11,6 +11,7 @@
 #include "app/net/testing/loopback_server.h"
 #include "app/net/testing/main_loop.h"
 #include "app/net/transfer.h"
+#include "platform/testing/virtual_run_loop.h"
 
 namespace network {
 namespace {
@@ -101,6 +102,29 @@ TEST_F(TransferQueueTest, RunsAtMostTheGivenNumberAtOnce) {
   ASSERT_TRUE(run_main_loop_until([&] { return listener.ended == 6; }));
   EXPECT_EQ(listener.most_running, 2);
   EXPECT_EQ(queue.count(), 0u);
+}
+
+TEST_F(TransferQueueTest, VirtualTimeMovesWhileTheServerIsSlow) {
+  LoopbackServer::Reply reply;
+  reply.delay_seconds = 0.3;
+  reply.body = "slow";
+  server.script("/slow", reply);
+  platform::VirtualRunLoop loop;
+  platform::set_main_run_loop(&loop);
+  {
+    TransferQueue queue(listener, loop);
+    auto t = std::make_shared<Transfer>();
+    t->set_url(server.url("/slow"));
+    queue.add(t);
+    bool ticked_before_reply = false;
+    loop.add_timer(0.1, false, [&] { ticked_before_reply = listener.ended == 0; });
+    EXPECT_TRUE(loop.run_until([&] { return listener.ended == 1; }, 60.0));
+    EXPECT_TRUE(ticked_before_reply);
+    EXPECT_EQ(t->body(), "slow");
+    EXPECT_GT(loop.now_seconds(), 0.1);
+  }
+  loop.run_pending();
+  platform::set_main_run_loop(nullptr);
 }
 
 }  // namespace
