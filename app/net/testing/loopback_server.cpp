@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "app/net/reply_headers.h"
+#include "app/net/transfer.h"
 
 namespace network::testing {
 namespace {
@@ -168,6 +169,8 @@ void LoopbackServer::Impl::handle(const httplib::Request& request, httplib::Resp
 }
 
 LoopbackServer::LoopbackServer() : impl_(std::make_unique<Impl>()) {
+  // libcurl's global set-up must come before the server's threads.
+  Transfer::global_init();
   Impl& s = *impl_;
   s.server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   // Headers and body go out in separate writes; without this, Nagle's algorithm and the
