@@ -16,10 +16,12 @@ namespace {
 // The longest a turn waits inside libcurl for socket activity. It wakes at once when bytes
 // arrive, so replies are not delayed; other work on the loop waits at most this long.
 constexpr int kMaxPollWaitMs = 1;
-// After a turn in which nothing happened the next one comes from a timer rather than a posted
-// job, so a loop with virtual time lets that time pass (and its timers run) while a server is
-// slow, and a real loop sleeps a little between idle turns.
+// After a few turns in which nothing happened the next ones come from a timer rather than a
+// posted job, so a loop with virtual time lets that time pass (and its timers run) while a
+// server is slow, and a real loop sleeps a little between idle polls. Replies that come within
+// the first few turns are picked up by the polls alone, without the timer's delay.
 constexpr double kIdleTurnSeconds = 0.001;
+constexpr int kIdleTurnsBeforeTimer = 5;
 
 }  // namespace
 
@@ -37,6 +39,7 @@ struct TransferQueue::State {
   int max_concurrent = kDefaultMaxConcurrent;
   bool scheduled = false;
   platform::TimerId idle_timer = 0;
+  int idle_turns = 0;  // turns in a row in which nothing happened
   std::deque<std::shared_ptr<Transfer>> pending;
   std::vector<std::shared_ptr<Transfer>> active;
   std::deque<std::shared_ptr<Transfer>> ended;  // ended, not yet told
@@ -206,7 +209,8 @@ void TransferQueue::State::turn(const std::weak_ptr<State>& weak) {
   }
 
   if (!s->pending.empty() || !s->active.empty() || !s->ended.empty()) {
-    s->schedule(s, !busy && s->ended.empty());
+    s->idle_turns = busy || !s->ended.empty() ? 0 : s->idle_turns + 1;
+    s->schedule(s, s->idle_turns >= kIdleTurnsBeforeTimer);
   } else {
     s->batch.clear();
     s->last_progress = -1.0f;
