@@ -1,6 +1,7 @@
 // test-labels: threads
 #include "platform/shell_bridge.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/glib_run_loop.h"
 #include "platform/testing/recording_analytics_sink.h"
 #include "platform/testing/recording_shell.h"
 #include "platform/testing/virtual_run_loop.h"
@@ -142,6 +144,31 @@ TEST(ShellBridge, ProgressFromAWorkerShowsThenHidesInOrderOnTheLoop) {
   set_main_run_loop(nullptr);
   EXPECT_EQ(shell.calls, (std::vector<Call>{{"show_progress", {"true", "Downloading", "0.25"}},
                                             {"show_progress", {"false", "", "-2"}}}));
+}
+
+TEST(ShellBridge, ProgressFromAWorkerReachesTheRealLoopInOrder) {
+  GMainContext* context = g_main_context_new();
+  {
+    GlibRunLoop loop(context);
+    set_main_run_loop(&loop);
+    RecordingShell shell;
+    std::thread worker([&] {
+      for (int i = 0; i < 50; ++i) shell_show_progress(&shell, true, "Step", i / 50.0);
+      shell_show_progress(&shell, false, "", -1.0);
+    });
+    const bool hidden = loop.run_until(
+        [&] { return !shell.calls.empty() && shell.calls.back().args[0] == "false"; }, 20.0);
+    worker.join();
+    set_main_run_loop(nullptr);
+    ASSERT_TRUE(hidden);
+    ASSERT_EQ(shell.calls.size(), 51u);
+    for (int i = 0; i < 50; ++i) {
+      ASSERT_EQ(shell.calls[i].args.size(), 3u);
+      EXPECT_EQ(shell.calls[i].args[0], "true");
+      EXPECT_NEAR(std::stod(shell.calls[i].args[2]), i / 50.0, 1e-4) << "out of order at " << i;
+    }
+  }
+  g_main_context_unref(context);
 }
 
 }  // namespace
