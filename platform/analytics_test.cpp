@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <exception>
+#include <iostream>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,6 +103,27 @@ TEST(Analytics, ProgramsLogHitsAsJsonLinesInTheDataFolder) {
   EXPECT_EQ(first["action"], "found");
   EXPECT_FALSE(first.contains("label"));
   EXPECT_EQ(nlohmann::json::parse(lines[1])["screen"], "Web view");
+}
+
+// Prints each hit, so that a dying process shows what it sent.
+class PrintingSink : public AnalyticsSink {
+ public:
+  void send(const AnalyticsHit& hit) override { std::cerr << hit << std::endl; }
+};
+
+TEST(AnalyticsDeathTest, ReportsAnExceptionThatEndsTheProcessAsFatal) {
+  EXPECT_DEATH(
+      {
+        PrintingSink sink;
+        set_analytics_sink(&sink);
+        analytics_start();
+        try {
+          throw std::runtime_error("boom");
+        } catch (...) {
+          std::terminate();  // as an exception escaping a thread body or a noexcept function
+        }
+      },
+      "exception \\{ description=\"Uncaught exception: boom\" fatal=\"1\" \\}");
 }
 
 }  // namespace
