@@ -37,6 +37,8 @@ class WorldTransform {
   void set_lower_bound(const std::optional<Vec3f>& bound);
   void set_upper_bound(const std::optional<Vec3f>& bound);
   void set_scale(float scale) { scale_ = scale; }
+  // The scale itself, for an animation that grows the world in place.
+  float& scale_ref() { return scale_; }
   void set_up_axis(int code);
   // Replaces the SDK touch ray (tests, programs without a camera).
   void set_ray_source(TouchRaySource source) { ray_source_ = std::move(source); }
