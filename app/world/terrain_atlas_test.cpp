@@ -5,6 +5,7 @@
 #include <set>
 
 #include "app/world/testing/world_fixtures.h"
+#include "sdk/core/png_codec.h"
 
 namespace {
 
@@ -45,6 +46,18 @@ TEST(TerrainAtlas, ShapesFollowTheBlocksAndBytesRepeat) {
   // Stone's key stays near its map colour (112, 112, 112).
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(a.keys[0][1][c], 112, kAtlasKeyStep);
   EXPECT_EQ(make_terrain_atlas(lib).rgba, a.rgba);
+}
+
+TEST(TerrainAtlas, ShippedImageIsTheGeneratorsOutput) {
+  int w = 0, h = 0, channels = 0;
+  const auto px =
+      vision::read_png_file(world_testing::resource_dir() + "terrain2.png", w, h, channels);
+  const TerrainAtlas a = make_terrain_atlas(world_testing::shipped_block_table());
+  ASSERT_EQ(w, a.size);
+  ASSERT_EQ(h, a.size);
+  ASSERT_EQ(channels, 4);
+  EXPECT_TRUE(std::equal(a.rgba.begin(), a.rgba.end(), px.get()))
+      << "resources/terrain2.png is stale: run terrain-atlas resources";
 }
 
 }  // namespace
