@@ -8,6 +8,8 @@
 
 #include "sdk/core/config_store.h"
 #include "sdk/mapping/mapper_impl.h"
+#include "sdk/mapping/point_tree.h"
+#include "sdk/mapping/tensor_voting.h"
 #include "sdk/vision/patch_alignment.h"
 #include "sdk/vision/pose_refinement.h"
 #include "sdk/vision/pyramid.h"
@@ -86,9 +88,21 @@ MapperHooks default_mapper_hooks() {
     return std::nullopt;
   };
   hooks.bundle_adjust = [](Mapper::Impl&, int, int, bool, bool) { return 0; };
-  hooks.normal_votes = [](Map&, const std::vector<int>& indices,
+  hooks.normal_votes = [](Map& map, const std::vector<int>& indices,
                           std::vector<std::pair<TooN::Vector<3>, double>>& out) {
-    out.assign(indices.size(), {TooN::Vector<3>(TooN::Zeros), 0.0});
+    PointTree tree;
+    tree.rebuild(map.points);
+    TensorVotingContext context =
+        TensorVotingContext::from_config(vision::global_config, tree, map.points);
+    out.clear();
+    out.reserve(indices.size());
+    for (int j : indices) {
+      Tensor tensor = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+      accumulate_tensor_votes(context, j, tensor);
+      TensorEigen eigen;
+      tensor_eigenvalues(eigen, tensor);
+      out.emplace_back(eigen.vector, eigen.gap);
+    }
   };
   return hooks;
 }
