@@ -22,6 +22,26 @@ bool finishes_within(std::chrono::milliseconds limit, const std::function<void()
   return in_time;
 }
 
+std::vector<Measurement> measurements_in_view(const Map& map, const KeyFrame& keyframe,
+                                              int max_count) {
+  std::vector<Measurement> out;
+  for (const MapPoint& p : map.points) {
+    if (static_cast<int>(out.size()) >= max_count) break;
+    const TooN::Vector<3> c = keyframe.pose * p.position;
+    if (!(c[2] > 0)) continue;
+    const TooN::Vector<2> pixel = keyframe.camera.project(c);
+    if (pixel[0] < 0 || pixel[1] < 0 || pixel[0] >= keyframe.camera.width ||
+        pixel[1] >= keyframe.camera.height) {
+      continue;
+    }
+    SIFT::DetectedCorner corner;
+    corner.x = static_cast<float>(pixel[0]);
+    corner.y = static_cast<float>(pixel[1]);
+    out.emplace_back(corner, static_cast<std::uint16_t>(p.id));
+  }
+  return out;
+}
+
 bool eventually(std::chrono::milliseconds limit, const std::function<bool()>& done) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {

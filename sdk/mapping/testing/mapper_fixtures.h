@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <vector>
 
 #include "sdk/core/config_store.h"
 #include "sdk/mapping/mapper.h"
@@ -27,6 +28,11 @@ class ScopedGlobalConfig {
 // (which must make body return), waits for the thread and returns false.
 bool finishes_within(std::chrono::milliseconds limit, const std::function<void()>& body,
                      const std::function<void()>& rescue);
+
+// Measurements of up to max_count points of map that project into keyframe (level 0, at their
+// exact projections), as the tracker would hand them over with the key frame.
+std::vector<Measurement> measurements_in_view(const Map& map, const KeyFrame& keyframe,
+                                              int max_count);
 
 // Polls until done() holds or limit passes; returns done()'s last answer.
 bool eventually(std::chrono::milliseconds limit, const std::function<bool()>& done);
