@@ -205,6 +205,8 @@ BENCHMARK(BM_PublishedMap)->Unit(benchmark::kMicrosecond);
 void BM_LongOrbitMemory(benchmark::State& state) {
   slam::testing::ScopedGlobalConfig config_scope;
   vision::global_config.load_builtin_profile("Vexel");
+  // The memory budget, not the key-frame count, is what culling must keep to here.
+  vision::global_config.set_string("slam.mapper.keyframe_culling_threshold", "2000");
   const PlaneScene scene;
   for (auto _ : state) {
     const std::size_t heap_before = heap_in_use();

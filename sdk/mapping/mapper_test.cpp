@@ -440,6 +440,89 @@ TEST_F(MapperTest, MergingNeverMergesAPointIntoItselfAndIsOffByDefault) {
   EXPECT_TRUE(check_invariants(*map));
 }
 
+struct AdjustmentCall {
+  int window, fixed;
+  bool abortable, random_centre;
+};
+
+TEST_F(MapperTest, SchedulingAfterAKeyFrameFollowsTheSettings) {
+  struct Case {
+    const char* force_local;  // null: code defaults throughout
+    int keyframes_before;
+    int result;  // of any adjustment run
+    std::vector<AdjustmentCall> expected_calls;
+    bool kept, local_pending, big_local_pending, global_pending;
+  };
+  const Case cases[] = {
+      {nullptr, 5, 0, {}, true, true, true, false},
+      // Force-local: at most 10 key frames, an abortable global run at once...
+      {"1", 5, 0, {{-1, 0, true, false}}, true, false, false, false},
+      // ... that does not converge removes the key frame again.
+      {"1", 5, 1, {{-1, 0, true, false}}, false, false, false, false},
+      {"1", 5, 2, {{-1, 0, true, false}}, false, false, false, false},
+      // Past 10, a local run that no key frame can abort.
+      {"1", 11, 0, {{4, 2, false, false}}, true, false, false, false},
+  };
+  for (const Case& c : cases) {
+    testing::ScopedGlobalConfig scope;
+    if (c.force_local) {
+      vision::global_config.set_string("slam.mapper.force_local_ba_after_new_keyframe", "1");
+      vision::global_config.set_string("slam.mapper.local_bundleadjustment_threshold", "10");
+      vision::global_config.set_string("slam.mapper.force_global_bundleadjust_threshold", "40");
+      vision::global_config.set_string("slam.mapper.should_run_big_local_bundleadjustment", "0");
+      vision::global_config.set_string("slam.mapper.num_keyframes_local_bundleadjust", "4");
+    }
+    Mapper mapper;
+    Mapper::Impl& m = mapper.impl();
+    std::vector<AdjustmentCall> calls;
+    m.hooks.bundle_adjust = [&](Mapper::Impl&, int window, int fixed, bool abortable,
+                                bool random_centre) {
+      calls.push_back({window, fixed, abortable, random_centre});
+      return c.result;
+    };
+    auto map = ring_map(c.keyframes_before, 300, 3);
+    mapper.set_map(map, false, false);
+    const KeyFrame k = make_keyframe(look_at(TooN::makeVector(3.0, 0.6, 0.3), TooN::Zeros));
+    mapper.add_keyframe(k, testing::measurements_in_view(*map, k, 100), {}, false);
+    m.process_keyframe();
+    SCOPED_TRACE(std::to_string(c.keyframes_before) + " key frames, result " +
+                 std::to_string(c.result));
+    ASSERT_EQ(calls.size(), c.expected_calls.size());
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      EXPECT_EQ(calls[i].window, c.expected_calls[i].window);
+      EXPECT_EQ(calls[i].fixed, c.expected_calls[i].fixed);
+      EXPECT_EQ(calls[i].abortable, c.expected_calls[i].abortable);
+      EXPECT_EQ(calls[i].random_centre, c.expected_calls[i].random_centre);
+    }
+    const int id = m.last_keyframe_id;
+    const bool kept = map->keyframe_index.at(id) >= 0;
+    EXPECT_EQ(kept, c.kept);
+    EXPECT_EQ(m.unadjusted_keyframes.count(id), kept ? 1u : 0u);
+    EXPECT_EQ(m.local_ba_pending, c.local_pending);
+    EXPECT_EQ(m.big_local_ba_pending, c.big_local_pending);
+    EXPECT_EQ(m.global_ba_pending, c.global_pending);
+    EXPECT_TRUE(check_invariants(*map));
+  }
+}
+
+TEST_F(MapperTest, AKeyFrameMeasuringOnlyRemovedPointsKeepsItsPose) {
+  Mapper mapper;
+  auto map = ring_map(6, 100, 3);
+  mapper.set_map(map, false, false);
+  const KeyFrame k = make_keyframe(look_at(TooN::makeVector(3.0, 0.6, 0.3), TooN::Zeros));
+  const std::vector<Measurement> measurements = testing::measurements_in_view(*map, k, 20);
+  for (const Measurement& m : measurements) map->point_by_id(m.map_point_id)->force_delete();
+  map->remove_deleted_points();
+  KeyFrame moved = k;
+  moved.pose = TooN::SE3<double>::exp(TooN::makeVector(0.01, 0.0, 0.0, 0.0, 0.0, 0.0)) * k.pose;
+  mapper.add_keyframe(moved, measurements, {}, false);
+  mapper.impl().process_keyframe();
+  const KeyFrame& added = map->keyframe_by_id(mapper.impl().last_keyframe_id);
+  EXPECT_EQ(added.pose.get_translation(), moved.pose.get_translation());
+  EXPECT_EQ(added.pose.get_rotation().get_matrix(), moved.pose.get_rotation().get_matrix());
+  EXPECT_TRUE(added.measurements.empty());
+}
+
 TEST_F(MapperTest, IndexingSkipsKeyFramesThatAreGone) {
   Mapper mapper;
   Mapper::Impl& m = mapper.impl();
