@@ -15,8 +15,11 @@ namespace slam {
 
 namespace {
 
+// The level images and the grid blocks, and the corner lists too: a key frame that served as
+// the source of point creation keeps its corners, which weigh as much as a small level.
 std::size_t pyramid_bytes(const SIFT::Pyramid& pyramid) {
-  std::size_t bytes = 0;
+  std::size_t bytes = static_cast<std::size_t>(std::max(0, pyramid.block_bytes()));
+  bytes += (pyramid.raw.capacity() + pyramid.selected.capacity()) * sizeof(SIFT::DetectedCorner);
   for (const SIFT::Pyramid::Level& level : pyramid.levels) {
     bytes += static_cast<std::size_t>(level.image.width) * level.image.height;
   }

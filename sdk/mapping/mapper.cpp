@@ -308,6 +308,7 @@ void Mapper::Impl::install_map(const std::shared_ptr<Map>& map, bool replan,
 // ---- Mapper ----
 
 Mapper::Mapper() : impl_(std::make_shared<Impl>()) {
+  impl_->knn_max_leaf = vision::global_config.get_int("slam.knn_max_leaf", 10);
   impl_->read_parameters();
 }
 

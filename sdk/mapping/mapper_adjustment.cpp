@@ -23,7 +23,7 @@ struct PointCloud {
   }
 };
 
-using PointTree =
+using NearestTree =
     nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<double, PointCloud>,
                                         PointCloud, 3, std::size_t>;
 
@@ -161,9 +161,8 @@ int Mapper::Impl::merge_points() {
     return 0;
   }
   const float eps = vision::global_config.get_float("slam.knn_eps", 0.0f);
-  const int leaf = vision::global_config.get_int("slam.knn_max_leaf", 10);
   PointCloud cloud{map.points};
-  PointTree tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(std::max(1, leaf)));
+  NearestTree tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(std::max(1, knn_max_leaf)));
   tree.buildIndex();
   int merged = 0;
   for (std::size_t i = 0; i < map.points.size(); ++i) {

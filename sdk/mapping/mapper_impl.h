@@ -173,6 +173,7 @@ struct Mapper::Impl : std::enable_shared_from_this<Mapper::Impl> {
   std::deque<PointStatisticsRequest> statistics_requests;
 
   std::atomic<int> memory_estimate{0};
+  int knn_max_leaf = 10;  // leaf size of the point trees, read once at construction
   boost::random::mt11213b random{5489u};
   KeyFrameQueue keyframe_queue;
   std::set<int> unadjusted_keyframes;
