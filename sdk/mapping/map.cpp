@@ -7,8 +7,8 @@
 #include <limits>
 #include <stdexcept>
 
-#include "sdk/core/running_statistics.h"
 #include "sdk/mapping/relocalizer.h"
+#include "sdk/core/running_statistics.h"
 #include "sdk/vision/two_view_geometry.h"
 
 namespace slam {
