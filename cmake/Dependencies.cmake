@@ -29,6 +29,12 @@ pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
 add_library(vexel::minizip ALIAS PkgConfig::MINIZIP)
 pkg_check_modules(GLES REQUIRED IMPORTED_TARGET egl glesv1_cm)
 add_library(vexel::gles ALIAS PkgConfig::GLES)
+# The app's main run loop sits on GLib's main context, which the desktop shell shares.
+pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
+add_library(vexel::glib ALIAS PkgConfig::GLIB)
+# stb's image resampler, built once by Debian into libstb.
+pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
+add_library(vexel::stb ALIAS PkgConfig::STB)
 
 if(VEXEL_BUILD_TESTS)
   find_package(GTest REQUIRED)

@@ -1,5 +1,8 @@
 #include "platform/sequence_reader.h"
 
+#include <sys/stat.h>
+#include <turbojpeg.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -10,9 +13,6 @@
 #include <limits>
 #include <memory>
 #include <sstream>
-
-#include <sys/stat.h>
-#include <turbojpeg.h>
 
 #include "sdk/core/config_store.h"
 #include "sdk/core/png_codec.h"
@@ -102,8 +102,9 @@ double parse_number(const std::string& path, const Line& line, std::size_t field
   errno = 0;
   const double value = std::strtod(text.c_str(), &end);
   if (end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(value)) {
-    fail(path, line.number, "field " + std::to_string(field + 1) + " is not a finite number: '" +
-                                text.substr(0, 40) + "'");
+    fail(path, line.number,
+         "field " + std::to_string(field + 1) + " is not a finite number: '" + text.substr(0, 40) +
+             "'");
   }
   return value;
 }
@@ -111,8 +112,9 @@ double parse_number(const std::string& path, const Line& line, std::size_t field
 void expect_fields(const std::string& path, const Line& line, std::size_t count,
                    const char* layout) {
   if (line.fields.size() != count) {
-    fail(path, line.number, "expected " + std::to_string(count) + " fields (" + layout +
-                                "), found " + std::to_string(line.fields.size()));
+    fail(path, line.number,
+         "expected " + std::to_string(count) + " fields (" + layout + "), found " +
+             std::to_string(line.fields.size()));
   }
 }
 
@@ -227,11 +229,15 @@ std::vector<unsigned char> decode_jpeg_frame(const std::string& bytes, int width
 
 int bytes_per_pixel(int video_format) {
   switch (video_format) {
-    case kVideoRgb565: return 2;
+    case kVideoRgb565:
+      return 2;
     case kVideoGray:
-    case kVideoGrayInPlace: return 1;
-    case kVideoBgra: return 4;
-    default: throw std::invalid_argument("video format must be 0 to 3");
+    case kVideoGrayInPlace:
+      return 1;
+    case kVideoBgra:
+      return 4;
+    default:
+      throw std::invalid_argument("video format must be 0 to 3");
   }
 }
 
@@ -288,8 +294,9 @@ SequenceReader::SequenceReader(const std::string& directory) : directory_(direct
     entry.image_path = line.fields[1];
     entry.line = line.number;
     if (!is_contained_path(entry.image_path)) {
-      fail(rgb, line.number, "image path must be relative and stay inside the sequence: '" +
-                                 entry.image_path.substr(0, 200) + "'");
+      fail(rgb, line.number,
+           "image path must be relative and stay inside the sequence: '" +
+               entry.image_path.substr(0, 200) + "'");
     }
     frames_.push_back(std::move(entry));
   });
@@ -382,8 +389,7 @@ SequenceFrame SequenceReader::read_frame(std::size_t index, int video_format) co
       int width = 0, height = 0, channels = 0;
       auto decoded = vision::read_png_buffer(bytes, width, height, channels);
       check_frame_size(width, height, frame.width, frame.height);
-      frame.pixels =
-          convert_to_video_format(decoded.get(), width, height, channels, video_format);
+      frame.pixels = convert_to_video_format(decoded.get(), width, height, channels, video_format);
     }
   } catch (const std::exception& e) {
     fail(rgb, entry.line, "image " + image + ": " + e.what());
@@ -406,9 +412,9 @@ SequenceFrame SequenceReader::read_frame(std::size_t index, int video_format) co
 
 const GroundTruthPose* SequenceReader::ground_truth_near(double t,
                                                          double max_difference_seconds) const {
-  auto it = std::lower_bound(
-      ground_truth_.begin(), ground_truth_.end(), t,
-      [](const GroundTruthPose& g, double time) { return g.time_seconds < time; });
+  auto it =
+      std::lower_bound(ground_truth_.begin(), ground_truth_.end(), t,
+                       [](const GroundTruthPose& g, double time) { return g.time_seconds < time; });
   const GroundTruthPose* best = nullptr;
   double best_difference = max_difference_seconds;
   for (auto candidate : {it, it == ground_truth_.begin() ? it : it - 1}) {

@@ -24,10 +24,10 @@ class SequenceError : public std::runtime_error {
 
 // The SDK's video formats: how the pixels of one frame are laid out.
 enum VideoFormat : int {
-  kVideoRgb565 = 0,     // 16-bit 5-6-5, native byte order
-  kVideoGray = 1,       // packed 8-bit grey
-  kVideoBgra = 2,       // 32-bit B, G, R, A bytes
-  kVideoGrayInPlace = 3 // packed 8-bit grey, handed over without a copy
+  kVideoRgb565 = 0,      // 16-bit 5-6-5, native byte order
+  kVideoGray = 1,        // packed 8-bit grey
+  kVideoBgra = 2,        // 32-bit B, G, R, A bytes
+  kVideoGrayInPlace = 3  // packed 8-bit grey, handed over without a copy
 };
 int bytes_per_pixel(int video_format);  // std::invalid_argument outside 0 to 3
 

@@ -60,9 +60,8 @@ TEST(CameraPath, RotationRateIntegratesBackToThePathsRotation) {
     const double start = 0.2, end = 1.7, dt = 0.001;  // before the jump of the jump path
     TooN::SO3<double> world_to_camera = path.pose_camera_to_world(start).get_rotation().inverse();
     for (double t = start; t < end - dt / 2; t += dt) {
-      world_to_camera =
-          TooN::SO3<double>(path.motion_at(t + dt / 2).rotation_rate_rad_per_s * dt) *
-          world_to_camera;
+      world_to_camera = TooN::SO3<double>(path.motion_at(t + dt / 2).rotation_rate_rad_per_s * dt) *
+                        world_to_camera;
     }
     const TooN::SO3<double> truth = path.pose_camera_to_world(end).get_rotation().inverse();
     const double error = TooN::norm((world_to_camera * truth.inverse()).ln());
@@ -184,8 +183,7 @@ TEST(SyntheticSequence, SameOptionsGiveTheSameBytesWithAnyNumberOfWriterThreads)
   SyntheticSequence(options).write(second.path(), 3);
   ASSERT_EQ(first.entries(), second.entries());
   for (const char* name : {"rgb.txt", "motion.txt", "accelerometer.txt", "groundtruth.txt",
-                                  "sequence.conf", "rgb/000000.png", "rgb/000002.png",
-                                  "rgb/000004.png"}) {
+                           "sequence.conf", "rgb/000000.png", "rgb/000002.png", "rgb/000004.png"}) {
     EXPECT_EQ(util::testing::read_text_file(first.file(name)),
               util::testing::read_text_file(second.file(name)))
         << name;
@@ -239,7 +237,9 @@ TEST(SyntheticSequence, RefusesOptionsItCannotWrite) {
       // Hours between frames at 100 Hz: more samples than a reader keeps.
       {"slow frames", [](SyntheticSequenceOptions& o) { o.frames_per_second = 1e-4; }},
       {"infinite motion rate",
-       [](SyntheticSequenceOptions& o) { o.motion_rate_hz = std::numeric_limits<double>::infinity(); }},
+       [](SyntheticSequenceOptions& o) {
+         o.motion_rate_hz = std::numeric_limits<double>::infinity();
+       }},
       {"comment in model", [](SyntheticSequenceOptions& o) { o.device_model = "a#b"; }},
       {"no blur samples", [](SyntheticSequenceOptions& o) { o.blur_samples = 0; }},
   };
