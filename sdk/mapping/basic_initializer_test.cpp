@@ -5,127 +5,21 @@
 #include <cmath>
 #include <random>
 
+#include "sdk/mapping/testing/scripted_corner_tracker.h"
 #include "sdk/vision/pyramid.h"
 #include "sdk/vision/testing/plane_views.h"
 
 namespace slam {
 namespace {
 
+using testing::FakeTracker;
+using testing::make_script;
+using testing::points_at;
+using testing::Scene;
+using testing::Script;
+using testing::unit_motion;
+
 const vision::CameraModel kCamera = vision::testing::plane_test_camera();
-
-// A scripted corner tracker: every track reports the same correspondences, flags and pixel
-// pairs; the first track after a reset takes the frame as its reference.
-struct Script {
-  std::vector<vision::PointMatch> matches;
-  std::vector<bool> inliers;
-  std::vector<BasicInitializer::CornerPair> pairs;  // one per correspondence
-  std::vector<int> indices;
-  double error_scale = 1e-6;
-};
-
-class FakeTracker : public BasicInitializer::CornerTracker {
- public:
-  explicit FakeTracker(Script script) : script_(std::move(script)) {}
-  void reset() override {
-    reference_.reset();
-    tracked_ = false;
-    ++resets;
-  }
-  void track(const std::shared_ptr<SIFT::Pyramid>& frame, const vision::CameraModel&) override {
-    if (!reference_) reference_ = frame;
-    tracked_ = true;
-  }
-  int num_correspondences() const override {
-    return tracked_ ? static_cast<int>(script_.matches.size()) : 0;
-  }
-  double error_scale() const override { return tracked_ ? script_.error_scale : 0; }
-  const std::vector<vision::PointMatch>& correspondences() const override {
-    return tracked_ ? script_.matches : empty_matches_;
-  }
-  const std::vector<bool>& inliers() const override {
-    return tracked_ ? script_.inliers : empty_flags_;
-  }
-  const std::vector<int>& corner_indices() const override { return script_.indices; }
-  const std::vector<BasicInitializer::CornerPair>& inlier_correspondences() override {
-    inlier_pairs_.clear();
-    for (std::size_t k = 0; k < script_.pairs.size(); ++k) {
-      if (script_.inliers[k]) inlier_pairs_.push_back(script_.pairs[k]);
-    }
-    return inlier_pairs_;
-  }
-  std::shared_ptr<SIFT::Pyramid> reference_frame() const override { return reference_; }
-
-  int resets = 0;
-
- private:
-  Script script_;
-  bool tracked_ = false;
-  std::shared_ptr<SIFT::Pyramid> reference_;
-  std::vector<BasicInitializer::CornerPair> inlier_pairs_;
-  const std::vector<vision::PointMatch> empty_matches_;
-  const std::vector<bool> empty_flags_;
-};
-
-// Correspondences of first-camera points seen from the identity and from `second`; corner
-// pairs at their level-0 pixels (level 0), moved by their true image motion unless `moved_px`
-// overrides it for the first `moved_count` pairs and gives 4 pixels to the rest.
-struct Scene {
-  TooN::SE3<double> second;
-  std::vector<TooN::Vector<3>> points;  // first camera frame
-  int outliers = 0;                     // flagged out, appended last
-  int moved_count = -1;                 // -1: true motion for all
-  double noise = 0;                     // normalised units, on the current points
-};
-
-Script make_script(const Scene& scene) {
-  Script s;
-  std::mt19937 rng(5);
-  std::normal_distribution<double> noise(0, scene.noise);
-  const int n = static_cast<int>(scene.points.size());
-  for (int k = 0; k < n + scene.outliers; ++k) {
-    const bool inlier = k < n;
-    const TooN::Vector<3> x = inlier ? scene.points[k] : TooN::makeVector(0.1 * k, -0.2, 5.0);
-    const TooN::Vector<3> y = scene.second * x;
-    vision::PointMatch m;
-    m.reference = x / x[2];
-    m.current = y / y[2];
-    if (scene.noise > 0) {
-      m.current[0] += noise(rng);
-      m.current[1] += noise(rng);
-    }
-    if (!inlier) m.current[0] += 0.3;
-    s.matches.push_back(m);
-    s.inliers.push_back(inlier);
-    s.indices.push_back(100 + k);
-    const TooN::Vector<2> a = kCamera.project(m.reference);
-    TooN::Vector<2> b = kCamera.project(m.current);
-    if (scene.moved_count >= 0) b = a + TooN::makeVector(k < scene.moved_count ? 10.0 : 4.0, 0.0);
-    SIFT::DetectedCorner ca, cb;
-    ca.x = static_cast<float>(a[0]);
-    ca.y = static_cast<float>(a[1]);
-    cb.x = static_cast<float>(b[0]);
-    cb.y = static_cast<float>(b[1]);
-    s.pairs.emplace_back(ca, cb);
-  }
-  return s;
-}
-
-// The camera moved by a unit baseline mostly sideways, slightly turned.
-TooN::SE3<double> unit_motion(double sign = 1) {
-  const TooN::SO3<double> r(TooN::makeVector(0.01, -0.02, 0.005));
-  return TooN::SE3<double>(r, sign * TooN::unit(TooN::makeVector(1.0, 0.1, 0.05)));
-}
-
-// count points spread over the view at the given depths (cycled).
-std::vector<TooN::Vector<3>> points_at(int count, const std::vector<double>& depths) {
-  std::vector<TooN::Vector<3>> out;
-  for (int k = 0; k < count; ++k) {
-    const double z = depths[k % depths.size()];
-    const double u = -0.4 + 0.8 * ((k * 7) % 11) / 10.0, v = -0.3 + 0.6 * ((k * 5) % 13) / 12.0;
-    out.push_back(TooN::makeVector(u * z, v * z, z));
-  }
-  return out;
-}
 
 struct FiveFrames {
   std::optional<TooN::SE3<double>> result;
