@@ -142,6 +142,26 @@ void sort_by_time(std::vector<T>& items) {
                    [](const T& a, const T& b) { return a.time_seconds < b.time_seconds; });
 }
 
+// Sorts by time and adds one warning for lines out of time order and one for repeated time
+// stamps: both are replayed (in time order) but usually mean a damaged or merged file.
+template <class T>
+void sort_by_time(std::vector<T>& items, const std::string& path,
+                  std::vector<std::string>& warnings) {
+  std::size_t backwards = 0, repeated = 0;
+  for (std::size_t i = 1; i < items.size(); ++i)
+    if (items[i].time_seconds < items[i - 1].time_seconds) ++backwards;
+  sort_by_time(items);
+  for (std::size_t i = 1; i < items.size(); ++i)
+    if (items[i].time_seconds == items[i - 1].time_seconds) ++repeated;
+  if (backwards > 0) {
+    warnings.push_back(path + ": " + std::to_string(backwards) +
+                       " line(s) go back in time; replayed in time order");
+  }
+  if (repeated > 0) {
+    warnings.push_back(path + ": " + std::to_string(repeated) + " repeated time stamp(s)");
+  }
+}
+
 // A whole number in sequence.conf; the whole value must be the number, so that a mistyped
 // value is reported rather than read in part or replaced by the default.
 int conf_int(vision::ConfigStore& store, const std::string& path, const char* key,
@@ -301,7 +321,7 @@ SequenceReader::SequenceReader(const std::string& directory) : directory_(direct
     frames_.push_back(std::move(entry));
   });
   if (frames_.empty()) fail(rgb, 0, "lists no frames");
-  sort_by_time(frames_);
+  sort_by_time(frames_, rgb, warnings_);
 
   const std::string motion = base + "motion.txt";
   for_each_data_line(motion, [&](const Line& line) {
@@ -314,7 +334,10 @@ SequenceReader::SequenceReader(const std::string& directory) : directory_(direct
     s.gravity_g = parse_vector(motion, line, 7);
     motion_.push_back(s);
   });
-  sort_by_time(motion_);
+  sort_by_time(motion_, motion, warnings_);
+  if (motion_.empty()) {
+    warnings_.push_back(motion + ": lists no samples; the SDK gets no device motion");
+  }
 
   const std::string accelerometer = base + "accelerometer.txt";
   if (is_present(accelerometer)) {
@@ -326,7 +349,7 @@ SequenceReader::SequenceReader(const std::string& directory) : directory_(direct
       s.acceleration_g = parse_vector(accelerometer, line, 1);
       accelerometer_.push_back(s);
     });
-    sort_by_time(accelerometer_);
+    sort_by_time(accelerometer_, accelerometer, warnings_);
   }
 
   const std::string groundtruth = base + "groundtruth.txt";
@@ -354,7 +377,7 @@ SequenceReader::SequenceReader(const std::string& directory) : directory_(direct
       g.pose_camera_to_world = TooN::SE3<double>(TooN::SO3<double>(r), t);
       ground_truth_.push_back(g);
     });
-    sort_by_time(ground_truth_);
+    sort_by_time(ground_truth_, groundtruth, warnings_);
   }
 }
 

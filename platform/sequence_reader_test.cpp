@@ -88,6 +88,36 @@ TEST(SequenceReader, SortsFramesByTime) {
   EXPECT_EQ(reader.frames()[0].line, 2);
 }
 
+TEST(SequenceReader, WarnsOnceAboutTimeOrderRepeatsAndAnEmptyMotionFile) {
+  struct Case {
+    const char* rgb;
+    std::string motion;
+    std::vector<std::string> warnings;  // each the end of one warning, in order
+  };
+  const std::string sample = " 0 0 0 0 0 0 0 0 1\n";
+  const Case cases[] = {
+      {"1.0 a.png\n2.0 b.png\n", "1.0" + sample, {}},
+      {"2.0 b.png\n1.0 a.png\n3.0 c.png\n0.5 a.png\n", "1.0" + sample,
+       {"rgb.txt: 2 line(s) go back in time; replayed in time order"}},
+      {"1.0 a.png\n1.0 b.png\n1.0 c.png\n", "1.0" + sample,
+       {"rgb.txt: 2 repeated time stamp(s)"}},
+      {"1.0 a.png\n", "# header only\n",
+       {"motion.txt: lists no samples; the SDK gets no device motion"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rgb);
+    SequenceDir dir;
+    dir.write("rgb.txt", c.rgb);
+    dir.write("motion.txt", c.motion);
+    const SequenceReader reader(dir.path());
+    ASSERT_EQ(reader.warnings().size(), c.warnings.size());
+    for (std::size_t i = 0; i < c.warnings.size(); ++i) {
+      const std::string& w = reader.warnings()[i];
+      EXPECT_EQ(w.substr(w.size() - std::min(w.size(), c.warnings[i].size())), c.warnings[i]);
+    }
+  }
+}
+
 TEST(SequenceReader, ConvertsColourAndGreyPixelsIntoEveryVideoFormat) {
   SequenceDir dir;
   dir.image("a.png", {10, 20, 30, 248, 252, 8}, 3);

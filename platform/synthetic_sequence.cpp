@@ -1,9 +1,14 @@
 #include "platform/synthetic_sequence.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <random>
 #include <stdexcept>
@@ -276,8 +281,40 @@ void check(const SyntheticSequenceOptions& o) {
   if (o.blur_samples < 1 || o.blur_samples > 64)
     throw std::invalid_argument("blur samples 1 to 64");
   if (!(o.noise_sigma >= 0)) throw std::invalid_argument("noise must not be negative");
+  if (!(o.exposure_s >= 0 && o.exposure_s <= 1)) {
+    throw std::invalid_argument("exposure must be 0 to 1 second");
+  }
+  // Wider angles bend the frame's corners past the model's quarter turn.
+  if (!(o.distortion_omega >= 0 && o.distortion_omega <= 1.5)) {
+    throw std::invalid_argument("distortion angle must be 0 to 1.5 radians");
+  }
   if (o.device_model.find_first_of("#\n\r") != std::string::npos) {
     throw std::invalid_argument("device model must not hold '#' or line breaks");
+  }
+}
+
+// A new folder, or an empty one: frames of an older sequence must never stay mixed in.
+void prepare_output_directory(const std::string& directory) {
+  if (DIR* dir = ::opendir(directory.c_str())) {
+    bool empty = true;
+    while (const dirent* entry = ::readdir(dir)) {
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+        empty = false;
+        break;
+      }
+    }
+    ::closedir(dir);
+    if (!empty) {
+      throw std::runtime_error(directory + " is not empty: give a new or an empty folder");
+    }
+    return;
+  }
+  struct stat info;
+  if (::stat(directory.c_str(), &info) == 0) {
+    throw std::runtime_error(directory + " exists and is not a folder");
+  }
+  if (::mkdir(directory.c_str(), 0755) != 0) {
+    throw std::runtime_error("cannot create " + directory + ": " + std::strerror(errno));
   }
 }
 
@@ -345,8 +382,10 @@ void SyntheticSequence::render_frame(int index,
 }
 
 void SyntheticSequence::write(const std::string& directory, int threads) const {
-  util::ensure_directory(directory);
-  util::ensure_directory(directory + "/rgb");
+  prepare_output_directory(directory);
+  if (::mkdir((directory + "/rgb").c_str(), 0755) != 0) {
+    throw std::runtime_error("cannot create " + directory + "/rgb: " + std::strerror(errno));
+  }
   const SyntheticSequenceOptions& o = options_;
 
   std::vector<std::string> rgb = {"# time path"};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/sequence_reader.h"
+#include "sdk/core/file_util.h"
 #include "sdk/core/testing/temp_directory.h"
 
 namespace platform {
@@ -225,6 +226,33 @@ TEST(SyntheticSequence, ReportsAnUnwritableDirectoryFromAnyWriterThread) {
   EXPECT_THROW(SyntheticSequence(options).write(dir.path(), 3), std::runtime_error);
 }
 
+TEST(SyntheticSequence, RefusesAnOutputItCannotUseAndSaysWhy) {
+  util::testing::TempDirectory dir;
+  util::ensure_directory(dir.file("old"));
+  util::testing::write_text_file(dir.file("old/rgb.txt"), "an older sequence");
+  util::testing::write_text_file(dir.file("plain-file"), "not a folder");
+  struct Case {
+    std::string output;
+    std::string message_part;
+  };
+  const Case cases[] = {
+      {dir.file("old"), "is not empty"},
+      {dir.file("missing/parent/out"), "No such file or directory"},
+      {dir.file("plain-file"), "exists and is not a folder"},
+  };
+  SyntheticSequenceOptions options = small_options();
+  options.frame_count = 1;
+  for (const Case& c : cases) {
+    try {
+      SyntheticSequence(options).write(c.output);
+      ADD_FAILURE() << c.output << " accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(util::testing::read_text_file(dir.file("old/rgb.txt")), "an older sequence");
+}
+
 TEST(SyntheticSequence, RefusesOptionsItCannotWrite) {
   struct Case {
     const char* what;
@@ -242,6 +270,9 @@ TEST(SyntheticSequence, RefusesOptionsItCannotWrite) {
        }},
       {"comment in model", [](SyntheticSequenceOptions& o) { o.device_model = "a#b"; }},
       {"no blur samples", [](SyntheticSequenceOptions& o) { o.blur_samples = 0; }},
+      {"negative exposure", [](SyntheticSequenceOptions& o) { o.exposure_s = -1; }},
+      {"distortion past the model", [](SyntheticSequenceOptions& o) { o.distortion_omega = 10; }},
+      {"negative distortion", [](SyntheticSequenceOptions& o) { o.distortion_omega = -0.1; }},
   };
   for (const Case& c : cases) {
     SyntheticSequenceOptions o = small_options();
