@@ -118,6 +118,7 @@ void ChunkMesher::mesh_chunk(const Chunk& chunk, int cx, int cz, bool border) {
   cx_ = cx;
   cz_ = cz;
   for (int side = 0; side < 4; ++side) neighbours_[side] = chunk.neighbours[side].lock();
+  if (!border) near_.reset(chunk);
   // Every section the loader keeps, including a partly shown top one.
   const int first = ymin_ / 16 < 0 ? 0 : ymin_ / 16;
   const int last = ymax_ / 16 > 15 ? 15 : ymax_ / 16;
@@ -180,6 +181,8 @@ void ChunkMesher::dispatch(const std::uint8_t* blocks, const BlockDef& def, bool
       code = n.id == kNoChunk ? kOwnLayer : kNoFace;
     } else if (n.id == 0 || n.id == kNoSection) {
       code = kOwnLayer;
+    } else if (n.id != kNoChunk && n.solid && !(d == 4 && def.y_max < 15)) {
+      code = kNoFace;  // a solid neighbour is always known, and hides the face
     } else if (n.id != kNoChunk) {
       const BlockDef& other = blocks_.def(static_cast<std::uint8_t>(n.id));
       const bool same_fluid = def.fluid && other.fluid && def.name == other.name;
@@ -209,7 +212,7 @@ void ChunkMesher::mesh_block(const std::uint8_t* blocks, const BlockDef& def,
     return;
   }
   Rgb base{1, 1, 1};
-  if (!border) cache_.sample(*chunk_, x_, y_, z_, def, blocks_);
+  if (!border) cache_.sample(near_, x_, y_, z_, def, blocks_);
   if (def.vine)
     base = light_table()[chunk_->light(x_, y_, z_, true)][chunk_->light(x_, y_, z_, false)];
   if (def.tinted) base.r = base.b = 0;
@@ -311,8 +314,7 @@ void ChunkMesher::flush() {
     for (int d = 0; d < 6; ++d) {
       std::vector<FaceRecord>& list = records_[layer][d];
       const std::int32_t start = out.size();
-      out.vertices.reserve(out.vertices.size() + list.size() * 6);
-      out.colours.reserve(out.colours.size() + list.size() * 6);
+      out.reserve_more(list.size() * 6);
       for (const FaceRecord& r : list) {
         for (int i = 0; i < 6; ++i) {
           const int* c = kCellCorners[kFaceCorners[d][i]];

@@ -67,6 +67,7 @@ class ChunkMesher {
   std::array<bool, 256> plain_cube_{};
   NeighbourhoodCache cache_;
   const Chunk* chunk_ = nullptr;
+  ChunkNeighbourhood near_;                                 // of chunk_, for corner shading
   std::array<std::shared_ptr<const Chunk>, 4> neighbours_;  // locked links, by side
   std::array<const std::uint8_t*, 4> neighbour_blocks_{};   // the same section next door
   std::array<MeshArrays*, kMeshLayers> layers_;
