@@ -174,8 +174,20 @@ void ChunkMesher::dispatch(const std::uint8_t* blocks, const BlockDef& def, bool
   }
 
   bool any = false;
+  std::array<Neighbour, 6> near;
+  const int i = index_;
+  if (x_ > 0 && x_ < 15 && z_ > 0 && z_ < 15 && local_y_ > 0 && local_y_ < 15 && y_ < ymax_) {
+    // Inside the section: all six neighbours are in its own array.
+    static constexpr int kStep[6] = {1, -1, 16, -16, 256, -256};
+    for (int d = 0; d < 6; ++d) {
+      const int j = i + kStep[d];
+      near[d] = Neighbour{blocks[j], solid_[blocks[j]] || enclosed_[j]};
+    }
+  } else {
+    for (int d = 0; d < 6; ++d) near[d] = neighbour(blocks, i, d);
+  }
   for (int d = 0; d < 6; ++d) {
-    const Neighbour n = neighbour(blocks, index_, d);
+    const Neighbour n = near[d];
     int code = kNoFace;
     if (border) {
       code = n.id == kNoChunk ? kOwnLayer : kNoFace;
@@ -248,7 +260,13 @@ void ChunkMesher::mesh_block(const std::uint8_t* blocks, const BlockDef& def,
 
 void ChunkMesher::add_record(int layer, int direction, std::int32_t x, std::int32_t y,
                              std::int32_t z, TexPair tile, const std::array<Rgb, 4>& colours) {
-  records_[layer][direction].push_back(FaceRecord{x, y, z, tile, colours});
+  records_[layer][direction].push_back(
+      FaceRecord{x,
+                 y,
+                 z,
+                 tile,
+                 {to_mesh_colour(colours[0]), to_mesh_colour(colours[1]),
+                  to_mesh_colour(colours[2]), to_mesh_colour(colours[3])}});
 }
 
 void ChunkMesher::emit_cross(Rgb colour) {
@@ -315,14 +333,29 @@ void ChunkMesher::flush() {
       std::vector<FaceRecord>& list = records_[layer][d];
       const std::int32_t start = out.size();
       out.reserve_more(list.size() * 6);
+      // The six vertices of a face of this direction, relative to its cell's corner.
+      MeshVertex corner[6];
+      int tex[6];
+      for (int i = 0; i < 6; ++i) {
+        const int* c = kCellCorners[kFaceCorners[d][i]];
+        corner[i] = MeshVertex{static_cast<std::int16_t>(kCellUnits * c[0]),
+                               static_cast<std::int16_t>(kCellUnits * c[1]),
+                               static_cast<std::int16_t>(kCellUnits * c[2]),
+                               0,
+                               0,
+                               0};
+        tex[i] = kFaceTexCorners[d][i];
+      }
       for (const FaceRecord& r : list) {
+        const int bx = kCellUnits * r.x, by = kCellUnits * r.y, bz = kCellUnits * r.z;
+        std::array<std::int16_t, 2> tc[4];
+        for (int t = 0; t < 4; ++t) tc[t] = tex_corner(r.tile, t);
         for (int i = 0; i < 6; ++i) {
-          const int* c = kCellCorners[kFaceCorners[d][i]];
-          const int t = kFaceTexCorners[d][i];
-          const auto tc = tex_corner(r.tile, t);
-          out.add(static_cast<std::int16_t>(kCellUnits * (r.x + c[0])),
-                  static_cast<std::int16_t>(kCellUnits * (r.y + c[1])),
-                  static_cast<std::int16_t>(kCellUnits * (r.z + c[2])), tc[0], tc[1], r.colours[t]);
+          const int t = tex[i];
+          out.add(MeshVertex{static_cast<std::int16_t>(bx + corner[i].x),
+                             static_cast<std::int16_t>(by + corner[i].y),
+                             static_cast<std::int16_t>(bz + corner[i].z), 0, tc[t][0], tc[t][1]},
+                  r.colours[t]);
         }
       }
       out.group_start[d] = start;

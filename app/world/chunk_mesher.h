@@ -38,7 +38,7 @@ class ChunkMesher {
   struct FaceRecord {
     std::int32_t x, y, z;  // mesh cell
     TexPair tile;
-    std::array<Rgb, 4> colours;  // by texture corner
+    std::array<MeshColour, 4> colours;  // by texture corner, as stored
   };
   struct Neighbour {
     int id;  // -1 absent section (air), -2 absent chunk

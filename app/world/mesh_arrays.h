@@ -33,6 +33,10 @@ inline std::uint8_t colour_channel(float c) {
   return static_cast<std::uint8_t>(c * 255.0f);
 }
 
+inline MeshColour to_mesh_colour(Rgb c) {
+  return MeshColour{colour_channel(c.r), colour_channel(c.g), colour_channel(c.b), 255};
+}
+
 struct MeshArrays {
   std::vector<MeshVertex> vertices;
   std::vector<MeshColour> colours;  // one per vertex
@@ -45,9 +49,13 @@ struct MeshArrays {
                    Rgb colour) {
     const std::int32_t before = size();
     vertices.push_back(MeshVertex{x, y, z, 0, u, v});
-    colours.push_back(MeshColour{colour_channel(colour.r), colour_channel(colour.g),
-                                 colour_channel(colour.b), 255});
+    colours.push_back(to_mesh_colour(colour));
     return before;
+  }
+  // Appends one vertex with a colour already converted.
+  void add(const MeshVertex& vertex, MeshColour colour) {
+    vertices.push_back(vertex);
+    colours.push_back(colour);
   }
   // Room for n more vertices without reallocating.
   void reserve_more(std::size_t n);
