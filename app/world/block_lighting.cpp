@@ -155,12 +155,21 @@ void NeighbourhoodCache::sample(ChunkNeighbourhood& near, int x, int y, int z,
   const LightTable& table = light_table();
   // Only a full light value raises the floor, and only to level 1.
   const int min_block = static_cast<int>(block.light_value);
+  // Away from the column's sides and the world's top and bottom, the ids come straight from
+  // the three sections' arrays.
+  const bool inside = x > 0 && x < 15 && z > 0 && z < 15 && y > 0 && y < 255;
+  const std::uint8_t* rows[3] = {};
+  if (inside)
+    for (int j = 0; j < 3; ++j) rows[j] = near.section_ids(y + j - 1);
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) {
       for (int k = 0; k < 3; ++k) {
         if (i == 1 && j == 1 && k == 1) continue;
         const int cx = x + i - 1, cy = y + j - 1, cz = z + k - 1;
-        const BlockDef& n = blocks.def(static_cast<std::uint8_t>(near.id(cx, cy, cz)));
+        const int id = !inside   ? near.id(cx, cy, cz)
+                       : rows[j] ? rows[j][cx + cz * 16 + (cy & 15) * 256]
+                                 : 0;
+        const BlockDef& n = blocks.def(static_cast<std::uint8_t>(id));
         const auto [sky, stored_block] = near.light_levels(cx, cy, cz, blocks);
         const int lit = std::max(stored_block, min_block);
         occlusion[i][j][k] = (n.solid || n.semi_solid) ? kOccluded : 1.0f;

@@ -40,6 +40,8 @@ class ChunkNeighbourhood {
   // Looks the chunk's neighbours up again and forgets the remembered levels.
   void reset(const Chunk& chunk);
   int id(int x, int y, int z) const;
+  // The ids of the chunk's own section holding height y (0..255), or null where absent.
+  const std::uint8_t* section_ids(int y) const { return columns_[1][1].ids[y >> 4]; }
   int light(int x, int y, int z, bool sky) const;
   int light_at(int x, int y, int z, const BlockDefLib& blocks, bool sky) const;
   // (light_at sky, light_at block), remembered per cell for x and z from -1 to 16: the cells

@@ -74,8 +74,7 @@ ChunkMesher::Neighbour ChunkMesher::neighbour(const std::uint8_t* blocks, int in
     return {id, solid_[id] || enclosed_[i]};
   };
   auto other_section = [&](int section, int i) -> Neighbour {
-    const std::uint8_t* other =
-        section >= 0 && section < 16 ? chunk_->section_blocks(section) : nullptr;
+    const std::uint8_t* other = section > section_ ? above_blocks_ : below_blocks_;
     if (!other) return {kNoSection, false};
     const int id = other[i];
     return {id, solid_[id]};
@@ -126,6 +125,8 @@ void ChunkMesher::mesh_chunk(const Chunk& chunk, int cx, int cz, bool border) {
     const std::uint8_t* blocks = chunk.section_blocks(s);
     if (!blocks) continue;
     section_ = s;
+    above_blocks_ = s < 15 ? chunk.section_blocks(s + 1) : nullptr;
+    below_blocks_ = s > 0 ? chunk.section_blocks(s - 1) : nullptr;
     for (int side = 0; side < 4; ++side)
       neighbour_blocks_[side] = neighbours_[side] ? neighbours_[side]->section_blocks(s) : nullptr;
     mark_enclosed_leaves(blocks);

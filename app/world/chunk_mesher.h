@@ -70,6 +70,8 @@ class ChunkMesher {
   ChunkNeighbourhood near_;                                 // of chunk_, for corner shading
   std::array<std::shared_ptr<const Chunk>, 4> neighbours_;  // locked links, by side
   std::array<const std::uint8_t*, 4> neighbour_blocks_{};   // the same section next door
+  const std::uint8_t* above_blocks_ = nullptr;              // the sections above and below
+  const std::uint8_t* below_blocks_ = nullptr;
   std::array<MeshArrays*, kMeshLayers> layers_;
   std::array<std::array<std::vector<FaceRecord>, 6>, kMeshLayers> records_;
   TexPair tile_{};
