@@ -218,6 +218,14 @@ void ChunkMesher::dispatch(const std::uint8_t* blocks, const BlockDef& def, bool
 void ChunkMesher::mesh_block(const std::uint8_t* blocks, const BlockDef& def,
                              const std::array<int, 6>& codes, bool border) {
   tile_ = def.tex_coords;
+  // The data value picks the tile for plants too (sapling kinds), so do it first. An empty
+  // list has no entry 0 to fall back on: the block keeps its own tile.
+  if (def.tex_data && !def.tex_data->empty()) {
+    unsigned value = static_cast<unsigned>(chunk_->data(section_, index_));
+    if (def.tex_data_bits != 0) value &= (1u << def.tex_data_bits) - 1u;
+    const std::vector<TexPair>& list = *def.tex_data;
+    tile_ = value < list.size() ? list[value] : list[0];
+  }
   if (def.cross) {
     Rgb c = light_table()[chunk_->light(x_, y_, z_, true)][chunk_->light(x_, y_, z_, false)];
     if (def.tinted) c = Rgb{0, c.g, 0};
@@ -229,14 +237,6 @@ void ChunkMesher::mesh_block(const std::uint8_t* blocks, const BlockDef& def,
   if (def.vine)
     base = light_table()[chunk_->light(x_, y_, z_, true)][chunk_->light(x_, y_, z_, false)];
   if (def.tinted) base.r = base.b = 0;
-
-  // An empty list has no entry 0 to fall back on: the block keeps its own tile.
-  if (def.tex_data && !def.tex_data->empty()) {
-    unsigned value = static_cast<unsigned>(chunk_->data(section_, index_));
-    if (def.tex_data_bits != 0) value &= (1u << def.tex_data_bits) - 1u;
-    const std::vector<TexPair>& list = *def.tex_data;
-    tile_ = value < list.size() ? list[value] : list[0];
-  }
 
   if (border && def.semi_solid) return;
   const std::array<std::int32_t, 3> p = mesh_cell();
