@@ -1,4 +1,4 @@
-// test-labels: gl
+// test-labels: gl threads
 #include "app/render/tervala_engine.h"
 
 #include <GLES/gl.h>
