@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "sdk/core/vexel.h"
+#include "sdk/engine/vexel.h"
 #include "sdk/vision/testing/textured_image.h"
 
 namespace {

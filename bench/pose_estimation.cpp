@@ -72,21 +72,19 @@ BENCHMARK(BM_Epnp100Points)->Unit(benchmark::kMicrosecond);
 void BM_RobustPoseUpdate100Measurements(benchmark::State& state) {
   std::mt19937 rng(4);
   const TooN::SE3<double> truth = vision::testing::random_pose(rng);
-  std::vector<slam::MapPoint> points;
+  std::vector<TooN::Vector<3>> points;
   for (const TooN::Vector<3>& p : vision::testing::points_in_view(truth, 100, rng)) {
-    slam::MapPoint point;
-    point.position = p;
-    points.push_back(point);
+    points.push_back(p);
   }
   std::normal_distribution<double> noise(0, 0.002);
   std::vector<vision::PoseMeasurement> measurements;
-  for (const slam::MapPoint& point : points) {
-    const TooN::Vector<3> x = truth * point.position;
+  for (const TooN::Vector<3>& point : points) {
+    const TooN::Vector<3> x = truth * point;
     vision::PoseMeasurement m;
     m.x = x[0] / x[2] + noise(rng);
     m.y = x[1] / x[2] + noise(rng);
     m.residual_scale = 500;
-    m.point = &point;
+    m.point_world = point;
     measurements.push_back(m);
   }
   const TooN::SE3<double> start =

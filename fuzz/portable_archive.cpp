@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "sdk/tracking/portable_binary_archive.h"
-#include "sdk/tracking/testing/sample_archive.h"
+#include "sdk/core/portable_binary_archive.h"
+#include "sdk/core/testing/sample_archive.h"
 
 VEXEL_FUZZ_SEEDS(dir) {
   archive_samples::Contents empty;
@@ -21,7 +21,7 @@ VEXEL_FUZZ_SEEDS(dir) {
   full.points = {{1.5f, 2.5}, {-1, 1e10}};
   full.tree = {5, 3, 1, -1, -1, -1, 8, -1, 9, -1, -1};
   full.descriptors.resize(2);
-  for (int i = 0; i < vision::SIFTDescriptor::kBytes; ++i)
+  for (int i = 0; i < archive_samples::Blob::kBytes; ++i)
     full.descriptors[1].bytes[i] = static_cast<unsigned char>(i);
   fuzz::write_seed(dir, "full", archive_samples::write_sample(full));
   fuzz::write_seed(dir, "full_big_endian",

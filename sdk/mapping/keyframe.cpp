@@ -5,7 +5,7 @@
 
 #include "sdk/mapping/map.h"
 #include "sdk/mapping/map_point.h"
-#include "sdk/tracking/key_frame_template.h"
+#include "sdk/vision/key_frame_template.h"
 #include "sdk/vision/pyramid.h"
 
 namespace slam {

@@ -9,9 +9,9 @@
 #include <limits>
 #include <random>
 
+#include "sdk/mapping/relocalizer.h"
 #include "sdk/mapping/testing/map_builder.h"
 #include "sdk/mapping/testing/map_invariants.h"
-#include "sdk/tracking/relocalizer.h"
 #include "sdk/vision/pyramid.h"
 #include "sdk/vision/two_view_geometry.h"
 
@@ -668,7 +668,8 @@ TEST(MapTest, UpdatePlanesRunsOncePerRevisionAndNeedsKnownUp) {
   with_gravity.planes[0].pose = moved;
   with_gravity.revision += 1;
   with_gravity.update_planes(3);
-  EXPECT_EQ(with_gravity.saved_main_plane_pose.get_translation(), moved.get_translation());
+  // Detection ran: the plane holds too few of the scattered points to stay.
+  EXPECT_FALSE(with_gravity.has_planes());
   EXPECT_EQ(with_gravity.plane_revision, with_gravity.revision);
 }
 

@@ -1,14 +1,16 @@
 // The planes of a map and the finder that keeps them: each map owns one finder bound to its
-// own plane list, point normals, points, key frames and point-id table. This version keeps,
-// adds and replaces planes on request; its detection only re-marks the points of the planes
-// it has, and plane search among the points comes with the full finder. Distances are in map
-// units; one thread at a time, the one that owns the map.
+// own plane list, point normals, points, key frames and point-id table. Detection refits the
+// planes it has, drops those that lost support or turned oblique, and finds new ones by
+// RANSAC; the first plane is the main plane content stands on. Distances are in map units;
+// one thread at a time, the one that owns the map. Random draws come from the finder's own
+// generator, never from the process-wide one.
 #pragma once
 
 #include <TooN/TooN.h>
 #include <TooN/se3.h>
 
 #include <optional>
+#include <random>
 #include <vector>
 
 namespace slam {
@@ -44,6 +46,17 @@ struct MapPlane : Plane {
   void update_pose_from_axes() { update_pose(); }
 };
 
+// Centroid of the positions and the unit normal of least scatter about it. At least one
+// position.
+Plane fit_plane(const std::vector<TooN::Vector<3>>& positions);
+Plane fit_plane_to_points(const std::vector<TooN::Vector<3>>& positions);
+
+// RANSAC for the plane with the most positions closer than distance to it, 500 rounds of
+// three samples drawn from random, then refined by least squares while its support grows.
+// Empty when there are fewer positions than min_support or no sample beats min_support.
+std::optional<Plane> find_plane_ransac(const std::vector<TooN::Vector<3>>& positions,
+                                       double distance, int min_support, std::mt19937& random);
+
 class PlaneFinder {
  public:
   PlaneFinder(std::vector<MapPlane>& planes,
@@ -53,7 +66,8 @@ class PlaneFinder {
   PlaneFinder(const PlaneFinder&) = delete;
   PlaneFinder& operator=(const PlaneFinder&) = delete;
 
-  // Brings the planes up to date with the map's points; down_world is the unit down direction.
+  // Brings the planes up to date with the map's points; down_world is the down direction.
+  // frame (the tracker frame) plays no part in the result.
   void detect(const TooN::Vector<3>& down_world, int frame);
   // Appends a plane that takes every point of no plane within distance of it.
   void add_plane(const Plane& plane, const TooN::Vector<3>& x_axis, double distance, bool locked);
@@ -69,12 +83,24 @@ class PlaneFinder {
 
   // One entry per point id: 1 when the point belongs to a plane, else 0.
   std::vector<int> plane_assignment;
+  // Plane RANSAC's draws; each map's finder starts from the same seed.
+  std::mt19937 random{5489u};
 
  private:
+  struct WorkingSet;
+  void update_existing_planes(WorkingSet& set, const TooN::Vector<3>& down);
+  void detect_new_planes(WorkingSet& set, const TooN::Vector<3>& down);
+  void refit_plane(MapPlane& plane, const std::vector<int>& point_indices) const;
+  // Of the listed entries, those whose squared distance from centre is at most the mean plus
+  // half the standard deviation of all of theirs, in order.
+  static void keep_compact(const WorkingSet& set, const TooN::Vector<3>& centre,
+                           std::vector<int>& entries);
+  void mark(int id, int value);
+
   std::vector<MapPlane>& planes_;
   std::vector<std::optional<TooN::Vector<3>>>& point_normals_;
   std::vector<MapPoint>& points_;
-  [[maybe_unused]] std::vector<KeyFrame>& keyframes_;  // view directions of plane search
+  std::vector<KeyFrame>& keyframes_;
   std::vector<int>& point_index_;
 };
 

@@ -17,8 +17,7 @@ const double kGravityPriorWeight = 0.0075;
 // (missing, at or behind the camera, or not finite), whose residual is then infinite.
 bool measurement_term(const PoseMeasurement& m, const TooN::SE3<double>& pose,
                       TooN::Vector<2>& residual, PoseJacobian& jacobian) {
-  TooN::Vector<3> x = TooN::Zeros;
-  if (m.point) x = pose * m.point->position;
+  const TooN::Vector<3> x = pose * m.point_world;
   if (!(x[2] > 0) || !std::isfinite(x[0]) || !std::isfinite(x[1]) || !std::isfinite(x[2])) {
     residual = TooN::makeVector(kInfinity, kInfinity);
     jacobian = TooN::Zeros;

@@ -8,10 +8,9 @@
 #include <TooN/TooN.h>
 #include <TooN/se3.h>
 
+#include <limits>
 #include <optional>
 #include <vector>
-
-#include "sdk/mapping/map_point.h"
 
 namespace vision {
 
@@ -19,7 +18,8 @@ struct PoseMeasurement {
   double x = 0, y = 0;                    // observed position on the normalised image plane
   double residual_scale = 1;              // turns normalised errors into the unit of the cut-off
   double weight = 1;                      // factor on the Tukey weight
-  const slam::MapPoint* point = nullptr;  // the observed point; its position is read
+  // The observed point in the world frame; not finite when the point is missing.
+  TooN::Vector<3> point_world = TooN::Ones * std::numeric_limits<double>::quiet_NaN();
 };
 
 struct RobustErrors {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "sdk/tracking/patch_alignment.h"
+#include "sdk/vision/patch_alignment.h"
 
 namespace vision {
 

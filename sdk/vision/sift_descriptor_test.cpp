@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/serialization/vector.hpp>
+
 #include <bitset>
 #include <cmath>
 #include <cstring>
@@ -9,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "sdk/tracking/portable_binary_archive.h"
+#include "sdk/core/portable_binary_archive.h"
 #include "sdk/vision/testing/cpu_paths.h"
 #include "sdk/vision/testing/noise_texture.h"
 
@@ -162,6 +164,26 @@ TEST(SIFTDescriptor, VersionOneIsFortyRawBytesAndRoundTrips) {
   SIFTDescriptor back;
   ia >> back;
   EXPECT_EQ(std::memcmp(back.bytes, d.bytes, 40), 0);
+}
+
+TEST(SIFTDescriptor, CollectionsRoundTripInBothByteOrders) {
+  std::vector<SIFTDescriptor> list(3);
+  list[0] = sample_descriptor();
+  list[2].bytes[39] = 0x5A;
+  for (unsigned flags : {0u, portable_binary::kBigEndianFlag}) {
+    SCOPED_TRACE(flags);
+    std::stringstream framed;
+    {
+      portable_binary_oarchive oa(framed, flags);
+      oa << list;
+    }
+    portable_binary_iarchive ia(framed, flags);
+    std::vector<SIFTDescriptor> back;
+    ia >> back;
+    ASSERT_EQ(back.size(), 3u);
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(std::memcmp(back[i].bytes, list[i].bytes, 40), 0) << i;
+  }
 }
 
 // A version-0 record inside framing: preamble (untracked, version 0), count, bytes.

@@ -1,6 +1,6 @@
 #include "tools/vexel-replay/vexel_sdk.h"
 
-#include "sdk/core/vexel.h"
+#include "sdk/engine/vexel.h"
 
 namespace replay {
 namespace {
