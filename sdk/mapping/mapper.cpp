@@ -141,7 +141,9 @@ void Mapper::Impl::start() {
 void Mapper::Impl::stop() {
   stopped = true;
   initializing = false;
-  if (running.exchange(false)) keyframe_queue.interrupt();
+  running = false;
+  // An abortable adjustment in progress ends at its next check, as for a new key frame.
+  keyframe_pending = true;
   // An interrupted queue never blocks, so a worker between its check and its wait still ends.
   keyframe_queue.interrupt();
 }

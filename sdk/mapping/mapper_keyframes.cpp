@@ -114,6 +114,9 @@ void Mapper::Impl::process_keyframe() {
   cull_keyframes();
 
   QueuedKeyFrame record = keyframe_queue.pop();
+  // Measurements come only through the record's list, which checks each against the map.
+  record.keyframe.measurements.clear();
+  record.keyframe.covisibility.clear();
   if (record.keyframe.pyramid) {
     record.keyframe.pyramid = own_copy(*record.keyframe.pyramid);
   }
