@@ -209,7 +209,10 @@ struct Mapper::Impl : std::enable_shared_from_this<Mapper::Impl> {
   int merge_points();
 
   // Culling and the memory estimate (keyframe_culling.cpp).
-  void cull_keyframes();
+  // incoming_bytes: what the key frame about to be added will hold (its pyramid and template),
+  // so that the map stays within its budget once it is added.
+  void cull_keyframes(std::size_t incoming_bytes = 0);
+  static std::size_t keyframe_image_bytes(const KeyFrame& keyframe);
   int memory_usage();
 
   // The two-view build (mapper_two_view.cpp).

@@ -131,10 +131,11 @@ MapperHooks default_mapper_hooks() {
 void Mapper::Impl::process_keyframe() {
   if (keyframe_queue.empty()) return;
   Map& map = *working_map;
-  map.remove_bad_points();
-  cull_keyframes();
-
+  // Taken first, so that culling makes room for it as well.
   QueuedKeyFrame record = keyframe_queue.pop();
+  map.remove_bad_points();
+  cull_keyframes(keyframe_image_bytes(record.keyframe));
+
   // Measurements come only through the record's list, which checks each against the map.
   record.keyframe.measurements.clear();
   record.keyframe.covisibility.clear();
