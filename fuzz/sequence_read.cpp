@@ -32,13 +32,16 @@ platform::SyntheticSequenceOptions small_sequence(platform::PathKind kind) {
   return options;
 }
 
-std::string scratch_directory() {
+// A new empty folder holding a small synthetic sequence of the given path.
+std::string sequence_directory(platform::PathKind kind) {
   char pattern[] = "/tmp/fuzz_sequence_read_XXXXXX";
   if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-  // The frames that rgb.txt lines of the seeds name.
-  platform::SyntheticSequence(small_sequence(platform::PathKind::sideways)).write(pattern);
+  platform::SyntheticSequence(small_sequence(kind)).write(pattern);
   return pattern;
 }
+
+// The frames that rgb.txt lines of the seeds name.
+std::string scratch_directory() { return sequence_directory(platform::PathKind::sideways); }
 
 std::string read_all(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -50,9 +53,8 @@ std::string read_all(const std::string& path) {
 }  // namespace
 
 VEXEL_FUZZ_SEEDS(dir) {
-  const std::string scratch = scratch_directory();
   for (platform::PathKind kind : {platform::PathKind::sideways, platform::PathKind::shake}) {
-    platform::SyntheticSequence(small_sequence(kind)).write(scratch);
+    const std::string scratch = sequence_directory(kind);
     std::string joined;
     for (const char* name : kFiles) {
       if (!joined.empty()) joined += '\x01';

@@ -17,8 +17,7 @@ double parse_number_option(const std::string& option, const char* text) {
   return value;
 }
 
-long parse_count_option(const std::string& option, const char* text, long minimum,
-                        long maximum) {
+long parse_count_option(const std::string& option, const char* text, long minimum, long maximum) {
   char* end = nullptr;
   errno = 0;
   const long value = std::strtol(text, &end, 10);

@@ -16,8 +16,7 @@ class UsageError : public std::invalid_argument {
 // A finite decimal number.
 double parse_number_option(const std::string& option, const char* text);
 // A whole number from minimum to maximum.
-long parse_count_option(const std::string& option, const char* text, long minimum,
-                        long maximum);
+long parse_count_option(const std::string& option, const char* text, long minimum, long maximum);
 // "WIDTHxHEIGHT", each side 1 to 16384.
 void parse_size_option(const std::string& option, const char* text, int& width, int& height);
 

@@ -37,4 +37,12 @@ class RunLoop {
 RunLoop& main_run_loop();
 void set_main_run_loop(RunLoop* loop);
 
+// The interval both loops actually use: negative or NaN becomes 0, and a repeating timer ticks at
+// most every millisecond, since a zero interval would starve every other job of the loop.
+double effective_timer_interval(double interval_seconds, bool repeats);
+
+// Runs one job or tick the way both loops do: an exception is reported on standard error as
+// "<what>: <message>" and goes no further.
+void run_loop_callback(const char* what, const std::function<void()>& callback) noexcept;
+
 }  // namespace platform

@@ -1,5 +1,8 @@
 #include "platform/sequence_reader.h"
 
+#include <sys/stat.h>
+#include <turbojpeg.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -10,9 +13,6 @@
 #include <limits>
 #include <memory>
 #include <sstream>
-
-#include <sys/stat.h>
-#include <turbojpeg.h>
 
 #include "sdk/core/config_store.h"
 #include "sdk/core/png_codec.h"
@@ -102,8 +102,9 @@ double parse_number(const std::string& path, const Line& line, std::size_t field
   errno = 0;
   const double value = std::strtod(text.c_str(), &end);
   if (end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(value)) {
-    fail(path, line.number, "field " + std::to_string(field + 1) + " is not a finite number: '" +
-                                text.substr(0, 40) + "'");
+    fail(path, line.number,
+         "field " + std::to_string(field + 1) + " is not a finite number: '" + text.substr(0, 40) +
+             "'");
   }
   return value;
 }
@@ -111,8 +112,9 @@ double parse_number(const std::string& path, const Line& line, std::size_t field
 void expect_fields(const std::string& path, const Line& line, std::size_t count,
                    const char* layout) {
   if (line.fields.size() != count) {
-    fail(path, line.number, "expected " + std::to_string(count) + " fields (" + layout +
-                                "), found " + std::to_string(line.fields.size()));
+    fail(path, line.number,
+         "expected " + std::to_string(count) + " fields (" + layout + "), found " +
+             std::to_string(line.fields.size()));
   }
 }
 
@@ -138,6 +140,26 @@ template <class T>
 void sort_by_time(std::vector<T>& items) {
   std::stable_sort(items.begin(), items.end(),
                    [](const T& a, const T& b) { return a.time_seconds < b.time_seconds; });
+}
+
+// Sorts by time and adds one warning for lines out of time order and one for repeated time
+// stamps: both are replayed (in time order) but usually mean a damaged or merged file.
+template <class T>
+void sort_by_time(std::vector<T>& items, const std::string& path,
+                  std::vector<std::string>& warnings) {
+  std::size_t backwards = 0, repeated = 0;
+  for (std::size_t i = 1; i < items.size(); ++i)
+    if (items[i].time_seconds < items[i - 1].time_seconds) ++backwards;
+  sort_by_time(items);
+  for (std::size_t i = 1; i < items.size(); ++i)
+    if (items[i].time_seconds == items[i - 1].time_seconds) ++repeated;
+  if (backwards > 0) {
+    warnings.push_back(path + ": " + std::to_string(backwards) +
+                       " line(s) go back in time; replayed in time order");
+  }
+  if (repeated > 0) {
+    warnings.push_back(path + ": " + std::to_string(repeated) + " repeated time stamp(s)");
+  }
 }
 
 // A whole number in sequence.conf; the whole value must be the number, so that a mistyped
@@ -227,11 +249,15 @@ std::vector<unsigned char> decode_jpeg_frame(const std::string& bytes, int width
 
 int bytes_per_pixel(int video_format) {
   switch (video_format) {
-    case kVideoRgb565: return 2;
+    case kVideoRgb565:
+      return 2;
     case kVideoGray:
-    case kVideoGrayInPlace: return 1;
-    case kVideoBgra: return 4;
-    default: throw std::invalid_argument("video format must be 0 to 3");
+    case kVideoGrayInPlace:
+      return 1;
+    case kVideoBgra:
+      return 4;
+    default:
+      throw std::invalid_argument("video format must be 0 to 3");
   }
 }
 
@@ -288,13 +314,14 @@ SequenceReader::SequenceReader(const std::string& directory) : directory_(direct
     entry.image_path = line.fields[1];
     entry.line = line.number;
     if (!is_contained_path(entry.image_path)) {
-      fail(rgb, line.number, "image path must be relative and stay inside the sequence: '" +
-                                 entry.image_path.substr(0, 200) + "'");
+      fail(rgb, line.number,
+           "image path must be relative and stay inside the sequence: '" +
+               entry.image_path.substr(0, 200) + "'");
     }
     frames_.push_back(std::move(entry));
   });
   if (frames_.empty()) fail(rgb, 0, "lists no frames");
-  sort_by_time(frames_);
+  sort_by_time(frames_, rgb, warnings_);
 
   const std::string motion = base + "motion.txt";
   for_each_data_line(motion, [&](const Line& line) {
@@ -307,7 +334,10 @@ SequenceReader::SequenceReader(const std::string& directory) : directory_(direct
     s.gravity_g = parse_vector(motion, line, 7);
     motion_.push_back(s);
   });
-  sort_by_time(motion_);
+  sort_by_time(motion_, motion, warnings_);
+  if (motion_.empty()) {
+    warnings_.push_back(motion + ": lists no samples; the SDK gets no device motion");
+  }
 
   const std::string accelerometer = base + "accelerometer.txt";
   if (is_present(accelerometer)) {
@@ -319,7 +349,7 @@ SequenceReader::SequenceReader(const std::string& directory) : directory_(direct
       s.acceleration_g = parse_vector(accelerometer, line, 1);
       accelerometer_.push_back(s);
     });
-    sort_by_time(accelerometer_);
+    sort_by_time(accelerometer_, accelerometer, warnings_);
   }
 
   const std::string groundtruth = base + "groundtruth.txt";
@@ -347,7 +377,7 @@ SequenceReader::SequenceReader(const std::string& directory) : directory_(direct
       g.pose_camera_to_world = TooN::SE3<double>(TooN::SO3<double>(r), t);
       ground_truth_.push_back(g);
     });
-    sort_by_time(ground_truth_);
+    sort_by_time(ground_truth_, groundtruth, warnings_);
   }
 }
 
@@ -382,8 +412,7 @@ SequenceFrame SequenceReader::read_frame(std::size_t index, int video_format) co
       int width = 0, height = 0, channels = 0;
       auto decoded = vision::read_png_buffer(bytes, width, height, channels);
       check_frame_size(width, height, frame.width, frame.height);
-      frame.pixels =
-          convert_to_video_format(decoded.get(), width, height, channels, video_format);
+      frame.pixels = convert_to_video_format(decoded.get(), width, height, channels, video_format);
     }
   } catch (const std::exception& e) {
     fail(rgb, entry.line, "image " + image + ": " + e.what());
@@ -406,9 +435,9 @@ SequenceFrame SequenceReader::read_frame(std::size_t index, int video_format) co
 
 const GroundTruthPose* SequenceReader::ground_truth_near(double t,
                                                          double max_difference_seconds) const {
-  auto it = std::lower_bound(
-      ground_truth_.begin(), ground_truth_.end(), t,
-      [](const GroundTruthPose& g, double time) { return g.time_seconds < time; });
+  auto it =
+      std::lower_bound(ground_truth_.begin(), ground_truth_.end(), t,
+                       [](const GroundTruthPose& g, double time) { return g.time_seconds < time; });
   const GroundTruthPose* best = nullptr;
   double best_difference = max_difference_seconds;
   for (auto candidate : {it, it == ground_truth_.begin() ? it : it - 1}) {

@@ -24,10 +24,10 @@ class SequenceError : public std::runtime_error {
 
 // The SDK's video formats: how the pixels of one frame are laid out.
 enum VideoFormat : int {
-  kVideoRgb565 = 0,     // 16-bit 5-6-5, native byte order
-  kVideoGray = 1,       // packed 8-bit grey
-  kVideoBgra = 2,       // 32-bit B, G, R, A bytes
-  kVideoGrayInPlace = 3 // packed 8-bit grey, handed over without a copy
+  kVideoRgb565 = 0,      // 16-bit 5-6-5, native byte order
+  kVideoGray = 1,        // packed 8-bit grey
+  kVideoBgra = 2,        // 32-bit B, G, R, A bytes
+  kVideoGrayInPlace = 3  // packed 8-bit grey, handed over without a copy
 };
 int bytes_per_pixel(int video_format);  // std::invalid_argument outside 0 to 3
 
@@ -97,6 +97,9 @@ class SequenceReader {
   const std::vector<AccelerometerSample>& accelerometer() const { return accelerometer_; }
   const std::vector<GroundTruthPose>& ground_truth() const { return ground_truth_; }
   std::size_t frame_count() const { return frames_.size(); }
+  // What the reader accepted but a user should hear about once (lines out of time order,
+  // repeated time stamps, a motion file without samples), one line each.
+  const std::vector<std::string>& warnings() const { return warnings_; }
 
   // Frame index (0 to frame_count() - 1) decoded into the video format with its samples.
   // The image (PNG or JPEG, grey or colour) must have the size of sequence.conf.
@@ -112,6 +115,7 @@ class SequenceReader {
   std::vector<MotionSample> motion_;
   std::vector<AccelerometerSample> accelerometer_;
   std::vector<GroundTruthPose> ground_truth_;
+  std::vector<std::string> warnings_;
 };
 
 // Pixels of channels bytes each (1 grey, 2 grey-alpha, 3 RGB, 4 RGBA, rows packed) in the

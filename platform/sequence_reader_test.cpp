@@ -88,6 +88,36 @@ TEST(SequenceReader, SortsFramesByTime) {
   EXPECT_EQ(reader.frames()[0].line, 2);
 }
 
+TEST(SequenceReader, WarnsOnceAboutTimeOrderRepeatsAndAnEmptyMotionFile) {
+  struct Case {
+    const char* rgb;
+    std::string motion;
+    std::vector<std::string> warnings;  // each the end of one warning, in order
+  };
+  const std::string sample = " 0 0 0 0 0 0 0 0 1\n";
+  const Case cases[] = {
+      {"1.0 a.png\n2.0 b.png\n", "1.0" + sample, {}},
+      {"2.0 b.png\n1.0 a.png\n3.0 c.png\n0.5 a.png\n", "1.0" + sample,
+       {"rgb.txt: 2 line(s) go back in time; replayed in time order"}},
+      {"1.0 a.png\n1.0 b.png\n1.0 c.png\n", "1.0" + sample,
+       {"rgb.txt: 2 repeated time stamp(s)"}},
+      {"1.0 a.png\n", "# header only\n",
+       {"motion.txt: lists no samples; the SDK gets no device motion"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rgb);
+    SequenceDir dir;
+    dir.write("rgb.txt", c.rgb);
+    dir.write("motion.txt", c.motion);
+    const SequenceReader reader(dir.path());
+    ASSERT_EQ(reader.warnings().size(), c.warnings.size());
+    for (std::size_t i = 0; i < c.warnings.size(); ++i) {
+      const std::string& w = reader.warnings()[i];
+      EXPECT_EQ(w.substr(w.size() - std::min(w.size(), c.warnings[i].size())), c.warnings[i]);
+    }
+  }
+}
+
 TEST(SequenceReader, ConvertsColourAndGreyPixelsIntoEveryVideoFormat) {
   SequenceDir dir;
   dir.image("a.png", {10, 20, 30, 248, 252, 8}, 3);
@@ -150,21 +180,18 @@ TEST(SequenceReader, ReadsGreyAndColourJpegFramesOfTheSequencesSize) {
   EXPECT_EQ(error_of(dir.path(), 2), dir.path() + "/rgb.txt:3: image " + dir.path() +
                                          "/c.png: is 8x8, the sequence is 16x8");
   // Cut short: an error, not a frame half made of whatever the decoder filled in.
-  EXPECT_EQ(error_of(dir.path(), 3).rfind(dir.path() + "/rgb.txt:4: image " + dir.path() +
-                                              "/d.jpg: JPEG data: ",
-                                          0),
+  EXPECT_EQ(error_of(dir.path(), 3)
+                .rfind(dir.path() + "/rgb.txt:4: image " + dir.path() + "/d.jpg: JPEG data: ", 0),
             0u)
       << error_of(dir.path(), 3);
 }
 
 TEST(SequenceReader, ReadsTheConfigurationAndGroundTruth) {
   SequenceDir dir;
-  dir.write("sequence.conf",
-            "[video]\nwidth=2\nheight=1\n[camera]\nparameters=1;0;1.3;0.5;0.5\n");
+  dir.write("sequence.conf", "[video]\nwidth=2\nheight=1\n[camera]\nparameters=1;0;1.3;0.5;0.5\n");
   // A quarter turn about z, unnormalised on purpose: (0, 0, 2, 2).
   // The same turn with components whose squares overflow a double: still a quarter turn.
-  dir.write("groundtruth.txt",
-            "1.0 1 2 3 0 0 2 2\n2.0 0 0 0 0 0 0 1\n3.0 0 0 0 0 0 1e300 1e300\n");
+  dir.write("groundtruth.txt", "1.0 1 2 3 0 0 2 2\n2.0 0 0 0 0 0 0 1\n3.0 0 0 0 0 0 1e300 1e300\n");
   SequenceReader reader(dir.path());
   EXPECT_EQ(reader.info().video_format, kVideoBgra);  // the phone's own when not given
   EXPECT_EQ(reader.info().camera_parameters, "1;0;1.3;0.5;0.5");
@@ -243,17 +270,17 @@ TEST(SequenceReader, ReportsMissingFilesAndBadImagesWithTheirRgbLine) {
   SequenceDir missing_image;
   std::remove((missing_image.path() + "/b.png").c_str());
   EXPECT_EQ(error_of(missing_image.path(), 0), "no error");
-  EXPECT_EQ(error_of(missing_image.path(), 1),
-            missing_image.path() + "/rgb.txt:3: image " + missing_image.path() +
-                "/b.png: cannot be opened");
+  EXPECT_EQ(error_of(missing_image.path(), 1), missing_image.path() + "/rgb.txt:3: image " +
+                                                   missing_image.path() +
+                                                   "/b.png: cannot be opened");
 
   // A directory, or a named pipe that would block the reader until someone wrote to it.
   SequenceDir directory_image;
   ASSERT_EQ(mkdir((directory_image.path() + "/sub").c_str(), 0700), 0);
   directory_image.write("rgb.txt", "1.0 sub\n");
-  EXPECT_EQ(error_of(directory_image.path(), 0),
-            directory_image.path() + "/rgb.txt:1: image " + directory_image.path() +
-                "/sub: is not a regular file");
+  EXPECT_EQ(error_of(directory_image.path(), 0), directory_image.path() + "/rgb.txt:1: image " +
+                                                     directory_image.path() +
+                                                     "/sub: is not a regular file");
   SequenceDir pipe;
   std::remove((pipe.path() + "/motion.txt").c_str());
   ASSERT_EQ(mkfifo((pipe.path() + "/motion.txt").c_str(), 0600), 0);
@@ -265,17 +292,16 @@ TEST(SequenceReader, ReportsMissingFilesAndBadImagesWithTheirRgbLine) {
 
   SequenceDir broken;
   broken.write("b.png", "not a picture");
-  EXPECT_EQ(error_of(broken.path(), 1).rfind(broken.path() + "/rgb.txt:3: image " +
-                                                 broken.path() + "/b.png: ",
-                                             0),
+  EXPECT_EQ(error_of(broken.path(), 1)
+                .rfind(broken.path() + "/rgb.txt:3: image " + broken.path() + "/b.png: ", 0),
             0u);
 
   SequenceDir wrong_size;
   vision::write_png_file(wrong_size.path() + "/c.png", std::vector<unsigned char>(9, 0).data(), 3,
                          3, 1, 3);
-  EXPECT_EQ(error_of(wrong_size.path(), 2),
-            wrong_size.path() + "/rgb.txt:4: image " + wrong_size.path() +
-                "/c.png: is 3x3, the sequence is 2x1");
+  EXPECT_EQ(error_of(wrong_size.path(), 2), wrong_size.path() + "/rgb.txt:4: image " +
+                                                wrong_size.path() +
+                                                "/c.png: is 3x3, the sequence is 2x1");
 }
 
 }  // namespace

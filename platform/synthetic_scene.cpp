@@ -37,7 +37,8 @@ void fill_disc(std::vector<unsigned char>& t, int size, int cx, int cy, int r,
   const int mask = size - 1;
   for (int y = -r; y <= r; ++y) {
     for (int x = -r; x <= r; ++x) {
-      if (x * x + y * y <= r * r) t[static_cast<std::size_t>((cy + y) & mask) * size + ((cx + x) & mask)] = value;
+      if (x * x + y * y <= r * r)
+        t[static_cast<std::size_t>((cy + y) & mask) * size + ((cx + x) & mask)] = value;
     }
   }
 }
@@ -61,7 +62,8 @@ SyntheticScene::Texture make_texture(int log2_size, double rects_per_texel, Draw
       const auto other = static_cast<unsigned char>(255 - value);
       for (int cy = 0; cy < 4; ++cy) {
         for (int cx = 0; cx < 4; ++cx) {
-          fill_rect(t, size, x + cx * cell, y + cy * cell, cell, cell, (cx + cy) % 2 ? value : other);
+          fill_rect(t, size, x + cx * cell, y + cy * cell, cell, cell,
+                    (cx + cy) % 2 ? value : other);
         }
       }
     } else {
@@ -193,8 +195,8 @@ bool SceneRenderer::meets_marker(const float o[3], const float d[3]) const {
                          o[2] - static_cast<float>(m.centre_world[2])};
     const float a = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
     const float b = oc[0] * d[0] + oc[1] * d[1] + oc[2] * d[2];
-    const float c = oc[0] * oc[0] + oc[1] * oc[1] + oc[2] * oc[2] -
-                    static_cast<float>(m.radius_m * m.radius_m);
+    const float c =
+        oc[0] * oc[0] + oc[1] * oc[1] + oc[2] * oc[2] - static_cast<float>(m.radius_m * m.radius_m);
     const float disc = b * b - a * c;
     if (disc >= 0 && -b - std::sqrt(disc) > 0) return true;
   }
@@ -257,8 +259,7 @@ void SceneRenderer::accumulate(const TooN::SE3<double>& pose_camera_to_world, fl
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) rot[3 * i + j] = static_cast<float>(r(i, j));
   }
-  const float o[3] = {static_cast<float>(c[0]), static_cast<float>(c[1]),
-                      static_cast<float>(c[2])};
+  const float o[3] = {static_cast<float>(c[0]), static_cast<float>(c[1]), static_cast<float>(c[2])};
   const int n = width_ + 1;
   const int box_count = static_cast<int>(scene_.boxes().size());
   const bool markers = !scene_.options().markers.empty();
@@ -276,7 +277,8 @@ void SceneRenderer::accumulate(const TooN::SE3<double>& pose_camera_to_world, fl
     float* __restrict ray_z = dz.data();
     float* __restrict near_t = nearest.data();
     int* __restrict near_box = hit.data();
-    const float* __restrict camera_x = corner_rays_.data() + static_cast<std::size_t>(y) * count * 2;
+    const float* __restrict camera_x =
+        corner_rays_.data() + static_cast<std::size_t>(y) * count * 2;
     const float* __restrict camera_y = camera_x + count;
     float* __restrict inv_x = inverse_x.data();
     float* __restrict inv_y = inverse_y.data();

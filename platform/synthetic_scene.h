@@ -21,8 +21,8 @@ namespace platform {
 
 struct SceneOptions {
   std::uint32_t seed = 1;
-  bool textured = true;      // false: every surface a flat grey, for geometric checks
-  double floor_size_m = 4;   // the floor texture's extent before it repeats
+  bool textured = true;     // false: every surface a flat grey, for geometric checks
+  double floor_size_m = 4;  // the floor texture's extent before it repeats
   int box_count = 4;
   // Bright spheres drawn over everything else (centre in the world, radius).
   struct Marker {
@@ -68,8 +68,7 @@ class SceneRenderer {
 
   // Adds weight x the brightness (0 to 255) of every pixel seen from the pose to accum
   // (width x height floats, rows packed).
-  void accumulate(const TooN::SE3<double>& pose_camera_to_world, float weight,
-                  float* accum) const;
+  void accumulate(const TooN::SE3<double>& pose_camera_to_world, float weight, float* accum) const;
 
   // One frame: the brightness rounded into out (width x height, any stride).
   void render(const TooN::SE3<double>& pose_camera_to_world,

@@ -1,10 +1,15 @@
 #include "platform/synthetic_sequence.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
-#include <exception>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <exception>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -34,7 +39,9 @@ std::uint64_t mix(std::uint64_t x) {  // splitmix64 finaliser: per-frame seeds f
   return x ^ (x >> 31);
 }
 
-double unit_draw(std::mt19937& engine) { return ((engine() >> 8) + 0.5) * (1.0 / 16777216.0); }
+double unit_draw(std::mt19937& engine) {
+  return ((engine() >> 8) + 0.5) * (1.0 / 16777216.0);
+}
 
 std::string format_line(const char* format, std::initializer_list<double> values) {
   std::string line;
@@ -57,8 +64,8 @@ void write_text(const std::string& path, const std::vector<std::string>& lines) 
 }  // namespace
 
 PathKind path_kind_from_name(const std::string& name) {
-  for (PathKind kind : {PathKind::sideways, PathKind::orbit, PathKind::shake, PathKind::rotation,
-                        PathKind::jump}) {
+  for (PathKind kind :
+       {PathKind::sideways, PathKind::orbit, PathKind::shake, PathKind::rotation, PathKind::jump}) {
     if (name == path_kind_name(kind)) return kind;
   }
   throw std::invalid_argument("unknown path '" + name +
@@ -67,11 +74,16 @@ PathKind path_kind_from_name(const std::string& name) {
 
 const char* path_kind_name(PathKind kind) {
   switch (kind) {
-    case PathKind::sideways: return "sideways";
-    case PathKind::orbit: return "orbit";
-    case PathKind::shake: return "shake";
-    case PathKind::rotation: return "rotation";
-    case PathKind::jump: return "jump";
+    case PathKind::sideways:
+      return "sideways";
+    case PathKind::orbit:
+      return "orbit";
+    case PathKind::shake:
+      return "shake";
+    case PathKind::rotation:
+      return "rotation";
+    case PathKind::jump:
+      return "jump";
   }
   return "?";
 }
@@ -266,10 +278,43 @@ void check(const SyntheticSequenceOptions& o) {
                                 " motion samples: lower the motion rate or raise the frame rate");
   }
   if (o.video_format < 0 || o.video_format > 3) throw std::invalid_argument("video format 0 to 3");
-  if (o.blur_samples < 1 || o.blur_samples > 64) throw std::invalid_argument("blur samples 1 to 64");
+  if (o.blur_samples < 1 || o.blur_samples > 64)
+    throw std::invalid_argument("blur samples 1 to 64");
   if (!(o.noise_sigma >= 0)) throw std::invalid_argument("noise must not be negative");
+  if (!(o.exposure_s >= 0 && o.exposure_s <= 1)) {
+    throw std::invalid_argument("exposure must be 0 to 1 second");
+  }
+  // Wider angles bend the frame's corners past the model's quarter turn.
+  if (!(o.distortion_omega >= 0 && o.distortion_omega <= 1.5)) {
+    throw std::invalid_argument("distortion angle must be 0 to 1.5 radians");
+  }
   if (o.device_model.find_first_of("#\n\r") != std::string::npos) {
     throw std::invalid_argument("device model must not hold '#' or line breaks");
+  }
+}
+
+// A new folder, or an empty one: frames of an older sequence must never stay mixed in.
+void prepare_output_directory(const std::string& directory) {
+  if (DIR* dir = ::opendir(directory.c_str())) {
+    bool empty = true;
+    while (const dirent* entry = ::readdir(dir)) {
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+        empty = false;
+        break;
+      }
+    }
+    ::closedir(dir);
+    if (!empty) {
+      throw std::runtime_error(directory + " is not empty: give a new or an empty folder");
+    }
+    return;
+  }
+  struct stat info;
+  if (::stat(directory.c_str(), &info) == 0) {
+    throw std::runtime_error(directory + " exists and is not a folder");
+  }
+  if (::mkdir(directory.c_str(), 0755) != 0) {
+    throw std::runtime_error("cannot create " + directory + ": " + std::strerror(errno));
   }
 }
 
@@ -292,14 +337,14 @@ TooN::SE3<double> SyntheticSequence::frame_pose_camera_to_world(int index) const
   return path_.pose_camera_to_world(path_time(frame_time(index)));
 }
 
-void SyntheticSequence::render_frame(int index, const vision::ImageSlice<unsigned char>& out) const {
+void SyntheticSequence::render_frame(int index,
+                                     const vision::ImageSlice<unsigned char>& out) const {
   if (out.width != options_.width || out.height != options_.height) {
     throw std::invalid_argument("render_frame: image size differs from the sequence");
   }
-  const bool blank = std::any_of(options_.blank_frames.begin(), options_.blank_frames.end(),
-                                 [index](const std::pair<int, int>& r) {
-                                   return index >= r.first && index <= r.second;
-                                 });
+  const bool blank = std::any_of(
+      options_.blank_frames.begin(), options_.blank_frames.end(),
+      [index](const std::pair<int, int>& r) { return index >= r.first && index <= r.second; });
   const double t = path_time(frame_time(index));
   if (options_.noise_sigma == 0 && options_.blur_samples == 1 && !blank) {
     renderer_.render(path_.pose_camera_to_world(t), out);
@@ -315,8 +360,8 @@ void SyntheticSequence::render_frame(int index, const vision::ImageSlice<unsigne
     }
   }
   if (options_.noise_sigma > 0) {
-    std::mt19937 engine(static_cast<std::uint32_t>(
-        mix((static_cast<std::uint64_t>(options_.scene.seed) << 32) ^ static_cast<unsigned>(index))));
+    std::mt19937 engine(static_cast<std::uint32_t>(mix(
+        (static_cast<std::uint64_t>(options_.scene.seed) << 32) ^ static_cast<unsigned>(index))));
     for (std::size_t i = 0; i < count; i += 2) {
       // Box-Muller: two independent normal draws from two uniform ones.
       const double radius = std::sqrt(-2 * std::log(unit_draw(engine)));
@@ -337,8 +382,10 @@ void SyntheticSequence::render_frame(int index, const vision::ImageSlice<unsigne
 }
 
 void SyntheticSequence::write(const std::string& directory, int threads) const {
-  util::ensure_directory(directory);
-  util::ensure_directory(directory + "/rgb");
+  prepare_output_directory(directory);
+  if (::mkdir((directory + "/rgb").c_str(), 0755) != 0) {
+    throw std::runtime_error("cannot create " + directory + "/rgb: " + std::strerror(errno));
+  }
   const SyntheticSequenceOptions& o = options_;
 
   std::vector<std::string> rgb = {"# time path"};

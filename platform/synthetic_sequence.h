@@ -48,10 +48,10 @@ const char* path_kind_name(PathKind kind);
 
 struct PathOptions {
   PathKind kind = PathKind::sideways;
-  std::uint32_t seed = 1;      // tremor phases of the shake path
-  double amplitude_m = 0.15;   // sideways travel either side of the centre
-  double period_s = 6;         // one full cycle of the sideways, orbit and rotation paths
-  double jump_time_s = 2;      // when the jump path jumps
+  std::uint32_t seed = 1;     // tremor phases of the shake path
+  double amplitude_m = 0.15;  // sideways travel either side of the centre
+  double period_s = 6;        // one full cycle of the sideways, orbit and rotation paths
+  double jump_time_s = 2;     // when the jump path jumps
 };
 
 // A camera path: pose and motion as functions of the time t since the path's start.
@@ -80,21 +80,21 @@ TooN::SO3<double> look_at(const TooN::Vector<3>& eye, const TooN::Vector<3>& tar
 struct SyntheticSequenceOptions {
   int width = 640;
   int height = 480;
-  int video_format = kVideoBgra;   // written to sequence.conf
+  int video_format = kVideoBgra;  // written to sequence.conf
   std::string device_model = "iPhone4,1";
   // "vision.camera_parameters" text; empty takes the base profile's. The SDK is told to use
   // it through sequence.conf, so the camera that rendered is the camera that tracks.
   std::string camera_parameters;
-  double distortion_omega = 0;     // field-of-view distortion angle in radians, 0 for none
+  double distortion_omega = 0;  // field-of-view distortion angle in radians, 0 for none
   int frame_count = 600;
   double frames_per_second = 30;
   double motion_rate_hz = 100;
-  double start_time_s = 1;         // time stamp of the first frame
+  double start_time_s = 1;  // time stamp of the first frame
   PathOptions path;
   SceneOptions scene;
-  double noise_sigma = 0;          // Gaussian image noise, grey levels
-  int blur_samples = 1;            // renders averaged over the exposure; 1 for no blur
-  double exposure_s = 0.02;        // time before each frame's stamp that the blur covers
+  double noise_sigma = 0;    // Gaussian image noise, grey levels
+  int blur_samples = 1;      // renders averaged over the exposure; 1 for no blur
+  double exposure_s = 0.02;  // time before each frame's stamp that the blur covers
   std::vector<std::pair<int, int>> blank_frames;  // [first, last] frame ranges left dark
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/sequence_reader.h"
+#include "sdk/core/file_util.h"
 #include "sdk/core/testing/temp_directory.h"
 
 namespace platform {
@@ -60,9 +61,8 @@ TEST(CameraPath, RotationRateIntegratesBackToThePathsRotation) {
     const double start = 0.2, end = 1.7, dt = 0.001;  // before the jump of the jump path
     TooN::SO3<double> world_to_camera = path.pose_camera_to_world(start).get_rotation().inverse();
     for (double t = start; t < end - dt / 2; t += dt) {
-      world_to_camera =
-          TooN::SO3<double>(path.motion_at(t + dt / 2).rotation_rate_rad_per_s * dt) *
-          world_to_camera;
+      world_to_camera = TooN::SO3<double>(path.motion_at(t + dt / 2).rotation_rate_rad_per_s * dt) *
+                        world_to_camera;
     }
     const TooN::SO3<double> truth = path.pose_camera_to_world(end).get_rotation().inverse();
     const double error = TooN::norm((world_to_camera * truth.inverse()).ln());
@@ -184,8 +184,7 @@ TEST(SyntheticSequence, SameOptionsGiveTheSameBytesWithAnyNumberOfWriterThreads)
   SyntheticSequence(options).write(second.path(), 3);
   ASSERT_EQ(first.entries(), second.entries());
   for (const char* name : {"rgb.txt", "motion.txt", "accelerometer.txt", "groundtruth.txt",
-                                  "sequence.conf", "rgb/000000.png", "rgb/000002.png",
-                                  "rgb/000004.png"}) {
+                           "sequence.conf", "rgb/000000.png", "rgb/000002.png", "rgb/000004.png"}) {
     EXPECT_EQ(util::testing::read_text_file(first.file(name)),
               util::testing::read_text_file(second.file(name)))
         << name;
@@ -227,6 +226,33 @@ TEST(SyntheticSequence, ReportsAnUnwritableDirectoryFromAnyWriterThread) {
   EXPECT_THROW(SyntheticSequence(options).write(dir.path(), 3), std::runtime_error);
 }
 
+TEST(SyntheticSequence, RefusesAnOutputItCannotUseAndSaysWhy) {
+  util::testing::TempDirectory dir;
+  util::ensure_directory(dir.file("old"));
+  util::testing::write_text_file(dir.file("old/rgb.txt"), "an older sequence");
+  util::testing::write_text_file(dir.file("plain-file"), "not a folder");
+  struct Case {
+    std::string output;
+    std::string message_part;
+  };
+  const Case cases[] = {
+      {dir.file("old"), "is not empty"},
+      {dir.file("missing/parent/out"), "No such file or directory"},
+      {dir.file("plain-file"), "exists and is not a folder"},
+  };
+  SyntheticSequenceOptions options = small_options();
+  options.frame_count = 1;
+  for (const Case& c : cases) {
+    try {
+      SyntheticSequence(options).write(c.output);
+      ADD_FAILURE() << c.output << " accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(util::testing::read_text_file(dir.file("old/rgb.txt")), "an older sequence");
+}
+
 TEST(SyntheticSequence, RefusesOptionsItCannotWrite) {
   struct Case {
     const char* what;
@@ -239,9 +265,14 @@ TEST(SyntheticSequence, RefusesOptionsItCannotWrite) {
       // Hours between frames at 100 Hz: more samples than a reader keeps.
       {"slow frames", [](SyntheticSequenceOptions& o) { o.frames_per_second = 1e-4; }},
       {"infinite motion rate",
-       [](SyntheticSequenceOptions& o) { o.motion_rate_hz = std::numeric_limits<double>::infinity(); }},
+       [](SyntheticSequenceOptions& o) {
+         o.motion_rate_hz = std::numeric_limits<double>::infinity();
+       }},
       {"comment in model", [](SyntheticSequenceOptions& o) { o.device_model = "a#b"; }},
       {"no blur samples", [](SyntheticSequenceOptions& o) { o.blur_samples = 0; }},
+      {"negative exposure", [](SyntheticSequenceOptions& o) { o.exposure_s = -1; }},
+      {"distortion past the model", [](SyntheticSequenceOptions& o) { o.distortion_omega = 10; }},
+      {"negative distortion", [](SyntheticSequenceOptions& o) { o.distortion_omega = -0.1; }},
   };
   for (const Case& c : cases) {
     SyntheticSequenceOptions o = small_options();

@@ -108,7 +108,9 @@ TEST(ZlibInflate, ClassifiesBadStreams) {
     } else {
       EXPECT_EQ(out, "") << c.what;
     }
-    if (c.outcome == InflateOutcome::corrupt) EXPECT_NE(result.zlib_message, "") << c.what;
+    if (c.outcome == InflateOutcome::corrupt) {
+      EXPECT_NE(result.zlib_message, "") << c.what;
+    }
   }
 }
 

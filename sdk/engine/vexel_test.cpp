@@ -186,8 +186,12 @@ TEST_F(VexelTest, ProjectedRaysLandOnTheViewportPixelTheyCameFrom) {
                                           << ", " << py << ") depth " << depth);
           EXPECT_NEAR(screen.x, px, 0.501);
           EXPECT_NEAR(screen.y, py, 0.501);
-          if (depth == near_plane) EXPECT_NEAR(screen.depth, -1, 1e-3);
-          if (depth == far_plane) EXPECT_NEAR(screen.depth, 1, 1e-3);
+          if (depth == near_plane) {
+            EXPECT_NEAR(screen.depth, -1, 1e-3);
+          }
+          if (depth == far_plane) {
+            EXPECT_NEAR(screen.depth, 1, 1e-3);
+          }
         }
       }
     }

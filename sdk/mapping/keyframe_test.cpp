@@ -49,8 +49,9 @@ TEST(KeyFrameTest, StartsOutsideAnyMapWithATemplateOfTheSmallestLevel) {
   EXPECT_EQ(k.time, 12.5);
   EXPECT_EQ(k.gravity_acceleration, gravity);
   ASSERT_TRUE(k.relocalization_template);
-  EXPECT_EQ(k.relocalization_template->width(), 4);
-  EXPECT_EQ(k.relocalization_template->height(), 3);
+  // Level 4 is 4 x 3, and the template halves it once more.
+  EXPECT_EQ(k.relocalization_template->width(), 2);
+  EXPECT_EQ(k.relocalization_template->height(), 1);
 
   const KeyFrame copy = k;
   EXPECT_EQ(copy.pyramid, k.pyramid);

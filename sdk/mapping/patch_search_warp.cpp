@@ -17,45 +17,45 @@ TooN::Vector<2> level_position(const TooN::Vector<2>& level_zero, int level) {
   return TooN::makeVector((level_zero[0] - offset) / scale, (level_zero[1] - offset) / scale);
 }
 
-PatchSearchWarp patch_search_warp(const TooN::SE3<double>& pose_world_to_camera,
-                                  const TooN::Vector<2>& predicted, const Measurement& source,
-                                  const vision::CameraModel& camera) {
-  PatchSearchWarp warp;
-  TooN::Vector<3> right = pose_world_to_camera * TooN::Vector<3>(source.warp_right);
-  TooN::Vector<3> down = pose_world_to_camera * TooN::Vector<3>(source.warp_down);
+PatchSearchWarp patch_search_warp(const TooN::SE3<double>& pose, double u, double v,
+                                  const Measurement& m, const vision::CameraModel& camera) {
+  PatchSearchWarp out;
+  const TooN::Vector<3> right =
+      pose * TooN::makeVector<double>(m.warp_right[0], m.warp_right[1], m.warp_right[2]);
+  const TooN::Vector<3> down =
+      pose * TooN::makeVector<double>(m.warp_down[0], m.warp_down[1], m.warp_down[2]);
   if (!(right[2] > 0) || !(down[2] > 0)) {
-    warp.area_ratio = std::numeric_limits<double>::quiet_NaN();
-    return warp;
+    out.determinant = std::numeric_limits<double>::quiet_NaN();
+    return out;
   }
-  const TooN::Vector<2> r = camera.project(right) - predicted;
-  const TooN::Vector<2> d = camera.project(down) - predicted;
-  double m[4] = {r[0], d[0], r[1], d[1]};
-  const int level = source.level();
-  double a = std::ldexp(1.0, 2 * level) * (m[0] * m[3] - m[1] * m[2]);
-  int search = 0;
-  while (a > 1.5 && search < 4) {
-    a *= 0.25;
-    ++search;
+  const TooN::Vector<2> pr = camera.project(right), pd = camera.project(down);
+  double a[4] = {pr[0] - u, pd[0] - u, pr[1] - v, pd[1] - v};
+
+  const int source = m.level();
+  double det = std::ldexp(a[0] * a[3] - a[1] * a[2], 2 * source);
+  int d = 0;
+  while (det > 1.5 && d < 4) {
+    det *= 0.25;
+    ++d;
   }
-  int from = level;
-  while (a > 2.83 && from > 0) {
-    --from;
-    a *= 0.25;
+  int i = source;
+  while (det > 2.83 && i > 0) {
+    det *= 0.25;
+    --i;
   }
-  while (a < 0.37 && from < 4) {
-    ++from;
-    a *= 4;
+  while (det < 0.37 && i < 4) {
+    det *= 4;
+    ++i;
   }
-  const double scale = std::ldexp(1.0, from - search);
-  for (int i = 0; i < 4; ++i) warp.matrix[i] = m[i] * scale;
-  warp.area_ratio = a;
-  warp.search_level = search;
-  warp.source_level = from;
-  const TooN::Vector<2> centre =
-      level_position(level_zero_position(source.x, source.y, level), from);
-  warp.source_x = centre[0];
-  warp.source_y = centre[1];
-  return warp;
+  const double scale = std::ldexp(1.0, i - d);
+  for (int k = 0; k < 4; ++k) out.warp[k] = a[k] * scale;
+  const double to_source = std::ldexp(1.0, source - i);
+  out.source_x = (m.x + 0.5) * to_source - 0.5;
+  out.source_y = (m.y + 0.5) * to_source - 0.5;
+  out.determinant = det;
+  out.search_level = d;
+  out.source_level = i;
+  return out;
 }
 
 }  // namespace slam

@@ -93,14 +93,15 @@ void find_point_in_keyframe(std::optional<Measurement>& result, Map& map, KeyFra
   }
   const KeyFrame& source_keyframe = map.keyframes[source.keyframe_index()];
   if (!source_keyframe.pyramid) return;
-  const PatchSearchWarp warp = patch_search_warp(keyframe.pose, predicted, source, keyframe.camera);
-  if (!(warp.area_ratio >= 0.25 && warp.area_ratio <= 4.0)) return;
+  const PatchSearchWarp warp =
+      patch_search_warp(keyframe.pose, predicted[0], predicted[1], source, keyframe.camera);
+  if (!(warp.determinant >= 0.25 && warp.determinant <= 4.0)) return;
   const TooN::Vector<2> at = level_position(predicted, warp.search_level);
   if (!std::isfinite(at[0]) || !std::isfinite(at[1])) return;
   const int xs = round_to_int(at[0]), ys = round_to_int(at[1]);
   const vision::ImageSlice<const unsigned char> image = level_image(keyframe, warp.search_level);
   double inverse[4];
-  if (!invert(warp.matrix, inverse)) return;
+  if (!invert(warp.warp, inverse)) return;
   vision::Patch8x8 patch;
   const PointSearchSettings& settings = point_search_settings();
   // Window first: an empty one needs no patch.
@@ -356,11 +357,11 @@ int create_points_between_keyframes(const PointCreationParameters& parameters, M
 
         // Validation: the source patch warped as the new point would show it in the target.
         const TooN::Vector<2> predicted = target.camera.project(target.pose * position);
-        const PatchSearchWarp warp =
-            patch_search_warp(target.pose, predicted, source_measurement, target.camera);
-        if (!(warp.area_ratio >= 0.25 && warp.area_ratio <= 4.0)) continue;
+        const PatchSearchWarp warp = patch_search_warp(target.pose, predicted[0], predicted[1],
+                                                       source_measurement, target.camera);
+        if (!(warp.determinant >= 0.25 && warp.determinant <= 4.0)) continue;
         double inverse[4];
-        if (!invert(warp.matrix, inverse)) continue;
+        if (!invert(warp.warp, inverse)) continue;
         if (!patch_b.warp_from(source_pyramid.levels[warp.source_level].view, warp.source_x,
                                warp.source_y, inverse) ||
             patch_b.zero_mean_ssq < parameters.epipolar_validation_const_term_threshold) {

@@ -246,8 +246,8 @@ TEST_F(PointSearch, AreaRatiosOutsideAQuarterToFourAreRefused) {
     const TooN::SE3<double> to_world = k.pose.inverse();
     m.warp_right = to_world * (k.camera.unproject(corner + TooN::makeVector(side, 0.0)) * depth);
     m.warp_down = to_world * (k.camera.unproject(corner + TooN::makeVector(0.0, side)) * depth);
-    const PatchSearchWarp warp = patch_search_warp(k.pose, corner, m, k.camera);
-    EXPECT_NEAR(warp.area_ratio, c.ratio, 1e-3 * c.ratio) << c.ratio;
+    const PatchSearchWarp warp = patch_search_warp(k.pose, corner[0], corner[1], m, k.camera);
+    EXPECT_NEAR(warp.determinant, c.ratio, 1e-3 * c.ratio) << c.ratio;
     if (!c.accepted) {
       std::optional<Measurement> result;
       find_point_in_keyframe(result, map, map.keyframe_by_id(target), *map.point_by_id(point_id), m,

@@ -194,7 +194,9 @@ TEST(FastCorners, VectorAndPlainDetectionEqualTheDefinitionOnTexturedImages) {
                               static_cast<unsigned char>(c.threshold), 1);
     expect_same_corners(vector_path, expected, what + " vector");
     expect_same_corners(plain_path, expected, what + " plain");
-    if (c.width == 640) EXPECT_GT(expected.size(), 500u) << "scene too plain to test anything";
+    if (c.width == 640) {
+      EXPECT_GT(expected.size(), 500u) << "scene too plain to test anything";
+    }
   }
 }
 

@@ -14,8 +14,18 @@ OccupancyGrid::OccupancyGrid(int cols_count, int rows_count) {
 }
 
 void OccupancyGrid::mark_cells_2px(int x, int y) {
-  const int col_begin = std::max((x - 8) / 2, 0), col_end = std::min((x + 8) / 2, cols - 1);
-  const int row_begin = std::max((y - 8) / 2, 0), row_end = std::min((y + 8) / 2, rows - 1);
+  mark_around(x, y, 8, 2);
+}
+
+void OccupancyGrid::mark_cells_8px(int x, int y) {
+  mark_around(x, y, 16, 8);
+}
+
+void OccupancyGrid::mark_around(int x, int y, int reach, int cell_size) {
+  const int col_begin = std::max((x - reach) / cell_size, 0);
+  const int col_end = std::min((x + reach) / cell_size, cols - 1);
+  const int row_begin = std::max((y - reach) / cell_size, 0);
+  const int row_end = std::min((y + reach) / cell_size, rows - 1);
   for (int row = row_begin; row <= row_end; ++row) {
     for (int col = col_begin; col <= col_end; ++col) {
       const int cell = row * cols + col;

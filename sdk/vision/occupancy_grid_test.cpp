@@ -36,6 +36,22 @@ TEST(OccupancyGridTest, MarksTheCellsWithinEightPixelsClippedToTheGrid) {
   }
 }
 
+TEST(OccupancyGridTest, MarksTheEightPixelCellsWithinSixteenPixels) {
+  struct Case {
+    int x, y, col_begin, col_end, row_begin, row_end;
+  } cases[] = {
+      {100, 60, 10, 14, 5, 9},  // (100 - 16) / 8 = 10 to 116 / 8 = 14
+      {7, 3, 0, 2, 0, 2},       // -9 / 8 = -1 clipped to 0
+      {639, 479, 77, 79, 57, 59},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << ", " << c.y);
+    OccupancyGrid grid(80, 60);
+    grid.mark_cells_8px(c.x, c.y);
+    expect_marked_block(grid, c.col_begin, c.col_end, c.row_begin, c.row_end);
+  }
+}
+
 TEST(OccupancyGridTest, PacksOneBitPerCellAcrossWords) {
   OccupancyGrid grid(33, 2);
   EXPECT_EQ(grid.cells, 66);

@@ -145,20 +145,98 @@ void Patch8x8::update_sums() {
   for (int i = 0; i < 64; ++i) {
     sum += pixels.data[i];
     ssq += pixels.data[i] * pixels.data[i];
+    wide_[i] = static_cast<short>(pixels.data[i]);
   }
   twice_sum = 2 * sum;
   zero_mean_ssq = ssq - sum * sum / 64;
 }
 
-int Patch8x8::zmssd_at(const ImageSlice<const unsigned char>& image, int x, int y) const {
+namespace {
+
+#ifdef VEXEL_WARP_X86
+
+// Window sums S_I, S_II, S_IT two rows at a time: byte sums by SAD, the products by 16-bit
+// multiply-adds (255 x 255 x 2 fits each 32-bit lane). Reads exactly the 64 window bytes.
+__attribute__((target("sse2"))) void window_sums_sse2(const ImageSlice<const unsigned char>& image,
+                                                      int x, int y, const short* wide, int& s_i,
+                                                      int& s_ii, int& s_it) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i sum = zero, ssq = zero, cross = zero;
+  const std::ptrdiff_t stride = image.stride;
+  const unsigned char* row = image.row(y - 4) + (x - 4);
+  for (int v = 0; v < 8; v += 2, row += 2 * stride) {
+    const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row));
+    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + stride));
+    const __m128i a16 = _mm_unpacklo_epi8(a, zero), b16 = _mm_unpacklo_epi8(b, zero);
+    sum = _mm_add_epi64(sum, _mm_sad_epu8(_mm_unpacklo_epi64(a, b), zero));
+    ssq = _mm_add_epi32(ssq, _mm_add_epi32(_mm_madd_epi16(a16, a16), _mm_madd_epi16(b16, b16)));
+    const __m128i ta = _mm_load_si128(reinterpret_cast<const __m128i*>(wide + 8 * v));
+    const __m128i tb = _mm_load_si128(reinterpret_cast<const __m128i*>(wide + 8 * v + 8));
+    cross = _mm_add_epi32(cross, _mm_add_epi32(_mm_madd_epi16(a16, ta), _mm_madd_epi16(b16, tb)));
+  }
+  s_i = _mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sum, sum));
+  const auto horizontal = [](__m128i v) {
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(v);
+  };
+  s_ii = horizontal(ssq);
+  s_it = horizontal(cross);
+}
+
+// The same with two rows widened into one 256-bit register per step.
+__attribute__((target("avx2"))) void window_sums_avx2(const ImageSlice<const unsigned char>& image,
+                                                      int x, int y, const short* wide, int& s_i,
+                                                      int& s_ii, int& s_it) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i sum = zero;
+  __m256i ssq = _mm256_setzero_si256(), cross = _mm256_setzero_si256();
+  const std::ptrdiff_t stride = image.stride;
+  const unsigned char* row = image.row(y - 4) + (x - 4);
+  for (int v = 0; v < 8; v += 2, row += 2 * stride) {
+    const __m128i ab =
+        _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)),
+                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + stride)));
+    sum = _mm_add_epi64(sum, _mm_sad_epu8(ab, zero));
+    const __m256i w = _mm256_cvtepu8_epi16(ab);
+    const __m256i t = _mm256_load_si256(reinterpret_cast<const __m256i*>(wide + 8 * v));
+    ssq = _mm256_add_epi32(ssq, _mm256_madd_epi16(w, w));
+    cross = _mm256_add_epi32(cross, _mm256_madd_epi16(w, t));
+  }
+  s_i = _mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sum, sum));
+  __m128i h = _mm_add_epi32(_mm256_castsi256_si128(ssq), _mm256_extracti128_si256(ssq, 1));
+  __m128i c = _mm_add_epi32(_mm256_castsi256_si128(cross), _mm256_extracti128_si256(cross, 1));
+  h = _mm_add_epi32(h, _mm_shuffle_epi32(h, _MM_SHUFFLE(1, 0, 3, 2)));
+  c = _mm_add_epi32(c, _mm_shuffle_epi32(c, _MM_SHUFFLE(1, 0, 3, 2)));
+  h = _mm_add_epi32(h, _mm_shuffle_epi32(h, _MM_SHUFFLE(2, 3, 0, 1)));
+  c = _mm_add_epi32(c, _mm_shuffle_epi32(c, _MM_SHUFFLE(2, 3, 0, 1)));
+  s_ii = _mm_cvtsi128_si32(h);
+  s_it = _mm_cvtsi128_si32(c);
+}
+
+#endif
+
+}  // namespace
+
+int Patch8x8::zmssd_at(const ImageSlice<const unsigned char>& image, int x, int y,
+                       const CpuFeatures& features) const {
   int s_i = 0, s_ii = 0, s_it = 0;
-  for (int v = 0; v < 8; ++v) {
-    const unsigned char* row = image.row(y - 4 + v) + (x - 4);
-    const unsigned char* t = pixels.data + 8 * v;
-    for (int u = 0; u < 8; ++u) {
-      s_i += row[u];
-      s_ii += row[u] * row[u];
-      s_it += row[u] * t[u];
+#ifdef VEXEL_WARP_X86
+  if (features.avx2) {
+    window_sums_avx2(image, x, y, wide_, s_i, s_ii, s_it);
+  } else if (features.sse2) {
+    window_sums_sse2(image, x, y, wide_, s_i, s_ii, s_it);
+  } else
+#endif
+  {
+    for (int v = 0; v < 8; ++v) {
+      const unsigned char* row = image.row(y - 4 + v) + (x - 4);
+      const unsigned char* t = pixels.data + 8 * v;
+      for (int u = 0; u < 8; ++u) {
+        s_i += row[u];
+        s_ii += row[u] * row[u];
+        s_it += row[u] * t[u];
+      }
     }
   }
   return s_ii - 2 * s_it + zero_mean_ssq + (s_i * (twice_sum - s_i)) / 64;

@@ -29,9 +29,12 @@ class Patch8x8 {
   bool warp_from(const ImageSlice<const unsigned char>& source, double px, double py,
                  const double m[4]);
 
-  // Zero-mean SSD against the 8 x 8 window of `image` whose top-left pixel is (x - 4, y - 4),
-  // in 32-bit integer arithmetic; the caller keeps the window inside the image.
-  int zmssd_at(const ImageSlice<const unsigned char>& image, int x, int y) const;
+  // Zero-mean SSD against the 8 x 8 window of `image` whose top-left pixel is (x - 4, y - 4):
+  // S_II - 2 S_IT + E_T + S_I (2 S_T - S_I) / 64 in 32-bit integer arithmetic, the division
+  // truncating toward zero. The caller keeps the window inside the image. `features` picks
+  // the instruction-set path; every path returns the same value.
+  int zmssd_at(const ImageSlice<const unsigned char>& image, int x, int y,
+               const CpuFeatures& features = cpu_features()) const;
 
   // Recomputes the sums after the pixels were written directly.
   void update_sums();
@@ -39,6 +42,10 @@ class Patch8x8 {
   Image<unsigned char> pixels;  // 8 x 8, stride 8
   int twice_sum = 0;            // 2 x sum of the pixels
   int zero_mean_ssq = 0;        // sum of squares - sum^2 / 64 (integer division)
+
+ private:
+  // The pixels widened to 16 bits, as the vector paths multiply them; kept by update_sums.
+  alignas(32) short wide_[64] = {};
 };
 
 class PatchAligner {

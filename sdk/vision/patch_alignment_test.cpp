@@ -118,6 +118,58 @@ TEST(WarpPatch, FastPathEqualsCheckedPathOnEveryInstructionSet) {
   }
 }
 
+// The score from sums taken one pixel at a time in doubles, with the one integer division of
+// the definition truncating toward zero.
+double brute_force_zmssd(const Patch8x8& patch, const ImageSlice<const unsigned char>& image, int x,
+                         int y) {
+  double s_i = 0, s_ii = 0, s_it = 0, s_t = 0, s_tt = 0;
+  for (int v = 0; v < 8; ++v)
+    for (int u = 0; u < 8; ++u) {
+      const double a = image(x - 4 + u, y - 4 + v), t = patch.pixels(u, v);
+      s_i += a;
+      s_ii += a * a;
+      s_it += a * t;
+      s_t += t;
+      s_tt += t * t;
+    }
+  const double e_t = s_tt - std::trunc(s_t * s_t / 64);
+  return s_ii - 2 * s_it + e_t + std::trunc(s_i * (2 * s_t - s_i) / 64);
+}
+
+TEST(Patch8x8, ZmssdEqualsBruteForceSumsOnEveryInstructionSet) {
+  // A 23-pixel-wide view inside a wider buffer: the window's edges meet the view's edges and
+  // a vector path that read past a window row would change the result.
+  Image<unsigned char> buffer(40, 30);
+  std::srand(11);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) buffer(x, y) = static_cast<unsigned char>(std::rand() % 256);
+  const ImageSlice<const unsigned char> image = buffer.sub_slice(5, 3, 23, 21);
+  Image<unsigned char> saturated(23, 21);
+  for (int y = 0; y < 21; ++y)
+    for (int x = 0; x < 23; ++x) saturated(x, y) = (x + y) % 2 ? 255 : 0;
+
+  struct Case {
+    const char* name;
+    int fill;  // -1 random, else every template pixel
+  };
+  for (const Case& c : {Case{"random", -1}, Case{"zeros", 0}, Case{"full", 255}}) {
+    SCOPED_TRACE(c.name);
+    Patch8x8 patch;
+    for (int i = 0; i < 64; ++i)
+      patch.pixels.data[i] = static_cast<unsigned char>(c.fill < 0 ? std::rand() % 256 : c.fill);
+    patch.update_sums();
+    for (const testing::CpuPath& path : testing::available_cpu_paths()) {
+      SCOPED_TRACE(path.name);
+      for (const ImageSlice<const unsigned char>& im :
+           {image, ImageSlice<const unsigned char>(saturated)})
+        for (int y = 4; y <= im.height - 4; ++y)
+          for (int x = 4; x <= im.width - 4; ++x)
+            ASSERT_EQ(patch.zmssd_at(im, x, y, path.features), brute_force_zmssd(patch, im, x, y))
+                << x << "," << y;
+    }
+  }
+}
+
 TEST(Patch8x8, ZmssdMatchesTheZeroMeanDefinition) {
   Image<unsigned char> image = smooth_image(50, 50);
   std::srand(3);

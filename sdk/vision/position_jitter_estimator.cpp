@@ -55,10 +55,12 @@ void PositionJitterEstimator::update(const TooN::Vector<3>& newest,
   const float v = float(e[3][2] * e[3][2]);
   xy_history_.push_back(h);
   z_history_.push_back(v);
-  // The sums take the stored float values, the same ones later subtracted, so that entries
-  // leave the window without a rounding residue.
-  xy_sum_ += h;
-  z_sum_ += v;
+  // Summed afresh over the window (at most 45 values): a running sum that adds and later
+  // subtracts huge residuals keeps a rounding residue long after they have left the window.
+  xy_sum_ = 0;
+  z_sum_ = 0;
+  for (float x : xy_history_) xy_sum_ += x;
+  for (float z : z_history_) z_sum_ += z;
 
   const double n = double(xy_history_.size());
   double extra_xy = 0, extra_z = 0;
@@ -71,8 +73,6 @@ void PositionJitterEstimator::update(const TooN::Vector<3>& newest,
   rms_z = float(std::sqrt(std::max(0.0, (z_sum_ + extra_z) / (n + 3))));
 
   if (xy_history_.size() == kHistory) {
-    xy_sum_ -= xy_history_.front();
-    z_sum_ -= z_history_.front();
     xy_history_.pop_front();
     z_history_.pop_front();
   }

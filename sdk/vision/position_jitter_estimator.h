@@ -22,7 +22,7 @@ class PositionJitterEstimator {
  private:
   void update(const TooN::Vector<3>& newest, const TooN::Matrix<3>& rotation);
 
-  double xy_sum_ = 0;  // sums of the stored history values
+  double xy_sum_ = 0;  // sums of the history values, as of the last update
   double z_sum_ = 0;
   std::deque<float> z_history_;  // squared residuals of past fits' middle samples, oldest first
   std::deque<float> xy_history_;

@@ -98,7 +98,9 @@ TEST(PositionJitterEstimator, SteadyStateAveragesFortyEightResidualsInTheRotated
       z += e[k][2] * e[k][2];
     }
     const double count = double(window_xy.size()) + 3;
-    if (i >= 27 + 44) ASSERT_EQ(count, 48);
+    if (i >= 27 + 44) {
+      ASSERT_EQ(count, 48);
+    }
     ASSERT_NEAR(estimator.rms_xy, std::sqrt(xy / count), 1e-5 * std::sqrt(xy / count)) << i;
     ASSERT_NEAR(estimator.rms_z, std::sqrt(z / count), 1e-5 * std::sqrt(z / count)) << i;
     held.pop_front();

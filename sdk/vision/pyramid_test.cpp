@@ -277,7 +277,9 @@ TEST(Pyramid, SelectionWithoutFilterIsTheSuppressedFastCornersByScore) {
       ASSERT_EQ(c.level, level.number);
       ASSERT_EQ(raw_score.count({int(c.x), int(c.y)}), 1u);
       ASSERT_EQ(c.score, float(score_at(c)));
-      if (i > level.selected_begin) ASSERT_GE(pyramid.selected[std::size_t(i - 1)].score, c.score);
+      if (i > level.selected_begin) {
+        ASSERT_GE(pyramid.selected[std::size_t(i - 1)].score, c.score);
+      }
       kept.insert({int(c.x), int(c.y)});
     }
     // A raw corner is kept exactly when no 8-neighbour corner matches or beats its score.
@@ -355,7 +357,9 @@ TEST_F(ConfigKeys, FilterMeasuresFollowTheConfiguration) {
     inject_raw(pyramid, 0, {chosen});
     pyramid.detect_corners({10}, true);
     ASSERT_EQ(pyramid.selected.size(), c.kept ? 1u : 0u) << c.threshold_measure;
-    if (c.kept) EXPECT_EQ(pyramid.selected[0].score, c.score) << c.ranking_measure;
+    if (c.kept) {
+      EXPECT_EQ(pyramid.selected[0].score, c.score) << c.ranking_measure;
+    }
   }
 }
 

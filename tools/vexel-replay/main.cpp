@@ -1,12 +1,13 @@
 // vexel-replay: feeds a sequence directory through the tracking SDK as the app does and
 // reports what the SDK made of it.
 #include <cstring>
-#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 #include "platform/command_line.h"
 #include "platform/sequence_reader.h"
+#include "sdk/core/file_util.h"
 #include "tools/vexel-replay/replay.h"
 #include "tools/vexel-replay/vexel_sdk.h"
 
@@ -25,10 +26,11 @@ const char kUsage[] =
     "  --device MODEL        device model string (default: the sequence's)\n"
     "  --start-mapping N     frame before which mapping starts (default 10; 'never';\n"
     "                        with --load-map the default is never)\n"
-    "  --load-map PATH       load a map file after creating the SDK\n"
-    "  --save-map PATH       save the map after the last frame\n"
+    "  --load-map PATH       load a map file after creating the SDK (not available yet:\n"
+    "                        this build cannot read map files)\n"
+    "  --save-map PATH       save the map after the last frame (not available yet)\n"
     "  --frames-out PATH     per-frame lines (default: standard output)\n"
-    "  --trajectory PATH     estimated trajectory, TUM layout (default: trajectory.txt)\n"
+    "  --trajectory PATH     write the estimated trajectory, TUM layout (default: none)\n"
     "  --viewport WxH        drawing surface in points (default 320x480)\n"
     "  --max-frames N        stop after N frames\n"
     "  --help                this text\n";
@@ -37,7 +39,7 @@ const char kUsage[] =
 
 int main(int argc, char** argv) {
   replay::ReplayOptions options;
-  std::string directory, frames_path, trajectory_path = "trajectory.txt";
+  std::string directory, frames_path, trajectory_path;
   bool start_given = false;
   const int code = platform::parse_command_line(
       argc, argv, "vexel-replay", kUsage,
@@ -52,10 +54,9 @@ int main(int argc, char** argv) {
               std::strcmp(value, "never") == 0
                   ? -1
                   : static_cast<int>(parse_count_option(arg, value, 0, 100000000));
-        } else if (arg == "--load-map") {
-          options.load_map_path = value;
-        } else if (arg == "--save-map") {
-          options.save_map_path = value;
+        } else if (arg == "--load-map" || arg == "--save-map") {
+          throw platform::UsageError(arg + " is not available yet: this build cannot save or " +
+                                     "load map files");
         } else if (arg == "--frames-out") {
           frames_path = value;
         } else if (arg == "--trajectory") {
@@ -73,23 +74,26 @@ int main(int argc, char** argv) {
   if (code >= 0) return code;
   if (!start_given) options.start_mapping_frame = options.load_map_path.empty() ? 10 : -1;
 
-  // A bad sequence, or results that cannot be written, end the run with code 1.
+  // A bad sequence, or results that cannot be written, end the run with code 1. Output files
+  // are written whole when the replay has finished, so a failed run leaves earlier ones alone.
   try {
     const platform::SequenceReader sequence(directory);
-    std::ofstream trajectory(trajectory_path);
-    if (!trajectory) throw std::runtime_error("cannot write " + trajectory_path);
-    std::ofstream frames_file;
-    if (!frames_path.empty()) {
-      frames_file.open(frames_path);
-      if (!frames_file) throw std::runtime_error("cannot write " + frames_path);
+    for (const std::string& warning : sequence.warnings()) {
+      std::cerr << "vexel-replay: warning: " << warning << "\n";
     }
-    std::ostream& frames = frames_path.empty() ? std::cout : frames_file;
+    std::ostringstream trajectory, frames_text;
+    std::ostream& frames = frames_path.empty() ? std::cout : frames_text;
     const auto sdk = replay::make_vexel_sdk();
     const replay::ReplaySummary summary =
         replay::run_replay(*sdk, sequence, options, frames, trajectory, std::cerr);
-    frames.flush();
-    trajectory.flush();
-    if (!frames || !trajectory) throw std::runtime_error("writing the results failed");
+    for (const auto& [path, text] : {std::pair{frames_path, frames_text.str()},
+                                     std::pair{trajectory_path, trajectory.str()}}) {
+      if (path.empty()) continue;
+      if (text.size() > 0x7fffffffu ||
+          !util::write_file(path, text.data(), static_cast<int>(text.size()))) {
+        throw std::runtime_error("cannot write " + path);
+      }
+    }
     replay::print_summary(summary, std::cout);
   } catch (const std::exception& e) {
     std::cerr << "vexel-replay: " << e.what() << "\n";

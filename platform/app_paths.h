@@ -1,0 +1,25 @@
+// Where the app finds its own files: the resources folder it ships (images, sounds, data)
+// and the per-user data folder it writes (device id, analytics log). Both can be replaced for
+// tests; the replacements are process-wide and meant for start-up, not for running threads.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// The "resources" folder beside the executable or in one of its parent folders (so build
+// trees find the source tree's folder); "" when there is none. Ends without a slash.
+std::string resources_folder();
+// Replaces the folder found above; "" goes back to looking it up.
+void set_resources_folder(const std::string& folder);
+
+// The path of a resource by name, or "" when the name would leave the resources folder
+// (absolute, empty, or with a ".." component) or there is no resources folder.
+std::string resource_path(const std::string& name);
+
+// $XDG_DATA_HOME/vexel, else $HOME/.local/share/vexel; created on first use.
+std::string data_folder();
+// Replaces the folder above; "" goes back to the default.
+void set_data_folder(const std::string& folder);
+
+}  // namespace platform

@@ -1,0 +1,137 @@
+#include "platform/shell_bridge.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+
+#include "platform/analytics.h"
+#include "platform/run_loop.h"
+#include "platform/system_services.h"
+#include "sdk/core/config_store.h"
+
+namespace platform {
+namespace {
+
+std::string upper_case(const std::string& text) {
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    std::string upper = text;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return upper;
+  }
+  std::unique_ptr<gchar, decltype(&g_free)> upper(
+      g_utf8_strup(text.data(), static_cast<gssize>(text.size())), &g_free);
+  return upper ? std::string(upper.get()) : text;
+}
+
+std::string percent_encoded(const std::string& text) {
+  // Only the unreserved characters stay as they are, so the text can neither end the subject
+  // nor add fields of its own to the link.
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (unsigned char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
+      encoded += static_cast<char>(c);
+    } else {
+      encoded += '%';
+      encoded += kHex[c >> 4];
+      encoded += kHex[c & 15];
+    }
+  }
+  return encoded;
+}
+
+}  // namespace
+
+void shell_show_alert(ShellController* owner, const std::string& title,
+                      const std::string& message) {
+  if (!owner) return;
+  owner->show_alert({title, message, std::nullopt, {"OK"}, kCoreAlertTag});
+}
+
+void shell_show_still_looking_prompt(ShellController* owner) {
+  if (!owner) return;
+  owner->show_alert({"Still Looking...",
+                     "The map of the placed creation has not been found yet. Do you want to "
+                     "place the creation here yourself instead?",
+                     "Keep looking",
+                     {"Place creation"},
+                     kStillLookingAlertTag});
+}
+
+void shell_refresh_done(ShellController* owner) {
+  if (owner) owner->end_refreshing();
+}
+
+void shell_set_refreshable(ShellController* owner, bool enabled) {
+  if (owner) owner->set_refreshable(enabled);
+}
+
+std::string shell_execute_javascript(ShellController* owner, const std::string& script) {
+  if (!owner) return "";
+  return owner->evaluate_javascript(script).value_or("");
+}
+
+void shell_set_gestures_enabled(ShellController* owner, bool enabled) {
+  if (owner) owner->set_gesture_recognizers(enabled);
+}
+
+void shell_update_title_bar(ShellController* owner, const std::string& title, bool has_back,
+                            bool has_cancel, bool has_done, const std::string& right_item_title) {
+  if (!owner) return;
+  std::optional<std::string> right_item;
+  if (!right_item_title.empty()) right_item = right_item_title;
+  owner->update_title_bar(title, has_back, has_cancel, has_done, right_item);
+}
+
+void shell_set_title(ShellController* owner, const std::string& title) {
+  if (owner) owner->set_title_label(upper_case(title));
+}
+
+void shell_hide_ui(ShellController* owner) {
+  if (owner) owner->hide_ui();
+}
+
+void shell_show_web_ui(ShellController* owner, const std::string& script) {
+  if (!owner) return;
+  owner->set_core_gestures_enabled(false);
+  owner->show_ui(script, true);
+  analytics_track_view("Web view");
+}
+
+void shell_show_progress(ShellController* owner, bool visible, const std::string& message,
+                         double value) {
+  main_run_loop().post([owner, visible, message, value] {
+    if (owner) owner->show_progress(visible, message, value);
+  });
+}
+
+std::string abuse_report_link(const std::string& address, const std::string& text) {
+  if (address.empty()) return "";
+  return "mailto:" + address + "?subject=Abuse%20" + percent_encoded(text) +
+         "&body=Your%20message%20here";
+}
+
+void shell_report_abuse(ShellController*, const std::string& text) {
+  const std::string address = vision::global_config.get_string(kAbuseReportAddressKey, "");
+  const std::string link = abuse_report_link(address, text);
+  if (!link.empty()) system_services().open_url(link);
+}
+
+void shell_share(ShellController* owner, const std::string& link_path,
+                 const std::string& screenshot_path, const std::string& text) {
+  if (owner) owner->share(link_path, screenshot_path, text);
+}
+
+std::string shell_get_device_id(ShellController*) {
+  return system_services().device_id();
+}
+
+std::string shell_get_device_type(ShellController*) {
+  return system_services().device_type();
+}
+
+}  // namespace platform

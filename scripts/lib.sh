@@ -1,0 +1,17 @@
+# Shared by scripts/run and scripts/test: quiet steps whose full output goes to a log under
+# build/ and is shown only when the step fails.
+
+# step LOG DESCRIPTION COMMAND...: runs COMMAND with its output in LOG; on failure shows the
+# log's last lines and exits.
+step() {
+  local log="$1" what="$2"
+  shift 2
+  mkdir -p "$(dirname "$log")"
+  local start=$SECONDS
+  if ! "$@" >"$log" 2>&1; then
+    tail -n 60 "$log"
+    echo "FAILED: $what (whole log: $log)" >&2
+    exit 1
+  fi
+  echo "  $what: done in $((SECONDS - start)) s (log: $log)"
+}
