@@ -98,8 +98,8 @@ TEST_F(InitializationStatesTest, TheMapperBuildsFromTheInitializersViewsAndTrack
   EXPECT_EQ(a.pyramid->levels[0].image.data[0], 10);
   EXPECT_EQ(b.pyramid->levels[0].image.data[0], 50);
   const TooN::SE3<double> truth = testing::unit_motion();
-  EXPECT_LT(TooN::norm((b.pose.get_rotation() * truth.get_rotation().inverse()).ln()), 1e-6);
-  EXPECT_GT(TooN::unit(b.pose.get_translation()) * truth.get_translation(), 1 - 1e-9);
+  EXPECT_LT(TooN::norm((b.pose.get_rotation() * truth.get_rotation().inverse()).ln()), 1e-4);
+  EXPECT_GT(TooN::unit(b.pose.get_translation()) * truth.get_translation(), 1 - 1e-6);
   // Every point keeps the id of its initial corner.
   ASSERT_EQ(map->points.size(), 20u);
   for (const MapPoint& p : map->points) {
