@@ -472,7 +472,7 @@ bool Tracker::Impl::search(Candidate& c, int level, int delta) {
   if (!patch.warp_from(source.pyramid->levels[c.warp.source_level].view, c.warp.source_x,
                        c.warp.source_y, inverse))
     return false;
-  if (patch.zero_mean_ssq < 1000) return false;
+  if (!has_search_texture(patch)) return false;
 
   const vision::ImageSlice<const unsigned char> image = frame->levels[level].view;
   const double scale = std::ldexp(1.0, level), offset = (scale - 1) / 2;

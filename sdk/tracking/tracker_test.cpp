@@ -7,7 +7,9 @@
 #include <iostream>
 #include <memory>
 #include <random>
+#include <set>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "sdk/core/config_store.h"
@@ -50,6 +52,7 @@ class RecordingMapper : public TrackerMapperLink {
   std::vector<TooN::SE3<double>> keyframes;
   std::vector<std::size_t> keyframe_measurement_counts;
   int statistics = 0;
+  std::vector<int> reported_ids;
   std::vector<int> removals;
 
   std::shared_ptr<Map> published_map() override { return published; }
@@ -64,7 +67,10 @@ class RecordingMapper : public TrackerMapperLink {
     return true;
   }
   void request_point_update(int, const TooN::Vector<3>&) override {}
-  void request_point_statistics(int, float, float, int, int) override { ++statistics; }
+  void request_point_statistics(int id, float, float, int, int) override {
+    ++statistics;
+    reported_ids.push_back(id);
+  }
   void request_point_removal(int id) override { removals.push_back(id); }
 };
 
@@ -296,6 +302,50 @@ TEST_F(TrackerTest, ForcedKeyFrameSwitchIsClearedAfterTheFrame) {
   mapper.accept = false;
   GlobalState::set(GlobalState::kForceKeyframe, true);
   EXPECT_FALSE(track(tracker, steady_move(0), 1.0 / 30, &mapper).keyframe_added);
+}
+
+// Settings for the life of the object (trackers read them when constructed).
+class ScopedSetting {
+ public:
+  ScopedSetting(const std::string& key, const std::string& value) : key_(key) {
+    previous_ = vision::global_config.get_string(key, "");
+    vision::global_config.set_string(key, value);
+  }
+  ~ScopedSetting() { vision::global_config.set_string(key_, previous_); }
+
+ private:
+  std::string key_, previous_;
+};
+
+TEST_F(TrackerTest, CovisibleCandidatesAndSmallBudgetsSearchNoPointTwice) {
+  for (const char* budget : {"312", "5"}) {
+    SCOPED_TRACE(budget);
+    ScopedSetting strategy("slam.new_tracking_strategy", "1");
+    ScopedSetting pvs("slam.tracker.max_pvs_size", budget);
+    // Removing points moves the last ones into their places, so index order is no longer id
+    // order, which the covisible list is sorted by.
+    auto map = map_copy();
+    for (std::size_t i = 0; i < map->points.size(); i += 10) map->points[i].deleted = true;
+    map->remove_deleted_points();
+    RecordingMapper mapper;
+    mapper.published = map;
+    mapper.settings.mode = 1;
+    Tracker tracker(map);
+    tracker.set_pose(map_->keyframes[0].id, steady_move(0));
+    for (int i = 1; i <= 10; ++i) {
+      mapper.reported_ids.clear();
+      track(tracker, steady_move(i), 1.0 / 30, &mapper);
+      if (std::string(budget) == "312") {
+        // One search pass per tracked frame: every point reported once.
+        std::set<int> seen;
+        for (int id : mapper.reported_ids) EXPECT_TRUE(seen.insert(id).second) << id;
+      } else {
+        // A budget below the priority list adds nothing; a failed frame's retry searches again.
+        EXPECT_LE(mapper.reported_ids.size(), 3u * 5u);
+      }
+    }
+    if (std::string(budget) == "312") EXPECT_EQ(tracker.good_frame_count(), 10);
+  }
 }
 
 }  // namespace
