@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "sdk/core/vexel.h"
+#include "sdk/engine/vexel.h"
 
 namespace {
 

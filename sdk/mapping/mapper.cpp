@@ -205,7 +205,7 @@ void Mapper::Impl::run_one_iteration() {
       const int id = relocalizer_backlog.back();
       relocalizer_backlog.pop_back();
       // Culling or an adjustment may have removed the key frame since it was listed.
-      const Map& map = *working_map;
+      Map& map = *working_map;
       if (id >= 0 && id < static_cast<int>(map.keyframe_index.size()) &&
           map.keyframe_index[id] >= 0 && map.relocalizer) {
         map.relocalizer->add_keyframe(map, id);

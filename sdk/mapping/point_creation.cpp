@@ -85,7 +85,7 @@ void find_point_in_keyframe(std::optional<Measurement>& result, Map& map, KeyFra
   const int xs = round_to_int(at[0]), ys = round_to_int(at[1]);
   const vision::ImageSlice<const unsigned char> image = level_image(keyframe, warp.search_level);
   double inverse[4];
-  if (!invert(warp.matrix, inverse)) return;
+  if (!invert(warp.warp, inverse)) return;
   vision::Patch8x8 patch;
   const PointSearchSettings& settings = point_search_settings();
   // Window first: an empty one needs no patch.
@@ -356,7 +356,7 @@ int create_points_between_keyframes(const PointCreationParameters& parameters, M
                                                        source_measurement, target.camera);
         if (!(warp.determinant >= 0.25 && warp.determinant <= 4.0)) continue;
         double inverse[4];
-        if (!invert(warp.matrix, inverse)) continue;
+        if (!invert(warp.warp, inverse)) continue;
         if (!patch_b.warp_from(source_pyramid.levels[warp.source_level].view, warp.source_x,
                                warp.source_y, inverse) ||
             patch_b.zero_mean_ssq < parameters.epipolar_validation_const_term_threshold) {
