@@ -16,6 +16,7 @@
 #include "sdk/core/global_state.h"
 #include "sdk/mapping/map.h"
 #include "sdk/mapping/testing/map_builder.h"
+#include "sdk/mapping/testing/mapper_fixtures.h"
 #include "sdk/tracking/testing/planar_scene.h"
 #include "sdk/vision/pyramid.h"
 
@@ -60,7 +61,7 @@ class RecordingMapper : public TrackerMapperLink {
   bool keyframe_queue_empty() override { return queue == 0; }
   KeyframeSettings keyframe_settings() override { return settings; }
   bool add_keyframe(const KeyFrame& k, const std::vector<Measurement>& m,
-                    const std::vector<SIFT::DetectedCorner>&, bool) override {
+                    const std::vector<CornerPair>&, bool) override {
     if (!accept) return false;
     keyframes.push_back(k.pose);
     keyframe_measurement_counts.push_back(m.size());
@@ -271,7 +272,10 @@ TEST_F(TrackerTest, PublishedSnapshotsReplaceTheMapAndKeyFramesReachTheMapper) {
   mapper.published = map_copy();
   for (int i = 1; i <= 40; ++i) {
     track(tracker, steady_move(2 * i), 1.0 / 30, &mapper);
-    EXPECT_EQ(tracker.map(), mapper.published);
+    // The tracker writes its per-point fields, so it tracks a copy of the snapshot.
+    EXPECT_NE(tracker.map(), mapper.published);
+    EXPECT_EQ(tracker.map()->revision, mapper.published->revision);
+    EXPECT_EQ(tracker.map()->id, mapper.published->id);
   }
   EXPECT_GT(mapper.statistics, 1000);
   // Ten good frames and twenty frames' pause first, then the camera has moved enough.
@@ -304,24 +308,12 @@ TEST_F(TrackerTest, ForcedKeyFrameSwitchIsClearedAfterTheFrame) {
   EXPECT_FALSE(track(tracker, steady_move(0), 1.0 / 30, &mapper).keyframe_added);
 }
 
-// Settings for the life of the object (trackers read them when constructed).
-class ScopedSetting {
- public:
-  ScopedSetting(const std::string& key, const std::string& value) : key_(key) {
-    previous_ = vision::global_config.get_string(key, "");
-    vision::global_config.set_string(key, value);
-  }
-  ~ScopedSetting() { vision::global_config.set_string(key_, previous_); }
-
- private:
-  std::string key_, previous_;
-};
-
 TEST_F(TrackerTest, CovisibleCandidatesAndSmallBudgetsSearchNoPointTwice) {
   for (const char* budget : {"312", "5"}) {
     SCOPED_TRACE(budget);
-    ScopedSetting strategy("slam.new_tracking_strategy", "1");
-    ScopedSetting pvs("slam.tracker.max_pvs_size", budget);
+    testing::ScopedGlobalConfig restore;
+    vision::global_config.set_string("slam.new_tracking_strategy", "1");
+    vision::global_config.set_string("slam.tracker.max_pvs_size", budget);
     // Removing points moves the last ones into their places, so index order is no longer id
     // order, which the covisible list is sorted by.
     auto map = map_copy();
