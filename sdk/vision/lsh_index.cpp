@@ -5,8 +5,9 @@
 #include <numeric>
 #include <stdexcept>
 #include <string>
-#include <unordered_set>
 #include <utility>
+
+#include "sdk/vision/sift_descriptor.h"
 
 namespace slam {
 
@@ -130,10 +131,26 @@ LSHIndex::Words LSHIndex::to_words(const Descriptor& descriptor) {
   return words;
 }
 
-int LSHIndex::distance(const Words& a, const Words& b) {
+namespace {
+
+template <int (*Popcount)(std::uint64_t)>
+int hamming_with(const std::uint32_t* a, const std::uint32_t* b) {
   int d = 0;
-  for (int w = 0; w < 8; ++w) d += __builtin_popcount(a[w] ^ b[w]);
+  for (int w = 0; w < 8; w += 2) {
+    d += Popcount((static_cast<std::uint64_t>(a[w] ^ b[w]) << 32) | (a[w + 1] ^ b[w + 1]));
+  }
   return d;
+}
+
+}  // namespace
+
+int LSHIndex::distance(const Words& a, const Words& b) {
+#if defined(__x86_64__)
+  if (vision::detail::popcount_instruction_available) {
+    return hamming_with<vision::detail::popcount64_instruction>(a.data(), b.data());
+  }
+#endif
+  return hamming_with<vision::detail::popcount64_portable>(a.data(), b.data());
 }
 
 std::uint32_t LSHIndex::key_of(int table, const Words& words) const {
@@ -185,7 +202,11 @@ void LSHIndex::file(int record) {
   for (int t = 0; t < table_count_; ++t) {
     const std::uint32_t key = key_of(t, descriptors_[record]);
     set_occupied(tables_[t], key, true);
-    tables_[t].buckets[key].push_back(record);
+    auto [it, created] = tables_[t].buckets.try_emplace(key);
+    std::vector<int>& records = it->second;
+    const std::size_t before = records.capacity();
+    records.push_back(record);
+    bucket_bytes_ += (records.capacity() - before) * sizeof(int) + (created ? kBucketBytes : 0);
   }
 }
 
@@ -226,11 +247,19 @@ void LSHIndex::query_within(const Descriptor& descriptor, int max_distance,
                             std::vector<Match>& out) const {
   out.clear();
   const Words words = to_words(descriptor);
-  std::unordered_set<int> taken;
+  // A record is taken once however many tables file it: its stamp says it was taken by
+  // this query. The stamps are scratch, kept to spare an allocation per query.
+  taken_stamps_.resize(point_ids_.size(), 0);
+  if (++stamp_ == 0) {
+    std::fill(taken_stamps_.begin(), taken_stamps_.end(), 0u);
+    stamp_ = 1;
+  }
   probe(words, [&](int t, std::uint32_t key) {
     for (int record : tables_[t].buckets.at(key)) {
+      if (taken_stamps_[record] == stamp_) continue;
       const int d = distance(words, descriptors_[record]);
-      if (d > max_distance || !taken.insert(record).second) continue;
+      if (d > max_distance) continue;
+      taken_stamps_[record] = stamp_;
       out.push_back({d, point_ids_[record]});
     }
   });
@@ -241,6 +270,7 @@ void LSHIndex::rebuild_without(const RemovedPoints& removed) {
     std::fill(t.occupancy.begin(), t.occupancy.end(), 0u);
     t.buckets.clear();
   }
+  bucket_bytes_ = 0;
   std::vector<Words> old_descriptors;
   std::vector<int> old_ids;
   old_descriptors.swap(descriptors_);
@@ -273,6 +303,7 @@ void LSHIndex::purge_buckets(const Descriptor& descriptor, const RemovedPoints& 
         }
       }
       if (records.empty()) {
+        bucket_bytes_ -= records.capacity() * sizeof(int) + kBucketBytes;
         table.buckets.erase(it);
         set_occupied(table, probed, false);
       }
@@ -286,11 +317,8 @@ std::size_t LSHIndex::memory_size() const {
       probe_masks_.capacity() * sizeof(std::uint32_t) +
       general_hashes_.capacity() * sizeof(general_hashes_[0]) + tables_.capacity() * sizeof(Table);
   for (const auto& hash : general_hashes_) bytes += hash.capacity() * sizeof(hash[0]);
-  for (const Table& t : tables_) {
-    bytes += t.occupancy.size() * sizeof(std::uint32_t) + t.buckets.size() * kBucketBytes;
-    for (const auto& bucket : t.buckets) bytes += bucket.second.capacity() * sizeof(int);
-  }
-  return bytes;
+  for (const Table& t : tables_) bytes += t.occupancy.size() * sizeof(std::uint32_t);
+  return bytes + bucket_bytes_;
 }
 
 }  // namespace slam

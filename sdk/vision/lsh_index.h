@@ -60,7 +60,8 @@ class LSHIndex {
   // probes; they stay everywhere else until a rebuild.
   void purge_buckets(const Descriptor& descriptor, const RemovedPoints& removed);
 
-  // Estimated bytes held, by capacity.
+  // Estimated bytes held, by capacity. Kept up to date as records are filed, so that asking
+  // costs nothing however many buckets there are.
   std::size_t memory_size() const;
   std::size_t size() const { return point_ids_.size(); }
 
@@ -99,6 +100,11 @@ class LSHIndex {
   std::vector<int> point_ids_;
   std::vector<std::uint32_t> probe_masks_;
   std::vector<std::vector<std::pair<int, std::uint32_t>>> general_hashes_;
+  // Scratch of query_within, one stamp per record (the owner serialises every call).
+  mutable std::vector<std::uint32_t> taken_stamps_;
+  mutable std::uint32_t stamp_ = 0;
+  // Every bucket's record-list capacity in bytes plus a fixed charge per bucket.
+  std::size_t bucket_bytes_ = 0;
   int table_count_ = 0;
   int key_bits_ = 0;
   int probe_radius_ = 0;
