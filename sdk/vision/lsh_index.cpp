@@ -216,6 +216,26 @@ void LSHIndex::add(const Descriptor& descriptor, int point_id) {
   file(static_cast<int>(point_ids_.size()) - 1);
 }
 
+const std::vector<int>& LSHIndex::collect(const Words& words) const {
+  candidates_.clear();
+  seen_stamps_.resize(point_ids_.size(), 0);
+  if (++stamp_ == 0) {
+    std::fill(seen_stamps_.begin(), seen_stamps_.end(), 0u);
+    stamp_ = 1;
+  }
+  probe(words, [&](int t, std::uint32_t key) {
+    for (int record : tables_[t].buckets.at(key)) {
+      if (seen_stamps_[record] == stamp_) continue;
+      seen_stamps_[record] = stamp_;
+      // The descriptors lie all over the index: asking for them all before any distance is
+      // taken lets their cache misses overlap.
+      __builtin_prefetch(&descriptors_[record]);
+      candidates_.push_back(record);
+    }
+  });
+  return candidates_;
+}
+
 void LSHIndex::query_nearest(const Descriptor& descriptor, int k, std::vector<Match>& out) const {
   out.clear();
   if (k <= 0) return;
@@ -223,22 +243,17 @@ void LSHIndex::query_nearest(const Descriptor& descriptor, int k, std::vector<Ma
   // A max-heap of (distance, record): the worst candidate on top.
   std::vector<std::pair<int, int>> heap;
   heap.reserve(k);
-  probe(words, [&](int t, std::uint32_t key) {
-    for (int record : tables_[t].buckets.at(key)) {
-      const bool known = std::any_of(heap.begin(), heap.end(),
-                                     [record](const auto& c) { return c.second == record; });
-      if (known) continue;
-      const std::pair<int, int> candidate(distance(words, descriptors_[record]), record);
-      if (static_cast<int>(heap.size()) < k) {
-        heap.push_back(candidate);
-        std::push_heap(heap.begin(), heap.end());
-      } else if (candidate < heap.front()) {
-        std::pop_heap(heap.begin(), heap.end());
-        heap.back() = candidate;
-        std::push_heap(heap.begin(), heap.end());
-      }
+  for (int record : collect(words)) {
+    const std::pair<int, int> candidate(distance(words, descriptors_[record]), record);
+    if (static_cast<int>(heap.size()) < k) {
+      heap.push_back(candidate);
+      std::push_heap(heap.begin(), heap.end());
+    } else if (candidate < heap.front()) {
+      std::pop_heap(heap.begin(), heap.end());
+      heap.back() = candidate;
+      std::push_heap(heap.begin(), heap.end());
     }
-  });
+  }
   std::sort(heap.begin(), heap.end());
   for (const auto& [d, record] : heap) out.push_back({d, point_ids_[record]});
 }
@@ -247,22 +262,10 @@ void LSHIndex::query_within(const Descriptor& descriptor, int max_distance,
                             std::vector<Match>& out) const {
   out.clear();
   const Words words = to_words(descriptor);
-  // A record is taken once however many tables file it: its stamp says it was taken by
-  // this query. The stamps are scratch, kept to spare an allocation per query.
-  taken_stamps_.resize(point_ids_.size(), 0);
-  if (++stamp_ == 0) {
-    std::fill(taken_stamps_.begin(), taken_stamps_.end(), 0u);
-    stamp_ = 1;
+  for (int record : collect(words)) {
+    const int d = distance(words, descriptors_[record]);
+    if (d <= max_distance) out.push_back({d, point_ids_[record]});
   }
-  probe(words, [&](int t, std::uint32_t key) {
-    for (int record : tables_[t].buckets.at(key)) {
-      if (taken_stamps_[record] == stamp_) continue;
-      const int d = distance(words, descriptors_[record]);
-      if (d > max_distance) continue;
-      taken_stamps_[record] = stamp_;
-      out.push_back({d, point_ids_[record]});
-    }
-  });
 }
 
 void LSHIndex::rebuild_without(const RemovedPoints& removed) {

@@ -90,6 +90,8 @@ class LSHIndex {
   void file(int record);
   void build_probe_masks();
   void build_hash_functions(const RandomSource& random);
+  // The distinct records of the buckets a query with these words probes, in probing order.
+  const std::vector<int>& collect(const Words& words) const;
   // Calls visit(table, key) for every probed key that has a bucket, in probing order.
   template <class Visit>
   void probe(const Words& words, Visit&& visit) const;
@@ -100,8 +102,11 @@ class LSHIndex {
   std::vector<int> point_ids_;
   std::vector<std::uint32_t> probe_masks_;
   std::vector<std::vector<std::pair<int, std::uint32_t>>> general_hashes_;
-  // Scratch of query_within, one stamp per record (the owner serialises every call).
-  mutable std::vector<std::uint32_t> taken_stamps_;
+  // Scratch of the queries (the owner serialises every call): the distinct records of the
+  // probed buckets in the order first met, and per record the stamp of the last query that
+  // met it.
+  mutable std::vector<int> candidates_;
+  mutable std::vector<std::uint32_t> seen_stamps_;
   mutable std::uint32_t stamp_ = 0;
   // Every bucket's record-list capacity in bytes plus a fixed charge per bucket.
   std::size_t bucket_bytes_ = 0;
