@@ -22,6 +22,7 @@ class Pyramid;
 
 namespace slam {
 
+class Map;
 class Tracker;
 
 class VideoFrameAnalyzer {
@@ -56,6 +57,9 @@ class VideoFrameAnalyzer {
   void request_initialization();
   // Returns to "idle" at once; the next frame returns to it once more.
   void reset();
+  // Drops the current map and its tracker and starts tracking the given map (ignored when
+  // empty); the analyzer then shares it.
+  void load_map(std::shared_ptr<Map> map);
   void set_map_expansion(bool enabled);
   bool map_expansion() const;
 

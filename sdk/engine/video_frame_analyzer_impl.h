@@ -19,6 +19,7 @@
 
 namespace slam {
 
+class Map;
 class Mapper;
 
 struct VideoFrameAnalyzer::Impl {
@@ -92,6 +93,8 @@ struct VideoFrameAnalyzer::Impl {
   void update_validate_slam_map();
   void update_track_slam_map();
   void update_wait_for_mapper_initialization();
+  // analyzer_map_loading.cpp: a loaded map becomes the tracked one.
+  void load_map(const std::shared_ptr<Map>& map);
 
   std::vector<StateMachine::State> state_table();
 };
