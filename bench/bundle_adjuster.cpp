@@ -1,8 +1,9 @@
 // Cost of one bundle-adjustment run as the mapper pays it: filling an adjuster from a window
 // of key frames and solving it. Sizes: a local window (8 key frames, 4 fixed, 2,000 points,
-// 10,000 measurements), a big local window (18 key frames, 6,000 points) and a global run (200
-// key frames, 20,000 points, 100,000 measurements). Counters: outer iterations, final RMS
-// reprojection error (pixels) over the measurements kept, and the peak heap of one run (MB).
+// 10,000 measurements; also with 10% of them moved 30 pixels), a big local window (18 key
+// frames, 6,000 points) and a global run (200 key frames, 20,000 points, 100,000 measurements).
+// Counters: outer iterations, final RMS reprojection error (pixels) over the measurements kept, and
+// the peak heap of one run (MB).
 #include "sdk/vision/bundleadjuster/bundle_adjuster.h"
 
 #include <benchmark/benchmark.h>
@@ -126,8 +127,15 @@ double rms_reprojection_error(const BundleAdjuster<N>& adjuster, const Synthetic
 }
 
 template <int N>
-void run(benchmark::State& state, const SyntheticOptions& options) {
-  const SyntheticProblem problem = bundleadjuster::testing::make_synthetic_problem(options);
+void run(benchmark::State& state, const SyntheticOptions& options, double outlier_share = 0) {
+  SyntheticProblem problem = bundleadjuster::testing::make_synthetic_problem(options);
+  // Every k-th measurement moved 30 pixels: gross mismatches the robust cost must reject.
+  if (outlier_share > 0) {
+    const int every = static_cast<int>(1.0 / outlier_share);
+    for (size_t i = 0; i < problem.measurements.size(); i += every) {
+      problem.measurements[i].pixel += TooN::makeVector(30.0, 0.0);
+    }
+  }
   const bundleadjuster::SolverSettings settings = bundleadjuster::testing::shipped_settings();
   for (auto _ : state) {
     BundleAdjuster<N> adjuster(-1, settings);
@@ -157,6 +165,9 @@ void BM_LocalWindowFocal(benchmark::State& state) {
 void BM_LocalWindowFarStart(benchmark::State& state) {
   run<6>(state, far_start(window(8, 4, 2000, 5)));
 }
+void BM_LocalWindowOutliers(benchmark::State& state) {
+  run<6>(state, window(8, 4, 2000, 5), 0.1);
+}
 void BM_BigLocalWindow(benchmark::State& state) {
   run<6>(state, window(18, 4, 6000, 5));
 }
@@ -167,6 +178,7 @@ void BM_GlobalRun(benchmark::State& state) {
 BENCHMARK(BM_LocalWindow)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LocalWindowFocal)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LocalWindowFarStart)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LocalWindowOutliers)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BigLocalWindow)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GlobalRun)->Unit(benchmark::kMillisecond)->Iterations(3);
 

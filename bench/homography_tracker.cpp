@@ -14,10 +14,8 @@ namespace {
 
 void BM_HomographyTrackerStep640x480(benchmark::State& state) {
   srand48(1);
-  const vision::CameraModel camera =
-      vision::CameraModel::from_intrinsics(640, 480, 500, 500, 319.5, 239.5, 0);
-  const vision::testing::TexturedPlane plane(TooN::makeVector(-2, -2, 2), TooN::makeVector(1, 0, 0),
-                                             TooN::makeVector(0, 0.94, 0.34), 7);
+  const vision::CameraModel camera = vision::testing::plane_test_camera();
+  const vision::testing::TexturedPlane plane = vision::testing::tilted_plane(7);
   const auto first = vision::testing::render_plane_pyramid(plane, camera, TooN::SE3<double>());
   const TooN::SE3<double> moved(TooN::SO3<double>(TooN::makeVector(0.0, 0.01, 0.0)),
                                 TooN::makeVector(-0.03, 0.0, 0.0));

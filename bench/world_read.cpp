@@ -11,44 +11,11 @@
 #include "app/world/region_file.h"
 #include "app/world/testing/chunk_writer.h"
 #include "app/world/testing/region_writer.h"
+#include "app/world/testing/terrain_generator.h"
 
 namespace {
 
-// Rolling terrain about 64 high: stone with ores, dirt, grass, air above; sky light fades
-// below the surface and a few torches light caves.
-nbt::ChunkFixture terrain_chunk(int cx, int cz, std::mt19937& rng) {
-  nbt::ChunkFixture f;
-  f.x_pos = cx;
-  f.z_pos = cz;
-  for (int s = 0; s < 5; ++s) f.sections[s];
-  for (int z = 0; z < 16; ++z) {
-    for (int x = 0; x < 16; ++x) {
-      const int wx = cx * 16 + x, wz = cz * 16 + z;
-      const int height = 62 + static_cast<int>(6 * std::sin(wx * 0.11) + 5 * std::cos(wz * 0.07));
-      (*f.height_map)[static_cast<std::size_t>(z * 16 + x)] = height + 1;
-      for (int y = 0; y < 80; ++y) {
-        std::uint8_t id = 0;
-        if (y == 0) {
-          id = 7;
-        } else if (y < height - 3) {
-          const unsigned r = rng() % 100;
-          id = r < 3 ? 16 : r < 4 ? 15 : r < 6 ? 13 : 1;
-        } else if (y < height) {
-          id = 3;
-        } else if (y == height) {
-          id = 2;
-        } else if (y == height + 1 && rng() % 10 == 0) {
-          id = 31;
-          f.set_data(x, y, z, 1);
-        }
-        f.set_block(x, y, z, id);
-        f.set_sky_light(x, y, z, static_cast<std::uint8_t>(std::clamp(15 - (height - y), 0, 15)));
-        if (id == 0 && y < height && rng() % 50 == 0) f.set_block_light(x, y, z, 14);
-      }
-    }
-  }
-  return f;
-}
+using world_testing::terrain_chunk;
 
 class WorldWindow : public benchmark::Fixture {
  public:

@@ -43,6 +43,9 @@ add_library(vexel::glib ALIAS PkgConfig::GLIB)
 # stb's image resampler, built once by Debian into libstb.
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 add_library(vexel::stb ALIAS PkgConfig::STB)
+# The loopback HTTP server that the HTTP tests and benchmarks talk to.
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+add_library(vexel::httplib ALIAS PkgConfig::HTTPLIB)
 
 # Test support (the testing/ folders) serves the tests, the benchmarks and the fuzz targets.
 if(VEXEL_BUILD_TESTS OR VEXEL_BUILD_BENCH OR VEXEL_BUILD_FUZZ)

@@ -38,6 +38,8 @@ class JsonLinesSink : public AnalyticsSink {
   std::string tracking_id_;
 };
 
+// Kept for the whole process: hits may come from any thread until exit.
+JsonLinesSink* file_sink = nullptr;
 std::terminate_handler previous_terminate = nullptr;
 
 void report_then_terminate() {
@@ -83,8 +85,8 @@ void analytics_start() {
       std::lock_guard<std::mutex> lock(sink_mutex);
       if (!installed_sink) {
         const std::string id = vision::global_config.get_string(kAnalyticsTrackingIdKey, "");
-        // Kept for the whole process: hits may come from any thread until exit.
-        installed_sink = new JsonLinesSink(data_folder() + "/analytics.jsonl", id);
+        file_sink = new JsonLinesSink(data_folder() + "/analytics.jsonl", id);
+        installed_sink = file_sink;
       }
     }
     previous_terminate = std::set_terminate(report_then_terminate);

@@ -6,7 +6,9 @@
 
 namespace {
 
-std::string repeated(char c, std::size_t n) { return std::string(n, c); }
+std::string repeated(char c, std::size_t n) {
+  return std::string(n, c);
+}
 
 // Expected values from the RFC 1321 appendix and from md5sum on the same bytes.
 TEST(Md5DigestTest, MatchesReferenceDigests) {

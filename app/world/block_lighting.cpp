@@ -76,18 +76,73 @@ Rgb face_factor(int direction) {
   }
 }
 
+namespace {
+
+// Chunk::block_id and Chunk::light_pair for the cells near one block, with the chunk and its
+// eight neighbours (reached x first, then z, as Chunk::resolve_column walks) looked up once
+// instead of for every cell. Valid for x and z from -16 to 31.
+class NeighbourView {
+ public:
+  explicit NeighbourView(const Chunk& chunk) {
+    grid_[1][1] = &chunk;
+    auto step = [](const Chunk* c, Chunk::Side side) -> const Chunk* {
+      if (!c) return nullptr;
+      return c->neighbours[side].lock().get();
+    };
+    grid_[0][1] = step(&chunk, Chunk::kMinusX);
+    grid_[2][1] = step(&chunk, Chunk::kPlusX);
+    for (int gx = 0; gx < 3; ++gx) {
+      grid_[gx][0] = step(grid_[gx][1], Chunk::kMinusZ);
+      grid_[gx][2] = step(grid_[gx][1], Chunk::kPlusZ);
+    }
+  }
+  int id(int x, int y, int z) const {
+    if (y < 0 || y > 255) return 255;
+    const Chunk* c = at(x, z);
+    if (!c) return 255;
+    const std::uint8_t* ids = c->section_blocks(y >> 4);
+    return ids ? ids[index(x, y, z)] : 0;
+  }
+  int light(int x, int y, int z, bool sky) const {
+    if (y < 0 || y > 255) return sky ? 15 : 0;
+    const Chunk* c = at(x, z);
+    if (!c) return sky ? 15 : 0;
+    const std::uint8_t* levels = c->section_light(y >> 4, sky);
+    return levels ? nibble_at(levels, index(x, y, z)) : (sky ? 15 : 0);
+  }
+  int light_at(int x, int y, int z, const BlockDefLib& blocks, bool sky) const {
+    if (y < 0 || y > 255) return sky ? 15 : 0;
+    const Chunk* c = at(x, z);
+    if (!c) return sky ? 15 : 0;
+    const std::uint8_t* ids = c->section_blocks(y >> 4);
+    if (!ids) return sky ? 15 : 0;
+    if (!blocks.def(ids[index(x, y, z)]).use_neighbor_brightness) return light(x, y, z, sky);
+    return std::max({light(x, y + 1, z, sky), light(x + 1, y, z, sky), light(x - 1, y, z, sky),
+                     light(x, y, z + 1, sky), light(x, y, z - 1, sky)});
+  }
+
+ private:
+  const Chunk* at(int x, int z) const { return grid_[(x + 16) >> 4][(z + 16) >> 4]; }
+  static int index(int x, int y, int z) { return (x & 15) + (z & 15) * 16 + (y & 15) * 256; }
+  const Chunk* grid_[3][3] = {};
+};
+
+}  // namespace
+
 void NeighbourhoodCache::sample(const Chunk& chunk, int x, int y, int z, const BlockDef& block,
                                 const BlockDefLib& blocks) {
   const LightTable& table = light_table();
   // Only a full light value raises the floor, and only to level 1.
   const int min_block = static_cast<int>(block.light_value);
+  const NeighbourView view(chunk);
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) {
       for (int k = 0; k < 3; ++k) {
         if (i == 1 && j == 1 && k == 1) continue;
         const int cx = x + i - 1, cy = y + j - 1, cz = z + k - 1;
-        const BlockDef& n = blocks.def(static_cast<std::uint8_t>(chunk.block_id(cx, cy, cz)));
-        const auto [sky, lit] = chunk.light_pair(cx, cy, cz, blocks, min_block);
+        const BlockDef& n = blocks.def(static_cast<std::uint8_t>(view.id(cx, cy, cz)));
+        const int sky = view.light_at(cx, cy, cz, blocks, true);
+        const int lit = std::max(view.light_at(cx, cy, cz, blocks, false), min_block);
         occlusion[i][j][k] = (n.solid || n.semi_solid) ? kOccluded : 1.0f;
         light[i][j][k] = table[sky][lit];
         transparent[i][j][k] = n.transparent;

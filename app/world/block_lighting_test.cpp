@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <random>
+
 #include "app/world/block_def_lib.h"
 #include "app/world/chunk.h"
 #include "app/world/nbt_reader.h"
@@ -207,6 +210,65 @@ TEST_F(ChunkShading, CellsOutsideTheLoadedChunksAreLitAndOpen) {
   EXPECT_EQ(c.occlusion[0][1][1], 1.0f);
   EXPECT_TRUE(c.transparent[0][1][1]);
   expect_rgb(c.light[0][1][1], light_table()[15][0]);
+}
+
+TEST_F(ChunkShading, SamplingMatchesTheChunkLookupsAcrossChunkEdges) {
+  // Three by three linked chunks of random stone, air and glowstone with random light; the
+  // centre one is absent on one corner so lookups also meet a missing chunk.
+  std::mt19937 rng(3);
+  std::vector<std::shared_ptr<Chunk>> chunks(9);
+  for (int i = 0; i < 9; ++i) {
+    if (i == 8) continue;
+    nbt::ChunkFixture f;
+    for (int y : {0, 1, 14, 15, 16, 17, 254, 255})
+      for (int z = 0; z < 16; ++z)
+        for (int x = 0; x < 16; ++x) {
+          const unsigned r = rng() % 4;
+          f.set_block(x, y, z, r == 0 ? 1 : r == 1 ? 89 : 0);
+          f.set_sky_light(x, y, z, static_cast<std::uint8_t>(rng() % 16));
+          f.set_block_light(x, y, z, static_cast<std::uint8_t>(rng() % 16));
+        }
+    const std::vector<std::uint8_t> bytes = f.nbt();
+    nbt::ByteStream in(bytes.data(), bytes.size());
+    auto root = nbt::read_named_tag(in);
+    chunks[i] = std::make_shared<Chunk>(
+        *static_cast<const nbt::CompoundTag&>(*root).get_compound("Level"), 0, 15);
+  }
+  auto at = [&](int gx, int gz) { return chunks[static_cast<std::size_t>(gz * 3 + gx)]; };
+  for (int gz = 0; gz < 3; ++gz)
+    for (int gx = 0; gx < 3; ++gx) {
+      if (!at(gx, gz)) continue;
+      if (gx < 2) at(gx, gz)->neighbours[Chunk::kPlusX] = at(gx + 1, gz);
+      if (gx > 0) at(gx, gz)->neighbours[Chunk::kMinusX] = at(gx - 1, gz);
+      if (gz < 2) at(gx, gz)->neighbours[Chunk::kPlusZ] = at(gx, gz + 1);
+      if (gz > 0) at(gx, gz)->neighbours[Chunk::kMinusZ] = at(gx, gz - 1);
+    }
+  const Chunk& centre = *at(1, 1);
+  const LightTable& t = light_table();
+  for (int y : {0, 1, 15, 16, 255})
+    for (int z : {0, 1, 7, 14, 15})
+      for (int x : {0, 1, 8, 14, 15})
+        for (int id : {1, 89}) {
+          NeighbourhoodCache c;
+          c.sample(centre, x, y, z, lib_.def(static_cast<std::uint8_t>(id)), lib_);
+          const int min_block =
+              static_cast<int>(lib_.def(static_cast<std::uint8_t>(id)).light_value);
+          for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+              for (int k = 0; k < 3; ++k) {
+                if (i == 1 && j == 1 && k == 1) continue;
+                const int cx = x + i - 1, cy = y + j - 1, cz = z + k - 1;
+                const BlockDef& n =
+                    lib_.def(static_cast<std::uint8_t>(centre.block_id(cx, cy, cz)));
+                const auto [sky, lit] = centre.light_pair(cx, cy, cz, lib_, min_block);
+                const std::string where =
+                    std::to_string(cx) + "," + std::to_string(cy) + "," + std::to_string(cz);
+                ASSERT_EQ(c.transparent[i][j][k], n.transparent) << where;
+                ASSERT_EQ(c.occlusion[i][j][k], (n.solid || n.semi_solid) ? 0.2f : 1.0f) << where;
+                ASSERT_EQ(c.light[i][j][k].r, t[sky][lit].r) << where;
+                ASSERT_EQ(c.light[i][j][k].b, t[sky][lit].b) << where;
+              }
+        }
 }
 
 }  // namespace

@@ -131,6 +131,13 @@ int Chunk::data(int section, int index) const {
   return d ? nibble_at(d->data(), index) : 0;
 }
 
+const std::uint8_t* Chunk::section_light(int section, bool sky) const {
+  if (section < 0 || section >= kSections) return nullptr;
+  const Section& s = sections_[static_cast<std::size_t>(section)];
+  const nbt::ByteBuffer& levels = sky ? s.sky_light : s.block_light;
+  return levels ? levels->data() : nullptr;
+}
+
 const std::uint8_t* Chunk::section_blocks(int section) const {
   if (section < 0 || section >= kSections) return nullptr;
   const nbt::ByteBuffer& b = sections_[static_cast<std::size_t>(section)].blocks;

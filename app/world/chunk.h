@@ -44,6 +44,8 @@ class Chunk {
 
   // The 4096 block ids of a section, or null where it is absent.
   const std::uint8_t* section_blocks(int section) const;
+  // The 2048 packed light levels of a section, or null where they were not saved.
+  const std::uint8_t* section_light(int section, bool sky) const;
 
   std::int32_t x = 0, z = 0;                // position in the region, 0..31
   std::int32_t origin_x = 0, origin_z = 0;  // first column in blocks

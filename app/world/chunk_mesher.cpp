@@ -46,7 +46,14 @@ TexPair face_tile(const BlockDef& def, TexPair current, int direction) {
 
 ChunkMesher::ChunkMesher(const BlockDefLib& blocks,
                          const std::array<MeshArrays*, kMeshLayers>& layers, int ymin, int ymax)
-    : ymin_(ymin), ymax_(ymax), blocks_(blocks), layers_(layers) {}
+    : ymin_(ymin), ymax_(ymax), blocks_(blocks), layers_(layers) {
+  for (int id = 0; id < 256; ++id) {
+    const BlockDef& d = blocks.def(static_cast<std::uint8_t>(id));
+    solid_[id] = d.solid;
+    plain_cube_[id] = d.solid && !d.unknown && !d.translucent && d.y_max >= 15 && !d.cross &&
+                      !d.floor && !d.vine && !d.torch && !d.pane;
+  }
+}
 
 std::array<std::int32_t, 3> ChunkMesher::mesh_cell() const {
   return {16 * cx_ + x_, y_ - ymin_, 16 * cz_ + z_};
@@ -60,18 +67,18 @@ ChunkMesher::Neighbour ChunkMesher::neighbour(const std::uint8_t* blocks, int in
     const std::uint8_t* other = neighbour_blocks_[side];
     if (!other) return {kNoSection, false};
     const int id = other[wrapped];
-    return {id, blocks_.def(static_cast<std::uint8_t>(id)).solid};
+    return {id, solid_[id]};
   };
   auto inside = [&](int i) -> Neighbour {
     const int id = blocks[i];
-    return {id, blocks_.def(static_cast<std::uint8_t>(id)).solid || enclosed_[i]};
+    return {id, solid_[id] || enclosed_[i]};
   };
   auto other_section = [&](int section, int i) -> Neighbour {
     const std::uint8_t* other =
         section >= 0 && section < 16 ? chunk_->section_blocks(section) : nullptr;
     if (!other) return {kNoSection, false};
     const int id = other[i];
-    return {id, blocks_.def(static_cast<std::uint8_t>(id)).solid};
+    return {id, solid_[id]};
   };
   switch (direction) {
     case 0:
@@ -130,6 +137,12 @@ void ChunkMesher::mesh_chunk(const Chunk& chunk, int cx, int cz, bool border) {
       local_y_ = i >> 8;
       y_ = s * 16 + local_y_;
       if (y_ < ymin_ || y_ > ymax_) continue;
+      // Most of a world is solid cubes buried in solid cubes: no face can show.
+      if (!border && plain_cube_[id] && x_ > 0 && x_ < 15 && z_ > 0 && z_ < 15 && local_y_ > 0 &&
+          local_y_ < 15 && y_ < ymax_ && solid_[blocks[i + 1]] && solid_[blocks[i - 1]] &&
+          solid_[blocks[i + 16]] && solid_[blocks[i - 16]] && solid_[blocks[i + 256]] &&
+          solid_[blocks[i - 256]])
+        continue;
       dispatch(blocks, blocks_.def(static_cast<std::uint8_t>(id)), border);
     }
   }

@@ -61,6 +61,10 @@ class ChunkMesher {
   int cx_ = 0, cz_ = 0;
   int ymin_, ymax_;
   const BlockDefLib& blocks_;
+  // Per id, copied out of the table for the inner loops: solid, and a full solid cube whose
+  // faces all hide behind solid neighbours.
+  std::array<bool, 256> solid_{};
+  std::array<bool, 256> plain_cube_{};
   NeighbourhoodCache cache_;
   const Chunk* chunk_ = nullptr;
   std::array<std::shared_ptr<const Chunk>, 4> neighbours_;  // locked links, by side

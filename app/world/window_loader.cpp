@@ -28,19 +28,23 @@ void WindowLoader::load(std::uint32_t triangle_budget, const Progress& progress)
 }
 
 std::shared_ptr<Chunk> WindowLoader::chunk_at(int x, int z) const {
+  x -= origin_x_;
+  z -= origin_z_;
   if (x < 0 || z < 0 || x >= window_.width || z >= window_.depth) return nullptr;
   const std::size_t i = static_cast<std::size_t>(x) + static_cast<std::size_t>(window_.width) * z;
   return i < chunks_.size() ? chunks_[i] : nullptr;
 }
 
 void WindowLoader::load_chunks() {
+  origin_x_ = window_.x0;
+  origin_z_ = window_.z0;
   chunks_.assign(static_cast<std::size_t>(window_.width) * window_.depth, nullptr);
   const int smin = std::max(0, window_.ymin / 16), smax = std::min(15, window_.ymax / 16);
-  for (int z = window_.z0; z < window_.z1; ++z)
-    for (int x = window_.x0; x < window_.x1; ++x)
-      if (x < window_.width && z < window_.depth)
+  for (int z = 0; z < window_.depth && origin_z_ + z < window_.z1; ++z)
+    for (int x = 0; x < window_.width && origin_x_ + x < window_.x1; ++x)
+      if (origin_x_ + x < kRegionChunks && origin_z_ + z < kRegionChunks)
         chunks_[static_cast<std::size_t>(x) + static_cast<std::size_t>(window_.width) * z] =
-            region_.load_chunk(x, z, smin, smax);
+            region_.load_chunk(origin_x_ + x, origin_z_ + z, smin, smax);
 }
 
 void WindowLoader::link_chunks() {
@@ -60,7 +64,9 @@ void WindowLoader::link_chunks() {
 }
 
 void WindowLoader::mesh(int x, int z, bool border) {
-  if (const std::shared_ptr<Chunk> c = chunk_at(x, z)) mesher_.mesh_chunk(*c, x, z, border);
+  // Mesh coordinates count from the window's first column and row.
+  if (const std::shared_ptr<Chunk> c = chunk_at(x, z))
+    mesher_.mesh_chunk(*c, x - origin_x_, z - origin_z_, border);
 }
 
 void WindowLoader::unlink(int x, int z, int side) {
@@ -69,7 +75,7 @@ void WindowLoader::unlink(int x, int z, int side) {
 
 void WindowLoader::mesh_rings(std::uint32_t budget) {
   int x0 = window_.x0, x1 = window_.x1, z0 = window_.z0, z1 = window_.z1;
-  int xl = (x1 - x0) / 2, xh = xl + 1, zl = (z1 - z0) / 2, zh = zl + 1;
+  int xl = x0 + (x1 - x0) / 2, xh = xl + 1, zl = z0 + (z1 - z0) / 2, zh = zl + 1;
   bool column_pass = true;
   while (xl >= x0 || xh < x1 || zl >= z0 || zh < z1) {
     if (column_pass) {

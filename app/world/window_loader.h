@@ -16,8 +16,9 @@
 class Chunk;
 class RegionFile;
 
-// The window of chunk columns [x0, x1) and rows [z0, z1) of a region, and the block heights
-// ymin..ymax shown. The loader may narrow the bounds, never the width and depth.
+// The window of chunk columns [x0, x1) and rows [z0, z1) of a region (0..31), and the block
+// heights ymin..ymax shown. The loader may narrow the bounds, never the width and depth; mesh
+// coordinates count from the first column and row as they were when loading began.
 struct WorldWindow {
   std::uint8_t x0 = 0, x1 = 10, width = 10;
   std::uint8_t z0 = 0, z1 = 10, depth = 10;
@@ -36,7 +37,7 @@ class WindowLoader {
   // triangle_budget: meshing stops after the ring pass that exceeds it.
   void load(std::uint32_t triangle_budget, const Progress& progress);
 
-  // The chunk of window column x, row z (window-relative); null when absent.
+  // The chunk of region column x, row z; null when absent or outside the window.
   std::shared_ptr<Chunk> chunk_at(int x, int z) const;
 
  private:
@@ -47,8 +48,11 @@ class WindowLoader {
   void mesh(int x, int z, bool border);
   void unlink(int x, int z, int side);
 
+  static constexpr int kRegionChunks = 32;
+
   const RegionFile& region_;
   WorldWindow& window_;
+  int origin_x_ = 0, origin_z_ = 0;             // region column and row of window slot (0, 0)
   std::vector<std::shared_ptr<Chunk>> chunks_;  // width x depth, row z outer
   ChunkMesher mesher_;
 };

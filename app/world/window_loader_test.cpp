@@ -94,6 +94,33 @@ TEST(WindowLoader, LoneChunkGetsFourWalls) {
   }
 }
 
+TEST(WindowLoader, WindowAwayFromTheRegionCornerMeshesFromItsOwnOrigin) {
+  RegionWriter writer;
+  writer.add_chunk(25, 8, floor_chunk(25, 8));
+  writer.add_chunk(2, 2, floor_chunk(2, 2));  // outside the window
+  const RegionFile region(writer.bytes());
+  std::array<MeshArrays, kMeshLayers> layers;
+  WorldWindow window;
+  window.x0 = 20;
+  window.x1 = 30;
+  window.z0 = 3;
+  window.z1 = 13;
+  window.ymax = 70;
+  WindowLoader loader(region, world_testing::shipped_block_table(),
+                      {&layers[0], &layers[1], &layers[2], &layers[3]}, window);
+  testing::internal::CaptureStdout();
+  loader.load(20000000, {});
+  testing::internal::GetCapturedStdout();
+  const MeshArrays& solid = layers[0];
+  ASSERT_EQ(solid.group_count[1], (16 + 1) * 6);
+  // The -x wall of region column 25 stands at window column 5.
+  int on_edge = 0;
+  for (int i = 0; i < solid.group_count[1]; ++i)
+    on_edge += solid.vertices[solid.group_start[1] + i].x == 5 * 16 * 64;
+  EXPECT_EQ(on_edge, 16 * 6);
+  EXPECT_EQ(solid.group_count[4], (256 + 1) * 6);
+}
+
 TEST(WindowLoader, CorruptChunksGiveAnEmptyMesh) {
   RegionWriter writer;
   RegionChunkOptions bad;

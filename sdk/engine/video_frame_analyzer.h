@@ -62,6 +62,9 @@ class VideoFrameAnalyzer {
   void load_map(std::shared_ptr<Map> map);
   void set_map_expansion(bool enabled);
   bool map_expansion() const;
+  // Tracks the given map from the next frame on (after leaving the current state); a null
+  // map does nothing.
+  void load_map(std::shared_ptr<Map> map);
 
   void add_target(const std::string& id, const std::string& path, const TargetInfo& info);
   void remove_target(const std::string& id);

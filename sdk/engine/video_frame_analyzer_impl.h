@@ -2,6 +2,8 @@
 // Frame thread only.
 #pragma once
 
+#include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -56,6 +58,9 @@ struct VideoFrameAnalyzer::Impl {
   bool map_expansion = false;
   bool reset_requested = false;
   bool initialization_requested = false;
+  // Draws of the relocalisation choices (descriptors or templates, the templates' visiting
+  // order); tests replace it.
+  std::function<int()> random = [] { return std::rand(); };
   StateMachine machine;
 
   Impl();
@@ -95,6 +100,21 @@ struct VideoFrameAnalyzer::Impl {
   void update_wait_for_mapper_initialization();
   // analyzer_map_loading.cpp: a loaded map becomes the tracked one.
   void load_map(const std::shared_ptr<Map>& map);
+
+  // Map tracking and relocalisation (analyzer_map_states.cpp).
+  void load_map(std::shared_ptr<Map> map);
+  // The leaky failure counter after a frame: one up for a failed frame, one down (not below
+  // 0) for a good one, capped at 10 once relocalisation runs (from 5 on).
+  static int next_failure_count(int count, bool tracking_good);
+  void apply_planar_tracking_strategy();
+  // True when a finished search gave a pose and the tracker was reset to it.
+  bool poll_relocalization();
+  void start_relocalization();
+  void relocalize_from_templates();
+  // The rotation a template alignment starts from: the frame's in-plane gravity (x, y of the
+  // accelerometer) turned onto the key frame's (x, y of its gravity vector).
+  static TooN::Matrix<2> template_start_rotation(const TooN::Vector<3>& frame_accelerometer,
+                                                 const TooN::Vector<3>& keyframe_gravity);
 
   std::vector<StateMachine::State> state_table();
 };

@@ -7,8 +7,8 @@
 #include <limits>
 #include <stdexcept>
 
-#include "sdk/mapping/relocalizer.h"
 #include "sdk/core/running_statistics.h"
+#include "sdk/mapping/relocalizer.h"
 #include "sdk/vision/two_view_geometry.h"
 
 namespace slam {
@@ -285,6 +285,12 @@ int Map::memory_size() const {
 
 const TooN::Vector<3>& Map::up_vector() {
   if (up_vector_revision_ == revision) return up_vector_;
+  up_vector_ = compute_up_vector();
+  up_vector_revision_ = revision;
+  return up_vector_;
+}
+
+TooN::Vector<3> Map::compute_up_vector() const {
   // Key frames without a gravity reading (image-target maps, for one) say nothing about up.
   TooN::Vector<3> sum = TooN::Zeros;
   for (const KeyFrame& k : keyframes) {
@@ -292,13 +298,8 @@ const TooN::Vector<3>& Map::up_vector() {
     sum += k.pose.get_rotation().inverse() * k.gravity_acceleration;
   }
   const double length = TooN::norm(sum);
-  if (length > 0 && std::isfinite(length)) {
-    up_vector_ = -sum / length;
-  } else {
-    up_vector_ = TooN::makeVector(1.0, 1.0, 1.0) * std::numeric_limits<double>::quiet_NaN();
-  }
-  up_vector_revision_ = revision;
-  return up_vector_;
+  if (length > 0 && std::isfinite(length)) return -sum / length;
+  return TooN::makeVector(1.0, 1.0, 1.0) * std::numeric_limits<double>::quiet_NaN();
 }
 
 bool Map::has_up_vector() {

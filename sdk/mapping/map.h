@@ -115,6 +115,8 @@ class Map {
   // every component NaN when it is unknown. Fills a cache: call it before the map is shared.
   const TooN::Vector<3>& up_vector();
   bool has_up_vector();
+  // The same without the cache, for readers of a shared snapshot.
+  TooN::Vector<3> compute_up_vector() const;
 
   bool has_planes() const { return !planes.empty(); }
   std::optional<Plane> main_plane() const;

@@ -9,9 +9,9 @@
 #include <limits>
 #include <random>
 
+#include "sdk/mapping/relocalizer.h"
 #include "sdk/mapping/testing/map_builder.h"
 #include "sdk/mapping/testing/map_invariants.h"
-#include "sdk/mapping/relocalizer.h"
 #include "sdk/vision/pyramid.h"
 #include "sdk/vision/two_view_geometry.h"
 

@@ -5,6 +5,18 @@
 
 namespace slam {
 
+TooN::Vector<2> level_zero_position(double x, double y, int level) {
+  const double scale = std::ldexp(1.0, level);
+  const double offset = (scale - 1) / 2;
+  return TooN::makeVector(x * scale + offset, y * scale + offset);
+}
+
+TooN::Vector<2> level_position(const TooN::Vector<2>& level_zero, int level) {
+  const double scale = std::ldexp(1.0, level);
+  const double offset = (scale - 1) / 2;
+  return TooN::makeVector((level_zero[0] - offset) / scale, (level_zero[1] - offset) / scale);
+}
+
 PatchSearchWarp patch_search_warp(const TooN::SE3<double>& pose, double u, double v,
                                   const Measurement& m, const vision::CameraModel& camera) {
   PatchSearchWarp out;

@@ -29,4 +29,9 @@ struct PatchSearchWarp {
 PatchSearchWarp patch_search_warp(const TooN::SE3<double>& pose, double u, double v,
                                   const Measurement& m, const vision::CameraModel& camera);
 
+// Level-0 pixel position of a position at `level`, and back: pixel centres line up, so level l
+// pixel x covers level-0 pixels x 2^l to x 2^l + 2^l - 1.
+TooN::Vector<2> level_zero_position(double x, double y, int level);
+TooN::Vector<2> level_position(const TooN::Vector<2>& level_zero, int level);
+
 }  // namespace slam

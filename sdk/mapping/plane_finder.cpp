@@ -85,6 +85,13 @@ std::optional<Plane> find_plane_ransac(const std::vector<TooN::Vector<3>>& posit
   const int n = static_cast<int>(positions.size());
   if (n < min_support || n < 3) return std::nullopt;
   std::uniform_int_distribution<int> pick(0, n - 1);
+  // Coordinates apart, so the support count of a round runs over three flat arrays.
+  std::vector<double> xs(n), ys(n), zs(n);
+  for (int i = 0; i < n; ++i) {
+    xs[i] = positions[i][0];
+    ys[i] = positions[i][1];
+    zs[i] = positions[i][2];
+  }
   int best = min_support;
   std::optional<Plane> plane;
   for (int round = 0; round < kRansacRounds; ++round) {
@@ -95,14 +102,19 @@ std::optional<Plane> find_plane_ransac(const std::vector<TooN::Vector<3>>& posit
     const double length_sq = cross * cross;
     if (length_sq < 1e-10) continue;
     const TooN::Vector<3> normal = cross / std::sqrt(length_sq);
+    const double nx = normal[0], ny = normal[1], nz = normal[2];
     const double offset = origin * normal;
     int count = 0;
-    for (const TooN::Vector<3>& p : positions) count += std::abs(p * normal - offset) < distance;
+    for (int i = 0; i < n; ++i) {
+      count += std::abs(xs[i] * nx + ys[i] * ny + zs[i] * nz - offset) < distance;
+    }
     if (count <= best) continue;
     best = count;
     TooN::Vector<3> centroid = TooN::Zeros;
-    for (const TooN::Vector<3>& p : positions) {
-      if (std::abs(p * normal - offset) < distance) centroid += p;
+    for (int i = 0; i < n; ++i) {
+      if (std::abs(xs[i] * nx + ys[i] * ny + zs[i] * nz - offset) < distance) {
+        centroid += positions[i];
+      }
     }
     plane = Plane(centroid / static_cast<double>(count), normal);
   }

@@ -11,7 +11,7 @@ struct PointTree::Index {
   using Tree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<double, PointTree>,
                                                    PointTree, 3, std::uint32_t>;
   explicit Index(const PointTree& dataset)
-      : tree(3, dataset, nanoflann::KDTreeSingleIndexAdaptorParams(10)) {
+      : tree(3, dataset, nanoflann::KDTreeSingleIndexAdaptorParams(24)) {
     tree.buildIndex();
   }
   Tree tree;
@@ -39,12 +39,12 @@ void PointTree::rebuild(const std::vector<TooN::Vector<3>>& positions) {
 }
 
 void PointTree::radius_search(const TooN::Vector<3>& centre, double radius_squared,
-                              std::vector<Result>& out) const {
+                              std::vector<Result>& out, bool sorted) const {
   out.clear();
   if (!index_ || !std::isfinite(radius_squared) || !(radius_squared > 0)) return;
   const double query[3] = {centre[0], centre[1], centre[2]};
   nanoflann::SearchParams params;
-  params.sorted = true;
+  params.sorted = sorted;
   index_->tree.radiusSearch(query, radius_squared, out, params);
 }
 

@@ -30,10 +30,11 @@ class PointTree {
   void rebuild(const std::vector<TooN::Vector<3>>& positions);
   std::size_t size() const { return positions_.size(); }
 
-  // Every indexed position strictly within sqrt(radius_squared) of centre, nearest first,
-  // into out (cleared first). A radius that is not a positive finite number finds nothing.
-  void radius_search(const TooN::Vector<3>& centre, double radius_squared,
-                     std::vector<Result>& out) const;
+  // Every indexed position strictly within sqrt(radius_squared) of centre, nearest first
+  // unless sorted is false, into out (cleared first). A radius that is not a positive finite
+  // number finds nothing.
+  void radius_search(const TooN::Vector<3>& centre, double radius_squared, std::vector<Result>& out,
+                     bool sorted = true) const;
 
   // nanoflann's dataset interface.
   std::size_t kdtree_get_point_count() const { return positions_.size(); }

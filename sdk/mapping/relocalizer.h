@@ -1,16 +1,21 @@
-// Finds the camera pose of a lost frame against a map, one asynchronous search at a time; one
-// relocaliser serves every snapshot of a map and does its own locking, so the mapper may index
-// key frames while a search runs. This version indexes nothing and every search ends at once
-// without a pose; the descriptor-hashing relocaliser replaces it behind the same operations.
+// Finds the camera pose of a lost frame against a map: key-frame corners that measure map
+// points are indexed by their 256-bit binary descriptors, a frame's best corners are matched
+// to them by Hamming distance, and RANSAC solves the pose from the 2-D/3-D matches. One
+// relocaliser serves every snapshot of a map and does its own locking: the mapper may index
+// key frames while a search runs on the relocaliser's worker thread. Poses are world to
+// camera, in the map's units.
 #pragma once
 
 #include <TooN/TooN.h>
 #include <TooN/se3.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "sdk/core/camera_model.h"
+#include "sdk/vision/detected_corner.h"
+#include "sdk/vision/ransac_pose_estimate.h"
 
 namespace SIFT {
 class Pyramid;
@@ -22,24 +27,55 @@ class Map;
 
 class Relocalizer {
  public:
-  Relocalizer();
+  struct Result {
+    TooN::SE3<double> pose_world_to_camera;
+    // The key frame of the searched map that shares the most inlier points with the frame;
+    // -1 when the map has none.
+    int keyframe_id = -1;
+  };
+  // Draws of the 3-in-4 choice of the known-vertical solver (std::rand by default).
+  using RandomSource = std::function<unsigned()>;
 
-  void add_map(const Map& map);
-  void add_keyframe(const Map& map, int keyframe_id);
-  // Bytes held: the index plus a fixed 536.
+  // Builds the index from the "slam.relocalizer.lsh." settings and starts the worker thread.
+  Relocalizer();
+  explicit Relocalizer(RandomSource random);
+
+  // Indexes the descriptors of every key frame of the map, setting the measurements'
+  // indexed flags in it. The loader calls it once on a fresh map.
+  void add_map(Map& map);
+  // Indexes one key frame's measurements (an id not live in the map adds nothing) and first
+  // culls records of removed points when the index has grown enough. Any thread.
+  void add_keyframe(Map& map, int keyframe_id);
+  // Bytes held: the index estimate plus a fixed 536.
   int memory_size() const;
 
-  // Queues a search for the frame's world-to-camera pose; up_direction is a unit vector.
-  void relocalize_async(std::shared_ptr<Map> map, std::shared_ptr<SIFT::Pyramid> frame,
+  // The search on the caller's thread. up_direction is the camera-frame vertical (unit); the
+  // frame's corners are detected if they are not yet. Empty when no pose was found.
+  std::optional<Result> relocalize(const Map& map, SIFT::Pyramid& frame,
+                                   const TooN::Vector<3>& up_direction,
+                                   const vision::CameraModel& camera);
+  // Queues the same search on the worker; the job keeps map and frame alive until it ran, and
+  // neither may change meanwhile (a published snapshot, a frame nobody refills).
+  void relocalize_async(std::shared_ptr<const Map> map, std::shared_ptr<SIFT::Pyramid> frame,
                         const TooN::Vector<3>& up_direction, const vision::CameraModel& camera);
-  // True once the search has finished, with the pose found or nothing; the result is then
-  // cleared.
-  bool poll_result(std::optional<TooN::SE3<double>>& pose_world_to_camera);
+  // True once a queued search finished: out holds its result, empty when it found no pose.
+  // The stored result is cleared.
+  bool poll_result(std::optional<Result>& out);
+  // Drops the queued search and any stored result; a search running now is never delivered.
   void cancel();
 
- private:
   struct Impl;
+
+ private:
   std::shared_ptr<Impl> impl_;
 };
+
+// The correspondence a frame corner at level-pixel position (x, y) and its matched map point
+// give: bearing through the camera model, scale 4^level, and weight exp(-distance div
+// falloff) with the quotient truncated (1 for distances 0..49, e^-1 for 50..64 at 50).
+vision::PoseCorrespondence make_relocalization_correspondence(const SIFT::DetectedCorner& corner,
+                                                              const TooN::Vector<3>& world_point,
+                                                              int distance, int falloff,
+                                                              const vision::CameraModel& camera);
 
 }  // namespace slam

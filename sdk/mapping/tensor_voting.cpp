@@ -38,13 +38,21 @@ void accumulate_tensor_votes(TensorVotingContext& context, int j, Tensor& tensor
   const double radius = context.scale * point.uncertainty_radius();
   const double radius2 = radius * radius;
   // The distance at which the weight falls to eps bounds the search.
-  context.tree.radius_search(point.position, radius2 * std::log(1.0 / context.eps),
-                             context.results);
-  const int n = std::min(static_cast<int>(context.results.size()), context.max_results);
+  context.tree.radius_search(point.position, radius2 * std::log(1.0 / context.eps), context.results,
+                             false);
+  std::vector<PointTree::Result>& results = context.results;
+  const int n = std::min(static_cast<int>(results.size()), std::max(0, context.max_results));
   if (n < 2) return;
+  // Only the nearest n take part; their order does not matter to the sum, so they are sorted
+  // only when the limit cuts the list. The point itself (distance 0) votes nothing.
+  if (n < static_cast<int>(results.size())) {
+    std::nth_element(
+        results.begin(), results.begin() + (n - 1), results.end(),
+        [](const PointTree::Result& a, const PointTree::Result& b) { return a.second < b.second; });
+  }
   const double min_r2 = context.min_scale_squared * radius2;
-  for (int i = 1; i < n; ++i) {
-    const PointTree::Result& result = context.results[i];
+  for (int i = 0; i < n; ++i) {
+    const PointTree::Result& result = results[i];
     if (result.second < min_r2) continue;
     if (result.first >= context.points.size()) continue;
     const MapPoint& q = context.points[result.first];

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "sdk/core/config_store.h"
@@ -17,16 +17,6 @@ namespace {
 using vision::testing::max_difference;
 using vision::testing::normalised;
 
-vision::CameraModel test_camera() {
-  return vision::CameraModel::from_intrinsics(640, 480, 500, 500, 319.5, 239.5, 0);
-}
-
-// A floor-like plane 2 m ahead, tilted away from the first camera.
-vision::testing::TexturedPlane test_plane() {
-  return vision::testing::TexturedPlane(TooN::makeVector(-2, -2, 2), TooN::makeVector(1, 0, 0),
-                                        TooN::makeVector(0, 0.94, 0.34), 7);
-}
-
 TooN::SE3<double> pose_at(double x, double y, double yaw) {
   // World to camera of a camera at (x, y, 0) turned about its vertical axis.
   const TooN::SO3<double> rotation(TooN::makeVector(0.0, yaw, 0.0));
@@ -39,8 +29,8 @@ class HomographyTrackerTest : public ::testing::Test {
     srand48(3);
     vision::global_config.set_values("slam.homography_tracker.number_of_start_corners", {});
   }
-  vision::CameraModel camera = test_camera();
-  vision::testing::TexturedPlane plane = test_plane();
+  vision::CameraModel camera = vision::testing::plane_test_camera();
+  vision::testing::TexturedPlane plane = vision::testing::tilted_plane(7);
 };
 
 TEST_F(HomographyTrackerTest, TrackingTheReferenceFrameItselfMatchesEveryStartCorner) {
@@ -108,8 +98,9 @@ TEST_F(HomographyTrackerTest, FollowsARenderedPlaneWithASmallErrorScale) {
   const TooN::Matrix<3> expected =
       vision::testing::plane_homography(plane, first, pose_at(0.096, 0.032, 0.032));
   for (const auto& pair : tracker.inlier_correspondences()) {
-    const TooN::Vector<2> start = TooN::makeVector(SIFT::to_level_zero(pair.first.x, pair.first.level),
-                                                   SIFT::to_level_zero(pair.first.y, pair.first.level));
+    const TooN::Vector<2> start =
+        TooN::makeVector(SIFT::to_level_zero(pair.first.x, pair.first.level),
+                         SIFT::to_level_zero(pair.first.y, pair.first.level));
     const TooN::Vector<3> moved = expected * camera.unproject(start);
     const TooN::Vector<2> predicted = camera.project(moved);
     const double x = SIFT::to_level_zero(pair.second.x, pair.second.level);
@@ -160,7 +151,7 @@ TEST_F(HomographyTrackerTest, ResetForgetsTheReferenceFrame) {
 }
 
 TEST(HomographyTrackerPixels, NormalisedHomographyOfAPixelHomographyMapsTheSamePoints) {
-  const vision::CameraModel reference = test_camera();
+  const vision::CameraModel reference = vision::testing::plane_test_camera();
   const vision::CameraModel current =
       vision::CameraModel::from_intrinsics(320, 240, 260, 250, 160.5, 119.5, 0);
   const TooN::Matrix<3> h_pixels = TooN::Data(0.5, 0.02, 3.0, -0.01, 0.52, 1.0, 1e-5, 2e-5, 1.0);
@@ -168,8 +159,8 @@ TEST(HomographyTrackerPixels, NormalisedHomographyOfAPixelHomographyMapsTheSameP
       HomographyTracker::normalised_from_pixel_homography(h_pixels, reference, current);
   const TooN::Vector<2> pixel = TooN::makeVector(100.0, 400.0);
   const TooN::Vector<3> through_pixels = h_pixels * TooN::makeVector(pixel[0], pixel[1], 1.0);
-  const TooN::Vector<2> expected =
-      TooN::makeVector(through_pixels[0] / through_pixels[2], through_pixels[1] / through_pixels[2]);
+  const TooN::Vector<2> expected = TooN::makeVector(through_pixels[0] / through_pixels[2],
+                                                    through_pixels[1] / through_pixels[2]);
   const TooN::Vector<2> got = current.project(h_normalised * reference.unproject(pixel));
   EXPECT_NEAR(got[0], expected[0], 1e-9);
   EXPECT_NEAR(got[1], expected[1], 1e-9);

@@ -67,6 +67,7 @@ constexpr double kOutsideLimit = -1000;
 struct KeyFrameTemplate::Impl {
   int width = 0;
   int height = 0;
+  int source_scale = 1;
   std::vector<double> pixels;              // zero mean, rows packed
   std::vector<TooN::Vector<2>> gradients;  // one per pixel, (0, 0) on the border
 
@@ -82,6 +83,7 @@ KeyFrameTemplate::KeyFrameTemplate(const vision::ImageSlice<const unsigned char>
     half.resize(image.width / 2, image.height / 2);
     vision::half_sample(image, half);
     used = half;
+    impl->source_scale = 2;
   }
   impl->width = used.width;
   impl->height = used.height;
@@ -186,6 +188,9 @@ int KeyFrameTemplate::width() const {
 }
 int KeyFrameTemplate::height() const {
   return impl_->height;
+}
+int KeyFrameTemplate::source_scale() const {
+  return impl_->source_scale;
 }
 const std::vector<double>& KeyFrameTemplate::pixels() const {
   return impl_->pixels;

@@ -48,6 +48,8 @@ class KeyFrameTemplate {
 
   int width() const;
   int height() const;
+  // Source pixels per template pixel along each axis: 2 when the source was halved, else 1.
+  int source_scale() const;
   // Zero-mean pixels, rows packed.
   const std::vector<double>& pixels() const;
   // Central-difference gradients (horizontal, vertical) per pixel, (0, 0) on the border.

@@ -55,11 +55,13 @@ TEST(KeyFrameTemplateTest, HalvesTheSourceUnlessTold) {
     const KeyFrameTemplate t(image, 2.8284);
     EXPECT_EQ(t.width(), 20);
     EXPECT_EQ(t.height(), 15);
+    EXPECT_EQ(t.source_scale(), 2);
   }
   SubsampleSetting setting(false);
   const KeyFrameTemplate t(image, 2.8284);
   EXPECT_EQ(t.width(), 41);
   EXPECT_EQ(t.height(), 31);
+  EXPECT_EQ(t.source_scale(), 1);
   double sum = 0;
   for (double p : t.pixels()) sum += p;
   EXPECT_NEAR(sum, 0, 1e-9);

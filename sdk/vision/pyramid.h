@@ -92,6 +92,8 @@ class Pyramid {
 
   // The thresholds the tracker, mapper and relocaliser use: empty, so 10 on every level.
   static const std::vector<int>& default_thresholds();
+  // Bytes of the corner grids' blocks (the memory estimate of maps counts them).
+  int block_bytes() const { return block_bytes_; }
 
   Level levels[kLevelCount];
   bool last_filter = false;

@@ -125,6 +125,22 @@ void BundleAdjuster<N>::add_measurement(int camera_id, int point_id, double x, d
 }
 
 template <int N>
+void BundleAdjuster<N>::reserve_ids(int camera_ids, int point_ids) {
+  if (camera_ids > 0) make_room(camera_index_, camera_ids - 1);
+  if (point_ids > 0) make_room(point_index_, point_ids - 1);
+}
+
+template <int N>
+bool BundleAdjuster<N>::has_point(int id) const {
+  return lookup(point_index_, id) >= 0;
+}
+
+template <int N>
+bool BundleAdjuster<N>::has_camera(int id) const {
+  return lookup(camera_index_, id) >= 0;
+}
+
+template <int N>
 int BundleAdjuster<N>::solve() {
   const std::atomic<bool> never(false);
   return solve_abortable(never);

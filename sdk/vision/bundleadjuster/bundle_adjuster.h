@@ -137,6 +137,11 @@ class BundleAdjuster {
                   int id, bool fixed);
   // x, y in level-0 pixels; variance in pixels².
   void add_measurement(int camera_id, int point_id, double x, double y, double variance);
+  // Sizes the id lookup tables ahead of the adds (ids below the counts need no growth).
+  void reserve_ids(int camera_ids, int point_ids);
+  // Whether an id was added; the accessors below throw for one that was not.
+  bool has_point(int id) const;
+  bool has_camera(int id) const;
 
   // 0 converged; 2 stopped by the abort flag or the iteration limit after an accepted step;
   // 1 no usable result.

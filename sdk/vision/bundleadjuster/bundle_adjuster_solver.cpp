@@ -557,8 +557,8 @@ void BundleAdjuster<N>::back_substitute(const std::vector<double>& camera_update
     }
     const TooN::Matrix<3>& v_inverse = point.damped_inverse;
     for (int j = 0; j < 3; ++j) {
-      point.candidate_position[j] =
-          point.position[j] + v_inverse(j, 0) * g[0] + v_inverse(j, 1) * g[1] + v_inverse(j, 2) * g[2];
+      point.candidate_position[j] = point.position[j] + v_inverse(j, 0) * g[0] +
+                                    v_inverse(j, 1) * g[1] + v_inverse(j, 2) * g[2];
     }
   }
 }
@@ -576,18 +576,16 @@ double BundleAdjuster<N>::candidate_error() {
       error += 1.0;
       continue;
     }
-    // Measurements rejected in this iteration still count, by their candidate residual, until
-    // they are removed at its end.
-    const double q = m.information_root;
-    const double r0 = q * (m.x - projection.pixel[0]), r1 = q * (m.y - projection.pixel[1]);
-    const double squared_error = r0 * r0 + r1 * r1;
-    // One rejected for having no finite residual has none here either: it costs what it cost
-    // in the current error.
-    if (m.rejected && !std::isfinite(squared_error)) {
+    // A measurement rejected in this iteration costs here what it cost in the current error.
+    // Counted by its candidate residual instead (up to s2 / 6, far above 1 for a wide scale)
+    // it would make every step look worse than standing still.
+    if (m.rejected) {
       error += 1.0;
       continue;
     }
-    error += tukey_objective(squared_error, s2);
+    const double q = m.information_root;
+    const double r0 = q * (m.x - projection.pixel[0]), r1 = q * (m.y - projection.pixel[1]);
+    error += tukey_objective(r0 * r0 + r1 * r1, s2);
   }
   return error;
 }
@@ -617,8 +615,12 @@ template <int N>
 int BundleAdjuster<N>::iterate(const std::atomic<bool>& abort) {
   bool converged = false;
   bool accepted_any = false;
+  // A rejected attempt whose step was already below the thresholds: more damping only
+  // shrinks the step, so the run ends, converged only when an earlier step was taken.
+  bool stalled = false;
   for (;;) {
     if (converged) return 0;
+    if (stalled) return accepted_any ? 0 : 1;
     if (abort.load() || iteration_count_ >= settings_.max_iterations) {
       return accepted_any ? 2 : 1;
     }
@@ -643,7 +645,8 @@ int BundleAdjuster<N>::iterate(const std::atomic<bool>& abort) {
     std::vector<double> updates(size, 0.0);
     double e1 = std::numeric_limits<double>::infinity();
     int attempts = 0;
-    while (e1 > e0 && attempts < settings_.max_iterations && !converged && !abort.load()) {
+    while (e1 > e0 && attempts < settings_.max_iterations && !converged && !stalled &&
+           !abort.load()) {
       ++attempts;
       // A damped block that is still not positive definite gives no step: the attempt is
       // rejected like a rising cost, so the damping grows.
@@ -712,20 +715,25 @@ int BundleAdjuster<N>::iterate(const std::atomic<bool>& abort) {
           !finite(focal_term)) {
         return 1;
       }
-      converged = point_sum < settings_.point_convergence_threshold &&
-                  position_sum < settings_.camera_pos_convergence_threshold &&
-                  rotation_sum < settings_.camera_rot_convergence_threshold &&
-                  focal_term < settings_.focal_convergence_threshold;
+      const bool small_step = point_sum < settings_.point_convergence_threshold &&
+                              position_sum < settings_.camera_pos_convergence_threshold &&
+                              rotation_sum < settings_.camera_rot_convergence_threshold &&
+                              focal_term < settings_.focal_convergence_threshold;
       if (e1 > e0) {
+        stalled = small_step;
         lambda_ *= lambda_factor_;
         lambda_factor_ *= 2.0;
+      } else {
+        converged = small_step;
       }
     }
 
     if (e1 <= e0) {
       projections_current_ = true;
+      // The factor starts again after a success, so the damping falls back as the steps keep
+      // succeeding (halving the factor instead lets it drop below 1 and the damping climb).
+      lambda_factor_ = std::max(settings_.lambda_factor, 2.0);
       lambda_ /= lambda_factor_;
-      lambda_factor_ *= 0.5;
       for (Camera<N>& camera : cameras_) {
         camera.pose = camera.candidate_pose;
         // Fixed and dropped cameras keep their model.

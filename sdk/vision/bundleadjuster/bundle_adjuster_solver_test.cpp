@@ -267,9 +267,9 @@ TEST(BundleAdjusterSolverTest, IterationLimitAfterAnAcceptedStepGivesTwo) {
   EXPECT_EQ(adjuster.solve(), 2);
   EXPECT_EQ(adjuster.iteration_count(), 1);
   EXPECT_LT(largest_point_error(adjuster, problem), before);
-  // One accepted step: lambda divided by the factor 2, the factor halved.
+  // One accepted step: the factor back at 2 and lambda divided by it.
   EXPECT_EQ(adjuster.lambda(), 0.0005);
-  EXPECT_EQ(adjuster.lambda_factor(), 1.0);
+  EXPECT_EQ(adjuster.lambda_factor(), 2.0);
 
   // A second call continues the count and stops at once.
   EXPECT_EQ(adjuster.solve(), 1);
@@ -417,6 +417,59 @@ TEST(BundleAdjusterSolverTest, OutliersFromAFarStartStillConverge) {
     ++placed;
   }
   EXPECT_GT(placed, 150);
+}
+
+// A mapper window (8 cameras, 4 fixed, 2,000 points) a pixel or so off, with 10% of the
+// measurements moved by 30 pixels. The moved ones are rejected in the first iteration; they
+// must cost the same in the current and the candidate error, or every step looks worse than
+// standing still and nothing is adjusted.
+SyntheticProblem outlier_window() {
+  SyntheticOptions options;
+  options.cameras = 8;
+  options.fixed_cameras = 4;
+  options.points = 2000;
+  options.cameras_per_point = 5;
+  options.pose_translation_noise = 0.003;
+  options.pose_rotation_noise = 0.001;
+  options.point_noise = 0.005;
+  SyntheticProblem problem = make_synthetic_problem(options);
+  for (auto& m : problem.measurements) {
+    if ((m.camera_id * 7 + m.point_id) % 10 == 0) m.pixel += TooN::makeVector(30.0, 0.0);
+  }
+  return problem;
+}
+
+TEST(BundleAdjusterSolverTest, WindowWithOutliersIsAdjustedToTheTruth) {
+  const SyntheticProblem problem = outlier_window();
+  struct Case {
+    const char* name;
+    double threshold;  // all four convergence thresholds
+    int max_iterations;
+    double tolerance;  // world units
+  };
+  // With thresholds at 0 the run ends by the iteration limit; the damping must come down
+  // again after accepted steps for it to keep making progress there.
+  const Case cases[] = {{"shipped", -1, -1, 1e-4}, {"thresholds 0", 0.0, 40, 1e-7}};
+  for (const Case& c : cases) {
+    SolverSettings settings = shipped_settings();
+    if (c.threshold >= 0) {
+      settings.point_convergence_threshold = c.threshold;
+      settings.camera_pos_convergence_threshold = c.threshold;
+      settings.camera_rot_convergence_threshold = c.threshold;
+      settings.focal_convergence_threshold = c.threshold;
+    }
+    if (c.max_iterations > 0) settings.max_iterations = c.max_iterations;
+    BundleAdjuster<6> adjuster(-1, settings);
+    fill_adjuster(adjuster, problem);
+    const double before = largest_pose_error(adjuster, problem);
+    ASSERT_GT(before, 0.001);
+    const int result = adjuster.solve();
+    EXPECT_TRUE(result == 0 || result == 2) << c.name << " " << result;
+    EXPECT_GT(adjuster.iteration_count(), 1) << c.name;
+    EXPECT_LT(largest_pose_error(adjuster, problem), c.tolerance) << c.name;
+    EXPECT_LT(adjuster.lambda(), 1.0) << c.name;
+    EXPECT_FALSE(adjuster.removed_measurements().empty());
+  }
 }
 
 }  // namespace

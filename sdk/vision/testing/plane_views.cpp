@@ -21,6 +21,15 @@ TooN::Vector<3> TexturedPlane::normal_world() const {
   return TooN::unit(axis_u_world ^ axis_v_world);
 }
 
+CameraModel plane_test_camera() {
+  return CameraModel::from_intrinsics(640, 480, 500, 500, 319.5, 239.5, 0);
+}
+
+TexturedPlane tilted_plane(std::uint32_t seed) {
+  return TexturedPlane(TooN::makeVector(-2, -2, 2), TooN::makeVector(1, 0, 0),
+                       TooN::makeVector(0, 0.94, 0.34), seed);
+}
+
 namespace {
 
 double sample(const TexturedPlane& plane, double u, double v) {

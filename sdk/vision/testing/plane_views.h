@@ -36,6 +36,13 @@ struct TexturedPlane {
   TooN::Vector<3> normal_world() const;
 };
 
+// 640 x 480, focal length 500 pixels, principal point at the centre, no distortion.
+CameraModel plane_test_camera();
+
+// A plane 2 m ahead of the identity pose, its far side tilted away like a floor seen at an
+// angle, texture from seed.
+TexturedPlane tilted_plane(std::uint32_t seed);
+
 // The plane seen from the pose (2 x 2 samples per pixel; black where the ray misses it).
 void render_plane(const TexturedPlane& plane, const CameraModel& camera,
                   const TooN::SE3<double>& pose_world_to_camera,

@@ -1,0 +1,66 @@
+#include "app/core/api_client_task.h"
+
+APIClientTask::APIClientTask() {
+  make_queue();
+}
+
+APIClientTask::~APIClientTask() = default;
+
+void APIClientTask::make_queue() {
+  queue_ = std::make_unique<network::RequestQueue>();
+  queue_->set_show_accurate_progress(true);
+  // The queue dies with the task (or its run) and silences its requests then, so `this` is
+  // alive whenever these run.
+  queue_->set_progress_callback(
+      [this](network::RequestQueue* queue, float value) { on_queue_progress(queue, value); });
+  queue_->set_failed_callback(
+      [this](network::HTTPRequest request) { on_request_failed(std::move(request)); });
+}
+
+void APIClientTask::cancel() {
+  queue_->cancel_all();
+  Task::cancel();
+}
+
+void APIClientTask::restart() {
+  Task::restart();
+  make_queue();
+}
+
+void APIClientTask::fail(const std::string& title, const std::string& message, bool fatal) {
+  Task::fail(title, message, fatal);
+  queue_->cancel_all();
+}
+
+void APIClientTask::prepare_restart() {
+  queue_->cancel_all();
+}
+
+void APIClientTask::on_queue_progress(network::RequestQueue*, float value) {
+  progress_value = static_cast<double>(value);
+  progress(status, progress_value);
+}
+
+void APIClientTask::on_request_failed(network::HTTPRequest request) {
+  fail("Network Error", request.error_description(), false);
+}
+
+void APIClientTask::fail_with_client_error(int kind) {
+  switch (kind) {
+    case kDiskError:
+      fail("Disk Error", "Could not write to disk.", false);
+      break;
+    case kCorruptReply:
+      fail("Error", "Received corrupt data from server.", false);
+      break;
+    default:
+      fail("Error",
+           "Try clearing the Realmscope cache and restart your device if this keeps happening.",
+           false);
+      break;
+  }
+}
+
+void APIClientTask::fail_with_server_error() {
+  fail("Server Error", "The operation failed.", false);
+}

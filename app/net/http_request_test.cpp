@@ -1,0 +1,435 @@
+// test-labels: threads
+#include "app/net/http_request.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/net/request_queue.h"
+#include "app/net/testing/loopback_server.h"
+#include "app/net/testing/main_loop.h"
+#include "sdk/core/testing/temp_directory.h"
+
+namespace network {
+namespace {
+
+using testing::LoopbackServer;
+using testing::run_main_loop_for;
+using testing::run_main_loop_until;
+
+// Counts how often the object it guards was destroyed: the guard is captured by a callback, so
+// it dies with the callback container.
+struct DestructionCounter {
+  std::shared_ptr<int> count = std::make_shared<int>(0);
+  std::shared_ptr<void> guard() const {
+    auto c = count;
+    return std::shared_ptr<void>(new int(0), [c](void* p) {
+      delete static_cast<int*>(p);
+      ++*c;
+    });
+  }
+};
+
+class HttpRequestTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    queue.reset();
+    run_main_loop_for(0.05);
+  }
+
+  // A GET with a finished callback that records the handle it was given.
+  HTTPRequest get(const std::string& path) {
+    HTTPRequest r;
+    r.set_url(server.url(path));
+    r.set_finished_callback([this](HTTPRequest done) { finished.push_back(done); });
+    return r;
+  }
+
+  LoopbackServer server;
+  std::unique_ptr<RequestQueue> queue = std::make_unique<RequestQueue>();
+  std::vector<HTTPRequest> finished;
+  std::vector<HTTPRequest> failed;
+
+  void watch_failures() {
+    queue->set_failed_callback([this](HTTPRequest r) { failed.push_back(r); });
+  }
+};
+
+TEST_F(HttpRequestTest, RepliesOfAnyStatusReachTheFinishedCallbackWithStatusAndBody) {
+  struct Case {
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {{200, "hello"}, {404, "missing"}, {500, ""}, {204, ""}};
+  watch_failures();
+  std::vector<HTTPRequest> requests;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    LoopbackServer::Reply reply;
+    reply.status = cases[i].status;
+    reply.body = cases[i].body;
+    std::string path = "/status" + std::to_string(i);
+    server.script(path, reply);
+    requests.push_back(get(path));
+    queue->add(requests.back());
+  }
+  ASSERT_TRUE(run_main_loop_until([&] { return finished.size() == cases.size(); }));
+  EXPECT_TRUE(failed.empty());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    HTTPRequest copy = requests[i];  // copies share one request
+    EXPECT_EQ(copy.response_status_code(), cases[i].status);
+    EXPECT_EQ(copy.response_string(), cases[i].body);
+    EXPECT_EQ(requests[i].response_string(), cases[i].body);
+    EXPECT_EQ(
+        copy.response_status_message().rfind("HTTP/1.1 " + std::to_string(cases[i].status), 0), 0u)
+        << copy.response_status_message();
+    EXPECT_FALSE(copy.has_error());
+    EXPECT_EQ(copy.error_description(), "");
+  }
+}
+
+TEST_F(HttpRequestTest, BinaryBodyKeepsEveryByteThroughDataBuffer) {
+  std::string bytes("a\0b\0\0c", 6);
+  bytes += std::string(1000, '\0');
+  LoopbackServer::Reply reply;
+  reply.body = bytes;
+  server.script("/bin", reply);
+  HTTPRequest r = get("/bin");
+  queue->add(r);
+  ASSERT_TRUE(run_main_loop_until([&] { return !finished.empty(); }));
+  DataBuffer data = r.response_data();
+  EXPECT_EQ(data.length, bytes.size());
+  EXPECT_EQ(to_string(data), bytes);
+  EXPECT_EQ(to_string(DataBuffer{}), "");
+}
+
+TEST_F(HttpRequestTest, RedirectsAreFollowedAndTheLastStatusCounts) {
+  LoopbackServer::Reply reply;
+  reply.body = "landed";
+  server.script("/target", reply);
+  server.script_redirect("/hop2", "/target", 307);
+  server.script_redirect("/hop1", "/hop2", 301);
+  server.script_redirect("/elsewhere", "file:///etc/passwd");
+  watch_failures();
+  HTTPRequest r = get("/hop1");
+  HTTPRequest refused = get("/elsewhere");
+  queue->add(r);
+  queue->add(refused);
+  ASSERT_TRUE(run_main_loop_until([&] { return finished.size() + failed.size() == 2; }));
+  EXPECT_EQ(r.response_status_code(), 200);
+  EXPECT_EQ(r.response_string(), "landed");
+  EXPECT_EQ(r.url(), server.url("/target"));
+  EXPECT_EQ(r.original_url(), server.url("/hop1"));
+  // A redirect to another scheme is refused rather than followed.
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].instance(), refused.instance());
+  EXPECT_TRUE(refused.has_error());
+}
+
+TEST_F(HttpRequestTest, TransportFailuresReachTheQueueNotTheFinishedCallback) {
+  LoopbackServer::Reply truncated;
+  truncated.body = std::string(5000, 'x');
+  truncated.mode = LoopbackServer::Mode::truncated;
+  truncated.truncate_at = 100;
+  server.script("/truncated", truncated);
+  LoopbackServer::Reply dropped;
+  dropped.mode = LoopbackServer::Mode::dropped;
+  server.script("/dropped", dropped);
+  watch_failures();
+
+  std::vector<HTTPRequest> requests = {get("/truncated"), get("/dropped")};
+  HTTPRequest refused;
+  refused.set_url("http://127.0.0.1:" + std::to_string(testing::unused_loopback_port()) + "/");
+  refused.set_finished_callback([this](HTTPRequest done) { finished.push_back(done); });
+  requests.push_back(refused);
+  HTTPRequest malformed;
+  malformed.set_url("not a url at all");
+  requests.push_back(malformed);
+  for (const auto& r : requests) queue->add(r);
+
+  ASSERT_TRUE(run_main_loop_until([&] { return failed.size() == requests.size(); }));
+  run_main_loop_for(0.05);
+  EXPECT_TRUE(finished.empty());
+  for (const auto& r : requests) {
+    EXPECT_TRUE(r.has_error()) << r.original_url();
+    EXPECT_FALSE(r.error_description().empty()) << r.original_url();
+  }
+}
+
+TEST_F(HttpRequestTest, DroppingEveryHandleOfARunningRequestStillRunsItsCallback) {
+  LoopbackServer::Reply reply;
+  reply.body = "late";
+  reply.delay_seconds = 0.1;
+  server.script("/slow", reply);
+  std::weak_ptr<HTTPRequestInstance> weak;
+  int calls = 0;
+  std::string body;
+  {
+    HTTPRequest r;
+    r.set_url(server.url("/slow"));
+    r.set_finished_callback([&](HTTPRequest done) {
+      ++calls;
+      body = done.response_string();
+    });
+    weak = r.instance();
+    queue->add(r);
+  }
+  ASSERT_TRUE(run_main_loop_until([&] { return calls == 1; }));
+  EXPECT_EQ(body, "late");
+  // The container goes on a later turn; the queue's own handle is the last one then.
+  ASSERT_TRUE(run_main_loop_until([&] { return weak.lock()->callbacks() == nullptr; }));
+  EXPECT_EQ(weak.use_count(), 1);
+  queue.reset();
+  EXPECT_TRUE(weak.expired());
+}
+
+TEST_F(HttpRequestTest, ContainerOfARequestThatFailsBeforeStartingIsDestroyedOnce) {
+  LoopbackServer::Reply reply;
+  reply.delay_seconds = 0.2;
+  server.script("/slow", reply);
+  // Destroying the queue at once, or after the cancellation is reported: two orders in which
+  // the deferred release and the instance's destruction meet.
+  for (bool report_first : {false, true}) {
+    DestructionCounter counter;
+    queue = std::make_unique<RequestQueue>();
+    queue->set_max_concurrent(1);
+    watch_failures();
+    failed.clear();
+    HTTPRequest running = get("/slow");
+    HTTPRequest waiting;
+    waiting.set_url(server.url("/slow"));
+    waiting.set_finished_callback([g = counter.guard()](HTTPRequest) { FAIL(); });
+    queue->add(running);
+    queue->add(waiting);
+    ASSERT_TRUE(run_main_loop_until([&] { return running.instance()->started(); }));
+    EXPECT_FALSE(waiting.instance()->started());
+    queue->cancel_all();
+    EXPECT_TRUE(failed.empty()) << "cancel_all reports on a later turn";
+    if (report_first) ASSERT_TRUE(run_main_loop_until([&] { return failed.size() == 2; }));
+    std::weak_ptr<HTTPRequestInstance> weak = waiting.instance();
+    waiting = HTTPRequest();
+    failed.clear();
+    queue.reset();
+    run_main_loop_for(0.05);
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(*counter.count, 1) << report_first;
+  }
+}
+
+TEST_F(HttpRequestTest, CancelAllReportsEachRequestAsCancelledOnALaterTurn) {
+  LoopbackServer::Reply reply;
+  reply.delay_seconds = 5;
+  server.script("/slow", reply);
+  watch_failures();
+  std::vector<HTTPRequest> requests;
+  for (int i = 0; i < 6; ++i) {
+    requests.push_back(get("/slow"));
+    queue->add(requests.back());
+  }
+  ASSERT_TRUE(run_main_loop_until([&] { return server.request_count() >= 4; }));
+  queue->cancel_all();
+  EXPECT_TRUE(failed.empty());
+  ASSERT_TRUE(run_main_loop_until([&] { return failed.size() == requests.size(); }, 2.0));
+  for (const auto& r : failed) EXPECT_EQ(r.error_description(), "The request was cancelled");
+  EXPECT_TRUE(finished.empty());
+}
+
+TEST_F(HttpRequestTest, DestroyedQueueSilencesItsRequestsWithOrWithoutCancelAll) {
+  LoopbackServer::Reply reply;
+  reply.delay_seconds = 0.2;
+  reply.body = "too late";
+  server.script("/slow", reply);
+  for (bool cancel_first : {false, true}) {
+    queue = std::make_unique<RequestQueue>();
+    int calls = 0;
+    queue->set_failed_callback([&](HTTPRequest) { ++calls; });
+    std::weak_ptr<HTTPRequestInstance> weak;
+    {
+      HTTPRequest r;
+      r.set_url(server.url("/slow"));
+      r.set_finished_callback([&](HTTPRequest) { ++calls; });
+      weak = r.instance();
+      queue->add(r);
+    }
+    std::size_t before = server.request_count();
+    ASSERT_TRUE(run_main_loop_until([&] { return server.request_count() > before; }));
+    if (cancel_first) queue->cancel_all();
+    queue.reset();
+    run_main_loop_for(0.4);
+    EXPECT_EQ(calls, 0) << cancel_first;
+    EXPECT_TRUE(weak.expired()) << cancel_first;
+  }
+}
+
+TEST_F(HttpRequestTest, CallbacksMayAddRequestsAndDestroyTheQueue) {
+  LoopbackServer::Reply reply;
+  reply.body = "ok";
+  server.script("/ok", reply);
+  LoopbackServer::Reply slow;
+  slow.delay_seconds = 0.3;
+  server.script("/slow", slow);
+
+  // A finished callback that adds the next request, three deep.
+  int chained = 0;
+  std::function<void(HTTPRequest)> next = [&](HTTPRequest) {
+    if (++chained < 3) {
+      HTTPRequest r;
+      r.set_url(server.url("/ok"));
+      r.set_finished_callback(next);
+      queue->add(r);
+    }
+  };
+  HTTPRequest first;
+  first.set_url(server.url("/ok"));
+  first.set_finished_callback(next);
+  queue->add(first);
+  ASSERT_TRUE(run_main_loop_until([&] { return chained == 3; }));
+
+  // A finished callback that destroys its own queue while another request runs.
+  int slow_calls = 0;
+  HTTPRequest in_flight;
+  in_flight.set_url(server.url("/slow"));
+  in_flight.set_finished_callback([&](HTTPRequest) { ++slow_calls; });
+  queue->set_failed_callback([&](HTTPRequest) { ++slow_calls; });
+  queue->add(in_flight);
+  HTTPRequest destroyer;
+  destroyer.set_url(server.url("/ok"));
+  bool destroyed = false;
+  destroyer.set_finished_callback([&](HTTPRequest) {
+    queue.reset();
+    destroyed = true;
+  });
+  queue->add(destroyer);
+  ASSERT_TRUE(run_main_loop_until([&] { return destroyed; }));
+  run_main_loop_for(0.5);
+  EXPECT_EQ(slow_calls, 0);
+
+  // A failure callback that destroys the queue.
+  queue = std::make_unique<RequestQueue>();
+  HTTPRequest refused;
+  refused.set_url("http://127.0.0.1:" + std::to_string(testing::unused_loopback_port()) + "/");
+  queue->set_failed_callback([&](HTTPRequest) { queue.reset(); });
+  queue->add(refused);
+  ASSERT_TRUE(run_main_loop_until([&] { return queue == nullptr; }));
+}
+
+TEST_F(HttpRequestTest, StalledServerFailsAfterTheTimeOut) {
+  LoopbackServer::Reply reply;
+  reply.mode = LoopbackServer::Mode::stalled;
+  server.script("/stall", reply);
+  HTTPRequest::set_default_timeout_seconds(0.5);
+  HTTPRequest r = get("/stall");
+  HTTPRequest::set_default_timeout_seconds(10);
+  watch_failures();
+  queue->add(r);
+  ASSERT_TRUE(run_main_loop_until([&] { return !failed.empty(); }, 5.0));
+  server.release_stalls();
+  EXPECT_EQ(r.error_description(), "The request timed out");
+  EXPECT_TRUE(finished.empty());
+}
+
+TEST_F(HttpRequestTest, FormDataRequestSendsValuesAndFileWithoutWaitingForContinue) {
+  util::testing::TempDirectory dir;
+  std::string file_bytes("map\0data", 8);
+  file_bytes += std::string(200000, 'm');  // large enough for a client to want "100 Continue"
+  util::testing::write_text_file(dir.file("current_map.map"), file_bytes);
+  LoopbackServer::Reply reply;
+  reply.body = "stored";
+  server.script("/upload", reply);
+
+  FormDataRequest r;
+  r.set_url(server.url("/upload"));
+  r.set_finished_callback([this](HTTPRequest done) { finished.push_back(done); });
+  for (int i = 0; i < 5; ++i)
+    r.add_post_value("field" + std::to_string(i), "value " + std::to_string(i));
+  r.add_file("map", dir.file("current_map.map"));
+  queue->add(r);
+  ASSERT_TRUE(run_main_loop_until([&] { return !finished.empty(); }));
+  EXPECT_EQ(r.response_string(), "stored");
+
+  auto log = server.log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].method, "POST");
+  EXPECT_FALSE(log[0].has_header("Expect"));
+  ASSERT_EQ(log[0].form.size(), 6u);
+  for (int i = 0; i < 5; ++i) {
+    bool seen = false;
+    for (const auto& part : log[0].form) {
+      if (part.name == "field" + std::to_string(i)) {
+        seen = true;
+        EXPECT_EQ(part.content, "value " + std::to_string(i));
+        EXPECT_EQ(part.filename, "");
+      }
+    }
+    EXPECT_TRUE(seen) << i;
+  }
+  bool file_seen = false;
+  for (const auto& part : log[0].form) {
+    if (part.name == "map") {
+      file_seen = true;
+      EXPECT_EQ(part.filename, "current_map.map");
+      EXPECT_EQ(part.content, file_bytes);
+    }
+  }
+  EXPECT_TRUE(file_seen);
+}
+
+TEST_F(HttpRequestTest, FormWithAMissingFileFailsAsATransportFailure) {
+  server.script("/upload", LoopbackServer::Reply{});
+  watch_failures();
+  FormDataRequest r;
+  r.set_url(server.url("/upload"));
+  r.add_file("map", "/nonexistent/current_map.map");
+  queue->add(r);
+  ASSERT_TRUE(run_main_loop_until([&] { return !failed.empty(); }));
+  EXPECT_TRUE(r.has_error());
+}
+
+TEST_F(HttpRequestTest, EmptyPostIsSentWithZeroLength) {
+  LoopbackServer::Reply reply;
+  reply.body = "posted";
+  server.script("/log", reply);
+  HTTPRequest r = get("/log");
+  r.set_request_method("POST");
+  queue->add(r);
+  ASSERT_TRUE(run_main_loop_until([&] { return !finished.empty(); }));
+  auto log = server.log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].method, "POST");
+  EXPECT_EQ(log[0].header("Content-Length"), "0");
+  EXPECT_EQ(r.response_string(), "posted");
+}
+
+TEST_F(HttpRequestTest, QueueProgressCountsKnownSizesAndIgnoresChunkedReplies) {
+  LoopbackServer::Reply sized;
+  sized.generated_length = 4 << 20;
+  server.script("/sized", sized);
+  LoopbackServer::Reply chunked;
+  chunked.mode = LoopbackServer::Mode::chunked;
+  chunked.body = std::string(300000, 'c');
+  chunked.chunk_size = 4096;
+  server.script("/chunked", chunked);
+
+  for (const char* path : {"/sized", "/chunked"}) {
+    queue = std::make_unique<RequestQueue>();
+    std::vector<float> values;
+    queue->set_progress_callback([&](RequestQueue* q, float v) {
+      EXPECT_EQ(q, queue.get());
+      values.push_back(v);
+    });
+    finished.clear();
+    queue->add(get(path));
+    ASSERT_TRUE(run_main_loop_until([&] { return !finished.empty(); }));
+    ASSERT_FALSE(values.empty()) << path;
+    for (std::size_t i = 1; i < values.size(); ++i) EXPECT_GE(values[i], values[i - 1]);
+    if (std::string(path) == "/sized") {
+      EXPECT_FLOAT_EQ(values.back(), 1.0f);
+    } else {
+      for (float v : values) EXPECT_EQ(v, 0.0f);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace network

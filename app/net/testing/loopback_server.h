@@ -1,0 +1,86 @@
+// A real HTTP server on 127.0.0.1 and a free port, for tests and benchmarks of code that talks
+// HTTP: scripted replies per path (status, headers, delays, chunked, truncated, dropped, stalled,
+// generated bodies) and a log of every request received. It never reaches any other host.
+// Thread-safe; the destructor releases stalled replies and joins the server's threads.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace network::testing {
+
+class LoopbackServer {
+ public:
+  enum class Mode {
+    whole,      // the body with its Content-Length
+    chunked,    // the body in chunks of chunk_size, no Content-Length
+    truncated,  // announces the whole body, sends its first truncate_at bytes, closes
+    dropped,    // sends the status and headers, then closes without a body
+    stalled,    // sends the headers, then nothing until release_stalls() or the end
+  };
+
+  struct Reply {
+    int status = 200;
+    std::string body;
+    std::string content_type = "application/octet-stream";
+    std::vector<std::pair<std::string, std::string>> headers;
+    double delay_seconds = 0;  // before anything is sent
+    Mode mode = Mode::whole;
+    std::size_t chunk_size = 1024;
+    std::size_t truncate_at = 0;
+    // When above 0, a body of this many bytes made on the fly (byte i is i % 251) replaces
+    // `body`, so large downloads cost no memory on the server's side.
+    std::size_t generated_length = 0;
+  };
+
+  struct FormPart {
+    std::string name;
+    std::string filename;  // empty for a text value
+    std::string content;
+  };
+
+  struct Received {
+    std::string method;
+    std::string path;  // without the query
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;  // empty for multipart bodies, whose parts are in `form`
+    std::vector<FormPart> form;
+    bool has_header(const std::string& name) const;
+    std::string header(const std::string& name) const;
+  };
+
+  // Starts listening and waits (with a deadline) until the server accepts connections.
+  LoopbackServer();
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  int port() const;
+  // "http://127.0.0.1:<port>" + path
+  std::string url(const std::string& path) const;
+
+  // Every method on `path` gets this reply from now on; unscripted paths answer 404.
+  void script(const std::string& path, Reply reply);
+  // A redirect to `target` (a path on this server or a whole URL).
+  void script_redirect(const std::string& path, const std::string& target, int status = 302);
+  // Lets every stalled reply end (closing its connection).
+  void release_stalls();
+
+  std::vector<Received> log() const;
+  std::size_t request_count() const;
+
+  // Byte i of a generated body.
+  static char generated_byte(std::size_t i) { return static_cast<char>(i % 251); }
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A loopback port on which nothing listens (bound and closed again), for refused connections.
+int unused_loopback_port();
+
+}  // namespace network::testing

@@ -1,0 +1,164 @@
+// test-labels: threads
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <stdexcept>
+#include <thread>
+
+#include "sdk/core/config_store.h"
+#include "sdk/mapping/mapper.h"
+#include "sdk/mapping/mapper_impl.h"
+#include "sdk/mapping/testing/map_builder.h"
+#include "sdk/mapping/testing/map_invariants.h"
+#include "sdk/mapping/testing/mapper_fixtures.h"
+
+namespace slam {
+namespace {
+
+using std::chrono::seconds;
+using testing::finishes_within;
+
+std::shared_ptr<Map> ring_map(int keyframes, int points) {
+  auto map = std::make_shared<Map>();
+  testing::build_ring_map(*map, keyframes, points, 3, 11);
+  return map;
+}
+
+KeyFrame keyframe_on_ring(double angle) {
+  const TooN::Vector<3> centre =
+      TooN::makeVector(3.1 * std::cos(angle), 0.6, 3.1 * std::sin(angle));
+  return testing::make_keyframe(testing::look_at(centre, TooN::Zeros));
+}
+
+struct MapperThreadsTest : ::testing::Test {
+  testing::ScopedGlobalConfig config_scope;
+  void SetUp() override {
+    // Keep every key frame: the loop below checks that each one arrives.
+    vision::global_config.set_string("slam.mapper.min_num_keyframes", "1000");
+  }
+};
+
+// Reads a snapshot the way the frame thread and the map writer do: every cache the readers
+// use, and a full copy.
+std::size_t read_like_a_reader(const std::shared_ptr<Map>& snapshot) {
+  std::size_t sum = 0;
+  for (KeyFrame& k : snapshot->keyframes) {
+    sum += k.neighbours().size();
+    sum += k.mean_depth() > 0 ? 1 : 0;
+  }
+  sum += snapshot->has_up_vector() ? 1 : 0;
+  const Map saved(*snapshot);
+  return sum + saved.points.size();
+}
+
+TEST_F(MapperThreadsTest, AFrameLoopReadsSnapshotsAndQueuesWorkWhileTheWorkerEditsItsCopy) {
+  auto mapper = std::make_unique<Mapper>();
+  mapper->set_map(ring_map(10, 300), false, true);
+  const std::shared_ptr<Map> first = mapper->published_map();
+  ASSERT_TRUE(first);
+  const int first_revision = first->revision;
+
+  constexpr int kFrames = 300;
+  constexpr int kKeyFrameEvery = 20;
+  const bool in_time = finishes_within(
+      seconds(60),
+      [&] {
+        for (int frame = 1; frame <= kFrames; ++frame) {
+          std::shared_ptr<Map> snapshot = mapper->published_map();
+          read_like_a_reader(snapshot);
+          const MapPoint& p = snapshot->points[frame % snapshot->points.size()];
+          mapper->request_point_statistics(p.id, 10, 20, 0, frame);
+          if (frame % 50 == 0) mapper->request_point_normal(p.id, TooN::makeVector(0.0, 1.0, 0.0));
+          if (frame % 70 == 0) mapper->request_point_removal(p.id);
+          if (frame % kKeyFrameEvery == 0) {
+            const KeyFrame k = keyframe_on_ring(0.05 * frame);
+            mapper->add_keyframe(k, testing::measurements_in_view(*snapshot, k, 60), {}, false);
+          }
+        }
+      },
+      [&] { mapper->stop(); });
+  ASSERT_TRUE(in_time);
+
+  // Every queued key frame reaches a snapshot; the first snapshot never changed.
+  const std::size_t expected = 10 + kFrames / kKeyFrameEvery;
+  EXPECT_TRUE(testing::eventually(
+      seconds(30), [&] { return mapper->published_map()->keyframes.size() == expected; }));
+  EXPECT_EQ(first->keyframes.size(), 10u);
+  EXPECT_EQ(first->revision, first_revision);
+  EXPECT_TRUE(testing::check_invariants(*first));
+  EXPECT_TRUE(testing::check_invariants(*mapper->published_map()));
+  EXPECT_TRUE(finishes_within(
+      seconds(30), [&] { mapper.reset(); }, [] {}));
+}
+
+TEST_F(MapperThreadsTest, StartStopAndDestroyCyclesEndPromptlyOnAnyThread) {
+  const std::shared_ptr<Map> source = ring_map(4, 40);
+  const bool in_time = finishes_within(
+      seconds(120),
+      [&] {
+        for (int i = 0; i < 500; ++i) {
+          auto* mapper = new Mapper;
+          mapper->set_map(std::make_shared<Map>(*source), false, true);
+          if (i % 2 == 0) {
+            const KeyFrame k = keyframe_on_ring(0.1 * i);
+            mapper->add_keyframe(k, testing::measurements_in_view(*source, k, 20), {}, false);
+          }
+          if (i % 5 == 0) mapper->published_map();
+          if (i % 3 == 0) {
+            // Retired as the frame analyzer does: stopped here, destroyed on a disposal thread.
+            mapper->stop();
+            std::thread disposal([mapper] { delete mapper; });
+            disposal.join();
+          } else {
+            delete mapper;
+          }
+        }
+      },
+      [] {});
+  EXPECT_TRUE(in_time);
+}
+
+TEST_F(MapperThreadsTest, StopWhileTheWorkerWaitsEndsItAtOnce) {
+  auto mapper = std::make_unique<Mapper>();
+  mapper->set_map(ring_map(4, 40), false, true);
+  // Give the worker time to run out of work and wait on the queue.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(finishes_within(
+      seconds(10),
+      [&] {
+        mapper->stop();
+        mapper->join();
+      },
+      [] {}));
+  EXPECT_FALSE(mapper->impl().running.load());
+  // A stopped mapper is not started again.
+  mapper->start();
+  EXPECT_FALSE(mapper->impl().running.load());
+  EXPECT_TRUE(finishes_within(
+      seconds(10), [&] { mapper.reset(); }, [] {}));
+}
+
+TEST_F(MapperThreadsTest, AFailingStepIsReportedAndTheMapperStaysStoppable) {
+  auto mapper = std::make_unique<Mapper>();
+  mapper->impl().hooks.bundle_adjust = [](Mapper::Impl&, int, int, bool, bool) -> int {
+    throw std::runtime_error("adjustment failed");
+  };
+  ::testing::internal::CaptureStderr();
+  mapper->set_map(ring_map(6, 60), false, true);
+  // The key frame schedules a local adjustment, which the worker runs next.
+  const KeyFrame k = keyframe_on_ring(0.3);
+  mapper->add_keyframe(k, testing::measurements_in_view(*mapper->published_map(), k, 30), {},
+                       false);
+  const bool ended = testing::eventually(seconds(30), [&] { return !mapper->impl().running; });
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(ended);
+  EXPECT_NE(errors.find("MapperProcessQueue: adjustment failed"), std::string::npos) << errors;
+  EXPECT_TRUE(mapper->published_map());
+  EXPECT_TRUE(finishes_within(
+      seconds(10), [&] { mapper.reset(); }, [] {}));
+}
+
+}  // namespace
+}  // namespace slam
