@@ -57,9 +57,6 @@ class VideoFrameAnalyzer {
   void request_initialization();
   // Returns to "idle" at once; the next frame returns to it once more.
   void reset();
-  // Drops the current map and its tracker and starts tracking the given map (ignored when
-  // empty); the analyzer then shares it.
-  void load_map(std::shared_ptr<Map> map);
   void set_map_expansion(bool enabled);
   bool map_expansion() const;
   // Tracks the given map from the next frame on (after leaving the current state); a null

@@ -98,8 +98,6 @@ struct VideoFrameAnalyzer::Impl {
   void update_validate_slam_map();
   void update_track_slam_map();
   void update_wait_for_mapper_initialization();
-  // analyzer_map_loading.cpp: a loaded map becomes the tracked one.
-  void load_map(const std::shared_ptr<Map>& map);
 
   // Map tracking and relocalisation (analyzer_map_states.cpp).
   void load_map(std::shared_ptr<Map> map);

@@ -16,6 +16,7 @@
 #include "sdk/mapping/keyframe.h"
 #include "sdk/mapping/map.h"
 #include "sdk/mapping/map_file_protocol.h"
+#include "sdk/mapping/mapper.h"
 #include "sdk/mapping/relocalizer.h"
 #include "sdk/vision/pyramid.h"
 
@@ -120,11 +121,16 @@ void add_measurements(const thrift::Camera& camera, Map& map, KeyFrame& keyframe
   }
 }
 
-// Removes key frames as the mapper would until their number stays the same.
+// Removes key frames as the mapper would until their number stays the same. The mapper
+// neither publishes nor starts a thread, and leaves the map to the caller when it goes.
 void cull_until_stable(const std::shared_ptr<Map>& map) {
-  // The map-file reader's culling pass arrives with the mapper; until then a loaded map
-  // keeps every key frame.
-  (void)map;
+  Mapper mapper;
+  mapper.set_map(map, false, false);
+  std::size_t before = 0;
+  do {
+    before = map->keyframes.size();
+    mapper.cull_keyframes(false);
+  } while (map->keyframes.size() != before);
 }
 
 std::shared_ptr<Map> read_map(const std::uint8_t* data, int size) {

@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "sdk/core/config_store.h"
 #include "sdk/core/jpeg_codec.h"
 #include "sdk/mapping/testing/map_file_fixtures.h"
 #include "sdk/mapping/testing/map_invariants.h"
+#include "sdk/mapping/testing/mapper_fixtures.h"
 #include "sdk/vision/pyramid.h"
 
 namespace slam {
@@ -302,6 +304,45 @@ TEST(MapFile, MeasurementsOfUnknownPointsAndRepeatedPairsAreDropped) {
   ASSERT_TRUE(map);
   EXPECT_EQ(map->keyframes[0].measurements.size(), kept);
   EXPECT_TRUE(testing::check_invariants(*map));
+}
+
+TEST(MapFile, LoadingCullsKeyFramesAndDecodesOnlyTheSurvivorsImages) {
+  testing::ScopedGlobalConfig config_scope;
+  vision::global_config.set_string("slam.mapper.keyframe_culling_threshold", "0");
+  vision::global_config.set_string("slam.mapper.min_num_keyframes", "12");
+  testing::ImagedMapShape shape;
+  shape.keyframes = 20;
+  shape.points = 60;
+  shape.views_per_point = 4;
+  const std::shared_ptr<Map> original = testing::build_imaged_map(shape);
+  Bytes bytes;
+  save_map_to_thrift(original, "culled", bytes);
+  const std::shared_ptr<Map> loaded = load(bytes);
+  ASSERT_TRUE(loaded);
+  EXPECT_TRUE(testing::check_invariants(*loaded));
+  ASSERT_LT(loaded->keyframes.size(), 20u);
+  EXPECT_GE(loaded->keyframes.size(), 12u);
+  std::vector<bool> survived(20, false);
+  for (const KeyFrame& k : loaded->keyframes) {
+    survived[k.id] = true;
+    // Each survivor has its own image back, the one saved under its id.
+    const auto& a = original->keyframes[k.id].pyramid->levels[0].image;
+    const auto& b = k.pyramid->levels[0].image;
+    double error_sum = 0;
+    for (int y = 0; y < a.height; ++y) {
+      for (int x = 0; x < a.width; ++x) error_sum += std::abs(a.row(y)[x] - b.row(y)[x]);
+    }
+    EXPECT_LT(error_sum / (a.width * a.height), 6.0) << k.id;
+  }
+
+  // The images of the culled key frames are never decoded: broken, they change nothing.
+  thrift::Map file = parse(bytes);
+  for (int i = 0; i < 20; ++i) {
+    if (!survived[i]) file.cameras[i].level0_image.data.assign(10, 1);
+  }
+  const std::shared_ptr<Map> again = load(serialise(file));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->keyframes.size(), loaded->keyframes.size());
 }
 
 struct HostileCase {
