@@ -8,7 +8,7 @@
 #include "sdk/mapping/map_file.h"
 #include "sdk/mapping/testing/map_builder.h"
 #include "sdk/vision/pyramid.h"
-#include "sdk/vision/testing/textured_image.h"
+#include "sdk/vision/testing/noise_texture.h"
 
 namespace slam::testing {
 
@@ -22,11 +22,11 @@ std::shared_ptr<Map> build_imaged_map(const ImagedMapShape& shape) {
     const double angle = 2 * M_PI * i / std::max(shape.keyframes, 1) * 0.25;
     const TooN::Vector<3> centre = TooN::makeVector(3 * std::sin(angle), 0.5, -3 * std::cos(angle));
     const TooN::SE3<double> pose = look_at(centre, TooN::Zeros);
+    // Texture everywhere, as at the corners where real measurements sit.
+    vision::Image<unsigned char> image(shape.width, shape.height);
+    vision::testing::fill_noise_texture(image, 8, shape.seed + i);
     auto pyramid = std::make_shared<SIFT::Pyramid>();
-    const std::vector<unsigned char> pixels =
-        vision::testing::render_textured_image(shape.width, shape.height, shape.seed + i);
-    pyramid->allocate_levels(shape.width, shape.height);
-    pyramid->set_image_gray(pixels.data(), shape.width, shape.height);
+    pyramid->set_image(image);
     const TooN::Vector<3> gravity = pose.get_rotation() * TooN::makeVector(0.0, -9.81, 0.0);
     KeyFrame keyframe(pose, camera, pyramid, i == 0, gravity, 0.0);
     keyframe.is_virtual = i == shape.virtual_keyframe;
