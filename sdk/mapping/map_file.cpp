@@ -34,6 +34,9 @@ constexpr int kMaxImageSide = 4096;
 // Key frames share one empty pyramid per image size until culling is done; a file may name
 // a few sizes (video frames, image targets), not one per key frame.
 constexpr double kMaxPlaceholderPixels = 4.0 * kMaxImageSide * kMaxImageSide;
+// Level-0 pixels of all the key frames kept after culling: room for 200 key frames of
+// 1280x720, while a small file of tiny JPEGs claiming large images cannot claim gigabytes.
+constexpr double kMaxDecodedPixels = double(1 << 28);
 
 thrift::Vector3 to_thrift(const TooN::Vector<3>& v) {
   thrift::Vector3 out;
@@ -180,6 +183,12 @@ std::shared_ptr<Map> read_map(const std::uint8_t* data, int size) {
 
   cull_until_stable(map);
   placeholders.clear();
+  double decoded_pixels = 0;
+  for (const KeyFrame& keyframe : map->keyframes) {
+    const thrift::Image& image = file.cameras[keyframe.id].level0_image;
+    decoded_pixels += double(image.w) * image.h;
+  }
+  if (decoded_pixels > kMaxDecodedPixels) refuse("key-frame images of too many pixels");
   for (KeyFrame& keyframe : map->keyframes) {
     thrift_camera_to_pyramid(file.cameras[keyframe.id], keyframe);
   }

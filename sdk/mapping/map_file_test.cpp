@@ -345,6 +345,25 @@ TEST(MapFile, LoadingCullsKeyFramesAndDecodesOnlyTheSurvivorsImages) {
   EXPECT_EQ(again->keyframes.size(), loaded->keyframes.size());
 }
 
+TEST(MapFile, KeyFramesClaimingTooManyPixelsAreRefusedBeforeDecoding) {
+  testing::ScopedGlobalConfig config_scope;
+  vision::global_config.set_string("slam.mapper.keyframe_culling_threshold", "200");
+  thrift::Map file = parse(testing::saved_imaged_map(small_shape()));
+  file.cameras.resize(1);
+  // 16 images of 4096 x 4096 are 2^28 pixels: allowed; one more is not.
+  for (std::size_t count : {16u, 17u}) {
+    file.cameras.resize(count, file.cameras[0]);
+    for (thrift::Camera& c : file.cameras) {
+      c.level0_image.w = c.level0_image.h = 4096;
+      c.camera_model.image_size.x = c.camera_model.image_size.y = 4096;
+    }
+    std::string error;
+    EXPECT_FALSE(load(serialise(file), &error));
+    // Sixteen get as far as decoding their (too small) JPEGs; seventeen never do.
+    EXPECT_EQ(error.find("JPEG") != std::string::npos, count == 16) << error;
+  }
+}
+
 struct HostileCase {
   const char* name;
   std::function<void(thrift::Map&)> change;
