@@ -56,6 +56,9 @@ bool all_finite(const Map& map) {
 class MapperTwoViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The adjustment settings come from the base profile; the two start keys keep their code
+    // defaults.
+    vision::global_config.load_builtin_profile("Vexel");
     for (const char* key :
          {"slam.mapper.init_bundleadjuster_reruns", "slam.mapper.min_points_in_map"}) {
       vision::global_config.set_values(key, {});
