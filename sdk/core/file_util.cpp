@@ -155,6 +155,28 @@ char* read_file(const std::string& path, int& size) {
   return bytes.release();
 }
 
+bool read_regular_file(const std::string& path, std::vector<unsigned char>& out) {
+  // Non-blocking, so that opening a pipe without a writer returns at once; fstat then
+  // refuses it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= INT_MAX;
+  std::vector<unsigned char> bytes;
+  if (ok) bytes.resize(static_cast<size_t>(st.st_size));
+  size_t done = 0;
+  while (ok && done < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    // A file that shrank while it was read is not the file that was sized.
+    if (n <= 0) ok = false;
+    if (n > 0) done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (ok) out.swap(bytes);
+  return ok;
+}
+
 void ensure_directory(const std::string& path) {
   if (DIR* dir = ::opendir(path.c_str())) {
     ::closedir(dir);

@@ -33,6 +33,10 @@ std::vector<std::string> read_lines(const std::string& path);
 // size untouched when the file cannot be read or is larger than an int can count.
 char* read_file(const std::string& path, int& size);
 
+// The whole of a regular file in out, up to an int's count of bytes; false for anything else
+// (missing, a directory, a pipe or device, which are refused without blocking on them).
+bool read_regular_file(const std::string& path, std::vector<unsigned char>& out);
+
 // Creates the directory (mode 0755, one level) when it cannot be opened; failures are
 // left for later file operations to notice.
 void ensure_directory(const std::string& path);

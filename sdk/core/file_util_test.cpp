@@ -101,6 +101,25 @@ TEST(FileUtil, WritingToAPipeNobodyReadsFailsInsteadOfHanging) {
   EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe is not replaced";
 }
 
+TEST(FileUtil, ReadRegularFileReadsFilesAndRefusesEverythingElseWithoutBlocking) {
+  TempDirectory dir;
+  std::vector<unsigned char> out = {9};
+  write_text_file(dir.file("data"), std::string("ab\0c", 4));
+  ASSERT_TRUE(read_regular_file(dir.file("data"), out));
+  EXPECT_EQ(out, (std::vector<unsigned char>{'a', 'b', 0, 'c'}));
+  write_text_file(dir.file("empty"), "");
+  ASSERT_TRUE(read_regular_file(dir.file("empty"), out));
+  EXPECT_TRUE(out.empty());
+
+  out = {9};
+  ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir(dir.file("folder").c_str(), 0700), 0);
+  for (const char* name : {"pipe", "folder", "missing"}) {
+    EXPECT_FALSE(read_regular_file(dir.file(name), out)) << name;
+    EXPECT_EQ(out, std::vector<unsigned char>{9}) << name;
+  }
+}
+
 // A file-size limit makes the write fail part way, as a full disk would.
 class FileSizeLimit {
  public:

@@ -181,16 +181,16 @@ vexel_vector_2 vexel_get_map_image_size() {
                  [&] { return instance->map_image_size(); });
 }
 
-void vexel_save_map(const char* path) {
+bool vexel_save_map(const char* path) {
   VexelInstance* instance = g_vexel_instance;
-  if (!instance) return;
-  guarded("vexel_save_map", [&] { instance->save_map(text(path, "path")); });
+  if (!instance) return false;
+  return guarded("vexel_save_map", false, [&] { return instance->save_map(text(path, "path")); });
 }
 
-void vexel_load_map(const char* path) {
+bool vexel_load_map(const char* path) {
   VexelInstance* instance = g_vexel_instance;
-  if (!instance) return;
-  guarded("vexel_load_map", [&] { instance->load_map(text(path, "path")); });
+  if (!instance) return false;
+  return guarded("vexel_load_map", false, [&] { return instance->load_map(text(path, "path")); });
 }
 
 void vexel_start_initialization() {

@@ -99,8 +99,13 @@ const double* vexel_get_coverage_gaps(VexelInstance* instance);  // four values
 float vexel_get_map_progress(VexelInstance* instance);           // 0..1
 
 vexel_vector_2 vexel_get_map_image_size();
-void vexel_save_map(const char* path);
-void vexel_load_map(const char* path);
+// Saves the tracked map to the path; false when there is no map or the file could not be
+// written (a file already there is then left as it was).
+bool vexel_save_map(const char* path);
+// Loads a map file and starts tracking in it; false, with "Error loading map from <path>" on
+// standard output, when the file is missing or not a readable map (the SDK then carries on
+// as before).
+bool vexel_load_map(const char* path);
 void vexel_start_initialization();
 void vexel_reset();
 void vexel_disable_map_expansion();

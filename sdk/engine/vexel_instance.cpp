@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "sdk/core/config_store.h"
+#include "sdk/core/file_util.h"
+#include "sdk/mapping/map.h"
+#include "sdk/mapping/map_file.h"
 #include "sdk/tracking/tracker.h"
 
 namespace {
@@ -244,11 +249,28 @@ vexel_vector_2 VexelInstance::map_image_size() const {
   return vexel_vector_2{0, 0};
 }
 
-void VexelInstance::save_map(const std::string&) {}
+bool VexelInstance::save_map(const std::string& path) {
+  slam::Tracker* tracker = analyzer.tracker();
+  const std::shared_ptr<slam::Map> map = tracker ? tracker->map() : nullptr;
+  if (!map) return false;
+  std::vector<std::uint8_t> bytes;
+  slam::save_map_to_thrift(map, path, bytes);
+  return util::write_bytes(path, bytes);
+}
 
-void VexelInstance::load_map(const std::string& path) {
-  // No map reader exists yet, so no file yields a map.
-  std::cout << "Error loading map from " << path << std::endl;
+bool VexelInstance::load_map(const std::string& path) {
+  std::vector<unsigned char> bytes;
+  std::shared_ptr<slam::Map> map;
+  if (util::read_regular_file(path, bytes)) {
+    map = slam::load_map_from_thrift(bytes.data(), static_cast<int>(bytes.size()));
+  }
+  if (!map) {
+    std::cout << "Error loading map from " << path << std::endl;
+    return false;
+  }
+  analyzer.load_map(map);
+  cached_map_revision = -1;
+  return true;
 }
 
 void VexelInstance::add_image_target(const std::string& id, const std::string& path, float size_a,

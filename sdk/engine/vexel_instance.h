@@ -55,8 +55,10 @@ class VexelInstance {
   static float map_progress_from(int keyframes, int threshold, float mapper_progress);
   vexel_vector_2 map_image_size() const;
 
-  void save_map(const std::string& path);
-  void load_map(const std::string& path);
+  // True when the tracked map was written whole to the path.
+  bool save_map(const std::string& path);
+  // True when the file held a map, which the analyzer then tracks.
+  bool load_map(const std::string& path);
   void add_image_target(const std::string& id, const std::string& path, float size_a, float size_b);
   void activate_image_target(const std::string& id);
   void remove_image_target(const std::string& id);

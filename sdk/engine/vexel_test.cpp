@@ -3,12 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "sdk/core/file_util.h"
 #include "sdk/core/testing/temp_directory.h"
 #include "sdk/engine/vexel_instance.h"
+#include "sdk/mapping/map.h"
+#include "sdk/mapping/map_file.h"
+#include "sdk/mapping/testing/map_file_fixtures.h"
+#include "sdk/tracking/tracker.h"
 
 namespace {
 
@@ -391,8 +398,59 @@ TEST_F(VexelTest, WithoutAMapTheMapQueriesGiveTheirEmptyAnswers) {
   EXPECT_EQ(on_plane.z, 0);
 
   util::testing::TempDirectory folder;
-  vexel_save_map(folder.file("map.bin").c_str());
+  EXPECT_FALSE(vexel_save_map(folder.file("map.bin").c_str()));
   EXPECT_TRUE(folder.entries().empty());
+}
+
+TEST_F(VexelTest, ASavedMapLoadsSavesBackAndSurvivesABadFile) {
+  VexelInstance* instance = create(480, 320);
+  ASSERT_NE(instance, nullptr);
+  util::testing::TempDirectory folder;
+  slam::testing::ImagedMapShape shape;
+  shape.keyframes = 3;
+  shape.points = 20;
+  const std::vector<std::uint8_t> saved = slam::testing::saved_imaged_map(shape);
+  const std::string path = folder.file("map.bin");
+  ASSERT_TRUE(util::write_bytes(path, saved));
+
+  EXPECT_TRUE(vexel_load_map(path.c_str()));
+  EXPECT_STREQ(instance->analyzer.state_name(), "track_slam_map");
+  ASSERT_NE(instance->analyzer.tracker(), nullptr);
+  const std::shared_ptr<slam::Map> loaded = instance->analyzer.tracker()->map();
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->keyframes.size(), 3u);
+  EXPECT_EQ(loaded->points.size(), 20u);
+
+  // Saved back under another name, the same points and measurements come out.
+  const std::string again = folder.file("again.bin");
+  ASSERT_TRUE(vexel_save_map(again.c_str()));
+  std::vector<unsigned char> bytes;
+  ASSERT_TRUE(util::read_regular_file(again, bytes));
+  const std::shared_ptr<slam::Map> reread =
+      slam::load_map_from_thrift(bytes.data(), static_cast<int>(bytes.size()));
+  ASSERT_TRUE(reread);
+  ASSERT_EQ(reread->points.size(), loaded->points.size());
+  for (std::size_t i = 0; i < loaded->points.size(); ++i) {
+    EXPECT_EQ(reread->points[i].id, loaded->points[i].id);
+    EXPECT_EQ(reread->points[i].position, loaded->points[i].position);
+  }
+  for (std::size_t i = 0; i < loaded->keyframes.size(); ++i) {
+    EXPECT_EQ(reread->keyframes[i].measurements.size(), loaded->keyframes[i].measurements.size());
+  }
+
+  // A save that cannot be written reports it.
+  EXPECT_FALSE(vexel_save_map(folder.file("missing/map.bin").c_str()));
+  EXPECT_FALSE(vexel_save_map(folder.path().c_str()));
+
+  // A truncated file is refused; the SDK keeps tracking the map it had.
+  const std::string truncated = folder.file("truncated.bin");
+  ASSERT_TRUE(util::write_bytes(
+      truncated, std::vector<unsigned char>(saved.begin(), saved.begin() + saved.size() / 2)));
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(vexel_load_map(truncated.c_str()));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error loading map from " + truncated + "\n");
+  EXPECT_STREQ(instance->analyzer.state_name(), "track_slam_map");
+  EXPECT_EQ(instance->analyzer.tracker()->map(), loaded);
 }
 
 TEST_F(VexelTest, ASecondCreateReplacesTheCurrentInstance) {

@@ -28,10 +28,14 @@ KeyFrame::KeyFrame(const TooN::SE3<double>& pose_world_to_camera, const vision::
       fixed(fixed),
       time(time_seconds),
       gravity_acceleration(gravity_camera) {
-  if (pyramid) {
-    relocalization_template =
-        std::make_shared<KeyFrameTemplate>(pyramid->levels[kTemplateLevel].image, kTemplateSigma);
-  }
+  set_pyramid(pyramid);
+}
+
+void KeyFrame::set_pyramid(const std::shared_ptr<SIFT::Pyramid>& new_pyramid) {
+  pyramid = new_pyramid;
+  relocalization_template = pyramid ? std::make_shared<KeyFrameTemplate>(
+                                          pyramid->levels[kTemplateLevel].image, kTemplateSigma)
+                                    : nullptr;
 }
 
 int KeyFrame::add_measurement(const Measurement& m) {

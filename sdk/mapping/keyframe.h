@@ -53,6 +53,9 @@ class KeyFrame {
   // For every other key frame (by id), the number of points measured in both.
   std::map<int, int> covisibility;
 
+  // Replaces the image and rebuilds the relocalisation template from it.
+  void set_pyramid(const std::shared_ptr<SIFT::Pyramid>& new_pyramid);
+
   // Appends m and links it to its point; returns its position, or -1 with nothing added when
   // m's point is not live in the map or this key frame already measures that point.
   int add_measurement(const Measurement& m);

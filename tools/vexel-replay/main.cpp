@@ -26,9 +26,9 @@ const char kUsage[] =
     "  --device MODEL        device model string (default: the sequence's)\n"
     "  --start-mapping N     frame before which mapping starts (default 10; 'never';\n"
     "                        with --load-map the default is never)\n"
-    "  --load-map PATH       load a map file after creating the SDK (not available yet:\n"
-    "                        this build cannot read map files)\n"
-    "  --save-map PATH       save the map after the last frame (not available yet)\n"
+    "  --load-map PATH       load a map file after creating the SDK and track in it\n"
+    "  --save-map PATH       save the map after the last frame (the time it took is in\n"
+    "                        the summary)\n"
     "  --frames-out PATH     per-frame lines (default: standard output)\n"
     "  --trajectory PATH     write the estimated trajectory, TUM layout (default: none)\n"
     "  --viewport WxH        drawing surface in points (default 320x480)\n"
@@ -54,9 +54,10 @@ int main(int argc, char** argv) {
               std::strcmp(value, "never") == 0
                   ? -1
                   : static_cast<int>(parse_count_option(arg, value, 0, 100000000));
-        } else if (arg == "--load-map" || arg == "--save-map") {
-          throw platform::UsageError(arg + " is not available yet: this build cannot save or " +
-                                     "load map files");
+        } else if (arg == "--load-map") {
+          options.load_map_path = value;
+        } else if (arg == "--save-map") {
+          options.save_map_path = value;
         } else if (arg == "--frames-out") {
           frames_path = value;
         } else if (arg == "--trajectory") {
@@ -74,8 +75,9 @@ int main(int argc, char** argv) {
   if (code >= 0) return code;
   if (!start_given) options.start_mapping_frame = options.load_map_path.empty() ? 10 : -1;
 
-  // A bad sequence, or results that cannot be written, end the run with code 1. Output files
-  // are written whole when the replay has finished, so a failed run leaves earlier ones alone.
+  // A bad sequence, a map that cannot be loaded or saved, or results that cannot be written,
+  // end the run with code 1. Output files are written whole when the replay has finished, so
+  // a failed run leaves earlier ones alone.
   try {
     const platform::SequenceReader sequence(directory);
     for (const std::string& warning : sequence.warnings()) {

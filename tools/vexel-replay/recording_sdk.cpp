@@ -84,7 +84,13 @@ int RecordingSdk::get_state() {
   return frames_ == 0 ? 1 : answer(states, 0);
 }
 void RecordingSdk::start_initialization() { calls.push_back("vexel_start_initialization"); }
-void RecordingSdk::save_map(const std::string& path) { calls.push_back("vexel_save_map " + path); }
-void RecordingSdk::load_map(const std::string& path) { calls.push_back("vexel_load_map " + path); }
+bool RecordingSdk::save_map(const std::string& path) {
+  calls.push_back("vexel_save_map " + path);
+  return map_files_work;
+}
+bool RecordingSdk::load_map(const std::string& path) {
+  calls.push_back("vexel_load_map " + path);
+  return map_files_work;
+}
 
 }  // namespace replay

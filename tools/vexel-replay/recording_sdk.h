@@ -27,6 +27,7 @@ class RecordingSdk : public SdkApi {
   std::vector<std::array<float, 3>> accelerometer;
   std::vector<double> frame_times;  // time stamps handed with the camera frames
   int live_clouds = 0;                // clouds handed out and not yet released
+  bool map_files_work = true;         // the answer of save_map and load_map
 
   void load_profiles(const std::string& device_model) override;
   void set_config_value(const std::string& key, const std::string& value) override;
@@ -46,8 +47,8 @@ class RecordingSdk : public SdkApi {
   Matrix4 get_modelview_matrix() override;
   int get_state() override;
   void start_initialization() override;
-  void save_map(const std::string& path) override;
-  void load_map(const std::string& path) override;
+  bool save_map(const std::string& path) override;
+  bool load_map(const std::string& path) override;
 
  private:
   template <class T>

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 
 #include "platform/synthetic_sequence.h"
 #include "tools/vexel-replay/trajectory_alignment.h"
@@ -90,15 +91,19 @@ ReplaySummary run_replay(SdkApi& sdk, const platform::SequenceReader& sequence,
   PointCloud cloud;
   int cloud_revision = -1;
   int previous_state = -1;
+  double first_frame_time = 0;
 
   for (std::size_t i = 0; i < count; ++i) {
     const platform::SequenceFrame frame = sequence.read_frame(i, format);
     if (i == 0) {
-      sdk.create(options.viewport_width, options.viewport_height, frame.width, frame.height, format,
-                 model);
+      first_frame_time = frame.time_seconds;
+      sdk.create(options.viewport_width, options.viewport_height, frame.width, frame.height,
+                 format, model);
       sdk.get_context();
       cloud_revision = sdk.get_map_revision();
-      if (!options.load_map_path.empty()) sdk.load_map(options.load_map_path);
+      if (!options.load_map_path.empty() && !sdk.load_map(options.load_map_path)) {
+        throw std::runtime_error("cannot load the map " + options.load_map_path);
+      }
     }
     // The app polls the sensors once per frame: the latest sample is what it hands over.
     if (!frame.motion.empty()) motion = frame.motion.back();
@@ -144,6 +149,9 @@ ReplaySummary run_replay(SdkApi& sdk, const platform::SequenceReader& sequence,
       summary.tracking_gaps.back().regained_at = frame.time_seconds;
     }
     previous_state = state;
+    if (state == 4 && !summary.seconds_to_first_tracked_map) {
+      summary.seconds_to_first_tracked_map = frame.time_seconds - first_frame_time;
+    }
     if (state >= 0 && state < static_cast<int>(summary.frames_per_state.size())) {
       ++summary.frames_per_state[state];
     }
@@ -171,7 +179,13 @@ ReplaySummary run_replay(SdkApi& sdk, const platform::SequenceReader& sequence,
     }
   }
   if (cloud.handle != nullptr) sdk.release_point_cloud(cloud);
-  if (!options.save_map_path.empty()) sdk.save_map(options.save_map_path);
+  if (!options.save_map_path.empty()) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool saved = sdk.save_map(options.save_map_path);
+    summary.save_map_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (!saved) throw std::runtime_error("cannot save the map to " + options.save_map_path);
+  }
 
   const TimeStatistics times = time_statistics(std::move(frame_ms));
   summary.median_ms = times.median;
@@ -224,6 +238,15 @@ void print_summary(const ReplaySummary& summary, std::ostream& out) {
                   summary.aligned_poses);
   }
   out << line;
+  if (summary.seconds_to_first_tracked_map) {
+    std::snprintf(line, sizeof line, "First map tracked (state 4) after %.3f s\n",
+                  *summary.seconds_to_first_tracked_map);
+    out << line;
+  }
+  if (summary.save_map_ms) {
+    std::snprintf(line, sizeof line, "vexel_save_map: %.1f ms\n", *summary.save_map_ms);
+    out << line;
+  }
 }
 
 }  // namespace replay

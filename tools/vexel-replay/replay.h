@@ -46,6 +46,9 @@ struct ReplaySummary {
   std::size_t aligned_poses = 0;             // tracked frames with ground truth
   std::optional<double> rms_position_error;  // in ground-truth units, after alignment
   std::vector<TrackingGap> tracking_gaps;    // in the order they began
+  // Sequence time from the first frame to the first one in state 4 (map tracked).
+  std::optional<double> seconds_to_first_tracked_map;
+  std::optional<double> save_map_ms;  // time of vexel_save_map, when asked for
 };
 
 struct TimeStatistics {
@@ -62,7 +65,8 @@ bool is_tracked_state(int state);
 // map revision, point count and, when tracked, the camera's position and orientation
 // (tx ty tz qx qy qz qw) in the SDK's plane frame. trajectory gets the tracked poses in the
 // TUM layout (time tx ty tz qx qy qz qw). progress gets a line every 100 frames of long runs.
-// A SequenceError from reading a frame passes through.
+// A SequenceError from reading a frame passes through; a map that the SDK fails to load or
+// save ends the run with std::runtime_error.
 ReplaySummary run_replay(SdkApi& sdk, const platform::SequenceReader& sequence,
                          const ReplayOptions& options, std::ostream& frame_lines,
                          std::ostream& trajectory, std::ostream& progress);

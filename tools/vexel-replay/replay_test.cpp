@@ -224,6 +224,37 @@ TEST(Replay, ReportsStateCodesPosesAndTimes) {
   EXPECT_NE(printed.str().find("tracking lost at 1.167 s, not regained\n"), std::string::npos);
   EXPECT_NE(printed.str().find("RMS position error: not available (2 tracked poses"),
             std::string::npos);
+  ASSERT_TRUE(summary.seconds_to_first_tracked_map.has_value());
+  EXPECT_NEAR(*summary.seconds_to_first_tracked_map, 0.1, 1e-6);  // frame 3 at 30 Hz
+  EXPECT_NE(printed.str().find("First map tracked (state 4) after 0.100 s\n"), std::string::npos);
+  EXPECT_FALSE(summary.save_map_ms.has_value());
+  EXPECT_EQ(printed.str().find("vexel_save_map"), std::string::npos);
+}
+
+TEST(Replay, AMapTheSdkCannotLoadOrSaveEndsTheRun) {
+  const TinySequence sequence(2);
+  std::ostringstream frames, trajectory, progress;
+  {
+    RecordingSdk sdk;
+    ReplayOptions options;
+    options.save_map_path = "out.map";
+    const ReplaySummary summary =
+        run_replay(sdk, sequence.reader(), options, frames, trajectory, progress);
+    ASSERT_TRUE(summary.save_map_ms.has_value());
+    std::ostringstream printed;
+    print_summary(summary, printed);
+    EXPECT_NE(printed.str().find("vexel_save_map: "), std::string::npos);
+    sdk.map_files_work = false;
+    EXPECT_THROW(run_replay(sdk, sequence.reader(), options, frames, trajectory, progress),
+                 std::runtime_error);
+  }
+  RecordingSdk sdk;
+  sdk.map_files_work = false;
+  ReplayOptions options;
+  options.load_map_path = "in.map";
+  EXPECT_THROW(run_replay(sdk, sequence.reader(), options, frames, trajectory, progress),
+               std::runtime_error);
+  EXPECT_EQ(sdk.calls.back(), "vexel_load_map in.map");  // no frame after the failed load
 }
 
 TEST(Replay, MeasuresThePositionErrorAfterAligningTheTrajectoryOntoGroundTruth) {

@@ -41,8 +41,9 @@ class SdkApi {
   virtual Matrix4 get_modelview_matrix() = 0;
   virtual int get_state() = 0;
   virtual void start_initialization() = 0;
-  virtual void save_map(const std::string& path) = 0;
-  virtual void load_map(const std::string& path) = 0;
+  // Both false when the SDK reports a failure.
+  virtual bool save_map(const std::string& path) = 0;
+  virtual bool load_map(const std::string& path) = 0;
 };
 
 }  // namespace replay

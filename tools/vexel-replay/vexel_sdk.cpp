@@ -51,8 +51,8 @@ class VexelSdk : public SdkApi {
   Matrix4 get_modelview_matrix() override { return to_matrix(vexel_get_modelview_matrix()); }
   int get_state() override { return vexel_get_state(); }
   void start_initialization() override { vexel_start_initialization(); }
-  void save_map(const std::string& path) override { vexel_save_map(path.c_str()); }
-  void load_map(const std::string& path) override { vexel_load_map(path.c_str()); }
+  bool save_map(const std::string& path) override { return vexel_save_map(path.c_str()); }
+  bool load_map(const std::string& path) override { return vexel_load_map(path.c_str()); }
 };
 
 }  // namespace
