@@ -6,9 +6,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "sdk/vision/testing/noise_texture.h"
 #include "sdk/vision/testing/textured_image.h"
 
 namespace {
@@ -65,6 +67,23 @@ void BM_PyramidAndCornersFromGrey(benchmark::State& state) {
       state, [&](SIFT::Pyramid& pyramid) { pyramid.set_image_gray(grey.data(), kWidth, kHeight); });
 }
 BENCHMARK(BM_PyramidAndCornersFromGrey)->Unit(benchmark::kMillisecond);
+
+// A richly textured frame, as real recordings of detailed scenes are: the textured frame with
+// fine noise of 15% contrast over it, about 13,000 raw corners at level 0. One pyramid object
+// takes frame after frame, as the SDK's frame loop does, so what it reallocates per frame
+// shows here.
+void BM_PyramidAndCornersRichTexture(benchmark::State& state) {
+  std::vector<unsigned char> grey(std::size_t(kWidth) * kHeight + 31);
+  vision::testing::fill_noise_texture(
+      vision::ImageSlice<unsigned char>(grey.data(), kWidth, kHeight), 4, 77);
+  const auto base = vision::testing::render_textured_image(kWidth, kHeight, 2024);
+  for (std::size_t i = 0; i < std::size_t(kWidth) * kHeight; ++i)
+    grey[i] = static_cast<unsigned char>(
+        std::min(255.0, std::max(0.0, base[i] + (grey[i] - 128) * 0.15)));
+  run_pyramid_and_corners(
+      state, [&](SIFT::Pyramid& pyramid) { pyramid.set_image_gray(grey.data(), kWidth, kHeight); });
+}
+BENCHMARK(BM_PyramidAndCornersRichTexture)->Unit(benchmark::kMillisecond);
 
 // Relocalisation's spread: 5 x 3 cells, 10 per cell, border divisor 1, filter on.
 void BM_DistributedCorners(benchmark::State& state) {

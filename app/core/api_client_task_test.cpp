@@ -154,24 +154,21 @@ class ApiClientTaskTest : public ::testing::Test {
 };
 
 TEST_F(ApiClientTaskTest, RunsAgainstTheServerAndReportsServerErrors) {
-  LoopbackServer::Reply ok;
-  ok.body = std::string(100000, 'w');
-  server.script("/ok", ok);
   LoopbackServer::Reply broken;
   broken.status = 500;
-  server.script("/broken", broken);
-  for (const char* path : {"/ok", "/broken"}) {
+  LoopbackServer::Reply ok;
+  ok.body = std::string(100000, 'w');
+  server.script_sequence("/job", {broken, ok});
+  for (const char* expected : {"failed Server Error|The operation failed.", "finished"}) {
     Recorder r;
-    auto task = std::make_shared<FetchTask>(server.url(path));
+    auto task = std::make_shared<FetchTask>(server.url("/job"));
     task->observer = &r;
     task->start();
-    ASSERT_TRUE(run_main_loop_until([&] { return task->done; })) << path;
+    ASSERT_TRUE(run_main_loop_until([&] { return task->done; })) << expected;
     run_main_loop_for(0.02);
     ASSERT_FALSE(r.events.empty());
     EXPECT_EQ(r.events.front(), "progress Fetching... 0.000000");
-    EXPECT_EQ(r.events.back(), std::string(path) == "/ok"
-                                   ? "finished"
-                                   : "failed Server Error|The operation failed.");
+    EXPECT_EQ(r.events.back(), expected);
   }
 }
 
@@ -192,8 +189,7 @@ TEST_F(ApiClientTaskTest, TransportFailureIsOneNetworkErrorAndRestartRunsAgain) 
   EXPECT_EQ(recorder.events[1].rfind("failed Network Error|", 0), 0u) << recorder.events[1];
   EXPECT_GT(recorder.events[1].size(), std::string("failed Network Error|").size());
 
-  LoopbackServer::Reply ok;
-  server.script("/data", ok);
+  server.script("/data", LoopbackServer::Reply{});
   recorder.events.clear();
   task->restart();
   ASSERT_TRUE(run_main_loop_until([&] { return task->done; }));

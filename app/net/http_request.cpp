@@ -33,7 +33,9 @@ void HTTPRequestInstance::request_finished() {
     // A copy, so the callback may replace its own slot while it runs.
     std::function<void(HTTPRequest)> on_finished = callbacks_->on_finished;
     HTTPRequest handle(shared_from_this());
+    in_callback_ = true;
     util::guarded("HTTP finished callback", [&] { on_finished(handle); });
+    in_callback_ = false;
   }
   finish();
 }
@@ -54,6 +56,17 @@ void HTTPRequestInstance::finish() {
     // May end the instance; nothing touches it afterwards.
     container.reset();
   });
+}
+
+void HTTPRequestInstance::abandon() {
+  if (in_callback_ || !callbacks_) {
+    finish();
+    return;
+  }
+  finishing_ = true;
+  std::unique_ptr<HTTPRequestCallbackContainer> container = std::move(callbacks_);
+  // The caller holds a handle, so the instance outlives this.
+  container.reset();
 }
 
 HTTPRequest::HTTPRequest() : instance_(std::make_shared<HTTPRequestInstance>()) {

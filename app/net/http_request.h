@@ -42,6 +42,9 @@ class HTTPRequestInstance : public std::enable_shared_from_this<HTTPRequestInsta
   void request_failed();
   // Releases the container on a later turn of the main loop (once only).
   void finish();
+  // For a queue that goes away: releases the container now, or on a later turn when its
+  // callback is running right now.
+  void abandon();
 
  protected:
   std::shared_ptr<Transfer> request_;
@@ -50,6 +53,7 @@ class HTTPRequestInstance : public std::enable_shared_from_this<HTTPRequestInsta
   std::unique_ptr<HTTPRequestCallbackContainer> callbacks_;
   bool started_ = false;
   bool finishing_ = false;
+  bool in_callback_ = false;
 };
 
 class FormDataRequestInstance : public HTTPRequestInstance {

@@ -256,6 +256,8 @@ TEST_F(HttpRequestTest, DestroyedQueueSilencesItsRequestsWithOrWithoutCancelAll)
     ASSERT_TRUE(run_main_loop_until([&] { return server.request_count() > before; }));
     if (cancel_first) queue->cancel_all();
     queue.reset();
+    // Nothing waits for a loop turn that a quitting program may never run.
+    EXPECT_TRUE(weak.expired()) << cancel_first;
     run_main_loop_for(0.4);
     EXPECT_EQ(calls, 0) << cancel_first;
     EXPECT_TRUE(weak.expired()) << cancel_first;

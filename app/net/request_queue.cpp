@@ -12,11 +12,12 @@ class RequestQueue::Impl final : public TransferListener {
  public:
   explicit Impl(RequestQueue* owner) : owner_(owner), queue_(*this) {}
 
-  // Running requests are stopped by the transfer queue's destruction; their containers still
-  // need their deferred release, or each would keep its request alive for ever.
+  // Running requests are stopped by the transfer queue's destruction; their containers must
+  // go too, or each would keep its request alive for ever. Only a container whose callback is
+  // running right now (the one destroying this queue) waits for a later turn.
   ~Impl() {
     for (const HTTPRequest& r : requests_) {
-      if (r.instance()->started()) r.instance()->finish();
+      if (r.instance()->started()) r.instance()->abandon();
     }
   }
 

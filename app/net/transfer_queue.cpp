@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <stdexcept>
 #include <vector>
@@ -16,10 +17,13 @@ namespace {
 // The longest a turn waits inside libcurl for socket activity. It wakes at once when bytes
 // arrive, so replies are not delayed; other work on the loop waits at most this long.
 constexpr int kMaxPollWaitMs = 1;
-// After a turn in which nothing happened the next one comes from a timer rather than a posted
-// job, so a loop with virtual time lets that time pass (and its timers run) while a server is
-// slow, and a real loop sleeps a little between idle turns.
+// On a loop with virtual time, idle turns come from a timer rather than a posted job, so that
+// time passes (and the loop's timers run) while a server is slow. A real loop keeps posting:
+// a timer would add its delay, and a loaded machine's late wake-ups, to every slow reply.
 constexpr double kIdleTurnSeconds = 0.001;
+constexpr int kIdleTurnsBeforeTimer = 5;
+// A poll at least this long tells a real clock (which moved) from a virtual one.
+constexpr std::chrono::microseconds kClockProbe{500};
 
 }  // namespace
 
@@ -37,6 +41,9 @@ struct TransferQueue::State {
   int max_concurrent = kDefaultMaxConcurrent;
   bool scheduled = false;
   platform::TimerId idle_timer = 0;
+  int idle_turns = 0;  // turns in a row in which nothing happened
+  // The loop's clock stood still while a poll waited in real time: it keeps virtual time.
+  bool virtual_clock = false;
   std::deque<std::shared_ptr<Transfer>> pending;
   std::vector<std::shared_ptr<Transfer>> active;
   std::deque<std::shared_ptr<Transfer>> ended;  // ended, not yet told
@@ -93,7 +100,13 @@ bool TransferQueue::State::perform(std::vector<std::shared_ptr<Transfer>>& done,
                             : static_cast<int>(std::min<long>(curl_wait, kMaxPollWaitMs));
   }
   int ready = 0;
+  const double loop_before = loop.now_seconds();
+  const auto real_before = std::chrono::steady_clock::now();
   curl_multi_poll(multi, nullptr, 0, wait_ms, &ready);
+  if (wait_ms > 0 && std::chrono::steady_clock::now() - real_before >= kClockProbe &&
+      loop.now_seconds() == loop_before) {
+    virtual_clock = true;
+  }
   int running = 0;
   curl_multi_perform(multi, &running);
   int left = 0;
@@ -206,7 +219,8 @@ void TransferQueue::State::turn(const std::weak_ptr<State>& weak) {
   }
 
   if (!s->pending.empty() || !s->active.empty() || !s->ended.empty()) {
-    s->schedule(s, !busy && s->ended.empty());
+    s->idle_turns = busy || !s->ended.empty() ? 0 : s->idle_turns + 1;
+    s->schedule(s, s->virtual_clock && s->idle_turns >= kIdleTurnsBeforeTimer);
   } else {
     s->batch.clear();
     s->last_progress = -1.0f;

@@ -2,7 +2,11 @@
 
 #include <GLES/glext.h>
 
+#include <cstdlib>
+#include <memory>
+
 #include "platform/gl_context.h"
+#include "platform/shell_image.h"
 
 namespace gl {
 
@@ -64,6 +68,24 @@ GLuint load_png_texture(const std::string& name, bool nearest, const ImageSource
       rgba.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
     return 0;
   return create_texture(rgba.data(), width, height, nearest, GL_RGBA);
+}
+
+bool shell_image_source(const std::string& name, std::vector<std::uint8_t>& rgba, int& width,
+                        int& height) {
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  if (!platform::shell_load_image_rgba(name, pixels, w, h)) return false;
+  // The shell's buffer is malloc'd for us to free.
+  std::unique_ptr<unsigned char, void (*)(void*)> owned(pixels, std::free);
+  if (!pixels || w <= 0 || h <= 0) return false;
+  rgba.assign(pixels, pixels + static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+  width = w;
+  height = h;
+  return true;
+}
+
+GLuint load_png_texture(const std::string& name, bool nearest) {
+  return load_png_texture(name, nearest, shell_image_source);
 }
 
 }  // namespace gl

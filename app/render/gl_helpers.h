@@ -35,5 +35,10 @@ using ImageSource = std::function<bool(const std::string& name, std::vector<std:
 
 // A texture of the named resource image, 0 when the source has none.
 GLuint load_png_texture(const std::string& name, bool nearest, const ImageSource& source);
+// The same with the app's resources decoded by the shell.
+GLuint load_png_texture(const std::string& name, bool nearest);
+// The shell's image decoding as an ImageSource.
+bool shell_image_source(const std::string& name, std::vector<std::uint8_t>& rgba, int& width,
+                        int& height);
 
 }  // namespace gl

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "app/render/testing/gl_test_scene.h"
+#include "platform/app_paths.h"
+#include "sdk/core/png_writer.h"
+#include "sdk/core/testing/temp_directory.h"
 
 namespace gl {
 namespace {
@@ -82,6 +85,23 @@ TEST(LoadPngTexture, UsesTheImageSourceAndGivesZeroWithoutOne) {
     return true;
   };
   EXPECT_EQ(load_png_texture("x", false, short_source), 0u);
+  glDeleteTextures(1, &name);
+}
+
+TEST(LoadPngTexture, ReadsTheAppResourcesThroughTheShell) {
+  GlTestScene scene(4, 4);
+  util::testing::TempDirectory dir;
+  platform::set_resources_folder(dir.path());
+  const unsigned char red[16] = {255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255};
+  vision::write_png_file(dir.file("qbr.png"), red, 2, 2, 4, 8);
+  const GLuint name = load_png_texture("qbr.png", true);
+  EXPECT_EQ(load_png_texture("missing.png", true), 0u);
+  platform::set_resources_folder("");
+  ASSERT_NE(name, 0u);
+  scene.clear();
+  draw_textured_quad(name, 0, 0, 4, 4, 0, 0, 1, 1);
+  scene.read_back();
+  EXPECT_EQ(scene.pixel(2, 2), (std::array<int, 4>{255, 0, 0, 255}));
   glDeleteTextures(1, &name);
 }
 

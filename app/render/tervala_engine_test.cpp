@@ -1,4 +1,4 @@
-// test-labels: gl
+// test-labels: gl threads
 #include "app/render/tervala_engine.h"
 
 #include <GLES/gl.h>
@@ -162,7 +162,13 @@ TEST_F(EngineTest, WithoutAWorldEverythingIsANoOp) {
   EXPECT_THROW(engine.load_world(dir.file("short.mca"), 0, 64), std::runtime_error);
   EXPECT_EQ(engine.world(), nullptr);
 
+  // A new world drops the animation that points into the old one's placement.
   load(write_floor_region(dir));
+  engine.show_world(true);
+  load(write_floor_region(dir));
+  EXPECT_EQ(engine.animation(), nullptr);
+  engine.render(0, -1, 0);
+
   engine.show_world(true);
   engine.clear_world();
   EXPECT_EQ(engine.world(), nullptr);

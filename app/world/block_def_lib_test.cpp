@@ -238,12 +238,14 @@ TEST(BlockDefLib, ShippedTableCoversTheBlocksTheRulesName) {
   }
   // Every id from stone to the last block with a tile of its own is described, except the
   // ones that are invisible in the game itself.
-  for (int id = 1; id <= 255; ++id) {
+  for (int id = 1; id <= 254; ++id) {
     // moving-piston cells, barriers and the two ids saved worlds never hold
     if (id == 36 || id == 166 || id == 253 || id == 254) continue;
     EXPECT_FALSE(lib.def(static_cast<std::uint8_t>(id)).unknown) << id;
   }
   EXPECT_TRUE(lib.def(166).unknown);
+  // 255 is what lookups outside the world answer: it must stay open.
+  EXPECT_TRUE(lib.def(255).unknown);
   EXPECT_TRUE(lib.def(213).solid);                  // magma
   EXPECT_TRUE(lib.def(207).cross);                  // beetroots
   EXPECT_EQ(lib.def(179).tex_coords[0], 4 * 2048);  // red sandstone on a tile of its own

@@ -76,73 +76,102 @@ Rgb face_factor(int direction) {
   }
 }
 
-namespace {
-
-// Chunk::block_id and Chunk::light_pair for the cells near one block, with the chunk and its
-// eight neighbours (reached x first, then z, as Chunk::resolve_column walks) looked up once
-// instead of for every cell. Valid for x and z from -16 to 31.
-class NeighbourView {
- public:
-  explicit NeighbourView(const Chunk& chunk) {
-    grid_[1][1] = &chunk;
-    auto step = [](const Chunk* c, Chunk::Side side) -> const Chunk* {
-      if (!c) return nullptr;
-      return c->neighbours[side].lock().get();
-    };
-    grid_[0][1] = step(&chunk, Chunk::kMinusX);
-    grid_[2][1] = step(&chunk, Chunk::kPlusX);
-    for (int gx = 0; gx < 3; ++gx) {
-      grid_[gx][0] = step(grid_[gx][1], Chunk::kMinusZ);
-      grid_[gx][2] = step(grid_[gx][1], Chunk::kPlusZ);
+void ChunkNeighbourhood::reset(const Chunk& chunk) {
+  memo_.assign(static_cast<std::size_t>(kMemoSide) * kMemoSide * kMemoHeight, 0);
+  const Chunk* grid[3][3] = {};
+  grid[1][1] = &chunk;
+  // Reached x first, then z, as Chunk::resolve_column walks.
+  auto step = [](const Chunk* c, Chunk::Side side) -> const Chunk* {
+    return c ? c->neighbours[side].lock().get() : nullptr;
+  };
+  grid[0][1] = step(&chunk, Chunk::kMinusX);
+  grid[2][1] = step(&chunk, Chunk::kPlusX);
+  for (int gx = 0; gx < 3; ++gx) {
+    grid[gx][0] = step(grid[gx][1], Chunk::kMinusZ);
+    grid[gx][2] = step(grid[gx][1], Chunk::kPlusZ);
+  }
+  for (int gx = 0; gx < 3; ++gx)
+    for (int gz = 0; gz < 3; ++gz) {
+      Column& c = columns_[gx][gz];
+      c = Column();
+      c.present = grid[gx][gz] != nullptr;
+      if (!c.present) continue;
+      for (int s = 0; s < Chunk::kSections; ++s) {
+        c.ids[s] = grid[gx][gz]->section_blocks(s);
+        c.sky[s] = grid[gx][gz]->section_light(s, true);
+        c.block[s] = grid[gx][gz]->section_light(s, false);
+      }
     }
-  }
-  int id(int x, int y, int z) const {
-    if (y < 0 || y > 255) return 255;
-    const Chunk* c = at(x, z);
-    if (!c) return 255;
-    const std::uint8_t* ids = c->section_blocks(y >> 4);
-    return ids ? ids[index(x, y, z)] : 0;
-  }
-  int light(int x, int y, int z, bool sky) const {
-    if (y < 0 || y > 255) return sky ? 15 : 0;
-    const Chunk* c = at(x, z);
-    if (!c) return sky ? 15 : 0;
-    const std::uint8_t* levels = c->section_light(y >> 4, sky);
-    return levels ? nibble_at(levels, index(x, y, z)) : (sky ? 15 : 0);
-  }
-  int light_at(int x, int y, int z, const BlockDefLib& blocks, bool sky) const {
-    if (y < 0 || y > 255) return sky ? 15 : 0;
-    const Chunk* c = at(x, z);
-    if (!c) return sky ? 15 : 0;
-    const std::uint8_t* ids = c->section_blocks(y >> 4);
-    if (!ids) return sky ? 15 : 0;
-    if (!blocks.def(ids[index(x, y, z)]).use_neighbor_brightness) return light(x, y, z, sky);
-    return std::max({light(x, y + 1, z, sky), light(x + 1, y, z, sky), light(x - 1, y, z, sky),
-                     light(x, y, z + 1, sky), light(x, y, z - 1, sky)});
-  }
+}
 
- private:
-  const Chunk* at(int x, int z) const { return grid_[(x + 16) >> 4][(z + 16) >> 4]; }
-  static int index(int x, int y, int z) { return (x & 15) + (z & 15) * 16 + (y & 15) * 256; }
-  const Chunk* grid_[3][3] = {};
-};
+int ChunkNeighbourhood::id(int x, int y, int z) const {
+  if (y < 0 || y > 255) return 255;
+  const Column& c = column(x, z);
+  if (!c.present) return 255;
+  const std::uint8_t* ids = c.ids[y >> 4];
+  return ids ? ids[index(x, y, z)] : 0;
+}
 
-}  // namespace
+int ChunkNeighbourhood::light(int x, int y, int z, bool sky) const {
+  if (y < 0 || y > 255) return sky ? 15 : 0;
+  const Column& c = column(x, z);
+  if (!c.present) return sky ? 15 : 0;
+  const std::uint8_t* levels = sky ? c.sky[y >> 4] : c.block[y >> 4];
+  return levels ? nibble_at(levels, index(x, y, z)) : (sky ? 15 : 0);
+}
+
+int ChunkNeighbourhood::light_at(int x, int y, int z, const BlockDefLib& blocks, bool sky) const {
+  if (y < 0 || y > 255) return sky ? 15 : 0;
+  const Column& c = column(x, z);
+  if (!c.present) return sky ? 15 : 0;
+  const std::uint8_t* ids = c.ids[y >> 4];
+  if (!ids) return sky ? 15 : 0;
+  if (!blocks.def(ids[index(x, y, z)]).use_neighbor_brightness) return light(x, y, z, sky);
+  return std::max({light(x, y + 1, z, sky), light(x + 1, y, z, sky), light(x - 1, y, z, sky),
+                   light(x, y, z + 1, sky), light(x, y, z - 1, sky)});
+}
+
+std::pair<int, int> ChunkNeighbourhood::light_levels(int x, int y, int z,
+                                                     const BlockDefLib& blocks) {
+  if (x < -1 || x > 16 || z < -1 || z > 16 || y < -1 || y > 256)
+    return {light_at(x, y, z, blocks, true), light_at(x, y, z, blocks, false)};
+  std::uint16_t& m =
+      memo_[(static_cast<std::size_t>(y + 1) * kMemoSide + (z + 1)) * kMemoSide + (x + 1)];
+  if (!m) {
+    m = static_cast<std::uint16_t>(0x100 | light_at(x, y, z, blocks, false) << 4 |
+                                   light_at(x, y, z, blocks, true));
+  }
+  return {m & 15, (m >> 4) & 15};
+}
 
 void NeighbourhoodCache::sample(const Chunk& chunk, int x, int y, int z, const BlockDef& block,
                                 const BlockDefLib& blocks) {
+  ChunkNeighbourhood near(chunk);
+  sample(near, x, y, z, block, blocks);
+}
+
+void NeighbourhoodCache::sample(ChunkNeighbourhood& near, int x, int y, int z,
+                                const BlockDef& block, const BlockDefLib& blocks) {
   const LightTable& table = light_table();
   // Only a full light value raises the floor, and only to level 1.
   const int min_block = static_cast<int>(block.light_value);
-  const NeighbourView view(chunk);
+  // Away from the column's sides and the world's top and bottom, the ids come straight from
+  // the three sections' arrays.
+  const bool inside = x > 0 && x < 15 && z > 0 && z < 15 && y > 0 && y < 255;
+  const std::uint8_t* rows[3] = {};
+  if (inside)
+    for (int j = 0; j < 3; ++j) rows[j] = near.section_ids(y + j - 1);
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) {
       for (int k = 0; k < 3; ++k) {
         if (i == 1 && j == 1 && k == 1) continue;
         const int cx = x + i - 1, cy = y + j - 1, cz = z + k - 1;
-        const BlockDef& n = blocks.def(static_cast<std::uint8_t>(view.id(cx, cy, cz)));
-        const int sky = view.light_at(cx, cy, cz, blocks, true);
-        const int lit = std::max(view.light_at(cx, cy, cz, blocks, false), min_block);
+        const int id = !inside   ? near.id(cx, cy, cz)
+                       : rows[j] ? rows[j][cx + cz * 16 + (cy & 15) * 256]
+                                 : 0;
+        const BlockDef& n = blocks.def(static_cast<std::uint8_t>(id));
+        const auto [sky, stored_block] = near.light_levels(cx, cy, cz, blocks);
+        const int lit = std::max(stored_block, min_block);
         occlusion[i][j][k] = (n.solid || n.semi_solid) ? kOccluded : 1.0f;
         light[i][j][k] = table[sky][lit];
         transparent[i][j][k] = n.transparent;
@@ -151,33 +180,54 @@ void NeighbourhoodCache::sample(const Chunk& chunk, int x, int y, int z, const B
   }
 }
 
+namespace {
+
+// For each direction and corner (sa, sb) (index (sa > 0) + 2 (sb > 0)), the flat indices into
+// the 3 x 3 x 3 arrays of the face cell F and the cells A, B and C beside it.
+struct CornerCells {
+  int f, a, b, c;
+};
+using CornerTable = std::array<std::array<CornerCells, 4>, 6>;
+
+CornerTable build_corner_table() {
+  CornerTable table{};
+  auto flat = [](const Cell& c) { return (c.i[0] * 3 + c.i[1]) * 3 + c.i[2]; };
+  for (int d = 0; d < 6; ++d) {
+    for (int corner = 0; corner < 4; ++corner) {
+      const int sa = (corner & 1) ? 1 : -1, sb = (corner & 2) ? 1 : -1;
+      Cell f{{1, 1, 1}};
+      f.i[kNormalAxis[d]] = (d % 2 == 0) ? 2 : 0;
+      Cell ca = f, cb = f, cc = f;
+      ca.i[kAxisA[d]] += sa;
+      cb.i[kAxisB[d]] += sb;
+      cc.i[kAxisA[d]] += sa;
+      cc.i[kAxisB[d]] += sb;
+      table[d][corner] = {flat(f), flat(ca), flat(cb), flat(cc)};
+    }
+  }
+  return table;
+}
+
+const CornerTable kCornerTable = build_corner_table();
+
+}  // namespace
+
 Rgb corner_colour(const NeighbourhoodCache& cache, int direction, int sa, int sb) {
   if (direction < 0 || direction > 5) return Rgb{};
-  sa = sa < 0 ? -1 : 1;
-  sb = sb < 0 ? -1 : 1;
-  const int normal = kNormalAxis[direction], a = kAxisA[direction], b = kAxisB[direction];
+  const CornerCells& cells = kCornerTable[direction][(sa > 0 ? 1 : 0) + (sb > 0 ? 2 : 0)];
+  const float* occ = &cache.occlusion[0][0][0];
+  const Rgb* lit = &cache.light[0][0][0];
+  const bool* clear = &cache.transparent[0][0][0];
 
-  Cell f{{1, 1, 1}};
-  f.i[normal] = (direction % 2 == 0) ? 2 : 0;
-  Cell ca = f, cb = f, cc = f;
-  ca.i[a] += sa;
-  cb.i[b] += sb;
-  cc.i[a] += sa;
-  cc.i[b] += sb;
-
-  auto occ = [&cache](const Cell& c) { return cache.occlusion[c.i[0]][c.i[1]][c.i[2]]; };
-  auto lit = [&cache](const Cell& c) { return cache.light[c.i[0]][c.i[1]][c.i[2]]; };
-  auto clear = [&cache](const Cell& c) { return cache.transparent[c.i[0]][c.i[1]][c.i[2]]; };
-
-  float occlusion = occ(f) + occ(ca) + occ(cb);
-  Rgb light = lit(f) + lit(ca) + lit(cb);
-  if (clear(ca) || clear(cb)) {
-    occlusion += occ(cc);
-    light = light + lit(cc);
+  float occlusion = occ[cells.f] + occ[cells.a] + occ[cells.b];
+  Rgb light = lit[cells.f] + lit[cells.a] + lit[cells.b];
+  if (clear[cells.a] || clear[cells.b]) {
+    occlusion += occ[cells.c];
+    light = light + lit[cells.c];
   } else {
     // Two opaque edge cells hide the diagonal one: it cannot brighten the corner.
-    occlusion += std::min(occ(ca), occ(cb));
-    const Rgb la = lit(ca), lb = lit(cb);
+    occlusion += std::min(occ[cells.a], occ[cells.b]);
+    const Rgb la = lit[cells.a], lb = lit[cells.b];
     const bool take_a = la.r < lb.r || (la.r == lb.r && sa < 0 && sb < 0);
     light = light + (take_a ? la : lb);
   }
@@ -189,12 +239,16 @@ std::array<Rgb, 4> face_colours(int direction, Rgb source, bool flat,
   const Rgb f = face_factor(direction) * source;
   std::array<Rgb, 4> out{f, f, f, f};
   if (flat || direction < 0 || direction > 5) return out;
+  // Six vertices share four corners: shade each corner once.
+  bool done[4] = {};
   for (int v = 0; v < 6; ++v) {
+    const int t = kFaceTexCorners[direction][v];
+    if (done[t]) continue;
+    done[t] = true;
     const int* corner = kCellCorners[kFaceCorners[direction][v]];
     const int sa = corner[kAxisA[direction]] ? 1 : -1;
     const int sb = corner[kAxisB[direction]] ? 1 : -1;
-    out[static_cast<std::size_t>(kFaceTexCorners[direction][v])] =
-        f * corner_colour(cache, direction, sa, sb);
+    out[static_cast<std::size_t>(t)] = f * corner_colour(cache, direction, sa, sb);
   }
   return out;
 }

@@ -5,6 +5,9 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <utility>
+#include <vector>
 
 class BlockDefLib;
 class Chunk;
@@ -27,6 +30,36 @@ Rgb face_factor(int direction);
 // Colour of the top of blocks tinted on top (grass).
 constexpr Rgb kTintColour{0.5f, 1.0f, 0.3f};
 
+// The chunk and its eight neighbours with their section arrays, looked up once for sampling many
+// blocks of the chunk: Chunk::block_id, Chunk::light and Chunk::light_at for x and z from -16
+// to 31. Valid while the chunks and their links stay as they were.
+class ChunkNeighbourhood {
+ public:
+  ChunkNeighbourhood() = default;
+  explicit ChunkNeighbourhood(const Chunk& chunk) { reset(chunk); }
+  // Looks the chunk's neighbours up again and forgets the remembered levels.
+  void reset(const Chunk& chunk);
+  int id(int x, int y, int z) const;
+  // The ids of the chunk's own section holding height y (0..255), or null where absent.
+  const std::uint8_t* section_ids(int y) const { return columns_[1][1].ids[y >> 4]; }
+  int light(int x, int y, int z, bool sky) const;
+  int light_at(int x, int y, int z, const BlockDefLib& blocks, bool sky) const;
+  // (light_at sky, light_at block), remembered per cell for x and z from -1 to 16: the cells
+  // around the blocks of one chunk are shared by many of them.
+  std::pair<int, int> light_levels(int x, int y, int z, const BlockDefLib& blocks);
+
+ private:
+  static constexpr int kMemoSide = 18, kMemoHeight = 258;
+  struct Column {
+    bool present = false;
+    std::array<const std::uint8_t*, 16> ids{}, sky{}, block{};
+  };
+  const Column& column(int x, int z) const { return columns_[(x + 16) >> 4][(z + 16) >> 4]; }
+  static int index(int x, int y, int z) { return (x & 15) + (z & 15) * 16 + (y & 15) * 256; }
+  Column columns_[3][3];
+  std::vector<std::uint16_t> memo_;  // 0 unknown, else 0x100 | block << 4 | sky
+};
+
 // The cells around one block, indexed [i][j][k] for offset (i - 1, j - 1, k - 1) in x, y, z.
 struct NeighbourhoodCache {
   float occlusion[3][3][3] = {};  // 0.2 where the cell is solid or semi-solid, else 1
@@ -35,6 +68,8 @@ struct NeighbourhoodCache {
 
   // Samples the 26 cells around chunk-local (x, y, z), whose block is `block`.
   void sample(const Chunk& chunk, int x, int y, int z, const BlockDef& block,
+              const BlockDefLib& blocks);
+  void sample(ChunkNeighbourhood& near, int x, int y, int z, const BlockDef& block,
               const BlockDefLib& blocks);
 };
 

@@ -74,8 +74,7 @@ ChunkMesher::Neighbour ChunkMesher::neighbour(const std::uint8_t* blocks, int in
     return {id, solid_[id] || enclosed_[i]};
   };
   auto other_section = [&](int section, int i) -> Neighbour {
-    const std::uint8_t* other =
-        section >= 0 && section < 16 ? chunk_->section_blocks(section) : nullptr;
+    const std::uint8_t* other = section > section_ ? above_blocks_ : below_blocks_;
     if (!other) return {kNoSection, false};
     const int id = other[i];
     return {id, solid_[id]};
@@ -118,6 +117,7 @@ void ChunkMesher::mesh_chunk(const Chunk& chunk, int cx, int cz, bool border) {
   cx_ = cx;
   cz_ = cz;
   for (int side = 0; side < 4; ++side) neighbours_[side] = chunk.neighbours[side].lock();
+  if (!border) near_.reset(chunk);
   // Every section the loader keeps, including a partly shown top one.
   const int first = ymin_ / 16 < 0 ? 0 : ymin_ / 16;
   const int last = ymax_ / 16 > 15 ? 15 : ymax_ / 16;
@@ -125,6 +125,8 @@ void ChunkMesher::mesh_chunk(const Chunk& chunk, int cx, int cz, bool border) {
     const std::uint8_t* blocks = chunk.section_blocks(s);
     if (!blocks) continue;
     section_ = s;
+    above_blocks_ = s < 15 ? chunk.section_blocks(s + 1) : nullptr;
+    below_blocks_ = s > 0 ? chunk.section_blocks(s - 1) : nullptr;
     for (int side = 0; side < 4; ++side)
       neighbour_blocks_[side] = neighbours_[side] ? neighbours_[side]->section_blocks(s) : nullptr;
     mark_enclosed_leaves(blocks);
@@ -173,13 +175,27 @@ void ChunkMesher::dispatch(const std::uint8_t* blocks, const BlockDef& def, bool
   }
 
   bool any = false;
+  std::array<Neighbour, 6> near;
+  const int i = index_;
+  if (x_ > 0 && x_ < 15 && z_ > 0 && z_ < 15 && local_y_ > 0 && local_y_ < 15 && y_ < ymax_) {
+    // Inside the section: all six neighbours are in its own array.
+    static constexpr int kStep[6] = {1, -1, 16, -16, 256, -256};
+    for (int d = 0; d < 6; ++d) {
+      const int j = i + kStep[d];
+      near[d] = Neighbour{blocks[j], solid_[blocks[j]] || enclosed_[j]};
+    }
+  } else {
+    for (int d = 0; d < 6; ++d) near[d] = neighbour(blocks, i, d);
+  }
   for (int d = 0; d < 6; ++d) {
-    const Neighbour n = neighbour(blocks, index_, d);
+    const Neighbour n = near[d];
     int code = kNoFace;
     if (border) {
       code = n.id == kNoChunk ? kOwnLayer : kNoFace;
     } else if (n.id == 0 || n.id == kNoSection) {
       code = kOwnLayer;
+    } else if (n.id != kNoChunk && n.solid && !(d == 4 && def.y_max < 15)) {
+      code = kNoFace;  // a solid neighbour is always known, and hides the face
     } else if (n.id != kNoChunk) {
       const BlockDef& other = blocks_.def(static_cast<std::uint8_t>(n.id));
       const bool same_fluid = def.fluid && other.fluid && def.name == other.name;
@@ -202,6 +218,14 @@ void ChunkMesher::dispatch(const std::uint8_t* blocks, const BlockDef& def, bool
 void ChunkMesher::mesh_block(const std::uint8_t* blocks, const BlockDef& def,
                              const std::array<int, 6>& codes, bool border) {
   tile_ = def.tex_coords;
+  // The data value picks the tile for plants too (sapling kinds), so do it first. An empty
+  // list has no entry 0 to fall back on: the block keeps its own tile.
+  if (def.tex_data && !def.tex_data->empty()) {
+    unsigned value = static_cast<unsigned>(chunk_->data(section_, index_));
+    if (def.tex_data_bits != 0) value &= (1u << def.tex_data_bits) - 1u;
+    const std::vector<TexPair>& list = *def.tex_data;
+    tile_ = value < list.size() ? list[value] : list[0];
+  }
   if (def.cross) {
     Rgb c = light_table()[chunk_->light(x_, y_, z_, true)][chunk_->light(x_, y_, z_, false)];
     if (def.tinted) c = Rgb{0, c.g, 0};
@@ -209,18 +233,10 @@ void ChunkMesher::mesh_block(const std::uint8_t* blocks, const BlockDef& def,
     return;
   }
   Rgb base{1, 1, 1};
-  if (!border) cache_.sample(*chunk_, x_, y_, z_, def, blocks_);
+  if (!border) cache_.sample(near_, x_, y_, z_, def, blocks_);
   if (def.vine)
     base = light_table()[chunk_->light(x_, y_, z_, true)][chunk_->light(x_, y_, z_, false)];
   if (def.tinted) base.r = base.b = 0;
-
-  // An empty list has no entry 0 to fall back on: the block keeps its own tile.
-  if (def.tex_data && !def.tex_data->empty()) {
-    unsigned value = static_cast<unsigned>(chunk_->data(section_, index_));
-    if (def.tex_data_bits != 0) value &= (1u << def.tex_data_bits) - 1u;
-    const std::vector<TexPair>& list = *def.tex_data;
-    tile_ = value < list.size() ? list[value] : list[0];
-  }
 
   if (border && def.semi_solid) return;
   const std::array<std::int32_t, 3> p = mesh_cell();
@@ -245,7 +261,13 @@ void ChunkMesher::mesh_block(const std::uint8_t* blocks, const BlockDef& def,
 
 void ChunkMesher::add_record(int layer, int direction, std::int32_t x, std::int32_t y,
                              std::int32_t z, TexPair tile, const std::array<Rgb, 4>& colours) {
-  records_[layer][direction].push_back(FaceRecord{x, y, z, tile, colours});
+  records_[layer][direction].push_back(
+      FaceRecord{x,
+                 y,
+                 z,
+                 tile,
+                 {to_mesh_colour(colours[0]), to_mesh_colour(colours[1]),
+                  to_mesh_colour(colours[2]), to_mesh_colour(colours[3])}});
 }
 
 void ChunkMesher::emit_cross(Rgb colour) {
@@ -311,16 +333,30 @@ void ChunkMesher::flush() {
     for (int d = 0; d < 6; ++d) {
       std::vector<FaceRecord>& list = records_[layer][d];
       const std::int32_t start = out.size();
-      out.vertices.reserve(out.vertices.size() + list.size() * 6);
-      out.colours.reserve(out.colours.size() + list.size() * 6);
+      out.reserve_more(list.size() * 6);
+      // The six vertices of a face of this direction, relative to its cell's corner.
+      MeshVertex corner[6];
+      int tex[6];
+      for (int i = 0; i < 6; ++i) {
+        const int* c = kCellCorners[kFaceCorners[d][i]];
+        corner[i] = MeshVertex{static_cast<std::int16_t>(kCellUnits * c[0]),
+                               static_cast<std::int16_t>(kCellUnits * c[1]),
+                               static_cast<std::int16_t>(kCellUnits * c[2]),
+                               0,
+                               0,
+                               0};
+        tex[i] = kFaceTexCorners[d][i];
+      }
       for (const FaceRecord& r : list) {
+        const int bx = kCellUnits * r.x, by = kCellUnits * r.y, bz = kCellUnits * r.z;
+        std::array<std::int16_t, 2> tc[4];
+        for (int t = 0; t < 4; ++t) tc[t] = tex_corner(r.tile, t);
         for (int i = 0; i < 6; ++i) {
-          const int* c = kCellCorners[kFaceCorners[d][i]];
-          const int t = kFaceTexCorners[d][i];
-          const auto tc = tex_corner(r.tile, t);
-          out.add(static_cast<std::int16_t>(kCellUnits * (r.x + c[0])),
-                  static_cast<std::int16_t>(kCellUnits * (r.y + c[1])),
-                  static_cast<std::int16_t>(kCellUnits * (r.z + c[2])), tc[0], tc[1], r.colours[t]);
+          const int t = tex[i];
+          out.add(MeshVertex{static_cast<std::int16_t>(bx + corner[i].x),
+                             static_cast<std::int16_t>(by + corner[i].y),
+                             static_cast<std::int16_t>(bz + corner[i].z), 0, tc[t][0], tc[t][1]},
+                  r.colours[t]);
         }
       }
       out.group_start[d] = start;

@@ -38,7 +38,7 @@ class ChunkMesher {
   struct FaceRecord {
     std::int32_t x, y, z;  // mesh cell
     TexPair tile;
-    std::array<Rgb, 4> colours;  // by texture corner
+    std::array<MeshColour, 4> colours;  // by texture corner, as stored
   };
   struct Neighbour {
     int id;  // -1 absent section (air), -2 absent chunk
@@ -67,8 +67,11 @@ class ChunkMesher {
   std::array<bool, 256> plain_cube_{};
   NeighbourhoodCache cache_;
   const Chunk* chunk_ = nullptr;
+  ChunkNeighbourhood near_;                                 // of chunk_, for corner shading
   std::array<std::shared_ptr<const Chunk>, 4> neighbours_;  // locked links, by side
   std::array<const std::uint8_t*, 4> neighbour_blocks_{};   // the same section next door
+  const std::uint8_t* above_blocks_ = nullptr;              // the sections above and below
+  const std::uint8_t* below_blocks_ = nullptr;
   std::array<MeshArrays*, kMeshLayers> layers_;
   std::array<std::array<std::vector<FaceRecord>, 6>, kMeshLayers> records_;
   TexPair tile_{};

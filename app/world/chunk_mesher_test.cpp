@@ -223,6 +223,16 @@ TEST(ChunkMesher, VineSideIsInsetAndDataTilesUseTheLowBits) {
   }
 }
 
+TEST(ChunkMesher, PlantsTakeTheirDataTile) {
+  // Sapling data 2 is the third kind: tile (4, 14); its first vertex takes t0.
+  Meshed m(shipped_block_table(), 0, 255);
+  auto chunk = load_fixture_chunk(chunk_of({{8, 64, 8, 6, 2}}));
+  m.mesher.mesh_chunk(*chunk, 0, 0, false);
+  ASSERT_EQ(m.layers[1].size(), 12);
+  EXPECT_EQ(m.layers[1].vertices[0].u, 4 * 2048 + 4);
+  EXPECT_EQ(m.layers[1].vertices[0].v, 32764 - 14 * 2048);
+}
+
 TEST(ChunkMesher, EmptyDataTileListKeepsTheBlocksOwnTile) {
   BlockDefLib lib = shipped_block_table();
   lib.defs[kStoneBricks].tex_data = std::vector<TexPair>{};

@@ -27,7 +27,15 @@ enum MeshLayer { kLayerSolid = 0, kLayerCross = 1, kLayerTranslucent = 2, kLayer
 constexpr int kMeshLayers = 4;
 
 // One float channel as stored: 255 at or above 1, 0 at or below 0, else truncated x 255.
-std::uint8_t colour_channel(float c);
+inline std::uint8_t colour_channel(float c) {
+  if (c >= 1.0f) return 255;
+  if (!(c > 0.0f)) return 0;  // NaN counts as dark rather than undefined
+  return static_cast<std::uint8_t>(c * 255.0f);
+}
+
+inline MeshColour to_mesh_colour(Rgb c) {
+  return MeshColour{colour_channel(c.r), colour_channel(c.g), colour_channel(c.b), 255};
+}
 
 struct MeshArrays {
   std::vector<MeshVertex> vertices;
@@ -38,6 +46,18 @@ struct MeshArrays {
 
   // Appends one vertex; returns the number of vertices before it.
   std::int32_t add(std::int16_t x, std::int16_t y, std::int16_t z, std::int16_t u, std::int16_t v,
-                   Rgb colour);
+                   Rgb colour) {
+    const std::int32_t before = size();
+    vertices.push_back(MeshVertex{x, y, z, 0, u, v});
+    colours.push_back(to_mesh_colour(colour));
+    return before;
+  }
+  // Appends one vertex with a colour already converted.
+  void add(const MeshVertex& vertex, MeshColour colour) {
+    vertices.push_back(vertex);
+    colours.push_back(colour);
+  }
+  // Room for n more vertices without reallocating.
+  void reserve_more(std::size_t n);
   std::int32_t size() const { return static_cast<std::int32_t>(vertices.size()); }
 };

@@ -298,7 +298,20 @@ bool VideoFrameAnalyzer::is_main_plane_horizontal() const {
 }
 
 std::vector<std::pair<float, float>> VideoFrameAnalyzer::initial_features() const {
-  return {};
+  const Impl& d = *impl_;
+  std::vector<std::pair<float, float>> out;
+  if (!d.machine.is_current("track_initial_features") &&
+      !d.machine.is_current("wait_for_mapper_initialization")) {
+    return out;
+  }
+  const std::vector<vision::PointMatch>& matches = d.initializer.matches();
+  const std::vector<bool>& inliers = d.initializer.inlier_mask();
+  for (std::size_t k = 0; k < matches.size() && k < inliers.size(); ++k) {
+    if (!inliers[k]) continue;
+    const TooN::Vector<3>& p = matches[k].current;
+    out.emplace_back(static_cast<float>(p[0] / p[2]), static_cast<float>(p[1] / p[2]));
+  }
+  return out;
 }
 
 }  // namespace slam

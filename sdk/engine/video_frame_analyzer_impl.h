@@ -14,6 +14,8 @@
 #include "sdk/engine/destructor_queue.h"
 #include "sdk/engine/state_machine.h"
 #include "sdk/engine/video_frame_analyzer.h"
+#include "sdk/mapping/basic_initializer.h"
+#include "sdk/mapping/mapper.h"
 #include "sdk/tracking/planar_map_handler.h"
 #include "sdk/tracking/planar_object_finder.h"
 #include "sdk/tracking/tracker.h"
@@ -22,7 +24,6 @@
 namespace slam {
 
 class Map;
-class Mapper;
 
 struct VideoFrameAnalyzer::Impl {
   double ssd_threshold;
@@ -31,8 +32,6 @@ struct VideoFrameAnalyzer::Impl {
   std::shared_ptr<SIFT::Pyramid> frame;
   vision::CameraModel camera;
   std::vector<double> template_retry_times;
-  // The mapper arrives with the map model; until then every map-side answer is the one
-  // given without a mapper.
   std::unique_ptr<Tracker> tracker;
   std::unique_ptr<PlanarObjectFinder> object_finder;
   std::unique_ptr<PlanarMapHandler> planar_maps;
@@ -55,6 +54,11 @@ struct VideoFrameAnalyzer::Impl {
   TooN::Vector<3> accelerometer_filtered = TooN::Zeros;
   std::unique_ptr<vision::CameraModelFactory> camera_factory;
   DestructorQueue<Mapper> retired_mappers;
+  BasicInitializer initializer;
+  // The mapper of the map being built or tracked; null without one.
+  std::unique_ptr<Mapper> mapper;
+  // Makes the mapper of each new map (default_mapper when empty); tests hand theirs hooks.
+  std::function<std::unique_ptr<Mapper>()> make_mapper;
   bool map_expansion = false;
   bool reset_requested = false;
   bool initialization_requested = false;
@@ -98,6 +102,14 @@ struct VideoFrameAnalyzer::Impl {
   void update_validate_slam_map();
   void update_track_slam_map();
   void update_wait_for_mapper_initialization();
+  void start_tracking_new_map();
+  bool has_stable_map() const;
+  // Stops the mapper and hands it to the disposal thread; mapper becomes null.
+  void retire_mapper();
+  static std::unique_ptr<Mapper> default_mapper();
+  // The gravity sample when there is one, else the accelerometer.
+  TooN::Vector<3> initializer_gravity() const;
+  std::optional<TooN::SE3<double>> feed_initializer();
 
   // Map tracking and relocalisation (analyzer_map_states.cpp).
   void load_map(std::shared_ptr<Map> map);

@@ -65,7 +65,13 @@ int Mapper::Impl::memory_usage() {
   return static_cast<int>(std::min<std::size_t>(bytes, std::numeric_limits<int>::max()));
 }
 
-void Mapper::Impl::cull_keyframes() {
+std::size_t Mapper::Impl::keyframe_image_bytes(const KeyFrame& keyframe) {
+  std::size_t bytes = keyframe.pyramid ? pyramid_bytes(*keyframe.pyramid) : 0;
+  if (keyframe.relocalization_template) bytes += keyframe.relocalization_template->memory_size();
+  return bytes;
+}
+
+void Mapper::Impl::cull_keyframes(std::size_t incoming_bytes) {
   if (!working_map) return;
   Map& map = *working_map;
   const int estimate = memory_usage();
@@ -80,7 +86,10 @@ void Mapper::Impl::cull_keyframes() {
 
   const std::size_t n = map.keyframes.size();
   if (n <= min_count) return;
-  const bool over_budget = parameters.max_size_bytes >= 0 && estimate >= parameters.max_size_bytes;
+  const bool over_budget =
+      parameters.max_size_bytes >= 0 &&
+      static_cast<long long>(estimate) + static_cast<long long>(incoming_bytes) >=
+          static_cast<long long>(parameters.max_size_bytes);
   const int mode = applied_mode.load();
   if (!over_budget && (mode == kMapperModeTracker ||
                        n <= static_cast<unsigned>(parameters.keyframe_culling_threshold))) {

@@ -75,6 +75,19 @@ TEST_F(CullingTest, NothingHappensBelowTheThresholdUnlessOverBudget) {
   EXPECT_EQ(cull_once(bare_map(20)), 20u);
 }
 
+TEST_F(CullingTest, TheKeyFrameAboutToBeAddedCountsAgainstTheBudget) {
+  vision::global_config.set_string("slam.mapper.keyframe_culling_threshold", "40");
+  auto map = bare_map(20);
+  Mapper mapper;
+  mapper.set_map(map, false, false);
+  Mapper::Impl& m = mapper.impl();
+  m.parameters.max_size_bytes = mapper.memory_usage() + 1000;
+  m.cull_keyframes(0);
+  EXPECT_EQ(map->keyframes.size(), 20u);
+  m.cull_keyframes(1000);
+  EXPECT_EQ(map->keyframes.size(), 15u);
+}
+
 TEST_F(CullingTest, TheLastAndFixedKeyFramesAreNeverCandidates) {
   auto map = bare_map(16);
   for (int i = 0; i < 13; ++i) map->keyframes[i].fixed = true;

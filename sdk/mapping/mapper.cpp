@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "sdk/core/config_store.h"
+#include "sdk/core/global_state.h"
 #include "sdk/core/guarded.h"
 #include "sdk/core/thread_util.h"
 #include "sdk/mapping/mapper_impl.h"
@@ -141,7 +142,9 @@ void Mapper::Impl::start() {
 void Mapper::Impl::stop() {
   stopped = true;
   initializing = false;
-  if (running.exchange(false)) keyframe_queue.interrupt();
+  running = false;
+  // An abortable adjustment in progress ends at its next check, as for a new key frame.
+  keyframe_pending = true;
   // An interrupted queue never blocks, so a worker between its check and its wait still ends.
   keyframe_queue.interrupt();
 }
@@ -227,15 +230,18 @@ void Mapper::Impl::publish_map() {
   }
   map.update_planes(last_tracker_frame.load());
   map.up_vector();
+  // The next working copy is made before the hand-over: once published, a snapshot is never
+  // read again here, so the tracker may keep its per-point working fields in it.
+  std::shared_ptr<Map> next = snapshot_pool->copy_of(map);
   std::shared_ptr<Map> previous;
   {
     std::lock_guard<std::mutex> lock(publish_mutex);
     previous = std::move(published);
-    published = working_map;
+    published = std::move(working_map);
   }
   // The old snapshot may go back to the pool here: not under the publish lock.
   previous.reset();
-  working_map = snapshot_pool->copy_of(map);
+  working_map = std::move(next);
   note_seen(working_map);
 }
 
@@ -343,6 +349,7 @@ bool Mapper::initializing() const {
 
 bool Mapper::add_keyframe(const KeyFrame& keyframe, const std::vector<Measurement>& measurements,
                           const std::vector<CornerPair>& pairs, bool prioritised) {
+  if (GlobalState::get(GlobalState::kMappingDisabled)) return false;
   impl_->keyframe_pending = true;
   QueuedKeyFrame record{keyframe, measurements, pairs};
   if (prioritised) {

@@ -102,7 +102,8 @@ class Mapper {
   bool initializing() const;
 
   // Queues a key frame (copied) at the back, or at the front when prioritised, and wakes the
-  // worker; an abortable adjustment in progress stops. Always true.
+  // worker; an abortable adjustment in progress stops. False, with nothing queued, while the
+  // developer switch that disables mapping is on.
   bool add_keyframe(const KeyFrame& keyframe, const std::vector<Measurement>& measurements,
                     const std::vector<CornerPair>& pairs, bool prioritised);
   // The tracker reads the number of waiting key frames from it.

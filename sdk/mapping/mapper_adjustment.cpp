@@ -1,11 +1,11 @@
 // The mapper's bundle-adjustment entries with their bookkeeping, the windows they adjust, and
 // the merging of near-duplicate points afterwards.
 #include <algorithm>
-#include <boost/random/uniform_int_distribution.hpp>
 #include <map>
 #include <nanoflann.hpp>
 
 #include "sdk/core/config_store.h"
+#include "sdk/mapping/mapper_bundle_adjustment.h"
 #include "sdk/mapping/mapper_impl.h"
 
 namespace slam {
@@ -26,10 +26,6 @@ struct PointCloud {
 using NearestTree =
     nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<double, PointCloud>,
                                         PointCloud, 3, std::size_t>;
-
-bool is_live_keyframe(const Map& map, int id) {
-  return id >= 0 && id < static_cast<int>(map.keyframe_index.size()) && map.keyframe_index[id] >= 0;
-}
 
 }  // namespace
 
@@ -71,88 +67,17 @@ int Mapper::Impl::global_bundle_adjust() {
 }
 
 void Mapper::Impl::select_ba_window(KeyFrame& centre, unsigned count, std::set<int>& window) {
-  const Map& map = *centre.map;
-  std::set<int> s;
-  for (const auto& n : centre.neighbours()) s.insert(n.first);
-  if (s.empty()) return;
-
-  // Each step replaces S by its neighbours, so S alternates between the key frames an odd and
-  // an even number of steps away. Both sequences only grow, so they settle within twice the
-  // number of key frames; when they settle at different sizes below count, S never reaches
-  // count, and the window takes both.
-  std::set<int> previous;
-  const std::size_t limit = 2 * map.keyframes.size() + 2;
-  for (std::size_t step = 0; s.size() < count && step < limit && !stopped.load(); ++step) {
-    std::set<int> t;
-    for (int id : s) {
-      if (!is_live_keyframe(map, id)) continue;
-      for (const auto& n : map.keyframes[map.keyframe_index[id]].covisibility) t.insert(n.first);
-    }
-    if (t.size() == s.size()) break;
-    if (t == previous) {
-      s.insert(t.begin(), t.end());
-      break;
-    }
-    previous = std::move(s);
-    s = std::move(t);
-  }
-
-  for (auto it = s.begin(); it != s.end();) {
-    if (!is_live_keyframe(map, *it) || map.keyframes[map.keyframe_index[*it]].fixed) {
-      it = s.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  if (s.size() >= count) {
-    window = {centre.id};
-    s.erase(centre.id);
-    std::vector<int> listed(s.begin(), s.end());
-    const int picks = std::min<int>(static_cast<int>(count) - 1, static_cast<int>(listed.size()));
-    for (int i = 0; i < picks; ++i) {
-      boost::random::uniform_int_distribution<int> draw(i, static_cast<int>(listed.size()) - 1);
-      std::swap(listed[i], listed[draw(random)]);
-    }
-    for (int i = 0; i < picks; ++i) window.insert(listed[i]);
-  } else {
-    window = s;
-  }
+  slam::select_ba_window(centre, count, window, random, &stopped);
 }
 
 std::set<int> Mapper::Impl::window_point_ids(const std::set<int>& keyframes) const {
-  const Map& map = *working_map;
-  std::set<int> ids;
-  for (int id : keyframes) {
-    if (!is_live_keyframe(map, id)) continue;
-    for (const Measurement& m : map.keyframe_by_id(id).measurements) ids.insert(m.map_point_id);
-  }
-  return ids;
+  return slam::window_point_ids(*working_map, keyframes);
 }
 
 std::set<int> Mapper::Impl::select_fixed_keyframes(const std::set<int>& points,
                                                    const std::set<int>& excluded,
                                                    unsigned count) const {
-  const Map& map = *working_map;
-  std::map<int, int> counts;  // key-frame id -> shared points, ascending id
-  for (int point_id : points) {
-    const MapPoint* p = map.point_by_id(point_id);
-    if (p == nullptr) continue;
-    for (const Observation& o : p->observations) {
-      const int id = map.observed_keyframe(o).id;
-      if (excluded.count(id) == 0) ++counts[id];
-    }
-  }
-  std::vector<std::pair<int, int>> pairs(counts.begin(), counts.end());
-  const std::size_t n = std::min<std::size_t>(count, pairs.size());
-  if (pairs.size() > count) {
-    std::partial_sort(pairs.begin(), pairs.begin() + n, pairs.end(),
-                      [](const std::pair<int, int>& a, const std::pair<int, int>& b) {
-                        return a.second > b.second;
-                      });
-  }
-  std::set<int> result;
-  for (std::size_t i = 0; i < n; ++i) result.insert(pairs[i].first);
-  return result;
+  return slam::select_fixed_keyframes(*working_map, points, excluded, count);
 }
 
 int Mapper::Impl::merge_points() {

@@ -57,13 +57,19 @@ void BundleAdjustmentContext::read_settings(vision::ConfigStore& config) {
 }
 
 void select_ba_window(KeyFrame& centre, unsigned count, std::set<int>& window,
-                      boost::random::mt11213b& random) {
+                      boost::random::mt11213b& random, const std::atomic<bool>* stop) {
   Map& map = *centre.map;
   std::set<int> reached;
   for (const auto& neighbour : centre.neighbours()) reached.insert(neighbour.first);
   if (reached.empty()) return;
-  // Replaced rather than extended: the set alternates between even and odd step counts.
-  while (reached.size() < count) {
+  // Replaced rather than extended: the set alternates between the key frames an odd and an
+  // even number of steps away. Both sequences only grow, so they settle within twice the
+  // number of key frames; when they settle at different sizes below count (a chain A - B - C
+  // around A), the set would swing between them for ever: then the window takes both.
+  std::set<int> previous;
+  const std::size_t limit = 2 * map.keyframes.size() + 2;
+  for (std::size_t step = 0; reached.size() < count && step < limit; ++step) {
+    if (stop != nullptr && stop->load()) break;
     std::set<int> next;
     for (int id : reached) {
       for (const auto& neighbour : map.keyframe_by_id(id).neighbours()) {
@@ -71,6 +77,11 @@ void select_ba_window(KeyFrame& centre, unsigned count, std::set<int>& window,
       }
     }
     if (next.size() == reached.size()) break;
+    if (next == previous) {
+      reached.insert(next.begin(), next.end());
+      break;
+    }
+    previous.swap(reached);
     reached.swap(next);
   }
   for (auto it = reached.begin(); it != reached.end();) {
@@ -215,7 +226,7 @@ int run_bundle_adjustment(BundleAdjustmentContext& context, int window_size, int
     for (const KeyFrame& k : map.keyframes) window.insert(k.id);
   } else {
     select_ba_window(map.keyframes[centre], static_cast<unsigned>(window_size), window,
-                     context.random);
+                     context.random, context.stop);
   }
   if (window.empty()) return 1;
   if (random_centre || all) {

@@ -33,6 +33,8 @@ struct BundleAdjustmentContext {
   int measurement_culling_threshold = -1;  // "slam.mapper.measurement_culling_threshold"
   bool only_ba_points_if_more_observations = true;
   bool bundleadjust_focus = false;  // "slam.bundleadjust_focus": write camera models back
+  // Set when the mapper stops: the window search ends early (null: never).
+  const std::atomic<bool>* stop = nullptr;
   // The adjuster's settings; empty reads the "bundleadjuster." keys.
   std::optional<bundleadjuster::SolverSettings> solver_settings;
 
@@ -66,8 +68,9 @@ void apply_bundle_adjustment(BundleAdjustmentContext& context,
 // Up to count key-frame ids around centre among its covisibility neighbours (reached in an
 // even or odd number of steps), never fixed ones: the centre and count - 1 others drawn at
 // random, or all of them when fewer. Leaves window unchanged when the centre has none.
+// A set stop flag ends the search for more neighbours.
 void select_ba_window(KeyFrame& centre, unsigned count, std::set<int>& window,
-                      boost::random::mt11213b& random);
+                      boost::random::mt11213b& random, const std::atomic<bool>* stop = nullptr);
 // Ids of all points the key frames measure, outlier measurements included.
 std::set<int> window_point_ids(const Map& map, const std::set<int>& keyframes);
 // Up to count key frames outside excluded that observe the most of the points.

@@ -22,6 +22,7 @@
 
 #include "sdk/mapping/map.h"
 #include "sdk/mapping/mapper.h"
+#include "sdk/mapping/point_creation.h"
 #include "sdk/vision/occupancy_grid.h"
 
 namespace vision {
@@ -32,17 +33,6 @@ namespace slam {
 
 class KeyFrameTemplate;
 class SnapshotPool;
-
-// Settings of point creation between key frames, handed over as one block.
-struct PointCreationParameters {
-  int epipolar_ssd_threshold = 0;
-  int epipolar_ssd_const_term_threshold = 0;
-  int epipolar_validation_const_term_threshold = 0;
-  double epipolar_validation_relative_threshold = 0;
-  int epipolar_validation_ssd_threshold = 0;
-  double nearest_keyframe_min_overlap = 0;
-  int num_cached_corners_keyframes = 5;
-};
 
 // The mapper's parameters as the configuration store holds them (mode changes applied on
 // top). Values the frame thread reads live in atomics of Mapper::Impl as well.
@@ -101,9 +91,9 @@ struct StepInputs {
 };
 MapperStep choose_step(const StepInputs& in);
 
-// Hooks to the map-growing operations the key-frame processing calls. Each defaults to the
-// least that keeps the map consistent (nothing found, nothing created, adjustments reported
-// as converged without moving anything).
+// The map-growing operations the key-frame processing calls: point creation, point search,
+// bundle-adjustment runs and normals by tensor voting by default; tests put fakes in their
+// place to count calls or fail on purpose.
 struct MapperHooks {
   // New points between source and the key frame with target_id; grids (five, may be null)
   // mark where the source key frame's measurements already are.
@@ -125,6 +115,7 @@ struct MapperHooks {
                      std::vector<std::pair<TooN::Vector<3>, double>>& out)>
       normal_votes;
 };
+// The real operations.
 MapperHooks default_mapper_hooks();
 
 struct Mapper::Impl : std::enable_shared_from_this<Mapper::Impl> {
@@ -218,7 +209,10 @@ struct Mapper::Impl : std::enable_shared_from_this<Mapper::Impl> {
   int merge_points();
 
   // Culling and the memory estimate (keyframe_culling.cpp).
-  void cull_keyframes();
+  // incoming_bytes: what the key frame about to be added will hold (its pyramid and template),
+  // so that the map stays within its budget once it is added.
+  void cull_keyframes(std::size_t incoming_bytes = 0);
+  static std::size_t keyframe_image_bytes(const KeyFrame& keyframe);
   int memory_usage();
 
   // The two-view build (mapper_two_view.cpp).

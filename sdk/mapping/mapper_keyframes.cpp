@@ -7,7 +7,9 @@
 #include <limits>
 
 #include "sdk/core/config_store.h"
+#include "sdk/mapping/mapper_bundle_adjustment.h"
 #include "sdk/mapping/mapper_impl.h"
+#include "sdk/mapping/point_creation.h"
 #include "sdk/mapping/point_tree.h"
 #include "sdk/mapping/tensor_voting.h"
 #include "sdk/vision/patch_alignment.h"
@@ -81,13 +83,32 @@ PendingPoseMeasurement pose_measurement_of(const Measurement& m,
 
 MapperHooks default_mapper_hooks() {
   MapperHooks hooks;
-  hooks.create_points = [](const PointCreationParameters&, Map&, KeyFrame&, int, int, bool,
-                           std::vector<OccupancyGrid>*) {};
-  hooks.find_point = [](Map&, KeyFrame&, MapPoint&,
-                        const TooN::Vector<2>&) -> std::optional<Measurement> {
-    return std::nullopt;
+  hooks.create_points = [](const PointCreationParameters& parameters, Map& map, KeyFrame& source,
+                           int target_id, int stamp, bool refine,
+                           std::vector<OccupancyGrid>* grids) {
+    create_points_between_keyframes(parameters, map, source, target_id, stamp, refine, grids);
   };
-  hooks.bundle_adjust = [](Mapper::Impl&, int, int, bool, bool) { return 0; };
+  hooks.find_point = [](Map& map, KeyFrame& keyframe, MapPoint& point,
+                        const TooN::Vector<2>& predicted) {
+    std::optional<Measurement> found;
+    find_point_from_nearest_view(found, map, keyframe, point, predicted);
+    return found;
+  };
+  hooks.bundle_adjust = [](Mapper::Impl& m, int window_count, int fixed_count, bool abortable,
+                           bool random_centre) {
+    BundleAdjustmentContext context(*m.working_map, m.keyframe_pending, m.unadjusted_keyframes,
+                                    m.random);
+    context.read_settings(vision::global_config);
+    context.measurement_culling_threshold = m.parameters.measurement_culling_threshold;
+    context.mode = m.applied_mode.load();
+    context.last_tracker_frame = m.last_tracker_frame.load();
+    context.tracker_mode_first_point_id = m.tracker_mode_first_point_id.load();
+    context.stop = &m.stopped;
+    if (context.bundleadjust_focus) {
+      return run_bundle_adjustment<7>(context, window_count, fixed_count, abortable, random_centre);
+    }
+    return run_bundle_adjustment<6>(context, window_count, fixed_count, abortable, random_centre);
+  };
   hooks.normal_votes = [](Map& map, const std::vector<int>& indices,
                           std::vector<std::pair<TooN::Vector<3>, double>>& out) {
     PointTree tree;
@@ -110,10 +131,14 @@ MapperHooks default_mapper_hooks() {
 void Mapper::Impl::process_keyframe() {
   if (keyframe_queue.empty()) return;
   Map& map = *working_map;
-  map.remove_bad_points();
-  cull_keyframes();
-
+  // Taken first, so that culling makes room for it as well.
   QueuedKeyFrame record = keyframe_queue.pop();
+  map.remove_bad_points();
+  cull_keyframes(keyframe_image_bytes(record.keyframe));
+
+  // Measurements come only through the record's list, which checks each against the map.
+  record.keyframe.measurements.clear();
+  record.keyframe.covisibility.clear();
   if (record.keyframe.pyramid) {
     record.keyframe.pyramid = own_copy(*record.keyframe.pyramid);
   }

@@ -30,25 +30,12 @@ MapperParameters read_mapper_parameters(vision::ConfigStore& c) {
   p.measurement_culling_threshold = c.get_int("slam.mapper.measurement_culling_threshold", 0);
   p.local_bundleadjustment_threshold = c.get_int("slam.mapper.local_bundleadjustment_threshold", 0);
   p.max_unadjusted_keyframes = c.get_int("slam.mapper.max_unadjusted_keyframes", 0);
-  p.point_creation.nearest_keyframe_min_overlap =
-      c.get_double("slam.mapper.nearest_keyframe_min_overlap", 0);
   p.num_keyframes_local_bundleadjust = c.get_int("slam.mapper.num_keyframes_local_bundleadjust", 0);
   p.init_bundleadjuster_reruns = c.get_int("slam.mapper.init_bundleadjuster_reruns", 0);
   p.min_points_in_map = c.get_int("slam.mapper.min_points_in_map", 0);
-  p.point_creation.epipolar_ssd_threshold = c.get_int("slam.mapper.epipolar_ssd_threshold", 0);
-  p.point_creation.epipolar_ssd_const_term_threshold =
-      c.get_int("slam.mapper.epipolar_ssd_const_term_threshold", 0);
-  p.point_creation.epipolar_validation_const_term_threshold =
-      c.get_int("slam.mapper.epipolar_validation_const_term_threshold", 0);
-  p.point_creation.epipolar_validation_relative_threshold =
-      c.get_double("slam.mapper.epipolar_validation_relative_threshold", 0);
-  p.point_creation.epipolar_validation_ssd_threshold =
-      c.get_int("slam.mapper.epipolar_validation_ssd_threshold", 0);
-  // The point search's thresholds are process-wide; reading them here stores their defaults.
-  c.get_int("slam.mapper.find_point_const_term_threshold", 0);
-  c.get_int("slam.mapper.find_point_ssd_threshold", 0);
-  c.get_double("slam.mapper.find_point_relative_threshold", 0);
-  c.get_bool("slam.mapper.remove_protected_points_with_low_contrast", true);
+  p.point_creation = PointCreationParameters::from_config(c);
+  // The point search's thresholds are shared by every mapper of the process.
+  PointSearchSettings::read(c);
   p.force_local_ba_after_new_keyframe =
       c.get_int("slam.mapper.force_local_ba_after_new_keyframe", 0) != 0;
   p.stop_after_n_keyframes = c.get_int("slam.mapper.stop_after_n_keyframes", -1);
@@ -58,8 +45,6 @@ MapperParameters read_mapper_parameters(vision::ConfigStore& c) {
       c.get_int("slam.mapper.num_fix_keyframes_local_bundleadjust", 2);
   p.num_fix_keyframes_big_local_bundleadjust =
       c.get_int("slam.mapper.num_fix_keyframes_big_local_bundleadjust", 5);
-  p.point_creation.num_cached_corners_keyframes =
-      c.get_int("slam.mapper.num_cached_corners_keyframes", 5);
   p.force_big_local_bundleadjust_threshold =
       c.get_int("slam.mapper.force_big_local_bundleadjust_threshold", 40);
   p.should_run_big_local_bundleadjustment =

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "sdk/core/config_store.h"
+#include "sdk/core/global_state.h"
 #include "sdk/mapping/mapper_impl.h"
 #include "sdk/mapping/snapshot_pool.h"
 #include "sdk/mapping/testing/map_builder.h"
@@ -201,6 +202,11 @@ TEST_F(MapperTest, APrioritisedKeyFrameGoesBeforeEveryQueuedOne) {
   }
   EXPECT_TRUE(mapper.impl().keyframe_pending.load());
   EXPECT_EQ(mapper.keyframe_queue().size(), 3u);
+  {
+    ScopedSwitch off(GlobalState::kMappingDisabled, true);
+    EXPECT_FALSE(mapper.add_keyframe(make_keyframe(TooN::SE3<double>()), none, {}, true));
+  }
+  EXPECT_EQ(mapper.keyframe_queue().size(), 3u);
   std::vector<double> order;
   while (!mapper.keyframe_queue().empty()) {
     order.push_back(mapper.keyframe_queue().pop().keyframe.camera_centre()[0]);
@@ -301,7 +307,8 @@ TEST_F(MapperTest, SnapshotsReuseTheMemoryOfRetiredOnesAndStayComplete) {
   m.publish_map();
   const Map* first_copy = mapper.working_map().get();
   m.publish_map();  // the first copy is published, a second one made
-  m.publish_map();  // the first copy retires and takes the next copy
+  m.publish_map();  // the second is published, a third made, and the first retires
+  m.publish_map();  // the first takes the next copy
   EXPECT_EQ(mapper.working_map().get(), first_copy);
   const std::shared_ptr<Map> snapshot = mapper.published_map();
   EXPECT_EQ(snapshot->points.size(), original->points.size());

@@ -40,10 +40,14 @@ struct MapperThreadsTest : ::testing::Test {
   }
 };
 
-// Reads a snapshot the way the frame thread and the map writer do: every cache the readers
-// use, and a full copy.
-std::size_t read_like_a_reader(const std::shared_ptr<Map>& snapshot) {
+// Uses a snapshot the way the frame thread and the map writer do: the tracker's working
+// fields written into it, every cache the readers use read, and a full copy.
+std::size_t read_like_a_reader(const std::shared_ptr<Map>& snapshot, int frame) {
   std::size_t sum = 0;
+  for (MapPoint& p : snapshot->points) {
+    p.candidate_frame = frame;
+    p.searched = (frame % 2) == 0;
+  }
   for (KeyFrame& k : snapshot->keyframes) {
     sum += k.neighbours().size();
     sum += k.mean_depth() > 0 ? 1 : 0;
@@ -67,7 +71,7 @@ TEST_F(MapperThreadsTest, AFrameLoopReadsSnapshotsAndQueuesWorkWhileTheWorkerEdi
       [&] {
         for (int frame = 1; frame <= kFrames; ++frame) {
           std::shared_ptr<Map> snapshot = mapper->published_map();
-          read_like_a_reader(snapshot);
+          read_like_a_reader(snapshot, frame);
           const MapPoint& p = snapshot->points[frame % snapshot->points.size()];
           mapper->request_point_statistics(p.id, 10, 20, 0, frame);
           if (frame % 50 == 0) mapper->request_point_normal(p.id, TooN::makeVector(0.0, 1.0, 0.0));

@@ -85,13 +85,20 @@ std::optional<Plane> find_plane_ransac(const std::vector<TooN::Vector<3>>& posit
   const int n = static_cast<int>(positions.size());
   if (n < min_support || n < 3) return std::nullopt;
   std::uniform_int_distribution<int> pick(0, n - 1);
-  // Coordinates apart, so the support count of a round runs over three flat arrays.
-  std::vector<double> xs(n), ys(n), zs(n);
+  // Coordinates apart and about their mean, in floats: the support count of a round then runs
+  // over three flat arrays four lanes at a time, and a distance of a few centimetres is far
+  // above float rounding at map scale.
+  TooN::Vector<3> mean = TooN::Zeros;
+  for (const TooN::Vector<3>& p : positions) mean += p;
+  mean /= static_cast<double>(n);
+  std::vector<float> xs(n), ys(n), zs(n);
   for (int i = 0; i < n; ++i) {
-    xs[i] = positions[i][0];
-    ys[i] = positions[i][1];
-    zs[i] = positions[i][2];
+    xs[i] = static_cast<float>(positions[i][0] - mean[0]);
+    ys[i] = static_cast<float>(positions[i][1] - mean[1]);
+    zs[i] = static_cast<float>(positions[i][2] - mean[2]);
   }
+  const float limit = static_cast<float>(distance);
+  constexpr int kBlock = 512;
   int best = min_support;
   std::optional<Plane> plane;
   for (int round = 0; round < kRansacRounds; ++round) {
@@ -102,19 +109,25 @@ std::optional<Plane> find_plane_ransac(const std::vector<TooN::Vector<3>>& posit
     const double length_sq = cross * cross;
     if (length_sq < 1e-10) continue;
     const TooN::Vector<3> normal = cross / std::sqrt(length_sq);
-    const double nx = normal[0], ny = normal[1], nz = normal[2];
-    const double offset = origin * normal;
+    const float nx = static_cast<float>(normal[0]), ny = static_cast<float>(normal[1]),
+                nz = static_cast<float>(normal[2]);
+    const float offset = static_cast<float>((origin - mean) * normal);
+    auto inside = [&](int i) {
+      return std::abs(xs[i] * nx + ys[i] * ny + zs[i] * nz - offset) < limit;
+    };
+    // Counted block by block; a round that can no longer beat the best stops early.
     int count = 0;
-    for (int i = 0; i < n; ++i) {
-      count += std::abs(xs[i] * nx + ys[i] * ny + zs[i] * nz - offset) < distance;
+    for (int begin = 0; begin < n && count + (n - begin) > best; begin += kBlock) {
+      const int end = std::min(n, begin + kBlock);
+      int block = 0;
+      for (int i = begin; i < end; ++i) block += inside(i);
+      count += block;
     }
     if (count <= best) continue;
     best = count;
     TooN::Vector<3> centroid = TooN::Zeros;
     for (int i = 0; i < n; ++i) {
-      if (std::abs(xs[i] * nx + ys[i] * ny + zs[i] * nz - offset) < distance) {
-        centroid += positions[i];
-      }
+      if (inside(i)) centroid += positions[i];
     }
     plane = Plane(centroid / static_cast<double>(count), normal);
   }

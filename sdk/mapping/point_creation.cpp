@@ -54,6 +54,22 @@ PointCreationParameters PointCreationParameters::from_config(vision::ConfigStore
   return p;
 }
 
+void EpipolarMatch::offer(int score, int candidate) {
+  if (score >= second) return;
+  if (score < best) {
+    second = best;
+    best = score;
+    index = candidate;
+  } else {
+    second = score;
+  }
+}
+
+bool EpipolarMatch::accepted(int max_score) const {
+  return index >= 0 && static_cast<double>(best) <= 0.9 * static_cast<double>(second) &&
+         best <= max_score;
+}
+
 PointSearchSettings& point_search_settings() {
   static PointSearchSettings settings;
   return settings;
@@ -303,28 +319,17 @@ int create_points_between_keyframes(const PointCreationParameters& parameters, M
         const TooN::Vector<2> a = target.camera.project(near_point);
         const TooN::Vector<2> b = target.camera.project(far_point);
         target_level.corners_along_segment(a[0], a[1], b[0], b[1], candidates);
-        int best = INT_MAX, second = INT_MAX, best_index = -1;
+        EpipolarMatch epipolar;
         for (int index : candidates) {
           const SIFT::DetectedCorner& candidate = target_pyramid.raw[index];
           const int x = static_cast<int>(candidate.x), y = static_cast<int>(candidate.y);
           if (x < 5 || x >= target_image.width - 5 || y < 5 || y >= target_image.height - 5) {
             continue;
           }
-          const int score = patch_a.zmssd_at(target_image, x, y);
-          if (score >= second) continue;
-          if (score < best) {
-            second = best;
-            best = score;
-            best_index = index;
-          } else {
-            second = score;
-          }
+          epipolar.offer(patch_a.zmssd_at(target_image, x, y), index);
         }
-        if (best_index < 0 || static_cast<double>(best) > 0.9 * static_cast<double>(second) ||
-            best > parameters.epipolar_ssd_threshold) {
-          continue;
-        }
-        SIFT::DetectedCorner match = target_pyramid.raw[best_index];
+        if (!epipolar.accepted(parameters.epipolar_ssd_threshold)) continue;
+        SIFT::DetectedCorner match = target_pyramid.raw[epipolar.index];
         if (refine) {
           aligner.set_template(patch_a);
           const std::pair<double, double> aligned =

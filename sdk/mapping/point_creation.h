@@ -7,6 +7,7 @@
 #include <TooN/TooN.h>
 
 #include <atomic>
+#include <climits>
 #include <optional>
 #include <vector>
 
@@ -42,6 +43,19 @@ struct PointSearchSettings {
   static void read(vision::ConfigStore& config);
 };
 PointSearchSettings& point_search_settings();
+
+// The best and second-best scores of an epipolar search (smaller is better), offered in
+// candidate order; the first of equal best scores wins.
+struct EpipolarMatch {
+  int best = INT_MAX;
+  int second = INT_MAX;
+  int index = -1;  // of the best candidate; -1 before any
+
+  void offer(int score, int candidate);
+  // A best that is clearly better than the second (at most 0.9 of it; with one candidate
+  // the second is still INT_MAX) and within max_score.
+  bool accepted(int max_score) const;
+};
 
 // Triangulates new points between source (a key frame of map) and the key frame target_id,
 // gives each a measurement in both and looks for it in up to five key frames overlapping the

@@ -269,6 +269,32 @@ TEST_F(PointSearch, ALoneProtectedPointThatFailsTheScoreIsDeletedWhenAsked) {
   EXPECT_TRUE(map.point_by_id(point_id)->deleted);
 }
 
+TEST(EpipolarMatchTest, TheBestMustStandOutFromTheSecond) {
+  struct Case {
+    std::vector<int> scores;
+    int max_score;
+    bool accepted;
+    int index;
+  };
+  const Case cases[] = {
+      {{}, 30000, false, -1},                     // nothing scored
+      {{5000}, 30000, true, 0},                   // one candidate: no second to compare with
+      {{5000}, 4999, false, 0},                   // above the score limit
+      {{900, 1000}, 30000, true, 0},              // exactly 0.9 of the second
+      {{1000, 901}, 30000, false, 1},             // a little more than 0.9
+      {{700, 700}, 30000, false, 0},              // equal best scores are ambiguous
+      {{0, 0}, 30000, true, 0},                   // unless both are 0
+      {{2000, 500, 3000, 550}, 30000, false, 1},  // a later near-best spoils it
+      {{2000, 500, 3000, 600}, 30000, true, 1},
+  };
+  for (const Case& c : cases) {
+    EpipolarMatch match;
+    for (std::size_t i = 0; i < c.scores.size(); ++i) match.offer(c.scores[i], static_cast<int>(i));
+    EXPECT_EQ(match.accepted(c.max_score), c.accepted) << ::testing::PrintToString(c.scores);
+    EXPECT_EQ(match.index, c.index);
+  }
+}
+
 TEST(PatchSearchWarpTest, LevelPositionsFollowThePixelCentreRule) {
   EXPECT_EQ(level_zero_position(10, 20, 0), TooN::makeVector(10.0, 20.0));
   EXPECT_EQ(level_zero_position(10, 20, 2), TooN::makeVector(41.5, 81.5));

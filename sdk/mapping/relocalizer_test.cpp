@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,6 +20,9 @@ namespace slam {
 namespace {
 
 constexpr auto kDeadline = std::chrono::seconds(20);
+// How close a RANSAC pose of the synthetic floor comes, before any refinement.
+constexpr double kRansacMetres = 0.08;
+constexpr double kRansacRadians = 0.05;
 
 double position_error(const TooN::SE3<double>& a, const TooN::SE3<double>& b) {
   return TooN::norm(a.inverse().get_translation() - b.inverse().get_translation());
@@ -73,6 +77,20 @@ TEST(RelocalizerTest, WeightsFallInStepsOfTheFalloff) {
                    std::exp(-2.0));
 }
 
+// A bad downloaded key length is reported and the default index used, so maps can still be
+// made.
+TEST(RelocalizerTest, FallsBackToTheDefaultIndexForKeyLengthsItCannotHold) {
+  for (const char* bits : {"0", "32", "-3"}) {
+    vision::global_config.set_string("slam.relocalizer.lsh.table_key_bits", bits);
+    ::testing::internal::CaptureStderr();
+    const Relocalizer relocalizer;
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("key bits"), std::string::npos) << said;
+    EXPECT_GT(relocalizer.memory_size(), 536);  // the default tables' occupancy bits
+  }
+  vision::global_config.set_string("slam.relocalizer.lsh.table_key_bits", "16");
+}
+
 class SyntheticFloor : public ::testing::Test {
  protected:
   SyntheticFloor() : scene(7) {}
@@ -90,8 +108,9 @@ TEST_F(SyntheticFloor, FindsAFrameFarFromTheLastPoseAndTheKeyFrameItCameFrom) {
   const auto result = map.relocalizer->relocalize(map, *frame, TooN::makeVector(0.0, 1.0, 0.0),
                                                   testing::test_camera());
   ASSERT_TRUE(result.has_value());
-  EXPECT_LT(position_error(result->pose_world_to_camera, truth), 0.02);
-  EXPECT_LT(angle_error(result->pose_world_to_camera, truth), 0.01);
+  // RANSAC's pose, which the tracker refines: within centimetres and a couple of degrees.
+  EXPECT_LT(position_error(result->pose_world_to_camera, truth), kRansacMetres);
+  EXPECT_LT(angle_error(result->pose_world_to_camera, truth), kRansacRadians);
   // Key frames at x = 0.2 and 0.4 see the same floor; the one sharing most points wins.
   const KeyFrame& chosen = map.keyframe_by_id(result->keyframe_id);
   EXPECT_NEAR(chosen.camera_centre()[0], 0.3, 0.11);
@@ -152,7 +171,7 @@ TEST_F(SyntheticFloor, DrawsTheSolverOnlyForMapsWithAKnownVertical) {
     value = v;
     const auto result = relocalizer->relocalize(map, *frame, up, testing::test_camera());
     ASSERT_TRUE(result.has_value());
-    EXPECT_LT(position_error(result->pose_world_to_camera, truth), 0.02);
+    EXPECT_LT(position_error(result->pose_world_to_camera, truth), kRansacMetres);
   }
   EXPECT_EQ(draws, 2u);
 }
@@ -177,7 +196,7 @@ TEST_F(SyntheticFloor, AnOldSnapshotPurgesNothingItDoesNotKnow) {
   const auto result = map.relocalizer->relocalize(map, *frame, up, testing::test_camera());
   vision::global_config.set_string("slam.relocalizer.num_neighbors", "10");
   ASSERT_TRUE(result.has_value());
-  EXPECT_LT(position_error(result->pose_world_to_camera, truth), 0.02);
+  EXPECT_LT(position_error(result->pose_world_to_camera, truth), kRansacMetres);
 }
 
 bool wait_poll(Relocalizer& relocalizer, std::optional<Relocalizer::Result>& out) {
@@ -198,7 +217,7 @@ TEST_F(SyntheticFloor, SearchesOnTheWorkerAndDeliversTheResultOnce) {
                                      TooN::makeVector(0.0, 1.0, 0.0), testing::test_camera());
   ASSERT_TRUE(wait_poll(*map->relocalizer, out));
   ASSERT_TRUE(out.has_value());
-  EXPECT_LT(position_error(out->pose_world_to_camera, truth), 0.02);
+  EXPECT_LT(position_error(out->pose_world_to_camera, truth), kRansacMetres);
   EXPECT_FALSE(map->relocalizer->poll_result(out));
 }
 

@@ -26,6 +26,11 @@ bool scan_window(const vision::Patch8x8& patch,
                  const vision::ImageSlice<const unsigned char>& image, int x0, int x1, int y0,
                  int y1, std::vector<int>& scores, WindowScan& out);
 
+// Templates flatter than this (zero-mean sum of squares below 1000) match anywhere.
+inline bool has_search_texture(const vision::Patch8x8& patch) {
+  return patch.zero_mean_ssq >= 1000;
+}
+
 // Ratios of integer scores are taken in floating point, so a small ratio is never truncated
 // to 0. Unique unless B equals S or B / S exceeds the threshold.
 bool is_unique_match(int best, int second, double threshold);

@@ -131,7 +131,9 @@ struct Tracker::Impl {
   std::vector<TooN::Vector<3>> keyframe_centres;
   std::map<int, int> votes;
   CoverageSums coverage;
-  std::vector<SIFT::DetectedCorner> corner_list;
+  std::vector<TrackerMapperLink::CornerPair> corner_pairs;
+  // The mapper's snapshot that `map` was copied from.
+  std::shared_ptr<Map> published_source;
   vision::Patch8x8 patch, plane_patch;
   vision::PatchAligner aligner;
 
@@ -280,7 +282,13 @@ void Tracker::Impl::switch_map(TrackerMapperLink* link) {
   const bool same_map = map && map->id == published->id;
   const int old_revision = same_map ? map->revision : std::numeric_limits<int>::min();
   if (!same_map) forget_map_state();
-  map = std::move(published);
+  // Published snapshots are never written again, and the tracker writes its per-point fields
+  // and deletion marks into the map it tracks: it tracks a copy, made once per publication.
+  if (published != published_source) {
+    map = std::make_shared<Map>(*published);
+    map->up_vector();
+    published_source = std::move(published);
+  }
   if (map->revision > old_revision) {
     const bool live = closest_keyframe_id >= 0 &&
                       closest_keyframe_id < int(map->keyframe_index.size()) &&
@@ -472,7 +480,7 @@ bool Tracker::Impl::search(Candidate& c, int level, int delta) {
   if (!patch.warp_from(source.pyramid->levels[c.warp.source_level].view, c.warp.source_x,
                        c.warp.source_y, inverse))
     return false;
-  if (patch.zero_mean_ssq < 1000) return false;
+  if (!has_search_texture(patch)) return false;
 
   const vision::ImageSlice<const unsigned char> image = frame->levels[level].view;
   const double scale = std::ldexp(1.0, level), offset = (scale - 1) / 2;
@@ -735,8 +743,10 @@ bool Tracker::Impl::keyframe_step(const std::shared_ptr<SIFT::Pyramid>& frame_py
   const TooN::Vector<3> keyframe_gravity = gravity ? *gravity : accelerometer;
   const KeyFrame keyframe(pose, *camera, frame_pyramid, false, keyframe_gravity,
                           current_media_time());
-  corner_tracker.current_corners(corner_list);
-  if (!mapper->add_keyframe(keyframe, keyframe_measurements, corner_list, in.force)) return false;
+  corner_pairs.clear();
+  for (const SimpleCornerTracker::Track& t : corner_tracker.tracks())
+    corner_pairs.emplace_back(t.reference, t.current);
+  if (!mapper->add_keyframe(keyframe, keyframe_measurements, corner_pairs, in.force)) return false;
   if (GlobalState::get(GlobalState::kReseedCornerTracker)) {
     std::vector<std::pair<double, double>> occupied;
     for (const auto& list : candidates)

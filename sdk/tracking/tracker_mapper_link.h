@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "sdk/mapping/keyframe.h"
@@ -30,17 +31,19 @@ class TrackerMapperLink {
  public:
   virtual ~TrackerMapperLink() = default;
 
-  // The last published snapshot, null before the first; the tracker keeps it as its own and
-  // writes its per-point tracking fields into it, so each call hands out a snapshot no one
-  // else writes.
+  // The last published snapshot, null before the first; never written by anyone (the
+  // tracker tracks a copy of it).
   virtual std::shared_ptr<Map> published_map() = 0;
   virtual std::size_t keyframe_queue_size() = 0;
   virtual bool keyframe_queue_empty() = 0;
   virtual KeyframeSettings keyframe_settings() = 0;
+  // A corner of the previous key frame and where it was followed to in this one.
+  using CornerPair = std::pair<SIFT::DetectedCorner, SIFT::DetectedCorner>;
+
   // Queues copies of the key frame and both lists (at the front with priority); false, with
   // nothing queued, while mapping is disabled.
   virtual bool add_keyframe(const KeyFrame& keyframe, const std::vector<Measurement>& measurements,
-                            const std::vector<SIFT::DetectedCorner>& corners, bool priority) = 0;
+                            const std::vector<CornerPair>& corners, bool priority) = 0;
   virtual void request_point_update(int point_id, const TooN::Vector<3>& normal_world) = 0;
   virtual void request_point_statistics(int point_id, float x, float y, int level, int frame) = 0;
   virtual void request_point_removal(int point_id) = 0;

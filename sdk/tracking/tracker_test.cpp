@@ -7,13 +7,16 @@
 #include <iostream>
 #include <memory>
 #include <random>
+#include <set>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "sdk/core/config_store.h"
 #include "sdk/core/global_state.h"
 #include "sdk/mapping/map.h"
 #include "sdk/mapping/testing/map_builder.h"
+#include "sdk/mapping/testing/mapper_fixtures.h"
 #include "sdk/tracking/testing/planar_scene.h"
 #include "sdk/vision/pyramid.h"
 
@@ -50,6 +53,7 @@ class RecordingMapper : public TrackerMapperLink {
   std::vector<TooN::SE3<double>> keyframes;
   std::vector<std::size_t> keyframe_measurement_counts;
   int statistics = 0;
+  std::vector<int> reported_ids;
   std::vector<int> removals;
 
   std::shared_ptr<Map> published_map() override { return published; }
@@ -57,14 +61,17 @@ class RecordingMapper : public TrackerMapperLink {
   bool keyframe_queue_empty() override { return queue == 0; }
   KeyframeSettings keyframe_settings() override { return settings; }
   bool add_keyframe(const KeyFrame& k, const std::vector<Measurement>& m,
-                    const std::vector<SIFT::DetectedCorner>&, bool) override {
+                    const std::vector<CornerPair>&, bool) override {
     if (!accept) return false;
     keyframes.push_back(k.pose);
     keyframe_measurement_counts.push_back(m.size());
     return true;
   }
   void request_point_update(int, const TooN::Vector<3>&) override {}
-  void request_point_statistics(int, float, float, int, int) override { ++statistics; }
+  void request_point_statistics(int id, float, float, int, int) override {
+    ++statistics;
+    reported_ids.push_back(id);
+  }
   void request_point_removal(int id) override { removals.push_back(id); }
 };
 
@@ -265,7 +272,10 @@ TEST_F(TrackerTest, PublishedSnapshotsReplaceTheMapAndKeyFramesReachTheMapper) {
   mapper.published = map_copy();
   for (int i = 1; i <= 40; ++i) {
     track(tracker, steady_move(2 * i), 1.0 / 30, &mapper);
-    EXPECT_EQ(tracker.map(), mapper.published);
+    // The tracker writes its per-point fields, so it tracks a copy of the snapshot.
+    EXPECT_NE(tracker.map(), mapper.published);
+    EXPECT_EQ(tracker.map()->revision, mapper.published->revision);
+    EXPECT_EQ(tracker.map()->id, mapper.published->id);
   }
   EXPECT_GT(mapper.statistics, 1000);
   // Ten good frames and twenty frames' pause first, then the camera has moved enough.
@@ -296,6 +306,38 @@ TEST_F(TrackerTest, ForcedKeyFrameSwitchIsClearedAfterTheFrame) {
   mapper.accept = false;
   GlobalState::set(GlobalState::kForceKeyframe, true);
   EXPECT_FALSE(track(tracker, steady_move(0), 1.0 / 30, &mapper).keyframe_added);
+}
+
+TEST_F(TrackerTest, CovisibleCandidatesAndSmallBudgetsSearchNoPointTwice) {
+  for (const char* budget : {"312", "5"}) {
+    SCOPED_TRACE(budget);
+    testing::ScopedGlobalConfig restore;
+    vision::global_config.set_string("slam.new_tracking_strategy", "1");
+    vision::global_config.set_string("slam.tracker.max_pvs_size", budget);
+    // Removing points moves the last ones into their places, so index order is no longer id
+    // order, which the covisible list is sorted by.
+    auto map = map_copy();
+    for (std::size_t i = 0; i < map->points.size(); i += 10) map->points[i].deleted = true;
+    map->remove_deleted_points();
+    RecordingMapper mapper;
+    mapper.published = map;
+    mapper.settings.mode = 1;
+    Tracker tracker(map);
+    tracker.set_pose(map_->keyframes[0].id, steady_move(0));
+    for (int i = 1; i <= 10; ++i) {
+      mapper.reported_ids.clear();
+      track(tracker, steady_move(i), 1.0 / 30, &mapper);
+      if (std::string(budget) == "312") {
+        // One search pass per tracked frame: every point reported once.
+        std::set<int> seen;
+        for (int id : mapper.reported_ids) EXPECT_TRUE(seen.insert(id).second) << id;
+      } else {
+        // A budget below the priority list adds nothing; a failed frame's retry searches again.
+        EXPECT_LE(mapper.reported_ids.size(), 3u * 5u);
+      }
+    }
+    if (std::string(budget) == "312") EXPECT_EQ(tracker.good_frame_count(), 10);
+  }
 }
 
 }  // namespace

@@ -5,8 +5,9 @@
 #include <numeric>
 #include <stdexcept>
 #include <string>
-#include <unordered_set>
 #include <utility>
+
+#include "sdk/vision/sift_descriptor.h"
 
 namespace slam {
 
@@ -130,10 +131,26 @@ LSHIndex::Words LSHIndex::to_words(const Descriptor& descriptor) {
   return words;
 }
 
-int LSHIndex::distance(const Words& a, const Words& b) {
+namespace {
+
+template <int (*Popcount)(std::uint64_t)>
+int hamming_with(const std::uint32_t* a, const std::uint32_t* b) {
   int d = 0;
-  for (int w = 0; w < 8; ++w) d += __builtin_popcount(a[w] ^ b[w]);
+  for (int w = 0; w < 8; w += 2) {
+    d += Popcount((static_cast<std::uint64_t>(a[w] ^ b[w]) << 32) | (a[w + 1] ^ b[w + 1]));
+  }
   return d;
+}
+
+}  // namespace
+
+int LSHIndex::distance(const Words& a, const Words& b) {
+#if defined(__x86_64__)
+  if (vision::detail::popcount_instruction_available) {
+    return hamming_with<vision::detail::popcount64_instruction>(a.data(), b.data());
+  }
+#endif
+  return hamming_with<vision::detail::popcount64_portable>(a.data(), b.data());
 }
 
 std::uint32_t LSHIndex::key_of(int table, const Words& words) const {
@@ -185,7 +202,11 @@ void LSHIndex::file(int record) {
   for (int t = 0; t < table_count_; ++t) {
     const std::uint32_t key = key_of(t, descriptors_[record]);
     set_occupied(tables_[t], key, true);
-    tables_[t].buckets[key].push_back(record);
+    auto [it, created] = tables_[t].buckets.try_emplace(key);
+    std::vector<int>& records = it->second;
+    const std::size_t before = records.capacity();
+    records.push_back(record);
+    bucket_bytes_ += (records.capacity() - before) * sizeof(int) + (created ? kBucketBytes : 0);
   }
 }
 
@@ -195,6 +216,26 @@ void LSHIndex::add(const Descriptor& descriptor, int point_id) {
   file(static_cast<int>(point_ids_.size()) - 1);
 }
 
+const std::vector<int>& LSHIndex::collect(const Words& words) const {
+  candidates_.clear();
+  seen_stamps_.resize(point_ids_.size(), 0);
+  if (++stamp_ == 0) {
+    std::fill(seen_stamps_.begin(), seen_stamps_.end(), 0u);
+    stamp_ = 1;
+  }
+  probe(words, [&](int t, std::uint32_t key) {
+    for (int record : tables_[t].buckets.at(key)) {
+      if (seen_stamps_[record] == stamp_) continue;
+      seen_stamps_[record] = stamp_;
+      // The descriptors lie all over the index: asking for them all before any distance is
+      // taken lets their cache misses overlap.
+      __builtin_prefetch(&descriptors_[record]);
+      candidates_.push_back(record);
+    }
+  });
+  return candidates_;
+}
+
 void LSHIndex::query_nearest(const Descriptor& descriptor, int k, std::vector<Match>& out) const {
   out.clear();
   if (k <= 0) return;
@@ -202,22 +243,17 @@ void LSHIndex::query_nearest(const Descriptor& descriptor, int k, std::vector<Ma
   // A max-heap of (distance, record): the worst candidate on top.
   std::vector<std::pair<int, int>> heap;
   heap.reserve(k);
-  probe(words, [&](int t, std::uint32_t key) {
-    for (int record : tables_[t].buckets.at(key)) {
-      const bool known = std::any_of(heap.begin(), heap.end(),
-                                     [record](const auto& c) { return c.second == record; });
-      if (known) continue;
-      const std::pair<int, int> candidate(distance(words, descriptors_[record]), record);
-      if (static_cast<int>(heap.size()) < k) {
-        heap.push_back(candidate);
-        std::push_heap(heap.begin(), heap.end());
-      } else if (candidate < heap.front()) {
-        std::pop_heap(heap.begin(), heap.end());
-        heap.back() = candidate;
-        std::push_heap(heap.begin(), heap.end());
-      }
+  for (int record : collect(words)) {
+    const std::pair<int, int> candidate(distance(words, descriptors_[record]), record);
+    if (static_cast<int>(heap.size()) < k) {
+      heap.push_back(candidate);
+      std::push_heap(heap.begin(), heap.end());
+    } else if (candidate < heap.front()) {
+      std::pop_heap(heap.begin(), heap.end());
+      heap.back() = candidate;
+      std::push_heap(heap.begin(), heap.end());
     }
-  });
+  }
   std::sort(heap.begin(), heap.end());
   for (const auto& [d, record] : heap) out.push_back({d, point_ids_[record]});
 }
@@ -226,14 +262,10 @@ void LSHIndex::query_within(const Descriptor& descriptor, int max_distance,
                             std::vector<Match>& out) const {
   out.clear();
   const Words words = to_words(descriptor);
-  std::unordered_set<int> taken;
-  probe(words, [&](int t, std::uint32_t key) {
-    for (int record : tables_[t].buckets.at(key)) {
-      const int d = distance(words, descriptors_[record]);
-      if (d > max_distance || !taken.insert(record).second) continue;
-      out.push_back({d, point_ids_[record]});
-    }
-  });
+  for (int record : collect(words)) {
+    const int d = distance(words, descriptors_[record]);
+    if (d <= max_distance) out.push_back({d, point_ids_[record]});
+  }
 }
 
 void LSHIndex::rebuild_without(const RemovedPoints& removed) {
@@ -241,6 +273,7 @@ void LSHIndex::rebuild_without(const RemovedPoints& removed) {
     std::fill(t.occupancy.begin(), t.occupancy.end(), 0u);
     t.buckets.clear();
   }
+  bucket_bytes_ = 0;
   std::vector<Words> old_descriptors;
   std::vector<int> old_ids;
   old_descriptors.swap(descriptors_);
@@ -273,6 +306,7 @@ void LSHIndex::purge_buckets(const Descriptor& descriptor, const RemovedPoints& 
         }
       }
       if (records.empty()) {
+        bucket_bytes_ -= records.capacity() * sizeof(int) + kBucketBytes;
         table.buckets.erase(it);
         set_occupied(table, probed, false);
       }
@@ -286,11 +320,8 @@ std::size_t LSHIndex::memory_size() const {
       probe_masks_.capacity() * sizeof(std::uint32_t) +
       general_hashes_.capacity() * sizeof(general_hashes_[0]) + tables_.capacity() * sizeof(Table);
   for (const auto& hash : general_hashes_) bytes += hash.capacity() * sizeof(hash[0]);
-  for (const Table& t : tables_) {
-    bytes += t.occupancy.size() * sizeof(std::uint32_t) + t.buckets.size() * kBucketBytes;
-    for (const auto& bucket : t.buckets) bytes += bucket.second.capacity() * sizeof(int);
-  }
-  return bytes;
+  for (const Table& t : tables_) bytes += t.occupancy.size() * sizeof(std::uint32_t);
+  return bytes + bucket_bytes_;
 }
 
 }  // namespace slam

@@ -60,7 +60,8 @@ class LSHIndex {
   // probes; they stay everywhere else until a rebuild.
   void purge_buckets(const Descriptor& descriptor, const RemovedPoints& removed);
 
-  // Estimated bytes held, by capacity.
+  // Estimated bytes held, by capacity. Kept up to date as records are filed, so that asking
+  // costs nothing however many buckets there are.
   std::size_t memory_size() const;
   std::size_t size() const { return point_ids_.size(); }
 
@@ -89,6 +90,8 @@ class LSHIndex {
   void file(int record);
   void build_probe_masks();
   void build_hash_functions(const RandomSource& random);
+  // The distinct records of the buckets a query with these words probes, in probing order.
+  const std::vector<int>& collect(const Words& words) const;
   // Calls visit(table, key) for every probed key that has a bucket, in probing order.
   template <class Visit>
   void probe(const Words& words, Visit&& visit) const;
@@ -99,6 +102,14 @@ class LSHIndex {
   std::vector<int> point_ids_;
   std::vector<std::uint32_t> probe_masks_;
   std::vector<std::vector<std::pair<int, std::uint32_t>>> general_hashes_;
+  // Scratch of the queries (the owner serialises every call): the distinct records of the
+  // probed buckets in the order first met, and per record the stamp of the last query that
+  // met it.
+  mutable std::vector<int> candidates_;
+  mutable std::vector<std::uint32_t> seen_stamps_;
+  mutable std::uint32_t stamp_ = 0;
+  // Every bucket's record-list capacity in bytes plus a fixed charge per bucket.
+  std::size_t bucket_bytes_ = 0;
   int table_count_ = 0;
   int key_bits_ = 0;
   int probe_radius_ = 0;

@@ -125,29 +125,44 @@ void Pyramid::set_image_bgra(const unsigned char* pixels, int width, int height)
 }
 
 void Pyramid::clear_corners() {
-  std::vector<DetectedCorner>().swap(raw);
-  std::vector<DetectedCorner>().swap(selected);
+  raw.clear();
+  selected.clear();
   for (Level& level : levels) {
     level.raw_begin = level.raw_end = level.selected_begin = level.selected_end = 0;
-    std::vector<GridCell>().swap(level.cells);
+    level.cells.clear();
   }
-  release_blocks();
+  recycle_blocks();
 }
 
-void Pyramid::release_blocks() {
+void Pyramid::recycle_blocks() {
   while (block_list_ != nullptr) {
     unsigned char* previous;
     std::memcpy(&previous, block_list_, sizeof previous);
-    delete[] block_list_;
+    std::memcpy(block_list_, &spare_blocks_, sizeof spare_blocks_);
+    spare_blocks_ = block_list_;
     block_list_ = previous;
   }
   block_cursor_ = nullptr;
   block_bytes_ = 0;
 }
 
+void Pyramid::release_blocks() {
+  recycle_blocks();
+  while (spare_blocks_ != nullptr) {
+    unsigned char* next;
+    std::memcpy(&next, spare_blocks_, sizeof next);
+    delete[] spare_blocks_;
+    spare_blocks_ = next;
+  }
+}
+
 Pyramid::GridChunk* Pyramid::new_chunk() {
   if (block_list_ == nullptr || block_cursor_ + sizeof(GridChunk) > block_list_ + kBlockBytes) {
-    unsigned char* block = new (std::nothrow) unsigned char[kBlockBytes];
+    unsigned char* block = spare_blocks_;
+    if (block != nullptr)
+      std::memcpy(&spare_blocks_, block, sizeof spare_blocks_);
+    else
+      block = new (std::nothrow) unsigned char[kBlockBytes];
     if (block == nullptr) {
       std::fputs("Failed to allocate memory.\n", stderr);
       return nullptr;
@@ -188,7 +203,7 @@ void Pyramid::Level::select_corners(bool filter) {
   const DetectedCorner* begin = pyramid->raw.data() + raw_begin;
   const DetectedCorner* end = pyramid->raw.data() + raw_end;
   selected_begin = int(selected.size());
-  std::vector<int> scores;
+  std::vector<int>& scores = pyramid->scores_;
   vision::fast9_score_corners(view, begin, end, scores, fast_threshold);
   vision::fast_nonmax_suppression(begin, end, scores, selected);
 

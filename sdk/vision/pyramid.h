@@ -70,6 +70,9 @@ class Pyramid {
   void set_image_gray(const unsigned char* pixels, int width, int height);
   void set_image_bgra(const unsigned char* pixels, int width, int height);
 
+  // Empties the corner lists and grids. Their memory is kept for the next image: a richly
+  // textured frame's lists pass the allocator's mapping threshold, and fresh pages on every
+  // frame cost more than the detection itself.
   void clear_corners();
 
   // FAST corners of every level, once per image: level i uses thresholds[i], the last element
@@ -104,13 +107,17 @@ class Pyramid {
   // Grid chunks are cut from 4096-byte blocks, each starting with a link to the previous one.
   static constexpr std::size_t kBlockBytes = 4096;
   GridChunk* new_chunk();
+  // Moves the blocks in use to the spare list, so that the next frame's grids reuse them.
+  void recycle_blocks();
   void release_blocks();
   void check_frame_size(const void* pixels, int width, int height) const;
   void half_sample_levels();
 
   unsigned char* block_list_ = nullptr;
   unsigned char* block_cursor_ = nullptr;  // next free byte of the head block
-  int block_bytes_ = 0;
+  int block_bytes_ = 0;                    // of the blocks in use
+  unsigned char* spare_blocks_ = nullptr;  // linked the same way
+  std::vector<int> scores_;                // one level's FAST scores, kept across frames
 };
 
 }  // namespace SIFT

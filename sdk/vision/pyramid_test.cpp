@@ -377,6 +377,45 @@ TEST(Pyramid, SelectionIsCachedPerFilterFlag) {
   EXPECT_NE(pyramid.selected[0].score, -42);
 }
 
+TEST(Pyramid, NextFramesReuseTheCornerListsAndGridMemory) {
+  // One pyramid object takes frame after frame: the lists and grid blocks of the first frame
+  // serve the next ones, and the results are those of a fresh pyramid.
+  const std::vector<unsigned char> first = vision::testing::render_textured_image(160, 120, 1);
+  const std::vector<unsigned char> second = vision::testing::render_textured_image(160, 120, 2);
+  Pyramid reused;
+  reused.allocate_levels(160, 120);
+  reused.set_image_gray(first.data(), 160, 120);
+  reused.detect_corners({10}, true);
+  reused.build_corner_grids();
+  const DetectedCorner* raw_memory = reused.raw.data();
+  const DetectedCorner* selected_memory = reused.selected.data();
+  const std::size_t raw_capacity = reused.raw.capacity();
+  const int block_bytes = reused.block_bytes();
+  ASSERT_GT(block_bytes, 0);
+  reused.set_image_gray(first.data(), 160, 120);
+  EXPECT_TRUE(reused.raw.empty());
+  EXPECT_EQ(reused.block_bytes(), 0);
+  EXPECT_EQ(reused.raw.capacity(), raw_capacity);
+  reused.detect_corners({10}, true);
+  reused.build_corner_grids();
+  EXPECT_EQ(reused.raw.data(), raw_memory);
+  EXPECT_EQ(reused.selected.data(), selected_memory);
+  EXPECT_EQ(reused.block_bytes(), block_bytes);
+
+  reused.set_image_gray(second.data(), 160, 120);
+  reused.detect_corners({10}, true);
+  Pyramid fresh;
+  fresh.allocate_levels(160, 120);
+  fresh.set_image_gray(second.data(), 160, 120);
+  fresh.detect_corners({10}, true);
+  ASSERT_EQ(reused.selected.size(), fresh.selected.size());
+  for (std::size_t i = 0; i < fresh.selected.size(); ++i) {
+    EXPECT_EQ(reused.selected[i].x, fresh.selected[i].x);
+    EXPECT_EQ(reused.selected[i].y, fresh.selected[i].y);
+    EXPECT_EQ(reused.selected[i].score, fresh.selected[i].score);
+  }
+}
+
 TEST(Pyramid, BestCornersAreTheHighestScoresOverAllLevels) {
   Pyramid pyramid;
   load_textured(pyramid, 320, 240, 5);

@@ -147,9 +147,4 @@ void SimpleCornerTracker::seed(const std::shared_ptr<SIFT::Pyramid>& pyramid,
   }
 }
 
-void SimpleCornerTracker::current_corners(std::vector<SIFT::DetectedCorner>& out) const {
-  out.clear();
-  for (const Track& t : tracks_) out.push_back(t.current);
-}
-
 }  // namespace slam

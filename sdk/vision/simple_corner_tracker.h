@@ -51,9 +51,8 @@ class SimpleCornerTracker {
             const std::vector<std::pair<double, double>>& occupied_level0, int max_corners,
             int max_candidates);
 
+  // Seeded and current corner of each followed corner (the pairs handed to the mapper).
   const std::vector<Track>& tracks() const { return tracks_; }
-  // The current corners in track order (the list handed to the mapper).
-  void current_corners(std::vector<SIFT::DetectedCorner>& out) const;
 
   // Sum of squared differences between the template and the window of `image` whose top-left
   // pixel is (x - 4, y - 4); the caller keeps the window inside the image.

@@ -19,6 +19,8 @@ constexpr float kFarPlane = 100;
 constexpr float kFullMapProgress = 0.999f;
 // Ground-truth stamps further than this from a frame's are not paired with it.
 constexpr double kMaxTruthGapSeconds = 0.02;
+// The SDK's state code for a map tracked steadily; leaving it is a loss of tracking.
+constexpr int kMapTrackedState = 4;
 
 // Camera-to-plane pose from the model-view matrix (plane to camera, column-major).
 TooN::SE3<double> camera_in_plane(const Matrix4& modelview) {
@@ -46,7 +48,9 @@ std::string format_pose(const TooN::SE3<double>& pose) {
 
 }  // namespace
 
-bool is_tracked_state(int state) { return state == 4 || state == 7; }
+bool is_tracked_state(int state) {
+  return state == 4 || state == 7;
+}
 
 TimeStatistics time_statistics(std::vector<double> values) {
   TimeStatistics result;
@@ -87,13 +91,14 @@ ReplaySummary run_replay(SdkApi& sdk, const platform::SequenceReader& sequence,
   PointCloud cloud;
   int cloud_revision = -1;
   double first_frame_time = 0;
+  int previous_state = -1;
 
   for (std::size_t i = 0; i < count; ++i) {
     const platform::SequenceFrame frame = sequence.read_frame(i, format);
     if (i == 0) {
       first_frame_time = frame.time_seconds;
-      sdk.create(options.viewport_width, options.viewport_height, frame.width, frame.height,
-                 format, model);
+      sdk.create(options.viewport_width, options.viewport_height, frame.width, frame.height, format,
+                 model);
       sdk.get_context();
       cloud_revision = sdk.get_map_revision();
       if (!options.load_map_path.empty() && !sdk.load_map(options.load_map_path)) {
@@ -137,9 +142,16 @@ ReplaySummary run_replay(SdkApi& sdk, const platform::SequenceReader& sequence,
             .count());
 
     ++summary.frames;
-    if (state == 4 && !summary.seconds_to_first_tracked_map) {
+    if (state == kMapTrackedState && !summary.seconds_to_first_tracked_map) {
       summary.seconds_to_first_tracked_map = frame.time_seconds - first_frame_time;
     }
+    if (previous_state == kMapTrackedState && state != kMapTrackedState) {
+      summary.tracking_gaps.push_back({frame.time_seconds, std::nullopt});
+    } else if (state == kMapTrackedState && !summary.tracking_gaps.empty() &&
+               !summary.tracking_gaps.back().regained_at) {
+      summary.tracking_gaps.back().regained_at = frame.time_seconds;
+    }
+    previous_state = state;
     if (state >= 0 && state < static_cast<int>(summary.frames_per_state.size())) {
       ++summary.frames_per_state[state];
     }
@@ -187,15 +199,29 @@ ReplaySummary run_replay(SdkApi& sdk, const platform::SequenceReader& sequence,
 }
 
 void print_summary(const ReplaySummary& summary, std::ostream& out) {
-  static const char* const kStateNames[] = {
-      "no instance", "no frame or camera model yet", "idle", "initialising a map",
-      "map tracked", "map not tracked", "scanning for image targets", "image target tracked"};
+  static const char* const kStateNames[] = {"no instance",
+                                            "no frame or camera model yet",
+                                            "idle",
+                                            "initialising a map",
+                                            "map tracked",
+                                            "map not tracked",
+                                            "scanning for image targets",
+                                            "image target tracked"};
   char line[200];
   out << "frames: " << summary.frames << '\n';
   for (std::size_t s = 0; s < summary.frames_per_state.size(); ++s) {
     if (summary.frames_per_state[s] == 0) continue;
     std::snprintf(line, sizeof line, "  state %zu (%s): %zu\n", s, kStateNames[s],
                   summary.frames_per_state[s]);
+    out << line;
+  }
+  for (const TrackingGap& gap : summary.tracking_gaps) {
+    if (gap.regained_at) {
+      std::snprintf(line, sizeof line, "tracking lost at %.3f s, regained at %.3f s (%.3f s)\n",
+                    gap.lost_at, *gap.regained_at, *gap.regained_at - gap.lost_at);
+    } else {
+      std::snprintf(line, sizeof line, "tracking lost at %.3f s, not regained\n", gap.lost_at);
+    }
     out << line;
   }
   std::snprintf(line, sizeof line,

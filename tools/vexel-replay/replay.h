@@ -3,8 +3,9 @@
 // creation, then for every frame the latest device-motion and accelerometer samples, the map
 // progress, the frame, the map revision (and the point cloud when it changed), projection and
 // model-view. Per frame it writes one line and keeps the SDK's time; the summary counts frames
-// per state code, gives the time statistics and, with ground truth, the RMS position error
-// after a similarity alignment. Runs on the caller's thread.
+// per state code, gives the time statistics, each loss of map tracking with the time it was
+// regained and, with ground truth, the RMS position error after a similarity alignment. Runs
+// on the caller's thread.
 #pragma once
 
 #include <TooN/TooN.h>
@@ -21,14 +22,20 @@
 namespace replay {
 
 struct ReplayOptions {
-  int video_format = -1;          // -1: the sequence's own
-  std::string device_model;       // empty: the sequence's own
+  int video_format = -1;     // -1: the sequence's own
+  std::string device_model;  // empty: the sequence's own
   int viewport_width = 320;
   int viewport_height = 480;
-  int start_mapping_frame = -1;   // frame before which vexel_start_initialization runs; -1 never
-  std::string load_map_path;      // loaded right after creation when not empty
-  std::string save_map_path;      // saved after the last frame when not empty
-  std::size_t max_frames = 0;     // 0: every frame
+  int start_mapping_frame = -1;  // frame before which vexel_start_initialization runs; -1 never
+  std::string load_map_path;     // loaded right after creation when not empty
+  std::string save_map_path;     // saved after the last frame when not empty
+  std::size_t max_frames = 0;    // 0: every frame
+};
+
+// A stretch without map tracking (state 4) after it had been reached, in sequence time.
+struct TrackingGap {
+  double lost_at = 0;                 // first frame out of state 4
+  std::optional<double> regained_at;  // first frame back in state 4; empty when never
 };
 
 struct ReplaySummary {
@@ -36,8 +43,9 @@ struct ReplaySummary {
   std::array<std::size_t, 8> frames_per_state{};  // index: SDK state code 0 to 7
   double median_ms = 0, p95_ms = 0, max_ms = 0;   // SDK time per frame
   std::size_t tracked_frames = 0;
-  std::size_t aligned_poses = 0;                  // tracked frames with ground truth
-  std::optional<double> rms_position_error;       // in ground-truth units, after alignment
+  std::size_t aligned_poses = 0;             // tracked frames with ground truth
+  std::optional<double> rms_position_error;  // in ground-truth units, after alignment
+  std::vector<TrackingGap> tracking_gaps;    // in the order they began
   // Sequence time from the first frame to the first one in state 4 (map tracked).
   std::optional<double> seconds_to_first_tracked_map;
   std::optional<double> save_map_ms;  // time of vexel_save_map, when asked for

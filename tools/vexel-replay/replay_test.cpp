@@ -53,6 +53,27 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+// Frames at 1.0 s + n / 30: tracking is lost at frames 2 and 6 and regained at frame 5.
+TEST(Replay, ReportsEachLossOfTrackingAndWhenItWasRegained) {
+  const TinySequence sequence(8);
+  RecordingSdk sdk;
+  sdk.states = {3, 4, 5, 5, 2, 4, 5, 5};
+  sdk.modelviews = {modelview_of(TooN::SE3<double>())};
+  std::ostringstream frames, trajectory, progress;
+  const ReplaySummary summary =
+      run_replay(sdk, sequence.reader(), ReplayOptions(), frames, trajectory, progress);
+  ASSERT_EQ(summary.tracking_gaps.size(), 2u);
+  EXPECT_NEAR(summary.tracking_gaps[0].lost_at, 1.0 + 2.0 / 30, 1e-6);
+  ASSERT_TRUE(summary.tracking_gaps[0].regained_at.has_value());
+  EXPECT_NEAR(*summary.tracking_gaps[0].regained_at, 1.0 + 5.0 / 30, 1e-6);
+  EXPECT_NEAR(summary.tracking_gaps[1].lost_at, 1.0 + 6.0 / 30, 1e-6);
+  EXPECT_FALSE(summary.tracking_gaps[1].regained_at.has_value());
+  std::ostringstream printed;
+  print_summary(summary, printed);
+  EXPECT_NE(printed.str().find("tracking lost at 1.067 s, regained at 1.167 s (0.100 s)\n"),
+            std::string::npos);
+}
+
 TEST(Replay, CallsTheSdkInTheAppsOrder) {
   const TinySequence sequence(3);
   RecordingSdk sdk;
@@ -66,8 +87,8 @@ TEST(Replay, CallsTheSdkInTheAppsOrder) {
   std::ostringstream frames, trajectory, progress;
   run_replay(sdk, sequence.reader(), options, frames, trajectory, progress);
 
-  const std::vector<std::string> frame_end = {
-      "vexel_get_projection_matrix 0.04 100", "vexel_get_modelview_matrix", "vexel_get_state"};
+  const std::vector<std::string> frame_end = {"vexel_get_projection_matrix 0.04 100",
+                                              "vexel_get_modelview_matrix", "vexel_get_state"};
   std::vector<std::string> expected = {
       "vexel_load_profiles iPhone4,1",
       "vexel_set_config_value vision.camera_parameters " + platform::base_camera_parameters(),
@@ -187,8 +208,9 @@ TEST(Replay, ReportsStateCodesPosesAndTimes) {
   EXPECT_EQ(lines[0][0], '#');
   EXPECT_EQ(lines[1], "1.000000 1 -1 0");
   // Quaternion of a +90 degree turn about z: (0, 0, sin 45, cos 45).
-  EXPECT_EQ(lines[4], "1.100000 4 2 12 1.000000 2.000000 3.000000 0.000000 0.000000 0.707107 "
-                      "0.707107");
+  EXPECT_EQ(lines[4],
+            "1.100000 4 2 12 1.000000 2.000000 3.000000 0.000000 0.000000 0.707107 "
+            "0.707107");
   EXPECT_EQ(lines[6], "1.166667 5 2 12");
   const std::vector<std::string> tum = lines_of(trajectory.str());
   ASSERT_EQ(tum.size(), 3u);
@@ -198,6 +220,8 @@ TEST(Replay, ReportsStateCodesPosesAndTimes) {
   std::ostringstream printed;
   print_summary(summary, printed);
   EXPECT_NE(printed.str().find("  state 4 (map tracked): 2\n"), std::string::npos);
+  ASSERT_EQ(summary.tracking_gaps.size(), 1u);
+  EXPECT_NE(printed.str().find("tracking lost at 1.167 s, not regained\n"), std::string::npos);
   EXPECT_NE(printed.str().find("RMS position error: not available (2 tracked poses"),
             std::string::npos);
   ASSERT_TRUE(summary.seconds_to_first_tracked_map.has_value());

@@ -48,17 +48,27 @@ void expect_key(const std::array<int, 3>& px, const std::array<std::uint8_t, 3>&
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(px[c], key[c], 6) << what << " channel " << c;
 }
 
-TEST(WorldSnapshot, TopDownViewShowsTheExpectedTiles) {
-  util::testing::TempDirectory dir;
+SnapshotOptions fixture_options(const util::testing::TempDirectory& dir) {
   SnapshotOptions o;
   o.region_path = write_world(dir);
   o.resource_dir = world_testing::resource_dir();
   o.ymax = 15;
+  return o;
+}
+
+Snapshot quiet_snapshot(const SnapshotOptions& o) {
+  testing::internal::CaptureStdout();
+  Snapshot s = render_world_snapshot(o);
+  testing::internal::GetCapturedStdout();
+  return s;
+}
+
+TEST(WorldSnapshot, TopDownViewShowsTheExpectedTiles) {
+  util::testing::TempDirectory dir;
+  SnapshotOptions o = fixture_options(dir);
   o.azimuth_degrees = 0;
   o.elevation_degrees = 90;
-  testing::internal::CaptureStdout();
-  const Snapshot s = render_world_snapshot(o);
-  testing::internal::GetCapturedStdout();
+  const Snapshot s = quiet_snapshot(o);
   ASSERT_EQ(s.width, 640);
   ASSERT_EQ(s.rgba.size(), 640u * 480 * 4);
 
@@ -72,15 +82,10 @@ TEST(WorldSnapshot, TopDownViewShowsTheExpectedTiles) {
 
 TEST(WorldSnapshot, ObliqueViewAndBadInput) {
   util::testing::TempDirectory dir;
-  SnapshotOptions o;
-  o.region_path = write_world(dir);
-  o.resource_dir = world_testing::resource_dir();
-  o.ymax = 15;
+  SnapshotOptions o = fixture_options(dir);
   o.width = 160;
   o.height = 120;
-  testing::internal::CaptureStdout();
-  const Snapshot s = render_world_snapshot(o);
-  testing::internal::GetCapturedStdout();
+  const Snapshot s = quiet_snapshot(o);
   EXPECT_NE(pixel(s, 80, 60), (std::array<int, 3>{158, 194, 242})) << "the world is in view";
   EXPECT_EQ(pixel(s, 0, 0), (std::array<int, 3>{158, 194, 242}));
 

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "app/net/reply_headers.h"
+#include "app/net/transfer.h"
 
 namespace network::testing {
 namespace {
@@ -44,7 +45,7 @@ struct LoopbackServer::Impl {
 
   mutable std::mutex mutex;  // guards everything below
   std::condition_variable wake;
-  std::map<std::string, Reply> replies;
+  std::map<std::string, std::vector<Reply>> replies;  // the front one answers next
   std::vector<Received> log;
   bool stopping = false;
   unsigned stall_generation = 0;
@@ -87,8 +88,9 @@ void LoopbackServer::Impl::handle(const httplib::Request& request, httplib::Resp
     std::lock_guard<std::mutex> lock(mutex);
     log.push_back(std::move(received));
     auto it = replies.find(request.path);
-    if (it != replies.end()) {
-      reply = it->second;
+    if (it != replies.end() && !it->second.empty()) {
+      reply = it->second.front();
+      if (it->second.size() > 1) it->second.erase(it->second.begin());
       found = true;
     }
   }
@@ -167,6 +169,8 @@ void LoopbackServer::Impl::handle(const httplib::Request& request, httplib::Resp
 }
 
 LoopbackServer::LoopbackServer() : impl_(std::make_unique<Impl>()) {
+  // libcurl's global set-up must come before the server's threads.
+  Transfer::global_init();
   Impl& s = *impl_;
   s.server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   // Headers and body go out in separate writes; without this, Nagle's algorithm and the
@@ -219,8 +223,12 @@ std::string LoopbackServer::url(const std::string& path) const {
 }
 
 void LoopbackServer::script(const std::string& path, Reply reply) {
+  script_sequence(path, {std::move(reply)});
+}
+
+void LoopbackServer::script_sequence(const std::string& path, std::vector<Reply> replies) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
-  impl_->replies[path] = std::move(reply);
+  impl_->replies[path] = std::move(replies);
 }
 
 void LoopbackServer::script_redirect(const std::string& path, const std::string& target,

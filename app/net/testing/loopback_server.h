@@ -64,6 +64,8 @@ class LoopbackServer {
 
   // Every method on `path` gets this reply from now on; unscripted paths answer 404.
   void script(const std::string& path, Reply reply);
+  // Successive requests on `path` get successive replies; the last one then repeats.
+  void script_sequence(const std::string& path, std::vector<Reply> replies);
   // A redirect to `target` (a path on this server or a whole URL).
   void script_redirect(const std::string& path, const std::string& target, int status = 302);
   // Lets every stalled reply end (closing its connection).

@@ -1,6 +1,7 @@
 #include "app/render/testing/gl_test_scene.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <vector>
 
@@ -42,7 +43,20 @@ std::array<int, 2> key_tile(const std::array<int, 4>& rgb, float factor) {
   return best;
 }
 
-GlTestScene::GlTestScene(int width, int height) : context_(width, height) {
+namespace {
+
+// Mesa's software rasteriser draws on threads of its own that ThreadSanitizer cannot see into;
+// drawing on the calling thread keeps its reports to our code. Read when the first context is
+// made, so it must be set before that.
+int single_threaded_rasteriser() {
+  setenv("LP_NUM_THREADS", "0", 0);
+  return 0;
+}
+
+}  // namespace
+
+GlTestScene::GlTestScene(int width, int height)
+    : context_((single_threaded_rasteriser(), width), height) {
   glEnable(GL_TEXTURE_2D);
   glEnableClientState(GL_VERTEX_ARRAY);
   glEnableClientState(GL_TEXTURE_COORD_ARRAY);

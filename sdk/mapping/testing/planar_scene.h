@@ -27,7 +27,8 @@ class PlanarScene {
                                         const vision::CameraModel& camera) const;
 
   // Adds a key frame seen from the pose with up to corner_count of its best corners, each
-  // measuring a new point on the floor, and gravity (world -y) in camera coordinates.
+  // measuring the floor point under it (a live point within the same centimetre cell is
+  // measured again, else a new one is added), and gravity (world -y) in camera coordinates.
   // Returns the key frame's id.
   int add_keyframe(Map& map, const TooN::SE3<double>& pose_world_to_camera,
                    const vision::CameraModel& camera, int corner_count) const;
