@@ -192,8 +192,12 @@ ReplaySummary run_replay(SdkApi& sdk, const platform::SequenceReader& sequence,
   summary.p95_ms = times.p95;
   summary.max_ms = times.max;
   summary.aligned_poses = estimated.size();
-  if (const auto similarity = align_similarity(estimated, truth)) {
-    summary.rms_position_error = rms_error(*similarity, estimated, truth);
+  summary.alignment = align_similarity(estimated, truth);
+  if (summary.alignment) {
+    summary.rms_position_error = rms_error(*summary.alignment, estimated, truth);
+  }
+  if (options.map_alignment && !estimated.empty()) {
+    summary.rms_position_error_in_map_frame = rms_error(*options.map_alignment, estimated, truth);
   }
   return summary;
 }
@@ -238,6 +242,13 @@ void print_summary(const ReplaySummary& summary, std::ostream& out) {
                   summary.aligned_poses);
   }
   out << line;
+  if (summary.rms_position_error_in_map_frame) {
+    std::snprintf(line, sizeof line,
+                  "RMS position error in the loaded map's frame, with the saving run's alignment: "
+                  "%.4f\n",
+                  *summary.rms_position_error_in_map_frame);
+    out << line;
+  }
   if (summary.seconds_to_first_tracked_map) {
     std::snprintf(line, sizeof line, "First map tracked (state 4) after %.3f s\n",
                   *summary.seconds_to_first_tracked_map);
