@@ -64,6 +64,24 @@ bool is_present(const std::string& path) {
   return stat(path.c_str(), &status) == 0;
 }
 
+// Some public recordings give the accelerometer in m/s^2 rather than g. A device at rest or
+// in a hand averages 1 g, so a mean magnitude above kMetricMeanAbove can only be m/s^2.
+constexpr double kMetricMeanAbove = 4;
+constexpr double kStandardGravity = 9.80665;
+
+void convert_metres_per_second_squared(std::vector<AccelerometerSample>& samples,
+                                       const std::string& path, std::vector<std::string>& warnings) {
+  if (samples.empty()) return;
+  double sum = 0;
+  for (const AccelerometerSample& s : samples) {
+    const double m = std::sqrt(s.acceleration_g * s.acceleration_g);
+    if (std::isfinite(m)) sum += m;
+  }
+  if (sum / static_cast<double>(samples.size()) <= kMetricMeanAbove) return;
+  for (AccelerometerSample& s : samples) s.acceleration_g /= kStandardGravity;
+  warnings.push_back(path + ": readings average well over 1 g; taken as m/s^2 and converted to g");
+}
+
 // Calls on_line with each data line of a text file in turn ("#" comments and blank lines
 // skipped, fields split on blanks). Lines are handed over one at a time, so that memory grows
 // only with what the caller keeps of them.
@@ -323,20 +341,24 @@ SequenceReader::SequenceReader(const std::string& directory) : directory_(direct
   if (frames_.empty()) fail(rgb, 0, "lists no frames");
   sort_by_time(frames_, rgb, warnings_);
 
+  // Public recordings have no fused device motion: without motion.txt the sequence is a
+  // device with an accelerometer alone, and the SDK gets only its readings.
   const std::string motion = base + "motion.txt";
-  for_each_data_line(motion, [&](const Line& line) {
-    check_count(motion, line, motion_.size(), kMaxSequenceSamples, "samples");
-    expect_fields(motion, line, 10, "timestamp uax uay uaz rx ry rz gx gy gz");
-    MotionSample s;
-    s.time_seconds = parse_number(motion, line, 0);
-    s.user_acceleration_g = parse_vector(motion, line, 1);
-    s.rotation_rate_rad_per_s = parse_vector(motion, line, 4);
-    s.gravity_g = parse_vector(motion, line, 7);
-    motion_.push_back(s);
-  });
-  sort_by_time(motion_, motion, warnings_);
-  if (motion_.empty()) {
-    warnings_.push_back(motion + ": lists no samples; the SDK gets no device motion");
+  if (is_present(motion)) {
+    for_each_data_line(motion, [&](const Line& line) {
+      check_count(motion, line, motion_.size(), kMaxSequenceSamples, "samples");
+      expect_fields(motion, line, 10, "timestamp uax uay uaz rx ry rz gx gy gz");
+      MotionSample s;
+      s.time_seconds = parse_number(motion, line, 0);
+      s.user_acceleration_g = parse_vector(motion, line, 1);
+      s.rotation_rate_rad_per_s = parse_vector(motion, line, 4);
+      s.gravity_g = parse_vector(motion, line, 7);
+      motion_.push_back(s);
+    });
+    sort_by_time(motion_, motion, warnings_);
+    if (motion_.empty()) {
+      warnings_.push_back(motion + ": lists no samples; the SDK gets no device motion");
+    }
   }
 
   const std::string accelerometer = base + "accelerometer.txt";
@@ -350,6 +372,7 @@ SequenceReader::SequenceReader(const std::string& directory) : directory_(direct
       accelerometer_.push_back(s);
     });
     sort_by_time(accelerometer_, accelerometer, warnings_);
+    convert_metres_per_second_squared(accelerometer_, accelerometer, warnings_);
   }
 
   const std::string groundtruth = base + "groundtruth.txt";

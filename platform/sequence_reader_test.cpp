@@ -118,6 +118,33 @@ TEST(SequenceReader, WarnsOnceAboutTimeOrderRepeatsAndAnEmptyMotionFile) {
   }
 }
 
+// A public recording: no motion.txt, an accelerometer in m/s^2. It reads as a device with an
+// accelerometer alone, its readings in g; readings near 1 g stay as they are.
+TEST(SequenceReader, ReadsAFolderWithoutDeviceMotionAsAnAccelerometerAloneInG) {
+  struct Case {
+    const char* accelerometer;
+    double first_z;
+    std::size_t warnings;
+  };
+  const Case cases[] = {{"0.9 0 0 9.80665\n1.9 0 4.903325 8.0\n", 1.0, 1},
+                        {"0.9 0 0 1\n1.9 0 0.5 0.8\n", 1.0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.accelerometer);
+    SequenceDir dir;
+    std::remove((dir.path() + "/motion.txt").c_str());
+    dir.write("accelerometer.txt", c.accelerometer);
+    const SequenceReader reader(dir.path());
+    EXPECT_TRUE(reader.motion().empty());
+    ASSERT_EQ(reader.warnings().size(), c.warnings);
+    if (c.warnings > 0) EXPECT_NE(reader.warnings()[0].find("m/s^2"), std::string::npos);
+    const SequenceFrame frame = reader.read_frame(0, kVideoGray);
+    EXPECT_TRUE(frame.motion.empty());
+    ASSERT_EQ(frame.accelerometer.size(), 1u);
+    EXPECT_NEAR(frame.accelerometer[0].acceleration_g[2], c.first_z, 1e-12);
+    EXPECT_NEAR(reader.read_frame(1, kVideoGray).accelerometer[0].acceleration_g[1], 0.5, 1e-12);
+  }
+}
+
 TEST(SequenceReader, ConvertsColourAndGreyPixelsIntoEveryVideoFormat) {
   SequenceDir dir;
   dir.image("a.png", {10, 20, 30, 248, 252, 8}, 3);

@@ -11,6 +11,7 @@
 #include "platform/sequence_reader.h"
 #include "sdk/core/file_util.h"
 #include "tools/vexel-replay/replay.h"
+#include "tools/vexel-replay/suite.h"
 #include "tools/vexel-replay/trajectory_alignment.h"
 #include "tools/vexel-replay/vexel_sdk.h"
 
@@ -21,6 +22,7 @@ using platform::parse_size_option;
 
 const char kUsage[] =
     "usage: vexel-replay [options] SEQUENCE_DIR\n"
+    "       vexel-replay --suite FRAMES SUITE_DIR\n"
     "Feeds the sequence through the tracking SDK frame by frame, as the app does, and prints\n"
     "a summary: frames per state code, SDK time per frame and, with ground truth, the RMS\n"
     "position error after a similarity alignment.\n"
@@ -40,7 +42,26 @@ const char kUsage[] =
     "                        then also gives the position error in that map's frame\n"
     "  --viewport WxH        drawing surface in points (default 320x480)\n"
     "  --max-frames N        stop after N frames\n"
+    "  --suite FRAMES        render the synthetic paths and variants, FRAMES frames each,\n"
+    "                        into SUITE_DIR (once) and replay each in a process of its\n"
+    "                        own; prints the tracking-quality table\n"
     "  --help                this text\n";
+
+// The tracking-quality table over the suite's sequences, rendered into directory once.
+int run_suite(const std::string& directory, int frames, const replay::ReplayOptions& options) {
+  std::vector<replay::SuiteRow> rows;
+  for (const replay::SuiteCase& suite_case : replay::default_suite_cases(frames)) {
+    replay::render_suite_sequence(suite_case, frames, directory);
+    std::cerr << "suite: replaying " << suite_case.name << "\n";
+    rows.push_back(
+        replay::run_suite_case(suite_case.name, directory + "/" + suite_case.name, options));
+  }
+  replay::print_suite_table(rows, std::cout);
+  for (const replay::SuiteRow& row : rows) {
+    if (!row.summary) return 1;
+  }
+  return 0;
+}
 
 // The SDK instance is never destroyed: its mapper and relocaliser threads run on after the
 // replay. Returning from main would tear down the libraries and statics they are using, so the
@@ -57,6 +78,7 @@ int main(int argc, char** argv) {
   replay::ReplayOptions options;
   std::string directory, frames_path, trajectory_path, alignment_out_path, map_alignment_path;
   bool start_given = false;
+  int suite_frames = 0;  // 0: no suite
   const int code = platform::parse_command_line(
       argc, argv, "vexel-replay", kUsage,
       [&](const std::string& arg, const char* value) {
@@ -84,6 +106,8 @@ int main(int argc, char** argv) {
           map_alignment_path = value;
         } else if (arg == "--viewport") {
           parse_size_option(arg, value, options.viewport_width, options.viewport_height);
+        } else if (arg == "--suite") {
+          suite_frames = static_cast<int>(parse_count_option(arg, value, 30, 100000));
         } else if (arg == "--max-frames") {
           options.max_frames =
               static_cast<std::size_t>(parse_count_option(arg, value, 0, 100000000));
@@ -94,6 +118,14 @@ int main(int argc, char** argv) {
       "sequence directory", directory);
   if (code >= 0) return code;
   if (!start_given) options.start_mapping_frame = options.load_map_path.empty() ? 10 : -1;
+  if (suite_frames > 0) {
+    try {
+      return end_run(run_suite(directory, suite_frames, options));
+    } catch (const std::exception& e) {
+      std::cerr << "vexel-replay: " << e.what() << "\n";
+      return end_run(1);
+    }
+  }
 
   // A bad sequence, a map that cannot be loaded or saved, or results that cannot be written,
   // end the run with code 1. Output files are written whole when the replay has finished, so

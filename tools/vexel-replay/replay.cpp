@@ -84,7 +84,7 @@ ReplaySummary run_replay(SdkApi& sdk, const platform::SequenceReader& sequence,
   trajectory << "# time tx ty tz qx qy qz qw\n";
 
   ReplaySummary summary;
-  std::vector<double> frame_ms;
+  std::vector<double> frame_ms, tracked_ms;
   std::vector<TooN::Vector<3>> estimated, truth;
   std::optional<platform::MotionSample> motion;
   std::optional<platform::AccelerometerSample> accelerometer;
@@ -93,9 +93,20 @@ ReplaySummary run_replay(SdkApi& sdk, const platform::SequenceReader& sequence,
   double first_frame_time = 0;
   int previous_state = -1;
 
+  bool created = false;
   for (std::size_t i = 0; i < count; ++i) {
-    const platform::SequenceFrame frame = sequence.read_frame(i, format);
-    if (i == 0) {
+    // A frame that cannot be read (a missing or broken image, the wrong size) is left out,
+    // as a phone drops a frame: the SDK sees the next good one.
+    platform::SequenceFrame frame;
+    try {
+      frame = sequence.read_frame(i, format);
+    } catch (const platform::SequenceError& e) {
+      ++summary.skipped_frames;
+      progress << "skipped frame " << i << ": " << e.what() << '\n';
+      continue;
+    }
+    if (!created) {
+      created = true;
       first_frame_time = frame.time_seconds;
       sdk.create(options.viewport_width, options.viewport_height, frame.width, frame.height, format,
                  model);
@@ -145,6 +156,13 @@ ReplaySummary run_replay(SdkApi& sdk, const platform::SequenceReader& sequence,
     if (state == kMapTrackedState && !summary.seconds_to_first_tracked_map) {
       summary.seconds_to_first_tracked_map = frame.time_seconds - first_frame_time;
     }
+    if (summary.seconds_to_first_tracked_map) {
+      ++summary.frames_from_first_tracked_map;
+      if (state == kMapTrackedState) {
+        ++summary.tracked_map_frames_from_first;
+        tracked_ms.push_back(frame_ms.back());
+      }
+    }
     if (previous_state == kMapTrackedState && state != kMapTrackedState) {
       summary.tracking_gaps.push_back({frame.time_seconds, std::nullopt});
     } else if (state == kMapTrackedState && !summary.tracking_gaps.empty() &&
@@ -178,6 +196,8 @@ ReplaySummary run_replay(SdkApi& sdk, const platform::SequenceReader& sequence,
       progress << "replayed " << (i + 1) << " of " << count << " frames\n" << std::flush;
     }
   }
+  summary.final_points = cloud.size;
+  summary.final_keyframes = sdk.keyframe_count();
   if (cloud.handle != nullptr) sdk.release_point_cloud(cloud);
   if (!options.save_map_path.empty()) {
     const auto start = std::chrono::steady_clock::now();
@@ -191,6 +211,10 @@ ReplaySummary run_replay(SdkApi& sdk, const platform::SequenceReader& sequence,
   summary.median_ms = times.median;
   summary.p95_ms = times.p95;
   summary.max_ms = times.max;
+  const TimeStatistics tracked_times = time_statistics(std::move(tracked_ms));
+  summary.tracked_median_ms = tracked_times.median;
+  summary.tracked_p95_ms = tracked_times.p95;
+  summary.tracked_max_ms = tracked_times.max;
   summary.aligned_poses = estimated.size();
   summary.alignment = align_similarity(estimated, truth);
   if (summary.alignment) {
@@ -213,6 +237,9 @@ void print_summary(const ReplaySummary& summary, std::ostream& out) {
                                             "image target tracked"};
   char line[200];
   out << "frames: " << summary.frames << '\n';
+  if (summary.skipped_frames > 0) {
+    out << "frames skipped as unreadable: " << summary.skipped_frames << '\n';
+  }
   for (std::size_t s = 0; s < summary.frames_per_state.size(); ++s) {
     if (summary.frames_per_state[s] == 0) continue;
     std::snprintf(line, sizeof line, "  state %zu (%s): %zu\n", s, kStateNames[s],

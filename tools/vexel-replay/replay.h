@@ -43,7 +43,8 @@ struct TrackingGap {
 };
 
 struct ReplaySummary {
-  std::size_t frames = 0;
+  std::size_t frames = 0;          // frames handed to the SDK
+  std::size_t skipped_frames = 0;  // frames that could not be read, each reported on progress
   std::array<std::size_t, 8> frames_per_state{};  // index: SDK state code 0 to 7
   double median_ms = 0, p95_ms = 0, max_ms = 0;   // SDK time per frame
   std::size_t tracked_frames = 0;
@@ -56,6 +57,11 @@ struct ReplaySummary {
   // Sequence time from the first frame to the first one in state 4 (map tracked).
   std::optional<double> seconds_to_first_tracked_map;
   std::optional<double> save_map_ms;  // time of vexel_save_map, when asked for
+  // From the first frame in state 4 on: how many frames there were and how many were in it.
+  std::size_t frames_from_first_tracked_map = 0, tracked_map_frames_from_first = 0;
+  double tracked_median_ms = 0, tracked_p95_ms = 0, tracked_max_ms = 0;  // frames in state 4
+  unsigned final_points = 0;  // in the last point cloud
+  int final_keyframes = -1;   // after the last frame; -1 when the SDK cannot tell
 };
 
 struct TimeStatistics {
@@ -72,8 +78,8 @@ bool is_tracked_state(int state);
 // map revision, point count and, when tracked, the camera's position and orientation
 // (tx ty tz qx qy qz qw) in the SDK's plane frame. trajectory gets the tracked poses in the
 // TUM layout (time tx ty tz qx qy qz qw). progress gets a line every 100 frames of long runs.
-// A SequenceError from reading a frame passes through; a map that the SDK fails to load or
-// save ends the run with std::runtime_error.
+// A frame that cannot be read is skipped with a line on progress; a map that the SDK fails to
+// load or save ends the run with std::runtime_error.
 ReplaySummary run_replay(SdkApi& sdk, const platform::SequenceReader& sequence,
                          const ReplayOptions& options, std::ostream& frame_lines,
                          std::ostream& trajectory, std::ostream& progress);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -51,6 +53,43 @@ std::vector<std::string> lines_of(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// A hostile folder: frames of the wrong size or missing mid-sequence are left out with a
+// message each, and the SDK is created on the first frame that reads, at its size.
+TEST(Replay, SkipsFramesThatCannotBeReadWithAMessageAndGoesOn) {
+  util::testing::TempDirectory dir;
+  platform::SyntheticSequenceOptions options;
+  options.width = 32;
+  options.height = 24;
+  options.frame_count = 6;
+  options.video_format = platform::kVideoGray;
+  platform::SyntheticSequence(options).write(dir.path());
+  const platform::SequenceReader sequence(dir.path());
+  const std::vector<unsigned char> small(4 * 4, 128);
+  for (int i : {0, 3}) {
+    vision::write_png_file(dir.file(sequence.frames()[i].image_path), small.data(), 4, 4, 1, 4);
+  }
+  std::remove(dir.file(sequence.frames()[4].image_path).c_str());
+
+  RecordingSdk sdk;
+  std::ostringstream frames, trajectory, progress;
+  const ReplaySummary summary =
+      run_replay(sdk, sequence, ReplayOptions(), frames, trajectory, progress);
+  EXPECT_EQ(summary.frames, 3u);
+  EXPECT_EQ(summary.skipped_frames, 3u);
+  const std::vector<std::string> messages = lines_of(progress.str());
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0].rfind("skipped frame 0: ", 0), 0u) << messages[0];
+  EXPECT_EQ(messages[1].rfind("skipped frame 3: ", 0), 0u) << messages[1];
+  EXPECT_EQ(messages[2].rfind("skipped frame 4: ", 0), 0u) << messages[2];
+  EXPECT_EQ(sdk.frame_times,
+            (std::vector<double>{sequence.frames()[1].time_seconds,
+                                 sequence.frames()[2].time_seconds,
+                                 sequence.frames()[5].time_seconds}));
+  EXPECT_EQ(std::count_if(sdk.calls.begin(), sdk.calls.end(),
+                          [](const std::string& c) { return c.rfind("vexel_create 320 480 32 24", 0) == 0; }),
+            1);
 }
 
 // Frames at 1.0 s + n / 30: tracking is lost at frames 2 and 6 and regained at frame 5.

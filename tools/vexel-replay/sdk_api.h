@@ -44,6 +44,8 @@ class SdkApi {
   // Both false when the SDK reports a failure.
   virtual bool save_map(const std::string& path) = 0;
   virtual bool load_map(const std::string& path) = 0;
+  // Key frames in the SDK's map; -1 where the implementation cannot tell.
+  virtual int keyframe_count() { return -1; }
 };
 
 }  // namespace replay

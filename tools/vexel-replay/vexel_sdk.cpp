@@ -53,6 +53,9 @@ class VexelSdk : public SdkApi {
   void start_initialization() override { vexel_start_initialization(); }
   bool save_map(const std::string& path) override { return vexel_save_map(path.c_str()); }
   bool load_map(const std::string& path) override { return vexel_load_map(path.c_str()); }
+  int keyframe_count() override {
+    return static_cast<int>(vexel_get_keyframe_poses(g_vexel_instance).size());
+  }
 };
 
 }  // namespace
