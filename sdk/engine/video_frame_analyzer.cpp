@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <stdexcept>
 
 #include "sdk/core/config_store.h"
 #include "sdk/engine/video_frame_analyzer_impl.h"
+#include "sdk/tracking/mapper_link.h"
 
 namespace slam {
 
@@ -165,8 +167,11 @@ void VideoFrameAnalyzer::Impl::reset() {
 
 void VideoFrameAnalyzer::Impl::track() {
   if (!tracker) return;
+  // With a mapper the tracker follows its published snapshots and hands it key frames.
+  std::optional<MapperLink> link;
+  if (mapper) link.emplace(*mapper);
   tracker->track(frame, accelerometer, rotation_rate, user_acceleration, gravity, camera, dt,
-                 gyro_bias_correction, nullptr);
+                 gyro_bias_correction, link ? &*link : nullptr);
 }
 
 bool VideoFrameAnalyzer::Impl::is_initializing() const {
