@@ -167,7 +167,8 @@ void VideoFrameAnalyzer::Impl::reset() {
 
 void VideoFrameAnalyzer::Impl::track() {
   if (!tracker) return;
-  // With a mapper the tracker follows its published snapshots and hands it key frames.
+  // The tracker reaches the mapper (its snapshots, key-frame queue and requests) for the one
+  // step only.
   std::optional<MapperLink> link;
   if (mapper) link.emplace(*mapper);
   tracker->track(frame, accelerometer, rotation_rate, user_acceleration, gravity, camera, dt,
