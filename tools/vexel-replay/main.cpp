@@ -1,5 +1,6 @@
 // vexel-replay: feeds a sequence directory through the tracking SDK as the app does and
 // reports what the SDK made of it.
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <sstream>
@@ -40,6 +41,15 @@ const char kUsage[] =
     "  --viewport WxH        drawing surface in points (default 320x480)\n"
     "  --max-frames N        stop after N frames\n"
     "  --help                this text\n";
+
+// The SDK instance is never destroyed: its mapper and relocaliser threads run on after the
+// replay. Returning from main would tear down the libraries and statics they are using, so the
+// run ends here once the outputs are flushed.
+[[noreturn]] int end_run(int code) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::_Exit(code);
+}
 
 }  // namespace
 
@@ -121,7 +131,7 @@ int main(int argc, char** argv) {
     replay::print_summary(summary, std::cout);
   } catch (const std::exception& e) {
     std::cerr << "vexel-replay: " << e.what() << "\n";
-    return 1;
+    return end_run(1);
   }
-  return 0;
+  return end_run(0);
 }
