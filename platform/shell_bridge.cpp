@@ -10,6 +10,7 @@
 #include "platform/run_loop.h"
 #include "platform/system_services.h"
 #include "sdk/core/config_store.h"
+#include "sdk/core/string_util.h"
 
 namespace platform {
 namespace {
@@ -24,24 +25,6 @@ std::string upper_case(const std::string& text) {
   std::unique_ptr<gchar, decltype(&g_free)> upper(
       g_utf8_strup(text.data(), static_cast<gssize>(text.size())), &g_free);
   return upper ? std::string(upper.get()) : text;
-}
-
-std::string percent_encoded(const std::string& text) {
-  // Only the unreserved characters stay as they are, so the text can neither end the subject
-  // nor add fields of its own to the link.
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string encoded;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
-      encoded += static_cast<char>(c);
-    } else {
-      encoded += '%';
-      encoded += kHex[c >> 4];
-      encoded += kHex[c & 15];
-    }
-  }
-  return encoded;
 }
 
 }  // namespace
@@ -111,7 +94,7 @@ void shell_show_progress(ShellController* owner, bool visible, const std::string
 
 std::string abuse_report_link(const std::string& address, const std::string& text) {
   if (address.empty()) return "";
-  return "mailto:" + address + "?subject=Abuse%20" + percent_encoded(text) +
+  return "mailto:" + address + "?subject=Abuse%20" + util::percent_encode(text) +
          "&body=Your%20message%20here";
 }
 

@@ -64,3 +64,11 @@ void APIClientTask::fail_with_client_error(int kind) {
 void APIClientTask::fail_with_server_error() {
   fail("Server Error", "The operation failed.", false);
 }
+
+void APIClientTask::send_get(const std::string& url,
+                             std::function<void(network::HTTPRequest)> on_finished) {
+  network::HTTPRequest request;
+  request.set_url(url);
+  request.set_finished_callback(std::move(on_finished));
+  queue_->add(request);
+}

@@ -4,6 +4,7 @@
 // earlier run, and their late reports, never reach it. Main thread only.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -37,6 +38,8 @@ class APIClientTask : public Task {
   void fail_with_server_error();
 
   network::RequestQueue& queue() { return *queue_; }
+  // Adds a GET of the URL to the queue; its reply, of any status, goes to on_finished.
+  void send_get(const std::string& url, std::function<void(network::HTTPRequest)> on_finished);
 
   std::string status;           // the text of the step the task is in
   double progress_value = 0.0;  // the last overall progress of the queue, 0 to 1

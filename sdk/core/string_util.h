@@ -19,4 +19,9 @@ std::vector<std::string> split_on_string(const std::string& text, const std::str
 // trailing run. Otherwise split_on_string with delimiters as one string.
 std::vector<std::string> split(const std::string& text, const std::string& delimiters);
 
+// Every byte but the unreserved ones (letters, digits, "-", ".", "_", "~") as "%" and two
+// upper-case hex digits, so the text stays one value of a URL or link: it can end no field
+// and start no other.
+std::string percent_encode(const std::string& text);
+
 }  // namespace util

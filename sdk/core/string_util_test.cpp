@@ -47,3 +47,10 @@ TEST(StringUtil, SplitOnStringKeepsEmptyPieces) {
 
 }  // namespace
 }  // namespace util
+
+TEST(StringUtil, PercentEncodeKeepsOnlyUnreservedBytes) {
+  EXPECT_EQ(util::percent_encode("aZ09-._~"), "aZ09-._~");
+  EXPECT_EQ(util::percent_encode("a b&c=d/e?"), "a%20b%26c%3Dd%2Fe%3F");
+  EXPECT_EQ(util::percent_encode(std::string("\0\xff", 2)), "%00%FF");
+  EXPECT_EQ(util::percent_encode(""), "");
+}

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "sdk/core/config_store.h"
 #include "sdk/engine/video_frame_analyzer_impl.h"
 #include "sdk/mapping/map.h"
 #include "sdk/mapping/mapper.h"
@@ -31,6 +32,8 @@ struct Sentinel {
 class InitializationStatesTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The adjustment settings of the mapper's first map come from the base profile.
+    vision::global_config.load_builtin_profile("Vexel");
     const testing::Scene scene{testing::unit_motion(), testing::points_at(20, {4, 6, 9})};
     auto tracker = std::make_unique<testing::FakeTracker>(testing::make_script(scene));
     corner_tracker = tracker.get();

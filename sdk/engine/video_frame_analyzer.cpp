@@ -8,6 +8,7 @@
 
 #include "sdk/core/config_store.h"
 #include "sdk/engine/video_frame_analyzer_impl.h"
+#include "sdk/tracking/mapper_link.h"
 
 namespace slam {
 
@@ -165,8 +166,12 @@ void VideoFrameAnalyzer::Impl::reset() {
 
 void VideoFrameAnalyzer::Impl::track() {
   if (!tracker) return;
+  // The tracker reaches the mapper (its snapshots, key-frame queue and requests) for the one
+  // step only.
+  std::optional<MapperLink> link;
+  if (mapper) link.emplace(*mapper);
   tracker->track(frame, accelerometer, rotation_rate, user_acceleration, gravity, camera, dt,
-                 gyro_bias_correction, nullptr);
+                 gyro_bias_correction, link ? &*link : nullptr);
 }
 
 bool VideoFrameAnalyzer::Impl::is_initializing() const {

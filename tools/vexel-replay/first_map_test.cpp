@@ -40,6 +40,9 @@ TEST(FirstMapTest, TheSidewaysDemoPublishesAMapOnTheFloorAndTheBoxes) {
   options.frame_count = 90;
   options.video_format = platform::kVideoGray;
   const platform::SyntheticSequence sequence(options);
+  // As the SDK starts: the base profile first (the mapper's adjustments take their settings
+  // from it), then the sequence's camera.
+  vision::global_config.load_builtin_profile("Vexel");
   vision::global_config.set_string("vision.camera_parameters", sequence.camera_parameters());
 
   slam::VideoFrameAnalyzer analyzer;

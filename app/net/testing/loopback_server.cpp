@@ -50,7 +50,9 @@ struct LoopbackServer::Impl {
   bool stopping = false;
   unsigned stall_generation = 0;
 
-  void handle(const httplib::Request& request, httplib::Response& response);
+  // body and form: what a request with a body sent (read in order from the socket).
+  void handle(const httplib::Request& request, httplib::Response& response,
+              std::string request_body, std::vector<FormPart> form);
   // Waits up to `seconds`, or until the server stops; false when it stopped.
   bool sleep(double seconds);
   // Waits until release_stalls() or the end.
@@ -69,18 +71,15 @@ void LoopbackServer::Impl::stall() {
   wake.wait(lock, [&] { return stopping || stall_generation != generation; });
 }
 
-void LoopbackServer::Impl::handle(const httplib::Request& request, httplib::Response& response) {
+void LoopbackServer::Impl::handle(const httplib::Request& request, httplib::Response& response,
+                                  std::string request_body, std::vector<FormPart> form) {
   Received received;
   received.method = request.method;
   received.path = request.path;
+  received.target = request.target;
   for (const auto& h : request.headers) received.headers.emplace_back(h.first, h.second);
-  if (request.is_multipart_form_data()) {
-    for (const auto& f : request.files) {
-      received.form.push_back({f.second.name, f.second.filename, f.second.content});
-    }
-  } else {
-    received.body = request.body;
-  }
+  received.body = std::move(request_body);
+  received.form = std::move(form);
 
   Reply reply;
   bool found = false;
@@ -182,13 +181,36 @@ LoopbackServer::LoopbackServer() : impl_(std::make_unique<Impl>()) {
   s.server.set_write_timeout(5, 0);
   s.server.set_payload_max_length(std::size_t{256} << 20);
   auto handler = [this](const httplib::Request& request, httplib::Response& response) {
-    impl_->handle(request, response);
+    impl_->handle(request, response, request.body, {});
+  };
+  // Bodies are read here rather than by the library, which would sort multipart parts by name.
+  auto reading_handler = [this](const httplib::Request& request, httplib::Response& response,
+                                const httplib::ContentReader& read) {
+    std::string body;
+    std::vector<FormPart> form;
+    if (request.is_multipart_form_data()) {
+      read(
+          [&](const httplib::MultipartFormData& part) {
+            form.push_back({part.name, part.filename, std::string()});
+            return true;
+          },
+          [&](const char* data, std::size_t length) {
+            if (!form.empty()) form.back().content.append(data, length);
+            return true;
+          });
+    } else {
+      read([&](const char* data, std::size_t length) {
+        body.append(data, length);
+        return true;
+      });
+    }
+    impl_->handle(request, response, std::move(body), std::move(form));
   };
   s.server.Get(".*", handler);
-  s.server.Post(".*", handler);
-  s.server.Put(".*", handler);
-  s.server.Delete(".*", handler);
-  s.server.Patch(".*", handler);
+  s.server.Post(".*", reading_handler);
+  s.server.Put(".*", reading_handler);
+  s.server.Delete(".*", reading_handler);
+  s.server.Patch(".*", reading_handler);
 
   s.port = s.server.bind_to_any_port("127.0.0.1");
   if (s.port <= 0) throw std::runtime_error("loopback server: no free port");

@@ -44,10 +44,11 @@ class LoopbackServer {
 
   struct Received {
     std::string method;
-    std::string path;  // without the query
+    std::string path;    // without the query
+    std::string target;  // the path and the query as sent
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;  // empty for multipart bodies, whose parts are in `form`
-    std::vector<FormPart> form;
+    std::string body;            // empty for multipart bodies, whose parts are in `form`
+    std::vector<FormPart> form;  // in the order sent
     bool has_header(const std::string& name) const;
     std::string header(const std::string& name) const;
   };

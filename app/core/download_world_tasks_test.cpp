@@ -1,0 +1,277 @@
+// test-labels: threads
+#include "app/core/download_world_tasks.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/core/testing/service_test_bed.h"
+#include "app/net/testing/main_loop.h"
+#include "sdk/core/testing/temp_directory.h"
+
+namespace {
+
+using network::testing::LoopbackServer;
+using service_testing::body_reply;
+using service_testing::record_reply;
+using service_testing::ServiceTestBed;
+using util::testing::read_text_file;
+using util::testing::write_text_file;
+using Strings = std::vector<std::string>;
+
+const char* const kRecordPath = "/api/worlds/w1/";
+const char* const kModelPath = "/models/w1";
+const char* const kTrainerPath = "/trainer/imagetrainer/";
+const char* const kImage = "http://img.test/target.jpg";
+
+class DownloadWorldTest : public ::testing::Test {
+ protected:
+  ServiceTestBed bed;
+
+  std::vector<std::string> timing_labels() const {
+    std::vector<std::string> labels;
+    for (const auto& hit : bed.analytics.hits()) {
+      if (hit.kind == "timing")
+        labels.push_back(hit.fields.at("name") + ": " + hit.fields.at("label"));
+    }
+    return labels;
+  }
+};
+
+TEST_F(DownloadWorldTest, FetchesRecordAndWorldThenOnlyTheRecordOnceCached) {
+  bed.server.script_sequence(kRecordPath,
+                             {record_reply(R"({"ymin":5,"ymax":60})"), record_reply("{}")});
+  bed.server.script(kModelPath, body_reply("REGION-BYTES"));
+
+  auto task = bed.client.download_world_using_slam("w1");
+  std::vector<DownloadWorldUsingSlamTaskResult> results;
+  task->on_result = [&](const DownloadWorldUsingSlamTaskResult& r) { results.push_back(r); };
+  ASSERT_TRUE(bed.run(*task));
+  EXPECT_EQ(bed.recorder.events, (Strings{"progress Downloading creation...", "finished"}));
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].world_id, "w1");
+  EXPECT_EQ(results[0].ymin, 5);
+  EXPECT_EQ(results[0].ymax, 60);
+  EXPECT_EQ(read_text_file(results[0].world_path), "REGION-BYTES");
+  EXPECT_EQ(bed.paths(), (Strings{kRecordPath, kModelPath}));
+  EXPECT_EQ(bed.targets()[0],
+            std::string(kRecordPath) + "?device_id=device%201%262&device_type=phone7%2C1");
+  // Once when the world file arrives, once when the task succeeds.
+  EXPECT_EQ(timing_labels(), (Strings{"Download world: Download successful",
+                                      "Download world: Download successful"}));
+
+  auto again = bed.client.download_world_using_slam("w1");
+  again->on_result = [&](const DownloadWorldUsingSlamTaskResult& r) { results.push_back(r); };
+  ASSERT_TRUE(bed.run(*again));
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[1].world_path, results[0].world_path);
+  EXPECT_EQ(results[1].ymin, 0);
+  EXPECT_EQ(results[1].ymax, 255);
+  EXPECT_EQ(bed.paths(), (Strings{kRecordPath, kModelPath, kRecordPath}));
+}
+
+TEST_F(DownloadWorldTest, FailedWorldRepliesAreNotCachedAndFailTheTask) {
+  struct Case {
+    const char* name;
+    LoopbackServer::Reply record;
+    LoopbackServer::Reply model;
+    std::string expected;
+  };
+  LoopbackServer::Reply dropped;
+  dropped.mode = LoopbackServer::Mode::dropped;
+  LoopbackServer::Reply truncated = body_reply(std::string(5000, 'x'));
+  truncated.mode = LoopbackServer::Mode::truncated;
+  truncated.truncate_at = 100;
+  const std::string corrupt = "failed Error|Received corrupt data from server.";
+  const Case cases[] = {
+      {"model 500", record_reply("{}"), body_reply("<html>oops</html>", 500),
+       "failed Server Error|The operation failed."},
+      {"record 404", body_reply("", 404), body_reply("x"),
+       "failed Server Error|The operation failed."},
+      {"empty model", record_reply("{}"), body_reply(""), corrupt},
+      {"null ymin", record_reply(R"({"ymin":null})"), body_reply("x"), corrupt},
+      {"1.5 ymax", record_reply(R"({"ymax":1.5})"), body_reply("x"), corrupt},
+      {"abc ymin", record_reply(R"({"ymin":"abc"})"), body_reply("x"), corrupt},
+      {"record not JSON", body_reply("<html>"), body_reply("x"), corrupt},
+      {"truncated model", record_reply("{}"), truncated, "failed Network Error"},
+      {"dropped record", dropped, body_reply("x"), "failed Network Error"},
+  };
+  for (const Case& c : cases) {
+    bed.recorder.events.clear();
+    bed.server.script(kRecordPath, c.record);
+    bed.server.script(kModelPath, c.model);
+    auto task = bed.client.download_world_using_slam("w1");
+    int results = 0;
+    task->on_result = [&](const DownloadWorldUsingSlamTaskResult&) { ++results; };
+    ASSERT_TRUE(bed.run(*task)) << c.name;
+    Strings endings = bed.recorder.endings();
+    ASSERT_EQ(endings.size(), 1u) << c.name;
+    EXPECT_EQ(endings[0].substr(0, c.expected.size()), c.expected) << c.name;
+    EXPECT_EQ(results, 0) << c.name;
+    EXPECT_FALSE(bed.cache.has_world("w1")) << c.name;
+  }
+  EXPECT_EQ(timing_labels().back(), "Download world: Download failed");
+}
+
+TEST_F(DownloadWorldTest, UnreadableRecordIsReportedToAnalytics) {
+  bed.server.script(kRecordPath, body_reply("{\"result\": [", 200));
+  auto task = bed.client.download_world_using_slam("w1");
+  ASSERT_TRUE(bed.run(*task));
+  std::string report;
+  for (const auto& hit : bed.analytics.hits()) {
+    if (hit.kind == "exception") report = hit.fields.at("description");
+  }
+  const std::string url =
+      bed.server.url(kRecordPath) + "?device_id=device%201%262&device_type=phone7%2C1";
+  EXPECT_EQ(
+      report,
+      "Invalid JSON response in WorldFilesDownloader::on_world_metadata.\n"
+      "Original URL: " +
+          url + "\nURL: " + url +
+          "\nHTTP Status: 200\nStatus message: HTTP/1.1 200 OK\nHas Error: 0\nError: \nResponse:\n"
+          "{\"result\": [");
+}
+
+TEST_F(DownloadWorldTest, AFailedCacheWriteIsADiskError) {
+  util::testing::TempDirectory documents;
+  write_text_file(documents.file("cache"), "a file where the folder should be");
+  CacheManager blocked(documents.path());
+  APIClient client(&blocked, "d", "t", "k");
+  bed.server.script(kRecordPath, record_reply("{}"));
+  bed.server.script(kModelPath, body_reply("x"));
+  bed.server.script(kTrainerPath, body_reply("descriptor"));
+  auto world = client.download_world_using_slam("w1");
+  ASSERT_TRUE(bed.run(*world));
+  auto image = client.download_world_using_image("w1", kImage);
+  ASSERT_TRUE(bed.run(*image));
+  EXPECT_EQ(bed.recorder.endings(), (Strings{"failed Disk Error|Could not write to disk.",
+                                             "failed Disk Error|Could not write to disk."}));
+}
+
+TEST_F(DownloadWorldTest, ImageTaskUsesWhatTheCacheHolds) {
+  bed.server.script(kRecordPath, record_reply(R"({"ymin":1,"ymax":2})"));
+  bed.server.script(kModelPath, body_reply("WORLD"));
+  bed.server.script(kTrainerPath, body_reply("DESCRIPTOR"));
+  struct Case {
+    const char* name;
+    bool world_cached;
+    bool image_cached;
+    Strings paths;
+  };
+  const Case cases[] = {
+      {"nothing cached", false, false, {kRecordPath, kModelPath, kTrainerPath}},
+      {"world cached", true, false, {kRecordPath, kTrainerPath}},
+      {"both cached", true, true, {kRecordPath}},
+      {"image cached", false, true, {kRecordPath, kModelPath}},
+  };
+  for (const Case& c : cases) {
+    bed.cache.clear();
+    if (c.world_cached) bed.cache.put_world("w1", "WORLD", 5);
+    if (c.image_cached) bed.cache.put_image(kImage, "DESCRIPTOR", 10);
+    std::size_t before = bed.server.request_count();
+    bed.recorder.events.clear();
+    auto task = bed.client.download_world_using_image("w1", kImage);
+    std::vector<DownloadWorldUsingImageTaskResult> results;
+    task->on_result = [&](const DownloadWorldUsingImageTaskResult& r) { results.push_back(r); };
+    ASSERT_TRUE(bed.run(*task)) << c.name;
+    EXPECT_EQ(bed.recorder.endings(), Strings{"finished"}) << c.name;
+    Strings paths = bed.paths();
+    paths.erase(paths.begin(), paths.begin() + static_cast<long>(before));
+    std::sort(paths.begin(), paths.end());
+    Strings expected = c.paths;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(paths, expected) << c.name;
+    ASSERT_EQ(results.size(), 1u) << c.name;
+    EXPECT_EQ(results[0].ymin, 1);
+    EXPECT_EQ(results[0].ymax, 2);
+    EXPECT_EQ(results[0].image_url, kImage);
+    EXPECT_EQ(read_text_file(results[0].world_path), "WORLD") << c.name;
+    EXPECT_EQ(read_text_file(results[0].image_path), "DESCRIPTOR") << c.name;
+  }
+  // The image URL reaches the trainer whole, as one query value.
+  for (const auto& r : bed.server.log()) {
+    if (r.path == kTrainerPath) {
+      EXPECT_EQ(r.target, std::string(kTrainerPath) +
+                              "?imageurl=http%3A%2F%2Fimg.test%2Ftarget.jpg&s=5e0a9c3f");
+    }
+  }
+}
+
+TEST_F(DownloadWorldTest, TrainerStatusesTellNotReadyFromServerErrors) {
+  bed.server.script(kRecordPath, record_reply("{}"));
+  bed.server.script(kModelPath, body_reply("WORLD"));
+  const std::string generating =
+      "failed Generating Image|This image is currently being generated. Please retry again in a "
+      "few minutes|fatal";
+  struct Case {
+    int status;
+    std::string body;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {404, "", generating},
+      {202, "", generating},
+      {500, "", "failed Server Error|The operation failed."},
+      {403, "", "failed Server Error|The operation failed."},
+      {200, "", "failed Error|Received corrupt data from server."},
+  };
+  for (const Case& c : cases) {
+    bed.recorder.events.clear();
+    bed.server.script(kTrainerPath, body_reply(c.body, c.status));
+    auto task = bed.client.download_world_using_image("w1", kImage);
+    ASSERT_TRUE(bed.run(*task)) << c.status;
+    EXPECT_EQ(bed.recorder.endings(), Strings{c.expected}) << c.status;
+    EXPECT_FALSE(bed.cache.has_image(kImage)) << c.status;
+  }
+}
+
+TEST_F(DownloadWorldTest, RetryAfterADroppedRecordRepeatsBothParts) {
+  LoopbackServer::Reply dropped;
+  dropped.mode = LoopbackServer::Mode::dropped;
+  bed.server.script_sequence(kRecordPath, {dropped, record_reply(R"({"ymin":3})")});
+  bed.server.script(kModelPath, body_reply("WORLD"));
+  LoopbackServer::Reply slow_descriptor = body_reply("DESCRIPTOR");
+  slow_descriptor.delay_seconds = 0.3;
+  bed.server.script(kTrainerPath, slow_descriptor);
+
+  auto task = bed.client.download_world_using_image("w1", kImage);
+  std::vector<DownloadWorldUsingImageTaskResult> results;
+  task->on_result = [&](const DownloadWorldUsingImageTaskResult& r) { results.push_back(r); };
+  ASSERT_TRUE(bed.run(*task));
+  Strings endings = bed.recorder.endings();
+  ASSERT_EQ(endings.size(), 1u);
+  EXPECT_EQ(endings[0].rfind("failed Network Error|", 0), 0u) << endings[0];
+  EXPECT_FALSE(bed.cache.has_image(kImage));  // the failure stopped the descriptor
+
+  bed.recorder.events.clear();
+  ASSERT_TRUE(bed.rerun(*task));
+  EXPECT_EQ(bed.recorder.events,
+            (Strings{"progress Downloading creation and image...", "finished"}));
+  EXPECT_EQ(bed.count(kRecordPath), 2u);
+  EXPECT_EQ(bed.count(kTrainerPath), 2u);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].ymin, 3);
+  EXPECT_EQ(read_text_file(results[0].image_path), "DESCRIPTOR");
+}
+
+TEST_F(DownloadWorldTest, CancelStopsThePartsAndReportsOnce) {
+  LoopbackServer::Reply slow = record_reply("{}");
+  slow.delay_seconds = 0.3;
+  bed.server.script(kRecordPath, slow);
+  auto task = bed.client.download_world_using_slam("w1");
+  int results = 0;
+  task->on_result = [&](const DownloadWorldUsingSlamTaskResult&) { ++results; };
+  task->observer = &bed.recorder;
+  task->start();
+  ASSERT_TRUE(
+      network::testing::run_main_loop_until([&] { return bed.server.request_count() == 1; }));
+  task->cancel();
+  network::testing::run_main_loop_for(0.5);
+  EXPECT_EQ(bed.recorder.endings(), Strings{"cancelled"});
+  EXPECT_EQ(results, 0);
+  EXPECT_EQ(timing_labels(), Strings{"Download world: Download canceled"});
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+// What the service tasks' tests share: a loopback server that every base-URL setting points at
+// ("/api", "/maps", "/models", "/trainer"), a cache in a fresh folder, a recording analytics
+// sink, a service client, and an observer that records the reports of a task. Main thread.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/core/api_client.h"
+#include "app/core/cache_manager.h"
+#include "app/core/task.h"
+#include "app/net/testing/loopback_server.h"
+#include "platform/testing/recording_analytics_sink.h"
+#include "sdk/core/testing/temp_directory.h"
+
+namespace service_testing {
+
+// Records "finished", "cancelled", "failed <title>|<message>[|fatal]" and, once per change,
+// "progress <text>".
+struct TaskRecorder : TaskObserver {
+  std::vector<std::string> events;
+  void on_task_finished(Task*) override;
+  void on_task_cancelled(Task*) override;
+  void on_task_failed(Task*, const std::string& title, const std::string& message,
+                      bool fatal) override;
+  void on_task_progress(Task*, const std::string& text, double value) override;
+  // The events other than progress.
+  std::vector<std::string> endings() const;
+};
+
+struct ServiceTestBed {
+  ServiceTestBed();
+  ~ServiceTestBed();
+
+  // Starts the task (observer set) and runs the main loop until its run ends, then a little
+  // longer so that late reports would show; false on the deadline.
+  bool run(Task& task);
+  // Restarts it the same way.
+  bool rerun(Task& task);
+  // The paths (without query) of the requests the server received, in order.
+  std::vector<std::string> paths() const;
+  // The received requests' targets (path and query as sent).
+  std::vector<std::string> targets() const;
+  std::size_t count(const std::string& path) const;
+
+  network::testing::LoopbackServer server;
+  util::testing::TempDirectory documents;
+  CacheManager cache;
+  platform::RecordingAnalyticsSink analytics;
+  APIClient client;
+  TaskRecorder recorder;
+};
+
+// A JSON reply whose "result" array holds the one record given as JSON object text.
+network::testing::LoopbackServer::Reply record_reply(const std::string& object_json);
+network::testing::LoopbackServer::Reply body_reply(const std::string& body, int status = 200);
+
+}  // namespace service_testing

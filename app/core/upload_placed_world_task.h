@@ -1,0 +1,40 @@
+// Saves a placement: one signed multipart POST to the service's placed-worlds collection with
+// the placement's texts, its screenshots and either the tracking map file or the image target
+// it stands on. The reply text goes to on_result (set by the creator before start); a retry
+// sends the whole form again. Main thread only.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "app/core/api_client_task.h"
+#include "app/core/service_protocol.h"
+
+struct UploadPlacedWorldParams {
+  std::string title;
+  std::string description;
+  std::string world_id;
+  std::string transform;
+  std::string screenshots;  // file paths joined by "|"
+  std::string image_id;     // empty for a placement on a tracking map
+  std::string map_path;     // sent only when image_id is empty
+  std::string inset_mode;   // JSON text, or empty
+  double latitude = 0.0;
+  double longitude = 0.0;
+  std::string device_id;
+  std::string device_type;
+};
+
+class UploadPlacedWorldTask : public APIClientTask {
+ public:
+  UploadPlacedWorldTask(const ServiceCredentials* credentials, UploadPlacedWorldParams params);
+
+  void start() override;
+  // A new run (new queue) that sends everything again.
+  void restart() override;
+  void on_response(network::HTTPRequest request);
+
+  const ServiceCredentials* credentials;
+  UploadPlacedWorldParams params;
+  std::function<void(const std::string&)> on_result;
+};
