@@ -291,8 +291,8 @@ TEST(SequenceReader, RefusesMoreFramesThanItKeepsAtTheFirstLineBeyond) {
 
 TEST(SequenceReader, ReportsMissingFilesAndBadImagesWithTheirRgbLine) {
   SequenceDir dir;
-  std::remove((dir.path() + "/motion.txt").c_str());
-  EXPECT_EQ(error_of(dir.path()), dir.path() + "/motion.txt: cannot be opened");
+  std::remove((dir.path() + "/rgb.txt").c_str());
+  EXPECT_EQ(error_of(dir.path()), dir.path() + "/rgb.txt: cannot be opened");
 
   SequenceDir missing_image;
   std::remove((missing_image.path() + "/b.png").c_str());

@@ -125,20 +125,29 @@ void VexelInstance::on_camera_frame(const void* pixels, double time_seconds) {
                          rotation_rate, user_acceleration, gravity, false, 0);
 }
 
-// The map model is not part of the SDK yet: no tracker holds a map that could be read, so
-// every map-side answer below is the one given without a map.
+// The map-side answers read the tracker's snapshot of the map, which only the frame thread
+// (the caller of the vexel_ functions) touches.
+std::shared_ptr<slam::Map> VexelInstance::tracker_map() const {
+  slam::Tracker* tracker = analyzer.tracker();
+  return tracker ? tracker->map() : nullptr;
+}
+
 int VexelInstance::map_revision() const {
-  return -1;
+  const std::shared_ptr<slam::Map> map = tracker_map();
+  return map ? map->revision : -1;
 }
 
 int VexelInstance::keyframe_count() const {
-  return 0;
+  const std::shared_ptr<slam::Map> map = tracker_map();
+  return map ? static_cast<int>(map->keyframes.size()) : 0;
 }
 
 void VexelInstance::refresh_plane_pose() {
   const int revision = map_revision();
   if (revision == cached_map_revision) return;
-  plane_pose = TooN::SE3<double>();
+  const std::shared_ptr<slam::Map> map = tracker_map();
+  const std::optional<TooN::SE3<double>> main_plane = map ? map->main_plane_pose() : std::nullopt;
+  plane_pose = main_plane ? *main_plane : TooN::SE3<double>();
   cached_map_revision = revision;
 }
 
@@ -204,8 +213,24 @@ vexel_vector_3 VexelInstance::camera_to_plane(const TooN::Vector<3>& point_camer
 }
 
 vexel_point_cloud* VexelInstance::point_cloud() {
-  // Map points would be listed here while tracking well; without a map only the initial
-  // features remain.
+  const std::shared_ptr<slam::Map> map = tracker_map();
+  if (map && tracking_well()) {
+    refresh_plane_pose();
+    // Points seen from fewer than three key frames are too uncertain to draw.
+    constexpr std::size_t kMinObservations = 3;
+    vexel_point_cloud* cloud = new_point_cloud(static_cast<unsigned>(map->points.size()), true);
+    const TooN::SE3<double> world_to_plane = plane_pose.inverse();
+    for (const slam::MapPoint& point : map->points) {
+      if (point.observations.size() < kMinObservations || !analyzer.is_base_map_point(point.id)) {
+        continue;
+      }
+      const TooN::Vector<3> p = world_to_plane * point.position;
+      cloud->ids[cloud->size] = point.id;
+      cloud->points[cloud->size++] = vexel_vector_3{
+          static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])};
+    }
+    return cloud;
+  }
   if (state_code() == 3) return initial_point_cloud();
   return nullptr;
 }
@@ -231,7 +256,16 @@ vexel_point_cloud* VexelInstance::initial_point_cloud() const {
 }
 
 std::vector<std::pair<int, TooN::SE3<double>>> VexelInstance::keyframe_poses() {
-  return {};
+  std::vector<std::pair<int, TooN::SE3<double>>> poses;
+  const std::shared_ptr<slam::Map> map = tracker_map();
+  if (!map) return poses;
+  refresh_plane_pose();
+  const TooN::SE3<double> world_to_plane = plane_pose.inverse();
+  poses.reserve(map->keyframes.size());
+  for (const slam::KeyFrame& keyframe : map->keyframes) {
+    poses.emplace_back(keyframe.id, world_to_plane * keyframe.pose.inverse());
+  }
+  return poses;
 }
 
 float VexelInstance::map_progress_from(int keyframes, int threshold, float mapper_progress) {

@@ -7,6 +7,7 @@
 #include <TooN/TooN.h>
 #include <TooN/se3.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -82,5 +83,7 @@ class VexelInstance {
   double last_frame_time = 0;  // seconds
 
  private:
+  // The tracker's map, or null without tracker or map.
+  std::shared_ptr<slam::Map> tracker_map() const;
   bool tracking_well() const;
 };

@@ -173,7 +173,7 @@ TEST(Replay, HandsTheSdkEachFramesLatestSamplesAsTheyWereRecorded) {
                                  "1.0 0.1 0.2 0.3 0.4 0.5 0.6 0.7 0.8 0.9\n"
                                  "1.5 8 8 8 8 8 8 8 8 8\n"
                                  "1.9 1 2 3 4 5 6 7 8 9\n");
-  util::testing::write_text_file(dir.file("accelerometer.txt"), "1.2 7 7 7\n2.0 0.5 -0.25 1\n");
+  util::testing::write_text_file(dir.file("accelerometer.txt"), "1.2 0.7 0.7 0.7\n2.0 0.5 -0.25 1\n");
   const platform::SequenceReader reader(dir.path());
   RecordingSdk sdk;
   std::ostringstream frames, trajectory, progress;
