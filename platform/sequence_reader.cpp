@@ -70,7 +70,8 @@ constexpr double kMetricMeanAbove = 4;
 constexpr double kStandardGravity = 9.80665;
 
 void convert_metres_per_second_squared(std::vector<AccelerometerSample>& samples,
-                                       const std::string& path, std::vector<std::string>& warnings) {
+                                       const std::string& path,
+                                       std::vector<std::string>& warnings) {
   if (samples.empty()) return;
   double sum = 0;
   for (const AccelerometerSample& s : samples) {

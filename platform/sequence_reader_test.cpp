@@ -97,11 +97,12 @@ TEST(SequenceReader, WarnsOnceAboutTimeOrderRepeatsAndAnEmptyMotionFile) {
   const std::string sample = " 0 0 0 0 0 0 0 0 1\n";
   const Case cases[] = {
       {"1.0 a.png\n2.0 b.png\n", "1.0" + sample, {}},
-      {"2.0 b.png\n1.0 a.png\n3.0 c.png\n0.5 a.png\n", "1.0" + sample,
+      {"2.0 b.png\n1.0 a.png\n3.0 c.png\n0.5 a.png\n",
+       "1.0" + sample,
        {"rgb.txt: 2 line(s) go back in time; replayed in time order"}},
-      {"1.0 a.png\n1.0 b.png\n1.0 c.png\n", "1.0" + sample,
-       {"rgb.txt: 2 repeated time stamp(s)"}},
-      {"1.0 a.png\n", "# header only\n",
+      {"1.0 a.png\n1.0 b.png\n1.0 c.png\n", "1.0" + sample, {"rgb.txt: 2 repeated time stamp(s)"}},
+      {"1.0 a.png\n",
+       "# header only\n",
        {"motion.txt: lists no samples; the SDK gets no device motion"}},
   };
   for (const Case& c : cases) {

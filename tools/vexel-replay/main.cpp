@@ -150,10 +150,11 @@ int main(int argc, char** argv) {
     if (!alignment_out_path.empty() && !summary.alignment) {
       throw std::runtime_error("no alignment to write: too few tracked poses with ground truth");
     }
-    const std::string alignment = summary.alignment ? replay::format_similarity(*summary.alignment) : "";
-    for (const auto& [path, text] : {std::pair{frames_path, frames_text.str()},
-                                     std::pair{trajectory_path, trajectory.str()},
-                                     std::pair{alignment_out_path, alignment}}) {
+    const std::string alignment =
+        summary.alignment ? replay::format_similarity(*summary.alignment) : "";
+    for (const auto& [path, text] :
+         {std::pair{frames_path, frames_text.str()}, std::pair{trajectory_path, trajectory.str()},
+          std::pair{alignment_out_path, alignment}}) {
       if (path.empty()) continue;
       if (text.size() > 0x7fffffffu ||
           !util::write_file(path, text.data(), static_cast<int>(text.size()))) {

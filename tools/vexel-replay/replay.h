@@ -51,7 +51,7 @@ struct ReplaySummary {
   std::size_t aligned_poses = 0;             // tracked frames with ground truth
   std::optional<double> rms_position_error;  // in ground-truth units, after alignment
   std::vector<TrackingGap> tracking_gaps;    // in the order they began
-  std::optional<Similarity> alignment;  // the one fitted to this run's tracked poses
+  std::optional<Similarity> alignment;       // the one fitted to this run's tracked poses
   // With ReplayOptions::map_alignment: the RMS position error under that alignment.
   std::optional<double> rms_position_error_in_map_frame;
   // Sequence time from the first frame to the first one in state 4 (map tracked).
@@ -60,8 +60,8 @@ struct ReplaySummary {
   // From the first frame in state 4 on: how many frames there were and how many were in it.
   std::size_t frames_from_first_tracked_map = 0, tracked_map_frames_from_first = 0;
   double tracked_median_ms = 0, tracked_p95_ms = 0, tracked_max_ms = 0;  // frames in state 4
-  unsigned final_points = 0;  // in the last point cloud
-  int final_keyframes = -1;   // after the last frame; -1 when the SDK cannot tell
+  unsigned final_points = 0;                                             // in the last point cloud
+  int final_keyframes = -1;  // after the last frame; -1 when the SDK cannot tell
 };
 
 struct TimeStatistics {

@@ -83,12 +83,12 @@ TEST(Replay, SkipsFramesThatCannotBeReadWithAMessageAndGoesOn) {
   EXPECT_EQ(messages[0].rfind("skipped frame 0: ", 0), 0u) << messages[0];
   EXPECT_EQ(messages[1].rfind("skipped frame 3: ", 0), 0u) << messages[1];
   EXPECT_EQ(messages[2].rfind("skipped frame 4: ", 0), 0u) << messages[2];
-  EXPECT_EQ(sdk.frame_times,
-            (std::vector<double>{sequence.frames()[1].time_seconds,
-                                 sequence.frames()[2].time_seconds,
-                                 sequence.frames()[5].time_seconds}));
-  EXPECT_EQ(std::count_if(sdk.calls.begin(), sdk.calls.end(),
-                          [](const std::string& c) { return c.rfind("vexel_create 320 480 32 24", 0) == 0; }),
+  EXPECT_EQ(sdk.frame_times, (std::vector<double>{sequence.frames()[1].time_seconds,
+                                                  sequence.frames()[2].time_seconds,
+                                                  sequence.frames()[5].time_seconds}));
+  EXPECT_EQ(std::count_if(
+                sdk.calls.begin(), sdk.calls.end(),
+                [](const std::string& c) { return c.rfind("vexel_create 320 480 32 24", 0) == 0; }),
             1);
 }
 
@@ -173,7 +173,8 @@ TEST(Replay, HandsTheSdkEachFramesLatestSamplesAsTheyWereRecorded) {
                                  "1.0 0.1 0.2 0.3 0.4 0.5 0.6 0.7 0.8 0.9\n"
                                  "1.5 8 8 8 8 8 8 8 8 8\n"
                                  "1.9 1 2 3 4 5 6 7 8 9\n");
-  util::testing::write_text_file(dir.file("accelerometer.txt"), "1.2 0.7 0.7 0.7\n2.0 0.5 -0.25 1\n");
+  util::testing::write_text_file(dir.file("accelerometer.txt"),
+                                 "1.2 0.7 0.7 0.7\n2.0 0.5 -0.25 1\n");
   const platform::SequenceReader reader(dir.path());
   RecordingSdk sdk;
   std::ostringstream frames, trajectory, progress;
@@ -337,8 +338,7 @@ TEST(Replay, MeasuresPositionsInALoadedMapsFrameWithTheSavingRunsAlignment) {
     RecordingSdk sdk;
     sdk.states = {4};
     for (int i = 0; i < 6; ++i) {
-      TooN::SE3<double> camera_to_plane =
-          sequence.reader().ground_truth()[i].pose_camera_to_world;
+      TooN::SE3<double> camera_to_plane = sequence.reader().ground_truth()[i].pose_camera_to_world;
       camera_to_plane.get_translation()[0] += 1;
       sdk.modelviews.push_back(modelview_of(camera_to_plane.inverse()));
     }

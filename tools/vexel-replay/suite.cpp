@@ -36,8 +36,8 @@ std::string encode_summary(const ReplaySummary& s) {
   out << s.frames << ' ' << s.seconds_to_first_tracked_map.value_or(-1) << ' '
       << s.frames_from_first_tracked_map << ' ' << s.tracked_map_frames_from_first << ' '
       << s.rms_position_error.value_or(-1) << ' ' << s.aligned_poses << ' ' << s.median_ms << ' '
-      << s.p95_ms << ' ' << s.max_ms << ' ' << s.tracked_median_ms << ' ' << s.tracked_p95_ms
-      << ' ' << s.tracked_max_ms << ' ' << s.final_points << ' ' << s.final_keyframes << ' '
+      << s.p95_ms << ' ' << s.max_ms << ' ' << s.tracked_median_ms << ' ' << s.tracked_p95_ms << ' '
+      << s.tracked_max_ms << ' ' << s.final_points << ' ' << s.final_keyframes << ' '
       << s.tracking_gaps.size();
   for (const TrackingGap& gap : s.tracking_gaps) {
     out << ' ' << gap.lost_at << ' ' << gap.regained_at.value_or(-1);
@@ -60,7 +60,8 @@ ReplaySummary decode_summary(const std::string& text) {
   for (std::size_t i = 0; i < gaps; ++i) {
     double lost = 0, regained = -1;
     if (!(in >> lost >> regained)) throw std::runtime_error("unreadable replay result");
-    s.tracking_gaps.push_back({lost, regained >= 0 ? std::optional<double>(regained) : std::nullopt});
+    s.tracking_gaps.push_back(
+        {lost, regained >= 0 ? std::optional<double>(regained) : std::nullopt});
   }
   return s;
 }
@@ -200,8 +201,9 @@ SuiteRow run_suite_case(const std::string& name, const std::string& sequence_dir
   } else if (text.rfind("error ", 0) == 0) {
     row.failure = text.substr(6, text.find('\n') - 6);
   } else {
-    row.failure = WIFSIGNALED(status) ? "replay killed by signal " + std::to_string(WTERMSIG(status))
-                                      : "replay failed";
+    row.failure = WIFSIGNALED(status)
+                      ? "replay killed by signal " + std::to_string(WTERMSIG(status))
+                      : "replay failed";
   }
   return row;
 }
@@ -252,10 +254,10 @@ void print_suite_table(const std::vector<SuiteRow>& rows, std::ostream& out) {
     std::snprintf(tracked_ms, sizeof tracked_ms, "%.1f/%.1f/%.1f", s.tracked_median_ms,
                   s.tracked_p95_ms, s.tracked_max_ms);
     std::snprintf(line, sizeof line,
-                  "%-15s %6zu %7s %7s %8s %7s %6zu %8s %17s %17s %4d %6u %7.0f\n",
-                  row.name.c_str(), s.frames, first.c_str(), share.c_str(), rms.c_str(),
-                  share_of_path.c_str(), s.tracking_gaps.size(), recover.c_str(), all_ms,
-                  tracked_ms, s.final_keyframes, s.final_points, row.peak_memory_mb);
+                  "%-15s %6zu %7s %7s %8s %7s %6zu %8s %17s %17s %4d %6u %7.0f\n", row.name.c_str(),
+                  s.frames, first.c_str(), share.c_str(), rms.c_str(), share_of_path.c_str(),
+                  s.tracking_gaps.size(), recover.c_str(), all_ms, tracked_ms, s.final_keyframes,
+                  s.final_points, row.peak_memory_mb);
     out << line;
   }
   out << "first4: sequence time to the first frame in state 4 (\"no map\": never reached, as a\n"

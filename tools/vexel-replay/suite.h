@@ -26,7 +26,7 @@ struct SuiteRow {
   std::string name;
   std::optional<ReplaySummary> summary;  // empty when the replay failed
   std::string failure;
-  double path_length = 0;   // of the ground truth over the replayed frames
+  double path_length = 0;  // of the ground truth over the replayed frames
   double peak_memory_mb = 0;
 };
 

@@ -25,8 +25,8 @@ class VexelSdk : public SdkApi {
                  device_model.c_str());
   }
   void get_context() override { vexel_get_context(); }
-  void on_device_motion_update(float ux, float uy, float uz, float rx, float ry, float rz,
-                               float gx, float gy, float gz) override {
+  void on_device_motion_update(float ux, float uy, float uz, float rx, float ry, float rz, float gx,
+                               float gy, float gz) override {
     vexel_on_device_motion_update(ux, uy, uz, rx, ry, rz, gx, gy, gz);
   }
   void on_accelerometer_update(float x, float y, float z) override {
@@ -60,6 +60,8 @@ class VexelSdk : public SdkApi {
 
 }  // namespace
 
-std::unique_ptr<SdkApi> make_vexel_sdk() { return std::make_unique<VexelSdk>(); }
+std::unique_ptr<SdkApi> make_vexel_sdk() {
+  return std::make_unique<VexelSdk>();
+}
 
 }  // namespace replay
