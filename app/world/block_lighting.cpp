@@ -77,7 +77,11 @@ Rgb face_factor(int direction) {
 }
 
 void ChunkNeighbourhood::reset(const Chunk& chunk) {
-  memo_.assign(static_cast<std::size_t>(kMemoSide) * kMemoSide * kMemoHeight, 0);
+  // Entries of earlier chunks carry an older stamp; clearing is needed only when it wraps.
+  if (++stamp_ == 0 || memo_.empty()) {
+    memo_.assign(static_cast<std::size_t>(kMemoSide) * kMemoSide * kMemoHeight, 0);
+    stamp_ = 1;
+  }
   const Chunk* grid[3][3] = {};
   grid[1][1] = &chunk;
   // Reached x first, then z, as Chunk::resolve_column walks.
@@ -137,8 +141,8 @@ std::pair<int, int> ChunkNeighbourhood::light_levels(int x, int y, int z,
     return {light_at(x, y, z, blocks, true), light_at(x, y, z, blocks, false)};
   std::uint16_t& m =
       memo_[(static_cast<std::size_t>(y + 1) * kMemoSide + (z + 1)) * kMemoSide + (x + 1)];
-  if (!m) {
-    m = static_cast<std::uint16_t>(0x100 | light_at(x, y, z, blocks, false) << 4 |
+  if ((m >> 8) != stamp_) {
+    m = static_cast<std::uint16_t>(stamp_ << 8 | light_at(x, y, z, blocks, false) << 4 |
                                    light_at(x, y, z, blocks, true));
   }
   return {m & 15, (m >> 4) & 15};

@@ -57,7 +57,8 @@ class ChunkNeighbourhood {
   const Column& column(int x, int z) const { return columns_[(x + 16) >> 4][(z + 16) >> 4]; }
   static int index(int x, int y, int z) { return (x & 15) + (z & 15) * 16 + (y & 15) * 256; }
   Column columns_[3][3];
-  std::vector<std::uint16_t> memo_;  // 0 unknown, else 0x100 | block << 4 | sky
+  std::vector<std::uint16_t> memo_;  // stamp << 8 | block << 4 | sky
+  std::uint8_t stamp_ = 0;           // of the current chunk; never 0
 };
 
 // The cells around one block, indexed [i][j][k] for offset (i - 1, j - 1, k - 1) in x, y, z.

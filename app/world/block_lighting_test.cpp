@@ -271,4 +271,31 @@ TEST_F(ChunkShading, SamplingMatchesTheChunkLookupsAcrossChunkEdges) {
         }
 }
 
+TEST_F(ChunkShading, ReusedNeighbourhoodForgetsTheLastChunk) {
+  // Two chunks lit differently, sampled in turn through one neighbourhood past the point where
+  // its remembered levels are cleared.
+  std::vector<std::shared_ptr<Chunk>> chunks;
+  for (int level : {3, 12}) {
+    nbt::ChunkFixture f;
+    for (int z = 0; z < 16; ++z)
+      for (int x = 0; x < 16; ++x) f.set_sky_light(x, 65, z, static_cast<std::uint8_t>(level));
+    f.set_block(8, 64, 8, 1);
+    const std::vector<std::uint8_t> bytes = f.nbt();
+    nbt::ByteStream in(bytes.data(), bytes.size());
+    auto root = nbt::read_named_tag(in);
+    chunks.push_back(std::make_shared<Chunk>(
+        *static_cast<const nbt::CompoundTag&>(*root).get_compound("Level"), 0, 15));
+  }
+  ChunkNeighbourhood near;
+  for (int round = 0; round < 600; ++round) {
+    const Chunk& chunk = *chunks[round % 2];
+    near.reset(chunk);
+    NeighbourhoodCache reused, fresh;
+    reused.sample(near, 8, 64, 8, lib_.def(1), lib_);
+    fresh.sample(chunk, 8, 64, 8, lib_.def(1), lib_);
+    ASSERT_EQ(reused.light[1][2][1].r, fresh.light[1][2][1].r) << round;
+    ASSERT_EQ(reused.light[1][2][1].r, light_table()[round % 2 ? 12 : 3][0].r) << round;
+  }
+}
+
 }  // namespace

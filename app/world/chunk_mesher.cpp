@@ -1,5 +1,6 @@
 #include "app/world/chunk_mesher.h"
 
+#include <algorithm>
 #include <iostream>
 
 #include "app/world/chunk.h"
@@ -59,42 +60,44 @@ std::array<std::int32_t, 3> ChunkMesher::mesh_cell() const {
   return {16 * cx_ + x_, y_ - ymin_, 16 * cz_ + z_};
 }
 
-ChunkMesher::Neighbour ChunkMesher::neighbour(const std::uint8_t* blocks, int index,
-                                              int direction) const {
-  const int x = index & 15, z = (index >> 4) & 15, ly = index >> 8;
-  auto across = [&](int side, int wrapped) -> Neighbour {
-    if (!neighbours_[side]) return {kNoChunk, false};
-    const std::uint8_t* other = neighbour_blocks_[side];
-    if (!other) return {kNoSection, false};
-    const int id = other[wrapped];
-    return {id, solid_[id]};
+void ChunkMesher::fill_padding(const std::uint8_t* blocks) {
+  pad_ids_.fill(kNoSection);
+  pad_enclosed_.fill(0);
+  for (int ly = 0; ly < 16; ++ly)
+    for (int z = 0; z < 16; ++z)
+      for (int x = 0; x < 16; ++x) pad_ids_[pad_index(x, ly, z)] = blocks[x + z * 16 + ly * 256];
+  // The same section of the four chunks next door; -2 where a chunk is missing.
+  auto side = [this](int s, int i) -> std::int16_t {
+    if (!neighbours_[s]) return kNoChunk;
+    const std::uint8_t* other = neighbour_blocks_[s];
+    return other ? other[i] : kNoSection;
   };
-  auto inside = [&](int i) -> Neighbour {
-    const int id = blocks[i];
-    return {id, solid_[id] || enclosed_[i]};
-  };
-  auto other_section = [&](int section, int i) -> Neighbour {
-    const std::uint8_t* other = section > section_ ? above_blocks_ : below_blocks_;
-    if (!other) return {kNoSection, false};
-    const int id = other[i];
-    return {id, solid_[id]};
-  };
-  switch (direction) {
-    case 0:
-      return x < 15 ? inside(index + 1) : across(Chunk::kPlusX, index - 15);
-    case 1:
-      return x > 0 ? inside(index - 1) : across(Chunk::kMinusX, index + 15);
-    case 2:
-      return z < 15 ? inside(index + 16) : across(Chunk::kPlusZ, index - 240);
-    case 3:
-      return z > 0 ? inside(index - 16) : across(Chunk::kMinusZ, index + 240);
-    case 4:
-      // Above the shown range counts as open, so the cut through a creation is closed.
-      if (section_ * 16 + ly + 1 > ymax_) return {kNoSection, false};
-      return ly < 15 ? inside(index + 256) : other_section(section_ + 1, index - 3840);
-    default:
-      return ly > 0 ? inside(index - 256) : other_section(section_ - 1, index + 3840);
+  for (int ly = 0; ly < 16; ++ly) {
+    for (int t = 0; t < 16; ++t) {
+      pad_ids_[pad_index(16, ly, t)] = side(Chunk::kPlusX, t * 16 + ly * 256);
+      pad_ids_[pad_index(-1, ly, t)] = side(Chunk::kMinusX, 15 + t * 16 + ly * 256);
+      pad_ids_[pad_index(t, ly, 16)] = side(Chunk::kPlusZ, t + ly * 256);
+      pad_ids_[pad_index(t, ly, -1)] = side(Chunk::kMinusZ, t + 15 * 16 + ly * 256);
+    }
   }
+  // The sections above and below; none past the world's top and bottom.
+  for (int z = 0; z < 16; ++z) {
+    for (int x = 0; x < 16; ++x) {
+      if (above_blocks_) pad_ids_[pad_index(x, 16, z)] = above_blocks_[x + z * 16];
+      if (below_blocks_) pad_ids_[pad_index(x, -1, z)] = below_blocks_[x + z * 16 + 15 * 256];
+    }
+  }
+  // Above the shown range counts as open, so the cut through a creation is closed.
+  for (int ly = std::max(0, ymax_ + 1 - section_ * 16); ly <= 16; ++ly)
+    for (int z = 0; z < 16; ++z)
+      for (int x = 0; x < 16; ++x) pad_ids_[pad_index(x, ly, z)] = kNoSection;
+}
+
+ChunkMesher::Neighbour ChunkMesher::neighbour(int index, int direction) const {
+  static constexpr int kPadStep[6] = {1, -1, kPadSide, -kPadSide, kPadPlane, -kPadPlane};
+  const int j = pad_index(index & 15, index >> 8, (index >> 4) & 15) + kPadStep[direction];
+  const int id = pad_ids_[j];
+  return {id, id >= 0 && (solid_[id] || pad_enclosed_[j])};
 }
 
 void ChunkMesher::mark_enclosed_leaves(const std::uint8_t* blocks) {
@@ -105,10 +108,13 @@ void ChunkMesher::mark_enclosed_leaves(const std::uint8_t* blocks) {
     if (y < ymin_ || y > ymax_ + 1) continue;
     bool open = false;
     for (int d = 0; d < 5 && !open; ++d) {  // every side but the one below
-      const Neighbour n = neighbour(blocks, i, d);
+      const Neighbour n = neighbour(i, d);
       open = n.id != kLeavesId && !n.solid;
     }
-    if (!open) enclosed_[i] = true;
+    if (!open) {
+      enclosed_[i] = true;
+      pad_enclosed_[pad_index(i & 15, i >> 8, (i >> 4) & 15)] = 1;
+    }
   }
 }
 
@@ -129,6 +135,7 @@ void ChunkMesher::mesh_chunk(const Chunk& chunk, int cx, int cz, bool border) {
     below_blocks_ = s > 0 ? chunk.section_blocks(s - 1) : nullptr;
     for (int side = 0; side < 4; ++side)
       neighbour_blocks_[side] = neighbours_[side] ? neighbours_[side]->section_blocks(s) : nullptr;
+    fill_padding(blocks);
     mark_enclosed_leaves(blocks);
     for (int i = 0; i < Chunk::kSectionCells; ++i) {
       const int id = blocks[i];
@@ -140,11 +147,13 @@ void ChunkMesher::mesh_chunk(const Chunk& chunk, int cx, int cz, bool border) {
       y_ = s * 16 + local_y_;
       if (y_ < ymin_ || y_ > ymax_) continue;
       // Most of a world is solid cubes buried in solid cubes: no face can show.
-      if (!border && plain_cube_[id] && x_ > 0 && x_ < 15 && z_ > 0 && z_ < 15 && local_y_ > 0 &&
-          local_y_ < 15 && y_ < ymax_ && solid_[blocks[i + 1]] && solid_[blocks[i - 1]] &&
-          solid_[blocks[i + 16]] && solid_[blocks[i - 16]] && solid_[blocks[i + 256]] &&
-          solid_[blocks[i - 256]])
-        continue;
+      if (!border && plain_cube_[id]) {
+        const int p = pad_index(x_, local_y_, z_);
+        auto solid_at = [this](int j) { return pad_ids_[j] >= 0 && solid_[pad_ids_[j]]; };
+        if (solid_at(p + 1) && solid_at(p - 1) && solid_at(p + kPadSide) &&
+            solid_at(p - kPadSide) && solid_at(p + kPadPlane) && solid_at(p - kPadPlane))
+          continue;
+      }
       dispatch(blocks, blocks_.def(static_cast<std::uint8_t>(id)), border);
     }
   }
@@ -176,17 +185,7 @@ void ChunkMesher::dispatch(const std::uint8_t* blocks, const BlockDef& def, bool
 
   bool any = false;
   std::array<Neighbour, 6> near;
-  const int i = index_;
-  if (x_ > 0 && x_ < 15 && z_ > 0 && z_ < 15 && local_y_ > 0 && local_y_ < 15 && y_ < ymax_) {
-    // Inside the section: all six neighbours are in its own array.
-    static constexpr int kStep[6] = {1, -1, 16, -16, 256, -256};
-    for (int d = 0; d < 6; ++d) {
-      const int j = i + kStep[d];
-      near[d] = Neighbour{blocks[j], solid_[blocks[j]] || enclosed_[j]};
-    }
-  } else {
-    for (int d = 0; d < 6; ++d) near[d] = neighbour(blocks, i, d);
-  }
+  for (int d = 0; d < 6; ++d) near[d] = neighbour(index_, d);
   for (int d = 0; d < 6; ++d) {
     const Neighbour n = near[d];
     int code = kNoFace;
@@ -291,7 +290,7 @@ void ChunkMesher::emit_vine(const std::uint8_t* blocks, const BlockDef& def, Rgb
   const int w = chunk_->data(section_, index_);
   bool top = w == 0;
   if (!top) {
-    const Neighbour above = neighbour(blocks, index_, 4);
+    const Neighbour above = neighbour(index_, 4);
     top = above.id > 0 && blocks_.def(static_cast<std::uint8_t>(above.id)).solid;
   }
   std::array<bool, 6> drawn{};

@@ -45,7 +45,14 @@ class ChunkMesher {
     bool solid;
   };
 
-  Neighbour neighbour(const std::uint8_t* blocks, int index, int direction) const;
+  // The section's ids with a border of one cell from the chunks and sections around it (-1
+  // absent section or above the shown range, -2 absent chunk), so every neighbour is one read.
+  static constexpr int kPadSide = 18, kPadPlane = 18 * 18;
+  static int pad_index(int x, int ly, int z) {
+    return (ly + 1) * kPadPlane + (z + 1) * kPadSide + (x + 1);
+  }
+  void fill_padding(const std::uint8_t* blocks);
+  Neighbour neighbour(int index, int direction) const;
   void mark_enclosed_leaves(const std::uint8_t* blocks);
   void dispatch(const std::uint8_t* blocks, const BlockDef& def, bool border);
   void mesh_block(const std::uint8_t* blocks, const BlockDef& def, const std::array<int, 6>& codes,
@@ -77,4 +84,6 @@ class ChunkMesher {
   TexPair tile_{};
   int layer_ = 0;
   std::bitset<4096> enclosed_;
+  std::array<std::int16_t, 18 * 18 * 18> pad_ids_{};
+  std::array<std::uint8_t, 18 * 18 * 18> pad_enclosed_{};  // the enclosed set, padded
 };

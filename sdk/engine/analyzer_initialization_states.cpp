@@ -7,6 +7,7 @@
 #include "sdk/engine/video_frame_analyzer_impl.h"
 #include "sdk/mapping/map.h"
 #include "sdk/mapping/mapper.h"
+#include "sdk/vision/ransac_pose_estimate.h"
 
 namespace slam {
 
@@ -14,6 +15,9 @@ namespace {
 
 // The revision from which a new map counts as settled enough to survive a bad frame.
 constexpr int kStableMapRevision = 5;
+// Matches of the initialiser's corners to the new map's points needed to place the current
+// frame in it.
+constexpr std::size_t kMinStartPoseMatches = 10;
 
 }  // namespace
 
@@ -80,6 +84,7 @@ void VideoFrameAnalyzer::Impl::update_track_initial_features() {
     retire_mapper();
     return;
   }
+  restarts_at_two_view_start = initializer.num_restarts();
   machine.push_state("wait_for_mapper_initialization");
 }
 
@@ -104,6 +109,32 @@ void VideoFrameAnalyzer::Impl::update_wait_for_mapper_initialization() {
   machine.pop_state();
 }
 
+std::optional<TooN::SE3<double>> VideoFrameAnalyzer::Impl::pose_from_initial_features(
+    const Map& map) const {
+  // The camera moved on while the mapper built: the initialiser still follows the corners of
+  // the first view, and each corner's index is the id of its point in the new map.
+  if (initializer.num_restarts() != restarts_at_two_view_start) return std::nullopt;
+  const std::vector<vision::PointMatch>& matches = initializer.matches();
+  const std::vector<bool>& inliers = initializer.inlier_mask();
+  const std::vector<int>& ids = initializer.match_corner_indices();
+  std::vector<vision::PoseCorrespondence> correspondences;
+  for (std::size_t k = 0; k < matches.size() && k < inliers.size() && k < ids.size(); ++k) {
+    const MapPoint* point = inliers[k] ? map.point_by_id(ids[k]) : nullptr;
+    if (!point || point->deleted) continue;
+    vision::PoseCorrespondence c;
+    c.world_point = point->position;
+    c.bearing = TooN::unit(matches[k].current);
+    correspondences.push_back(c);
+  }
+  if (correspondences.size() < kMinStartPoseMatches) return std::nullopt;
+  bool success = false;
+  std::vector<bool> pose_inliers;
+  const TooN::SE3<double> pose =
+      vision::ransac_pose_estimate(correspondences, success, camera, pose_inliers);
+  if (!success) return std::nullopt;
+  return pose;
+}
+
 void VideoFrameAnalyzer::Impl::start_tracking_new_map() {
   const std::shared_ptr<Map> map = mapper ? mapper->published_map() : nullptr;
   TooN::SE3<double> start_pose;
@@ -111,6 +142,9 @@ void VideoFrameAnalyzer::Impl::start_tracking_new_map() {
   if (map) {
     if (map->keyframes.size() > 1) start_pose = map->keyframes[1].pose;
     if (!map->keyframes.empty()) last_keyframe_id = map->keyframes.back().id;
+    if (const std::optional<TooN::SE3<double>> current = pose_from_initial_features(*map)) {
+      start_pose = *current;
+    }
   }
   tracker = std::make_unique<Tracker>(map);
   tracker->set_pose(last_keyframe_id, start_pose);

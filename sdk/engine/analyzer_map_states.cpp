@@ -7,12 +7,14 @@
 #include <limits>
 #include <numeric>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "sdk/core/config_store.h"
 #include "sdk/core/media_time.h"
 #include "sdk/engine/video_frame_analyzer_impl.h"
 #include "sdk/mapping/map.h"
+#include "sdk/mapping/mapper.h"
 #include "sdk/mapping/relocalization_pose.h"
 #include "sdk/mapping/relocalizer.h"
 #include "sdk/vision/key_frame_template.h"
@@ -32,6 +34,9 @@ constexpr int kCountAfterTemplateMatch = 5;
 constexpr int kTemplateOdds = 5;
 constexpr int kTemplateLevel = 4;
 constexpr double kTemplateSigma = 2.8284;
+// A failing map grown from an image target with at most this many key frames goes back to
+// scanning for the target.
+constexpr std::size_t kMaxKeyframesToRescan = 4;
 
 TooN::Matrix<2> rotation_matrix(double angle) {
   TooN::Matrix<2> r;
@@ -71,9 +76,21 @@ int VideoFrameAnalyzer::Impl::next_failure_count(int count, bool tracking_good) 
 }
 
 void VideoFrameAnalyzer::Impl::update_track_slam_map() {
+  if (map_expansion && !mapper && tracker) apply_planar_tracking_strategy();
   track();
   if (!tracker) return;
   const bool good = tracker->is_tracking_good();
+  if (!good && mapper && !last_target_id.empty()) {
+    // A map grown from an image target is not worth relocalising in while it is this small:
+    // finding the target again is quicker.
+    const std::shared_ptr<Map> published = mapper->published_map();
+    if (!published || published->keyframes.size() <= kMaxKeyframesToRescan) {
+      tracker.reset();
+      retire_mapper();
+      machine.transition_to("scan_for_targets");
+      return;
+    }
+  }
   failure_count = next_failure_count(failure_count, good);
   if (good || failure_count < kRelocalizeAfterFailures) return;
   // A pose just found is tried first; a new search now would only bring an older one later.
@@ -177,15 +194,33 @@ void VideoFrameAnalyzer::Impl::relocalize_from_templates() {
   failure_count = kCountAfterTemplateMatch;
 }
 
-void VideoFrameAnalyzer::Impl::apply_planar_tracking_strategy() {}
+void VideoFrameAnalyzer::Impl::apply_planar_tracking_strategy() {
+  retire_mapper();
+  mapper = make_mapper ? make_mapper() : default_mapper();
+  mapper->set_map(tracker->map(), false, true);
+  if (map_expansion) return;
+  const std::string strategy =
+      vision::global_config.get_string("slam.planar_tracking_strategy", "onekeyframe");
+  if (strategy == "continuous") {
+    mapper->set_mode(kMapperModeContinuous);
+  } else if (strategy == "onekeyframe") {
+    mapper->set_mode(kMapperModeOneKeyFrame);
+  }
+}
 
 void VideoFrameAnalyzer::Impl::load_map(std::shared_ptr<Map> map) {
   if (!map) return;
   enter_idle();
-  map->reset_planes();
-  map->restore_main_plane();
+  if (map_expansion) {
+    mapper = make_mapper ? make_mapper() : default_mapper();
+    mapper->set_map(map, true, true);
+  } else {
+    map->reset_planes();
+    map->restore_main_plane();
+  }
   reset_requested = false;
-  tracker = std::make_unique<Tracker>(map);
+  const std::shared_ptr<Map> published = mapper ? mapper->published_map() : nullptr;
+  tracker = std::make_unique<Tracker>(published ? published : map);
   machine.transition_to("track_slam_map");
 }
 

@@ -11,6 +11,7 @@
 #include "sdk/core/media_time.h"
 #include "sdk/engine/video_frame_analyzer_impl.h"
 #include "sdk/mapping/map.h"
+#include "sdk/mapping/mapper.h"
 #include "sdk/mapping/relocalizer.h"
 #include "sdk/mapping/testing/map_builder.h"
 #include "sdk/mapping/testing/planar_scene.h"
@@ -189,7 +190,9 @@ TEST_F(TrackSlamMap, KeyFramesWaitingToBeRetriedDoNotCountAsTests) {
   d.update_track_slam_map();
   EXPECT_EQ(d.template_retry_times[open_id], 100.0);  // tested, and the best
   for (const KeyFrame& k : map->keyframes) {
-    if (k.id != open_id) EXPECT_EQ(d.template_retry_times[k.id], 99.995);
+    if (k.id != open_id) {
+      EXPECT_EQ(d.template_retry_times[k.id], 99.995);
+    }
   }
 }
 
@@ -204,6 +207,64 @@ TEST_F(TrackSlamMap, LoadingAMapTracksItFromTheNextFrame) {
   ASSERT_TRUE(d.tracker);
   EXPECT_EQ(d.tracker->map(), map);
   EXPECT_FALSE(d.reset_requested);
+}
+
+TEST_F(TrackSlamMap, LoadingAMapWithExpansionTracksTheMappersSnapshot) {
+  d.tracker.reset();
+  d.map_expansion = true;
+  d.load_map(map);
+  ASSERT_TRUE(d.mapper);
+  ASSERT_TRUE(d.tracker);
+  EXPECT_EQ(d.tracker->map(), d.mapper->published_map());
+  EXPECT_STREQ(d.machine.current_name(), "track_slam_map");
+  d.retire_mapper();
+}
+
+TEST_F(TrackSlamMap, PlanarTrackingStrategyPicksTheMapperMode) {
+  const struct {
+    const char* strategy;
+    bool expansion;
+    int mode;
+  } cases[] = {{"continuous", false, kMapperModeContinuous},
+               {"onekeyframe", false, kMapperModeOneKeyFrame},
+               {"other", false, kMapperModeNormal},
+               {"continuous", true, kMapperModeNormal}};
+  for (const auto& c : cases) {
+    vision::global_config.set_string("slam.planar_tracking_strategy", c.strategy);
+    d.map_expansion = c.expansion;
+    d.apply_planar_tracking_strategy();
+    ASSERT_TRUE(d.mapper);
+    EXPECT_EQ(d.mapper->requested_mode(), c.mode) << c.strategy;
+    d.retire_mapper();
+  }
+  vision::global_config.set_string("slam.planar_tracking_strategy", "onekeyframe");
+}
+
+// A failing map grown from an image target goes back to scanning while it has at most four
+// key frames; with five it relocalises.
+TEST_F(TrackSlamMap, ASmallTargetMapReturnsToScanningForTheTarget) {
+  for (const std::size_t keyframes : {4u, 5u}) {
+    auto grown = std::make_shared<Map>(*map);
+    while (grown->keyframes.size() > keyframes) grown->remove_keyframe(grown->keyframes.back());
+    d.tracker = std::make_unique<Tracker>(grown);
+    d.mapper = std::make_unique<Mapper>();
+    d.mapper->set_map(grown, false, true);
+    d.last_target_id = "poster";
+    d.machine.transition_to("track_slam_map");
+    d.frame = std::make_shared<SIFT::Pyramid>();
+    d.frame->allocate_levels(640, 480);
+    d.failure_count = 0;
+    d.update_track_slam_map();
+    if (keyframes == 4) {
+      EXPECT_STREQ(d.machine.current_name(), "scan_for_targets");
+      EXPECT_FALSE(d.tracker);
+      EXPECT_FALSE(d.mapper);
+    } else {
+      EXPECT_STREQ(d.machine.current_name(), "track_slam_map");
+      EXPECT_EQ(d.failure_count, 1);
+      d.retire_mapper();
+    }
+  }
 }
 
 }  // namespace

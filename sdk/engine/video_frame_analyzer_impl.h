@@ -59,6 +59,8 @@ struct VideoFrameAnalyzer::Impl {
   std::unique_ptr<Mapper> mapper;
   // Makes the mapper of each new map (default_mapper when empty); tests hand theirs hooks.
   std::function<std::unique_ptr<Mapper>()> make_mapper;
+  // The initialiser's restart count when it handed its views to the mapper.
+  int restarts_at_two_view_start = -1;
   bool map_expansion = false;
   bool reset_requested = false;
   bool initialization_requested = false;
@@ -103,6 +105,9 @@ struct VideoFrameAnalyzer::Impl {
   void update_track_slam_map();
   void update_wait_for_mapper_initialization();
   void start_tracking_new_map();
+  // The current frame's pose in a new map from the initialiser's tracked corners, when it
+  // still follows the first view of that map.
+  std::optional<TooN::SE3<double>> pose_from_initial_features(const Map& map) const;
   bool has_stable_map() const;
   // Stops the mapper and hands it to the disposal thread; mapper becomes null.
   void retire_mapper();

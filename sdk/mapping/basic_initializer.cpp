@@ -244,6 +244,9 @@ const std::vector<vision::PointMatch>& BasicInitializer::matches() const {
 const std::vector<bool>& BasicInitializer::inlier_mask() const {
   return impl_->homography_tracker->inliers();
 }
+const std::vector<int>& BasicInitializer::match_corner_indices() const {
+  return impl_->homography_tracker->corner_indices();
+}
 
 std::vector<BasicInitializer::CornerPair> BasicInitializer::corner_pairs() const {
   const std::vector<CornerPair>& pairs = impl_->homography_tracker->inlier_correspondences();

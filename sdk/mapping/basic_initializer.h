@@ -63,6 +63,9 @@ class BasicInitializer {
   // The tracker's correspondences (normalised first-view and current points) and flags.
   const std::vector<vision::PointMatch>& matches() const;
   const std::vector<bool>& inlier_mask() const;
+  // The start-corner index of each correspondence: the id its point gets in a map built from
+  // this first view.
+  const std::vector<int>& match_corner_indices() const;
   // (first-view corner, current corner), in pixels of their levels, of every corner kept by
   // the last test that reached the viewing-angle step, and each one's start-corner index.
   std::vector<CornerPair> corner_pairs() const;

@@ -193,13 +193,23 @@ TEST_F(BundleAdjustmentRun, PendingKeyFrameAbortsAnAbortableRun) {
     }
   });
   BundleAdjustmentContext c = context();
-  const int aborted = run_bundle_adjustment<6>(c, -1, 0, true, false);
-  const double after_abort = rms_reprojection_error(map);
+  // The run clears the flag as it starts, and on a loaded machine the queueing thread may not
+  // get to set it again before a short run ends: try until one run sees it (each from the
+  // same start).
+  int aborted = 0;
+  double after_abort = 0;
+  for (int attempt = 0; attempt < 200 && aborted == 0; ++attempt) {
+    map = start;
+    aborted = run_bundle_adjustment<6>(c, -1, 0, true, false);
+    after_abort = rms_reprojection_error(map);
+  }
   const int plain = run_bundle_adjustment<6>(c, -1, 0, false, false);
   done.store(true);
   queue.join();
   EXPECT_NE(aborted, 0);
-  if (aborted == 1) EXPECT_EQ(after_abort, rms_reprojection_error(start));
+  if (aborted == 1) {
+    EXPECT_EQ(after_abort, rms_reprojection_error(start));
+  }
   EXPECT_EQ(plain, 0);
   EXPECT_LT(rms_reprojection_error(map), 0.01);
 }

@@ -55,12 +55,9 @@ bool all_finite(const Map& map) {
 
 class MapperTwoViewTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* key :
-         {"slam.mapper.init_bundleadjuster_reruns", "slam.mapper.min_points_in_map"}) {
-      vision::global_config.set_values(key, {});
-    }
-  }
+  // The mapper as the product configures it (the code defaults leave the adjuster without
+  // iterations).
+  void SetUp() override { vision::global_config.load_builtin_profile("Vexel"); }
 };
 
 TEST_F(MapperTwoViewTest, BuildsAScaledMapOfTwoKeyFramesFromARenderedPlane) {
@@ -132,7 +129,9 @@ TEST_F(MapperTwoViewTest, FailedStartsPublishNothingAndClearTheFlag) {
   TwoViews views = v;
   views.pairs = unmoved;
   ASSERT_TRUE(build(mapper, views, sideways));
-  if (const std::shared_ptr<Map> map = mapper.published_map()) EXPECT_TRUE(all_finite(*map));
+  if (const std::shared_ptr<Map> map = mapper.published_map()) {
+    EXPECT_TRUE(all_finite(*map));
+  }
 }
 
 TEST_F(MapperTwoViewTest, EachAdjustmentRunsOnceMoreForEveryRerun) {
@@ -172,9 +171,11 @@ TEST_F(MapperTwoViewTest, WithoutAPlaneTheCentroidSetsTheScale) {
   views.pairs = script.pairs;
   views.ids.assign(script.indices.begin(), script.indices.end());
   Mapper mapper;
-  // Only the scripted points: none created between the rendered views.
+  // Only the scripted points, exact already: no point creation between the rendered views,
+  // no adjustment.
   mapper.impl().hooks.create_points = [](const PointCreationParameters&, Map&, KeyFrame&, int, int,
                                          bool, std::vector<OccupancyGrid>*) {};
+  mapper.impl().hooks.bundle_adjust = [](Mapper::Impl&, int, int, bool, bool) { return 0; };
   ASSERT_TRUE(build(mapper, views, views.second_pose));
   const std::shared_ptr<Map> map = mapper.published_map();
   ASSERT_TRUE(map);

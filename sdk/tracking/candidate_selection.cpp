@@ -51,19 +51,19 @@ void sample_indices(int k, int n, std::unordered_set<int>& out, TrackerRandom& r
   }
 }
 
-CandidateGrid::CandidateGrid(int cols, int rows, int capacity)
-    : cols_(cols),
-      rows_(rows),
-      counts_(std::size_t(cols * rows), 0),
-      kept_(std::size_t(cols * rows)) {
+CandidateGrid::CandidateGrid(int cols_count, int rows_count, int capacity)
+    : cols(cols_count),
+      rows(rows_count),
+      counts(std::size_t(cols_count * rows_count), 0),
+      kept(std::size_t(cols_count * rows_count)) {
   const int cells = cols * rows;
-  for (auto& cell : kept_) cell.reserve(std::size_t(std::max(1, capacity / cells)));
-  overflow_.reserve(std::size_t(std::max(0, capacity)));
+  for (auto& cell : kept) cell.reserve(std::size_t(std::max(1, capacity / cells)));
+  overflow.reserve(std::size_t(std::max(0, capacity)));
 }
 
-void CandidateGrid::select_visible_set(int budget, int width, int height,
-                                       const std::vector<Projection>& in,
-                                       std::vector<Projection>& out, TrackerRandom random) {
+void select_visible_set(CandidateGrid& grid, int budget, int width, int height,
+                        const std::vector<Projection>& in, std::vector<Projection>& out,
+                        TrackerRandom random) {
   const int remaining = budget - int(out.size());
   if (remaining <= 0) return;
   if (remaining >= int(in.size())) {
@@ -71,46 +71,47 @@ void CandidateGrid::select_visible_set(int budget, int width, int height,
     return;
   }
   out.reserve(std::size_t(budget));
-  const int cells = cols_ * rows_;
+  const int cells = grid.cols * grid.rows;
   if (remaining < cells) {
-    sample_indices(remaining, int(in.size()), sample_, random);
-    for (int i : sample_) out.push_back(in[std::size_t(i)]);
+    sample_indices(remaining, int(in.size()), grid.sample, random);
+    for (int i : grid.sample) out.push_back(in[std::size_t(i)]);
     return;
   }
   const int quota = remaining / cells;
   for (int c = 0; c < cells; ++c) {
-    counts_[std::size_t(c)] = 0;
-    kept_[std::size_t(c)].clear();
+    grid.counts[std::size_t(c)] = 0;
+    grid.kept[std::size_t(c)].clear();
   }
-  overflow_.clear();
+  grid.overflow.clear();
   for (int i = 0; i < int(in.size()); ++i) {
     const Projection& p = in[std::size_t(i)];
-    int col = int(cols_ * p.u / width), row = int(rows_ * p.v / height);
+    int col = int(grid.cols * p.u / width), row = int(grid.rows * p.v / height);
     // Projections keep 4 pixels from the border, so this only guards odd image sizes.
-    col = std::min(std::max(col, 0), cols_ - 1);
-    row = std::min(std::max(row, 0), rows_ - 1);
-    const std::size_t cell = std::size_t(row * cols_ + col);
-    const int k = counts_[cell]++;
-    std::vector<int>& kept = kept_[cell];
+    col = std::min(std::max(col, 0), grid.cols - 1);
+    row = std::min(std::max(row, 0), grid.rows - 1);
+    const std::size_t cell = std::size_t(row * grid.cols + col);
+    const int k = grid.counts[cell]++;
+    std::vector<int>& kept = grid.kept[cell];
     if (k < quota) {
       kept.push_back(i);
       continue;
     }
     const int j = draw(random, 0, k);
     if (j < quota) {
-      overflow_.push_back(kept[std::size_t(j)]);
+      grid.overflow.push_back(kept[std::size_t(j)]);
       kept[std::size_t(j)] = i;
     } else {
-      overflow_.push_back(i);
+      grid.overflow.push_back(i);
     }
   }
-  for (const std::vector<int>& kept : kept_)
+  for (const std::vector<int>& kept : grid.kept)
     for (int i : kept) out.push_back(in[std::size_t(i)]);
-  const int fill = std::min(budget - int(out.size()), int(overflow_.size()));
+  std::vector<int>& overflow = grid.overflow;
+  const int fill = std::min(budget - int(out.size()), int(overflow.size()));
   for (int k = 0; k < fill; ++k) {
-    const int j = draw(random, k, int(overflow_.size()) - 1);
-    std::swap(overflow_[std::size_t(k)], overflow_[std::size_t(j)]);
-    out.push_back(in[std::size_t(overflow_[std::size_t(k)])]);
+    const int j = draw(random, k, int(overflow.size()) - 1);
+    std::swap(overflow[std::size_t(k)], overflow[std::size_t(j)]);
+    out.push_back(in[std::size_t(overflow[std::size_t(k)])]);
   }
 }
 

@@ -44,27 +44,24 @@ bool project_map_point(const MapPoint& point, const ProjectionContext& context,
 // for k >= n), by Floyd's method with draws from `random`.
 void sample_indices(int k, int n, std::unordered_set<int>& out, TrackerRandom& random);
 
-// Cells of a cols x rows grid over the image, each keeping up to a quota of positions.
-class CandidateGrid {
- public:
+// Cells of a cols x rows grid over the image, each keeping up to a quota of positions; the
+// selection's working memory, reserved once.
+struct CandidateGrid {
   CandidateGrid(int cols, int rows, int capacity);
-  int cols() const { return cols_; }
-  int rows() const { return rows_; }
-
-  // Appends to `out` (which may already hold priority entries) up to budget - |out| entries
-  // of `in`: all when they fit, a random pick when fewer than one per cell remain, otherwise
-  // at most (budget - |out|) / cells per cell plus random leftovers. Draws from its own copy
-  // of `random`, so the caller's generator does not advance. Never leaves out above budget
-  // unless it arrived so.
-  void select_visible_set(int budget, int width, int height, const std::vector<Projection>& in,
-                          std::vector<Projection>& out, TrackerRandom random);
-
- private:
-  int cols_, rows_;
-  std::vector<int> counts_;
-  std::vector<std::vector<int>> kept_;
-  std::vector<int> overflow_;
-  std::unordered_set<int> sample_;
+  int cols, rows;
+  std::vector<int> counts;
+  std::vector<std::vector<int>> kept;  // positions in the input list, per cell
+  std::vector<int> overflow;
+  std::unordered_set<int> sample;
 };
+
+// Appends to `out` (which may already hold priority entries) up to budget - |out| entries of
+// `in`: all when they fit, a random pick when fewer than one per cell remain, otherwise at
+// most (budget - |out|) / cells per cell plus random leftovers. Draws from its own copy of
+// `random`, so the caller's generator does not advance. Never leaves out above budget unless
+// it arrived so.
+void select_visible_set(CandidateGrid& grid, int budget, int width, int height,
+                        const std::vector<Projection>& in, std::vector<Projection>& out,
+                        TrackerRandom random);
 
 }  // namespace slam

@@ -132,7 +132,7 @@ TEST(SelectVisibleSet, PriorityFirstNoDuplicatesAtMostTheBudgetAndCellQuotas) {
     TrackerRandom random(5489u);
     const TrackerRandom untouched = random;
     std::vector<Projection> out = l1;
-    grid.select_visible_set(c.budget, 640, 480, l2, out, random);
+    select_visible_set(grid, c.budget, 640, 480, l2, out, random);
     EXPECT_TRUE(random == untouched);
     const int expected = c.budget <= 3 ? 3 : std::min(c.budget, 3 + int(l2.size()));
     EXPECT_EQ(int(out.size()), expected);
@@ -156,8 +156,8 @@ TEST(SelectVisibleSet, SameGeneratorSameSelection) {
   const std::vector<Projection> l2 = grid_of_projections(500, 3);
   CandidateGrid grid(6, 4, 312);
   std::vector<Projection> a, b;
-  grid.select_visible_set(100, 640, 480, l2, a, TrackerRandom(7u));
-  grid.select_visible_set(100, 640, 480, l2, b, TrackerRandom(7u));
+  select_visible_set(grid, 100, 640, 480, l2, a, TrackerRandom(7u));
+  select_visible_set(grid, 100, 640, 480, l2, b, TrackerRandom(7u));
   ASSERT_EQ(a.size(), b.size());
   for (std::size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i].point_index, b[i].point_index);
 }

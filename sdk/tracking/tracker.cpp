@@ -171,12 +171,16 @@ struct Tracker::Impl {
   bool plane_normal_rejects(Candidate& c, MapPoint& point, int level, const WindowScan& scan);
   double pose_step(double sigma2_max);
   void prepare_pose_buffers();
-  void final_pass(int& num_inliers, int& num_outliers);
-  bool quality_test(const OptionalVector3& gravity) const;
+  // The final pose pass: one tight step, inliers, point statistics and removals.
+  void update_pose(int& num_inliers, int& num_outliers);
+  bool is_tracking_good(const OptionalVector3& gravity) const;
   void update_motion_model(const TooN::SE3<double>& start, double dt,
                            const OptionalVector3& rotation_rate, bool gyro_bias_correction);
-  bool keyframe_step(const std::shared_ptr<SIFT::Pyramid>& frame_pyramid,
-                     const TooN::Vector<3>& accelerometer, const OptionalVector3& gravity);
+  // The decision for the current pose (its outcome in last_keyframe_reason).
+  bool need_new_keyframe();
+  // Builds the key frame and queues it; true when the mapper took it.
+  bool hand_off_keyframe(const std::shared_ptr<SIFT::Pyramid>& frame_pyramid,
+                         const TooN::Vector<3>& accelerometer, const OptionalVector3& gravity);
   int distance_to_recorded_poses(const TooN::SE3<double>& p, double* distance) const;
   PointStatistics* statistics_of(int point_id);
 };
@@ -388,8 +392,8 @@ void Tracker::Impl::select_candidates() {
   // A budget below the priority list's size adds nothing rather than wrapping.
   if (int(priority.size()) > max_pvs_size) priority.resize(std::size_t(max_pvs_size));
   const int budget = max_pvs_size - int(priority.size());
-  grid.select_visible_set(budget, int(camera->width), int(camera->height), projected, priority,
-                          random);
+  select_visible_set(grid, budget, int(camera->width), int(camera->height), projected, priority,
+                     random);
 
   // Source key frame, warp and level of every chosen point.
   keyframe_centres.resize(map->keyframes.size());
@@ -587,7 +591,7 @@ bool Tracker::Impl::level_loop(bool reinit_mode, bool& restarted) {
   return false;
 }
 
-void Tracker::Impl::final_pass(int& num_inliers, int& num_outliers) {
+void Tracker::Impl::update_pose(int& num_inliers, int& num_outliers) {
   inlier_ids.clear();
   if (pose_measurements.empty()) {
     num_inliers = 0;
@@ -623,7 +627,7 @@ void Tracker::Impl::final_pass(int& num_inliers, int& num_outliers) {
   num_outliers = int(pose_measurements.size()) - num_inliers;
 }
 
-bool Tracker::Impl::quality_test(const OptionalVector3& gravity) const {
+bool Tracker::Impl::is_tracking_good(const OptionalVector3& gravity) const {
   if (closest_keyframe_id == -1) return false;
   if (gravity) {
     const TooN::Vector<3> up = map->up_vector();
@@ -687,9 +691,7 @@ int Tracker::Impl::distance_to_recorded_poses(const TooN::SE3<double>& p, double
   return best;
 }
 
-bool Tracker::Impl::keyframe_step(const std::shared_ptr<SIFT::Pyramid>& frame_pyramid,
-                                  const TooN::Vector<3>& accelerometer,
-                                  const OptionalVector3& gravity) {
+bool Tracker::Impl::need_new_keyframe() {
   const KeyframeSettings settings = mapper->keyframe_settings();
   KeyframeDecisionInput in;
   in.force = GlobalState::get(GlobalState::kForceKeyframe);
@@ -738,15 +740,20 @@ bool Tracker::Impl::keyframe_step(const std::shared_ptr<SIFT::Pyramid>& frame_py
   }
   const KeyframeDecision decision = decide_keyframe(in, keyframe_pending);
   last_keyframe_reason = decision.reason;
-  if (!decision.add) return false;
+  return decision.add;
+}
 
+bool Tracker::Impl::hand_off_keyframe(const std::shared_ptr<SIFT::Pyramid>& frame_pyramid,
+                                      const TooN::Vector<3>& accelerometer,
+                                      const OptionalVector3& gravity) {
   const TooN::Vector<3> keyframe_gravity = gravity ? *gravity : accelerometer;
   const KeyFrame keyframe(pose, *camera, frame_pyramid, false, keyframe_gravity,
                           current_media_time());
   corner_pairs.clear();
   for (const SimpleCornerTracker::Track& t : corner_tracker.tracks())
     corner_pairs.emplace_back(t.reference, t.current);
-  if (!mapper->add_keyframe(keyframe, keyframe_measurements, corner_pairs, in.force)) return false;
+  const bool priority = GlobalState::get(GlobalState::kForceKeyframe);
+  if (!mapper->add_keyframe(keyframe, keyframe_measurements, corner_pairs, priority)) return false;
   if (GlobalState::get(GlobalState::kReseedCornerTracker)) {
     std::vector<std::pair<double, double>> occupied;
     for (const auto& list : candidates)
@@ -802,8 +809,11 @@ TrackingResult Tracker::Impl::track(const std::shared_ptr<SIFT::Pyramid>& frame_
     TooN::Vector<6> motion;
     motion.slice<0, 3>() = dt * velocity;
     motion.slice<3, 3>() = dt * angular_velocity;
-    const TooN::SE3<double> predicted = TooN::SE3<double>::exp(motion) * pose;
-    if (pose_finite(predicted)) pose = predicted;
+    // Without motion the pose stays bit for bit (the product would re-orthonormalise it).
+    if (motion * motion > 0) {
+      const TooN::SE3<double> predicted = TooN::SE3<double>::exp(motion) * pose;
+      if (pose_finite(predicted)) pose = predicted;
+    }
   }
   gravity_prior.reset();
   if (usable_gravity) {
@@ -860,10 +870,10 @@ TrackingResult Tracker::Impl::track(const std::shared_ptr<SIFT::Pyramid>& frame_
       prepare_pose_buffers();
       for (int i = 0; i < n; ++i) pose_step(i > n - 6 ? max_inlier_variance : 0.1);
     }
-    final_pass(num_inliers, num_outliers);
+    update_pose(num_inliers, num_outliers);
     last_inlier_count = num_inliers;
     pose_error_px = std::sqrt(pose_error) / std::sqrt(s);
-    tracking_good = quality_test(usable_gravity);
+    tracking_good = is_tracking_good(usable_gravity);
 
     if (!pose_measurements.empty()) {
       double x_min = pose_measurements[0].x, x_max = x_min;
@@ -902,7 +912,8 @@ TrackingResult Tracker::Impl::track(const std::shared_ptr<SIFT::Pyramid>& frame_
   corner_tracker.track(*frame_pyramid);
   jitter.add_position(pose.get_translation(), pose.get_rotation().get_matrix());
   last_keyframe_reason = -1;
-  if (link) result.keyframe_added = keyframe_step(frame_pyramid, accelerometer, gravity);
+  if (link && need_new_keyframe())
+    result.keyframe_added = hand_off_keyframe(frame_pyramid, accelerometer, gravity);
   GlobalState::set(GlobalState::kForceKeyframe, false);
 
   int found = 0;

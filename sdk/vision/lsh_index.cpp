@@ -19,8 +19,6 @@ constexpr int kMaxKeyBits = 31;
 constexpr int kMaxProbeRadius = 3;
 // Tables with longer keys look buckets up directly: a bit per key would take 2^K / 8 bytes.
 constexpr int kMaxOccupancyKeyBits = 20;
-// Counted per bucket in the memory estimate, for the hash node.
-constexpr std::size_t kBucketBytes = 16;
 
 }  // namespace
 
@@ -174,7 +172,7 @@ std::uint32_t LSHIndex::key(int table, const Descriptor& descriptor) const {
 }
 
 bool LSHIndex::occupied(const Table& table, std::uint32_t key) const {
-  if (table.occupancy.empty()) return table.buckets.count(key) != 0;
+  if (table.occupancy.empty()) return table.buckets.find(key) != nullptr;
   return (table.occupancy[key / 32] >> (key % 32)) & 1u;
 }
 
@@ -202,11 +200,7 @@ void LSHIndex::file(int record) {
   for (int t = 0; t < table_count_; ++t) {
     const std::uint32_t key = key_of(t, descriptors_[record]);
     set_occupied(tables_[t], key, true);
-    auto [it, created] = tables_[t].buckets.try_emplace(key);
-    std::vector<int>& records = it->second;
-    const std::size_t before = records.capacity();
-    records.push_back(record);
-    bucket_bytes_ += (records.capacity() - before) * sizeof(int) + (created ? kBucketBytes : 0);
+    tables_[t].buckets.append(key, record);
   }
 }
 
@@ -224,7 +218,11 @@ const std::vector<int>& LSHIndex::collect(const Words& words) const {
     stamp_ = 1;
   }
   probe(words, [&](int t, std::uint32_t key) {
-    for (int record : tables_[t].buckets.at(key)) {
+    const BucketTable& buckets = tables_[t].buckets;
+    const BucketTable::Bucket* bucket = buckets.find(key);
+    if (bucket == nullptr) return;
+    for (std::uint32_t i = 0; i < bucket->size; ++i) {
+      const int record = buckets.record(*bucket, i);
       if (seen_stamps_[record] == stamp_) continue;
       seen_stamps_[record] = stamp_;
       // The descriptors lie all over the index: asking for them all before any distance is
@@ -273,7 +271,6 @@ void LSHIndex::rebuild_without(const RemovedPoints& removed) {
     std::fill(t.occupancy.begin(), t.occupancy.end(), 0u);
     t.buckets.clear();
   }
-  bucket_bytes_ = 0;
   std::vector<Words> old_descriptors;
   std::vector<int> old_ids;
   old_descriptors.swap(descriptors_);
@@ -288,28 +285,14 @@ void LSHIndex::rebuild_without(const RemovedPoints& removed) {
 
 void LSHIndex::purge_buckets(const Descriptor& descriptor, const RemovedPoints& removed) {
   const Words words = to_words(descriptor);
+  const auto dead = [&](int record) { return removed.contains(point_ids_[record]); };
   for (int t = 0; t < table_count_; ++t) {
     Table& table = tables_[t];
     const std::uint32_t key = key_of(t, words);
     for (std::uint32_t mask : probe_masks_) {
       const std::uint32_t probed = key ^ mask;
       if (!occupied(table, probed)) continue;
-      auto it = table.buckets.find(probed);
-      if (it == table.buckets.end()) continue;
-      std::vector<int>& records = it->second;
-      for (std::size_t i = 0; i < records.size();) {
-        if (removed.contains(point_ids_[records[i]])) {
-          records[i] = records.back();
-          records.pop_back();
-        } else {
-          ++i;
-        }
-      }
-      if (records.empty()) {
-        bucket_bytes_ -= records.capacity() * sizeof(int) + kBucketBytes;
-        table.buckets.erase(it);
-        set_occupied(table, probed, false);
-      }
+      if (table.buckets.remove_if(probed, dead)) set_occupied(table, probed, false);
     }
   }
 }
@@ -320,8 +303,10 @@ std::size_t LSHIndex::memory_size() const {
       probe_masks_.capacity() * sizeof(std::uint32_t) +
       general_hashes_.capacity() * sizeof(general_hashes_[0]) + tables_.capacity() * sizeof(Table);
   for (const auto& hash : general_hashes_) bytes += hash.capacity() * sizeof(hash[0]);
-  for (const Table& t : tables_) bytes += t.occupancy.size() * sizeof(std::uint32_t);
-  return bytes + bucket_bytes_;
+  for (const Table& t : tables_) {
+    bytes += t.occupancy.size() * sizeof(std::uint32_t) + t.buckets.memory_size();
+  }
+  return bytes;
 }
 
 }  // namespace slam

@@ -9,8 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <unordered_map>
 #include <vector>
+
+#include "sdk/vision/bucket_table.h"
 
 namespace slam {
 
@@ -79,7 +80,7 @@ class LSHIndex {
   };
   struct Table {
     std::vector<std::uint32_t> occupancy;  // one bit per key; empty for long keys
-    std::unordered_map<std::uint32_t, std::vector<int>> buckets;
+    BucketTable buckets;
   };
 
   static Words to_words(const Descriptor& descriptor);
@@ -108,8 +109,6 @@ class LSHIndex {
   mutable std::vector<int> candidates_;
   mutable std::vector<std::uint32_t> seen_stamps_;
   mutable std::uint32_t stamp_ = 0;
-  // Every bucket's record-list capacity in bytes plus a fixed charge per bucket.
-  std::size_t bucket_bytes_ = 0;
   int table_count_ = 0;
   int key_bits_ = 0;
   int probe_radius_ = 0;

@@ -75,7 +75,7 @@ void Pyramid::half_sample_levels() {
 void Pyramid::set_image(const vision::ImageSlice<const unsigned char>& image) {
   if (image.width != levels[0].view.width || image.height != levels[0].view.height)
     allocate_levels(image.width, image.height);
-  clear_corners();
+  reset_corners();
   const vision::ImageSlice<unsigned char>& dst = levels[0].view;
   if (image.packed()) {
     // memmove: the view may be level 0 itself.
@@ -107,24 +107,35 @@ void Pyramid::set_image_rgb565(const std::uint16_t* pixels, int width, int heigh
   check_frame_size(pixels, width, height);
   vision::rgb565_to_gray(pixels, levels[0].view);
   half_sample_levels();
-  clear_corners();
+  reset_corners();
 }
 
 void Pyramid::set_image_gray(const unsigned char* pixels, int width, int height) {
   check_frame_size(pixels, width, height);
   vision::copy_gray(pixels, levels[0].view);
   half_sample_levels();
-  clear_corners();
+  reset_corners();
 }
 
 void Pyramid::set_image_bgra(const unsigned char* pixels, int width, int height) {
   check_frame_size(pixels, width, height);
   vision::bgra_to_gray(pixels, levels[0].view);
   half_sample_levels();
-  clear_corners();
+  reset_corners();
 }
 
 void Pyramid::clear_corners() {
+  std::vector<DetectedCorner>().swap(raw);
+  std::vector<DetectedCorner>().swap(selected);
+  std::vector<int>().swap(scores_);
+  for (Level& level : levels) {
+    level.raw_begin = level.raw_end = level.selected_begin = level.selected_end = 0;
+    std::vector<GridCell>().swap(level.cells);
+  }
+  release_blocks();
+}
+
+void Pyramid::reset_corners() {
   raw.clear();
   selected.clear();
   for (Level& level : levels) {

@@ -70,9 +70,10 @@ class Pyramid {
   void set_image_gray(const unsigned char* pixels, int width, int height);
   void set_image_bgra(const unsigned char* pixels, int width, int height);
 
-  // Empties the corner lists and grids. Their memory is kept for the next image: a richly
-  // textured frame's lists pass the allocator's mapping threshold, and fresh pages on every
-  // frame cost more than the detection itself.
+  // Empties the corner lists and grids and frees their memory (a stored key frame's pyramid
+  // needs its corners no more). A new image only empties them: its corners reuse the memory,
+  // since a richly textured frame's lists pass the allocator's mapping threshold and fresh
+  // pages on every frame cost more than the detection itself.
   void clear_corners();
 
   // FAST corners of every level, once per image: level i uses thresholds[i], the last element
@@ -107,6 +108,8 @@ class Pyramid {
   // Grid chunks are cut from 4096-byte blocks, each starting with a link to the previous one.
   static constexpr std::size_t kBlockBytes = 4096;
   GridChunk* new_chunk();
+  // Empties the corner lists and grids, keeping their memory for the next image.
+  void reset_corners();
   // Moves the blocks in use to the spare list, so that the next frame's grids reuse them.
   void recycle_blocks();
   void release_blocks();

@@ -104,6 +104,9 @@ struct SIFTDescriptor {
   }
   template <class Archive>
   void load(Archive& ar, const unsigned int version) {
+    if (version > 1)
+      throw boost::archive::archive_exception(
+          boost::archive::archive_exception::unsupported_class_version);
     if (version == 0) {
       load_version0(ar);
       return;

@@ -20,6 +20,7 @@ const char kUsage[] =
     "sequence directory (rgb/, rgb.txt, motion.txt, accelerometer.txt, groundtruth.txt,\n"
     "sequence.conf). The same options give the same bytes.\n"
     "  --path NAME           sideways, orbit, shake, rotation or jump (default sideways)\n"
+    "  --jump-time S         when the jump path jumps, in seconds (default 2)\n"
     "  --frames N            number of frames (default 600)\n"
     "  --size WxH            image size (default 640x480)\n"
     "  --fps F               frames per second (default 30)\n"
@@ -47,6 +48,8 @@ int main(int argc, char** argv) {
       [&](const std::string& arg, const char* value) {
         if (arg == "--path") {
           options.path.kind = platform::path_kind_from_name(value);
+        } else if (arg == "--jump-time") {
+          options.path.jump_time_s = parse_number_option(arg, value);
         } else if (arg == "--frames") {
           options.frame_count = static_cast<int>(parse_count_option(arg, value, 1, 1000000));
         } else if (arg == "--size") {
@@ -56,7 +59,8 @@ int main(int argc, char** argv) {
         } else if (arg == "--motion-rate") {
           options.motion_rate_hz = parse_number_option(arg, value);
         } else if (arg == "--seed") {
-          const auto seed = static_cast<std::uint32_t>(parse_count_option(arg, value, 0, 4294967295L));
+          const auto seed =
+              static_cast<std::uint32_t>(parse_count_option(arg, value, 0, 4294967295L));
           options.scene.seed = seed;
           options.path.seed = seed;
         } else if (arg == "--noise") {

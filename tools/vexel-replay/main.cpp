@@ -1,14 +1,17 @@
 // vexel-replay: feeds a sequence directory through the tracking SDK as the app does and
 // reports what the SDK made of it.
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/command_line.h"
 #include "platform/sequence_reader.h"
 #include "sdk/core/file_util.h"
 #include "tools/vexel-replay/replay.h"
+#include "tools/vexel-replay/trajectory_alignment.h"
 #include "tools/vexel-replay/vexel_sdk.h"
 
 namespace {
@@ -31,15 +34,28 @@ const char kUsage[] =
     "                        the summary)\n"
     "  --frames-out PATH     per-frame lines (default: standard output)\n"
     "  --trajectory PATH     write the estimated trajectory, TUM layout (default: none)\n"
+    "  --alignment-out PATH  write the similarity that aligns the tracked positions onto\n"
+    "                        the ground truth (one line), for a later run in the saved map\n"
+    "  --map-alignment PATH  such a line from the run that saved the loaded map: the summary\n"
+    "                        then also gives the position error in that map's frame\n"
     "  --viewport WxH        drawing surface in points (default 320x480)\n"
     "  --max-frames N        stop after N frames\n"
     "  --help                this text\n";
+
+// The SDK instance is never destroyed: its mapper and relocaliser threads run on after the
+// replay. Returning from main would tear down the libraries and statics they are using, so the
+// run ends here once the outputs are flushed.
+[[noreturn]] int end_run(int code) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::_Exit(code);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   replay::ReplayOptions options;
-  std::string directory, frames_path, trajectory_path;
+  std::string directory, frames_path, trajectory_path, alignment_out_path, map_alignment_path;
   bool start_given = false;
   const int code = platform::parse_command_line(
       argc, argv, "vexel-replay", kUsage,
@@ -62,6 +78,10 @@ int main(int argc, char** argv) {
           frames_path = value;
         } else if (arg == "--trajectory") {
           trajectory_path = value;
+        } else if (arg == "--alignment-out") {
+          alignment_out_path = value;
+        } else if (arg == "--map-alignment") {
+          map_alignment_path = value;
         } else if (arg == "--viewport") {
           parse_size_option(arg, value, options.viewport_width, options.viewport_height);
         } else if (arg == "--max-frames") {
@@ -79,6 +99,13 @@ int main(int argc, char** argv) {
   // end the run with code 1. Output files are written whole when the replay has finished, so
   // a failed run leaves earlier ones alone.
   try {
+    if (!map_alignment_path.empty()) {
+      std::vector<unsigned char> text;
+      if (!util::read_regular_file(map_alignment_path, text)) {
+        throw std::runtime_error("cannot read " + map_alignment_path);
+      }
+      options.map_alignment = replay::parse_similarity(std::string(text.begin(), text.end()));
+    }
     const platform::SequenceReader sequence(directory);
     for (const std::string& warning : sequence.warnings()) {
       std::cerr << "vexel-replay: warning: " << warning << "\n";
@@ -88,8 +115,13 @@ int main(int argc, char** argv) {
     const auto sdk = replay::make_vexel_sdk();
     const replay::ReplaySummary summary =
         replay::run_replay(*sdk, sequence, options, frames, trajectory, std::cerr);
+    if (!alignment_out_path.empty() && !summary.alignment) {
+      throw std::runtime_error("no alignment to write: too few tracked poses with ground truth");
+    }
+    const std::string alignment = summary.alignment ? replay::format_similarity(*summary.alignment) : "";
     for (const auto& [path, text] : {std::pair{frames_path, frames_text.str()},
-                                     std::pair{trajectory_path, trajectory.str()}}) {
+                                     std::pair{trajectory_path, trajectory.str()},
+                                     std::pair{alignment_out_path, alignment}}) {
       if (path.empty()) continue;
       if (text.size() > 0x7fffffffu ||
           !util::write_file(path, text.data(), static_cast<int>(text.size()))) {
@@ -99,7 +131,7 @@ int main(int argc, char** argv) {
     replay::print_summary(summary, std::cout);
   } catch (const std::exception& e) {
     std::cerr << "vexel-replay: " << e.what() << "\n";
-    return 1;
+    return end_run(1);
   }
-  return 0;
+  return end_run(0);
 }

@@ -90,15 +90,15 @@ ReplaySummary run_replay(SdkApi& sdk, const platform::SequenceReader& sequence,
   std::optional<platform::AccelerometerSample> accelerometer;
   PointCloud cloud;
   int cloud_revision = -1;
-  int previous_state = -1;
   double first_frame_time = 0;
+  int previous_state = -1;
 
   for (std::size_t i = 0; i < count; ++i) {
     const platform::SequenceFrame frame = sequence.read_frame(i, format);
     if (i == 0) {
       first_frame_time = frame.time_seconds;
-      sdk.create(options.viewport_width, options.viewport_height, frame.width, frame.height,
-                 format, model);
+      sdk.create(options.viewport_width, options.viewport_height, frame.width, frame.height, format,
+                 model);
       sdk.get_context();
       cloud_revision = sdk.get_map_revision();
       if (!options.load_map_path.empty() && !sdk.load_map(options.load_map_path)) {
@@ -142,6 +142,9 @@ ReplaySummary run_replay(SdkApi& sdk, const platform::SequenceReader& sequence,
             .count());
 
     ++summary.frames;
+    if (state == kMapTrackedState && !summary.seconds_to_first_tracked_map) {
+      summary.seconds_to_first_tracked_map = frame.time_seconds - first_frame_time;
+    }
     if (previous_state == kMapTrackedState && state != kMapTrackedState) {
       summary.tracking_gaps.push_back({frame.time_seconds, std::nullopt});
     } else if (state == kMapTrackedState && !summary.tracking_gaps.empty() &&
@@ -149,9 +152,6 @@ ReplaySummary run_replay(SdkApi& sdk, const platform::SequenceReader& sequence,
       summary.tracking_gaps.back().regained_at = frame.time_seconds;
     }
     previous_state = state;
-    if (state == 4 && !summary.seconds_to_first_tracked_map) {
-      summary.seconds_to_first_tracked_map = frame.time_seconds - first_frame_time;
-    }
     if (state >= 0 && state < static_cast<int>(summary.frames_per_state.size())) {
       ++summary.frames_per_state[state];
     }
@@ -192,8 +192,12 @@ ReplaySummary run_replay(SdkApi& sdk, const platform::SequenceReader& sequence,
   summary.p95_ms = times.p95;
   summary.max_ms = times.max;
   summary.aligned_poses = estimated.size();
-  if (const auto similarity = align_similarity(estimated, truth)) {
-    summary.rms_position_error = rms_error(*similarity, estimated, truth);
+  summary.alignment = align_similarity(estimated, truth);
+  if (summary.alignment) {
+    summary.rms_position_error = rms_error(*summary.alignment, estimated, truth);
+  }
+  if (options.map_alignment && !estimated.empty()) {
+    summary.rms_position_error_in_map_frame = rms_error(*options.map_alignment, estimated, truth);
   }
   return summary;
 }
@@ -238,6 +242,13 @@ void print_summary(const ReplaySummary& summary, std::ostream& out) {
                   summary.aligned_poses);
   }
   out << line;
+  if (summary.rms_position_error_in_map_frame) {
+    std::snprintf(line, sizeof line,
+                  "RMS position error in the loaded map's frame, with the saving run's alignment: "
+                  "%.4f\n",
+                  *summary.rms_position_error_in_map_frame);
+    out << line;
+  }
   if (summary.seconds_to_first_tracked_map) {
     std::snprintf(line, sizeof line, "First map tracked (state 4) after %.3f s\n",
                   *summary.seconds_to_first_tracked_map);

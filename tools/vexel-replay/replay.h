@@ -18,6 +18,7 @@
 
 #include "platform/sequence_reader.h"
 #include "tools/vexel-replay/sdk_api.h"
+#include "tools/vexel-replay/trajectory_alignment.h"
 
 namespace replay {
 
@@ -30,6 +31,9 @@ struct ReplayOptions {
   std::string load_map_path;     // loaded right after creation when not empty
   std::string save_map_path;     // saved after the last frame when not empty
   std::size_t max_frames = 0;    // 0: every frame
+  // The alignment of the loaded map's plane frame onto ground truth from the run that saved
+  // it: positions are then also measured in that frame, without fitting a new alignment.
+  std::optional<Similarity> map_alignment;
 };
 
 // A stretch without map tracking (state 4) after it had been reached, in sequence time.
@@ -46,6 +50,9 @@ struct ReplaySummary {
   std::size_t aligned_poses = 0;             // tracked frames with ground truth
   std::optional<double> rms_position_error;  // in ground-truth units, after alignment
   std::vector<TrackingGap> tracking_gaps;    // in the order they began
+  std::optional<Similarity> alignment;  // the one fitted to this run's tracked poses
+  // With ReplayOptions::map_alignment: the RMS position error under that alignment.
+  std::optional<double> rms_position_error_in_map_frame;
   // Sequence time from the first frame to the first one in state 4 (map tracked).
   std::optional<double> seconds_to_first_tracked_map;
   std::optional<double> save_map_ms;  // time of vexel_save_map, when asked for

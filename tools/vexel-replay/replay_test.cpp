@@ -290,5 +290,39 @@ TEST(Replay, MeasuresThePositionErrorAfterAligningTheTrajectoryOntoGroundTruth) 
   }
 }
 
+TEST(Replay, MeasuresPositionsInALoadedMapsFrameWithTheSavingRunsAlignment) {
+  // Poses in a plane frame that is the world shifted by (1, 0, 0). The saving run's alignment
+  // fits; one shifted by 10 cm more leaves exactly that error.
+  const TinySequence sequence(6);
+  const auto replay = [&](const ReplayOptions& options) {
+    RecordingSdk sdk;
+    sdk.states = {4};
+    for (int i = 0; i < 6; ++i) {
+      TooN::SE3<double> camera_to_plane =
+          sequence.reader().ground_truth()[i].pose_camera_to_world;
+      camera_to_plane.get_translation()[0] += 1;
+      sdk.modelviews.push_back(modelview_of(camera_to_plane.inverse()));
+    }
+    std::ostringstream frames, trajectory, progress;
+    return run_replay(sdk, sequence.reader(), options, frames, trajectory, progress);
+  };
+  const ReplaySummary saving = replay(ReplayOptions{});
+  ASSERT_TRUE(saving.alignment.has_value());
+  EXPECT_FALSE(saving.rms_position_error_in_map_frame.has_value());
+
+  ReplayOptions options;
+  options.map_alignment = parse_similarity(format_similarity(*saving.alignment));
+  const ReplaySummary loading = replay(options);
+  ASSERT_TRUE(loading.rms_position_error_in_map_frame.has_value());
+  EXPECT_LT(*loading.rms_position_error_in_map_frame, 1e-5);
+
+  options.map_alignment->translation[1] += 0.1;
+  const ReplaySummary off = replay(options);
+  EXPECT_NEAR(*off.rms_position_error_in_map_frame, 0.1, 1e-5);
+  std::ostringstream printed;
+  print_summary(off, printed);
+  EXPECT_NE(printed.str().find("in the loaded map's frame"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace replay

@@ -4,9 +4,37 @@
 #include <TooN/determinant.h>
 
 #include <cmath>
+#include <cstdio>
+#include <sstream>
 #include <stdexcept>
 
 namespace replay {
+
+std::string format_similarity(const Similarity& s) {
+  const TooN::Vector<3> w = s.rotation.ln();
+  char line[300];
+  std::snprintf(line, sizeof line, "%.17g %.17g %.17g %.17g %.17g %.17g %.17g\n", s.scale, w[0],
+                w[1], w[2], s.translation[0], s.translation[1], s.translation[2]);
+  return line;
+}
+
+Similarity parse_similarity(const std::string& text) {
+  std::istringstream in(text);
+  double v[7];
+  for (double& x : v) {
+    if (!(in >> x) || !std::isfinite(x)) {
+      throw std::invalid_argument("an alignment is seven finite numbers");
+    }
+  }
+  std::string rest;
+  if (in >> rest) throw std::invalid_argument("an alignment is seven finite numbers");
+  if (!(v[0] > 0)) throw std::invalid_argument("an alignment's scale must be positive");
+  Similarity s;
+  s.scale = v[0];
+  s.rotation = TooN::SO3<double>::exp(TooN::makeVector(v[1], v[2], v[3]));
+  s.translation = TooN::makeVector(v[4], v[5], v[6]);
+  return s;
+}
 
 std::optional<Similarity> align_similarity(const std::vector<TooN::Vector<3>>& estimated,
                                            const std::vector<TooN::Vector<3>>& truth) {

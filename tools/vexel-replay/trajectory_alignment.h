@@ -8,6 +8,7 @@
 #include <TooN/so3.h>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace replay {
@@ -26,6 +27,14 @@ struct Similarity {
 // a line leave the rotation about that line open; one of the equally close fits is given.
 std::optional<Similarity> align_similarity(const std::vector<TooN::Vector<3>>& estimated,
                                            const std::vector<TooN::Vector<3>>& truth);
+
+// One line of seven numbers: scale, rotation vector (3), translation (3), with a line end. A
+// run that saves a map keeps its alignment this way, so a later run in the loaded map can be
+// measured in the same frame without fitting a new one.
+std::string format_similarity(const Similarity& s);
+// The inverse of format_similarity; std::invalid_argument for any other text, a scale that
+// is not positive or a number that is not finite.
+Similarity parse_similarity(const std::string& text);
 
 // sqrt(mean |truth[i] - s(estimated[i])|^2).
 double rms_error(const Similarity& s, const std::vector<TooN::Vector<3>>& estimated,

@@ -144,5 +144,20 @@ TEST(TrajectoryAlignment, FitsPointsOnALineButNotTooFewOrCoincidentOnes) {
   EXPECT_THROW(align_similarity(line, two), std::invalid_argument);
 }
 
+TEST(TrajectoryAlignment, AnAlignmentSurvivesItsTextFormAndBadTextIsRefused) {
+  Similarity s;
+  s.scale = 0.37;
+  s.rotation = TooN::SO3<double>::exp(TooN::makeVector(0.3, -1.2, 2.5));
+  s.translation = TooN::makeVector(1.5, -2.25, 1e-7);
+  const Similarity back = parse_similarity(format_similarity(s));
+  const TooN::Vector<3> p = TooN::makeVector(0.4, 5.0, -3.0);
+  EXPECT_LT(TooN::norm(back.apply(p) - s.apply(p)), 1e-12);
+  for (const char* bad :
+       {"", "1 2 3 4 5 6", "1 0 0 0 0 0 0 extra", "0 0 0 0 0 0 0", "-1 0 0 0 0 0 0",
+        "1 nan 0 0 0 0 0", "1 0 0 0 inf 0 0", "a b c d e f g"}) {
+    EXPECT_THROW(parse_similarity(bad), std::invalid_argument) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace replay

@@ -26,6 +26,8 @@ struct Script {
 class FakeTracker : public BasicInitializer::CornerTracker {
  public:
   explicit FakeTracker(Script script);
+  // From the next call on, reports this script (the camera moved on).
+  void set_script(Script script) { script_ = std::move(script); }
   void reset() override;
   void track(const std::shared_ptr<SIFT::Pyramid>& frame, const vision::CameraModel&) override;
   int num_correspondences() const override;

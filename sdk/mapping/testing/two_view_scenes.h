@@ -2,6 +2,7 @@
 // them, for tests and benchmarks of the first map's building. Deterministic; built once.
 #pragma once
 
+#include <TooN/TooN.h>
 #include <TooN/se3.h>
 
 #include <memory>
@@ -16,6 +17,9 @@ struct TwoViews {
   std::vector<BasicInitializer::CornerPair> pairs;
   std::vector<int> ids;
   std::shared_ptr<SIFT::Pyramid> first, second;
+  // Gravity in each view's camera frame.
+  TooN::Vector<3> first_gravity = TooN::makeVector(0.0, 1.0, 0.0);
+  TooN::Vector<3> second_gravity = TooN::makeVector(0.0, 1.0, 0.0);
 };
 
 // The initialiser run over vision::testing::tilted_plane(3) seen by plane_test_camera()
