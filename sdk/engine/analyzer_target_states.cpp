@@ -183,6 +183,14 @@ bool VideoFrameAnalyzer::Impl::start_planar_tracking(const PlanarObjectFinder::D
   return true;
 }
 
+void VideoFrameAnalyzer::Impl::track_mapper_snapshot() {
+  apply_planar_tracking_strategy();
+  // The mapper now edits the tracker's map as its working map on its own thread: the tracker
+  // reads the snapshot the mapper published instead, which nobody writes again.
+  if (mapper && tracker)
+    if (std::shared_ptr<Map> published = mapper->published_map()) tracker->set_map(published);
+}
+
 void VideoFrameAnalyzer::Impl::update_track_planar_object() {
   if (!tracker) {
     machine.transition_to("scan_for_targets");
@@ -197,11 +205,11 @@ void VideoFrameAnalyzer::Impl::update_track_planar_object() {
       retire_mapper();
       if (published) tracker->set_map(published);
     }
-    apply_planar_tracking_strategy();
+    track_mapper_snapshot();
     machine.transition_to("track_slam_map");
     return;
   }
-  if (good && !mapper) apply_planar_tracking_strategy();
+  if (good && !mapper) track_mapper_snapshot();
   if (good) {
     if (mapper && is_target_out_of_view()) {
       failure_count = kMaxFailures;

@@ -130,6 +130,9 @@ struct VideoFrameAnalyzer::Impl {
   // Starts tracking the detection's target; false when it was not usable.
   bool start_planar_tracking(const PlanarObjectFinder::Detection& detection);
   bool is_target_out_of_view() const;
+  // A mapper on the tracker's map (apply_planar_tracking_strategy), the tracker moved to the
+  // mapper's published snapshot.
+  void track_mapper_snapshot();
 
   // Map tracking and relocalisation (analyzer_map_states.cpp).
   void load_map(std::shared_ptr<Map> map);
