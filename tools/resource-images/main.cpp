@@ -1,0 +1,39 @@
+// resource-images: writes the renderer's generated pictures into a resources folder.
+#include <iostream>
+#include <string>
+
+#include "app/render/resource_images.h"
+#include "platform/command_line.h"
+#include "sdk/core/png_writer.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: resource-images RESOURCE_DIR\n"
+    "Writes trackpoint.png, qbr.png, box.png, sky3.png and ui2.png, our own generated\n"
+    "pictures, into RESOURCE_DIR. The same program gives the same bytes.\n"
+    "  --help     this text\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string dir;
+  const int code = platform::parse_command_line(
+      argc, argv, "resource-images", kUsage,
+      [&](const std::string& option, const char*) {
+        throw platform::UsageError("unknown option " + option);
+      },
+      "resource directory", dir);
+  if (code >= 0) return code;
+  try {
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    for (const ResourceImage& image : make_resource_images()) {
+      vision::write_png_file(dir + image.name, image.rgba.data(), image.width, image.height, 4,
+                             image.width * 4, 9);
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "resource-images: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
