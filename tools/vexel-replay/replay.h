@@ -34,6 +34,10 @@ struct ReplayOptions {
   // The alignment of the loaded map's plane frame onto ground truth from the run that saved
   // it: positions are then also measured in that frame, without fitting a new alignment.
   std::optional<Similarity> map_alignment;
+  // An image-target descriptor file added and activated right after creation (empty: none),
+  // with the picture's physical width in metres.
+  std::string target_path;
+  double target_width_m = 0.24;
 };
 
 // A stretch without map tracking (state 4) after it had been reached, in sequence time.
@@ -50,7 +54,7 @@ struct ReplaySummary {
   std::size_t aligned_poses = 0;             // tracked frames with ground truth
   std::optional<double> rms_position_error;  // in ground-truth units, after alignment
   std::vector<TrackingGap> tracking_gaps;    // in the order they began
-  std::optional<Similarity> alignment;  // the one fitted to this run's tracked poses
+  std::optional<Similarity> alignment;       // the one fitted to this run's tracked poses
   // With ReplayOptions::map_alignment: the RMS position error under that alignment.
   std::optional<double> rms_position_error_in_map_frame;
   // Sequence time from the first frame to the first one in state 4 (map tracked).
