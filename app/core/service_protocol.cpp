@@ -26,6 +26,10 @@ std::string api_signing_key() {
   return setting(kApiSigningKeyKey, kDefaultSigningKey);
 }
 
+std::string image_trainer_signature() {
+  return setting(kImageTrainerSignatureKey, kDefaultImageTrainerSignature);
+}
+
 std::string sign_request(const ServiceCredentials& credentials, const std::string& payload) {
   return Md5Digest(payload + credentials.device_id + credentials.signing_key).hex();
 }
@@ -62,8 +66,8 @@ std::string model_file_url(const std::string& world_id) {
 
 std::string image_trainer_url(const std::string& image_url) {
   return setting(kImageTrainerBaseUrlKey, kDefaultImageTrainerBaseUrl) +
-         "/imagetrainer/?imageurl=" + util::percent_encode(image_url) + "&s=" +
-         util::percent_encode(setting(kImageTrainerSignatureKey, kDefaultImageTrainerSignature));
+         "/imagetrainer/?imageurl=" + util::percent_encode(image_url) +
+         "&s=" + util::percent_encode(image_trainer_signature());
 }
 
 bool is_fetchable_url(const std::string& url) {

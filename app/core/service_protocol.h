@@ -32,6 +32,8 @@ struct ServiceCredentials {
 
 // The signing key from its setting (the service's key by default).
 std::string api_signing_key();
+// The image trainer's "s" value from its setting.
+std::string image_trainer_signature();
 
 // MD5 hex of payload + device id + signing key.
 std::string sign_request(const ServiceCredentials& credentials, const std::string& payload);

@@ -206,7 +206,9 @@ TEST_F(HttpRequestTest, ContainerOfARequestThatFailsBeforeStartingIsDestroyedOnc
     EXPECT_FALSE(waiting.instance()->started());
     queue->cancel_all();
     EXPECT_TRUE(failed.empty()) << "cancel_all reports on a later turn";
-    if (report_first) ASSERT_TRUE(run_main_loop_until([&] { return failed.size() == 2; }));
+    if (report_first) {
+      ASSERT_TRUE(run_main_loop_until([&] { return failed.size() == 2; }));
+    }
     std::weak_ptr<HTTPRequestInstance> weak = waiting.instance();
     waiting = HTTPRequest();
     failed.clear();

@@ -29,6 +29,14 @@ struct Sentinel {
   ~Sentinel() { ++*destroyed; }
 };
 
+std::unique_ptr<Mapper> exact_mapper() {
+  auto mapper = std::make_unique<Mapper>();
+  mapper->impl().hooks.bundle_adjust = [](Mapper::Impl&, int, int, bool, bool) { return 0; };
+  mapper->impl().hooks.create_points = [](const PointCreationParameters&, Map&, KeyFrame&, int, int,
+                                          bool, std::vector<OccupancyGrid>*) {};
+  return mapper;
+}
+
 class InitializationStatesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -39,6 +47,9 @@ class InitializationStatesTest : public ::testing::Test {
     corner_tracker = tracker.get();
     d.initializer = BasicInitializer(std::move(tracker));
     d.camera = vision::testing::plane_test_camera();
+    // The scripted views are exact and the frames blank: the mapper neither adjusts nor
+    // creates points, so every build succeeds with what the initialiser handed over.
+    d.make_mapper = [] { return exact_mapper(); };
     d.dt = 1 / 30.0;
     // The gyroscope reports the scripted turn over the frame that tests the second view.
     d.rotation_rate = scene.second.get_rotation().ln() / d.dt;
@@ -109,8 +120,25 @@ TEST_F(InitializationStatesTest, TheMapperBuildsFromTheInitializersViewsAndTrack
     EXPECT_GE(p.id, 100);
     EXPECT_LT(p.id, 120);
   }
+  // The camera is still where the second view was taken.
   ASSERT_TRUE(d.tracker);
-  EXPECT_EQ(d.tracker->pose().ln(), b.pose.ln());
+  EXPECT_LT(TooN::norm((d.tracker->pose() * b.pose.inverse()).ln()), 1e-6);
+}
+
+TEST_F(InitializationStatesTest, TrackingStartsWhereTheInitialFeaturesSayTheCameraIsNow) {
+  run_to_second_view();
+  // While the mapper builds, the camera moves on; the initialiser follows the same corners.
+  const TooN::SE3<double> later(TooN::SO3<double>(TooN::makeVector(0.02, -0.05, 0.01)),
+                                TooN::makeVector(1.6, 0.3, 0.1));
+  corner_tracker->set_script(testing::make_script({later, testing::points_at(20, {4, 6, 9})}));
+  d.rotation_rate.reset();
+  step_while("wait_for_mapper_initialization");
+  ASSERT_STREQ(d.machine.current_name(), "validate_slam_map");
+  ASSERT_TRUE(d.tracker);
+  // The map's world is the first view's camera at its own scale.
+  const TooN::SE3<double>& pose = d.tracker->pose();
+  EXPECT_LT(TooN::norm((pose.get_rotation() * later.get_rotation().inverse()).ln()), 1e-4);
+  EXPECT_GT(TooN::unit(pose.get_translation()) * TooN::unit(later.get_translation()), 1 - 1e-6);
 }
 
 TEST_F(InitializationStatesTest, AFailedStartResumesTrackingInitialFeaturesWithoutAReset) {
@@ -176,7 +204,7 @@ TEST_F(InitializationStatesTest, ResetDuringTheWaitRetiresTheBuildingMapperExact
   EXPECT_STREQ(d.machine.current_name(), "idle");
   EXPECT_EQ(d.machine.suspended_count(), 0u);
   EXPECT_FALSE(d.mapper);
-  d.make_mapper = nullptr;  // later mappers build at once; the factory's sentinel goes
+  d.make_mapper = [] { return exact_mapper(); };  // builds at once; the sentinel goes
   release = true;
   const auto end = steady_clock::now() + kDeadline;
   while (first_destroyed.load() == 0 && steady_clock::now() < end) {

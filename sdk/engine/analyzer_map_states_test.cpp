@@ -190,7 +190,9 @@ TEST_F(TrackSlamMap, KeyFramesWaitingToBeRetriedDoNotCountAsTests) {
   d.update_track_slam_map();
   EXPECT_EQ(d.template_retry_times[open_id], 100.0);  // tested, and the best
   for (const KeyFrame& k : map->keyframes) {
-    if (k.id != open_id) EXPECT_EQ(d.template_retry_times[k.id], 99.995);
+    if (k.id != open_id) {
+      EXPECT_EQ(d.template_retry_times[k.id], 99.995);
+    }
   }
 }
 

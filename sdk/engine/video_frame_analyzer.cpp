@@ -1,9 +1,11 @@
 #include "sdk/engine/video_frame_analyzer.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <stdexcept>
 
 #include "sdk/core/config_store.h"
@@ -118,7 +120,11 @@ void VideoFrameAnalyzer::Impl::build_pyramid(const void* pixels, int video_forma
                                              int height) {
   // A pyramid shared with a key frame, a relocaliser job or the target scanner is never
   // overwritten; a steady stream of frames reuses the one nobody else holds.
-  const bool reusable = frame && frame.use_count() == 1 && frame->levels[0].image.width == width &&
+  const bool sole_owner = frame && frame.use_count() == 1;
+  // use_count() is a relaxed read: the fence orders the other threads' last reads of the
+  // pyramid, made before they released it, before our writes into it.
+  if (sole_owner) std::atomic_thread_fence(std::memory_order_acquire);
+  const bool reusable = sole_owner && frame->levels[0].image.width == width &&
                         frame->levels[0].image.height == height;
   if (!reusable) {
     frame = std::make_shared<SIFT::Pyramid>();

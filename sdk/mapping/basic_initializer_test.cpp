@@ -41,7 +41,9 @@ FiveFrames run_five_frames(const Script& script, const TooN::SO3<double>& rotati
   for (int frame = 0; frame < 5; ++frame) {
     const auto pyramid = std::make_shared<SIFT::Pyramid>();
     run.result = run.initializer->process_frame(pyramid, kCamera, gravity, rate, dt);
-    if (frame < 4) EXPECT_FALSE(run.result) << "frame " << frame;
+    if (frame < 4) {
+      EXPECT_FALSE(run.result) << "frame " << frame;
+    }
   }
   return run;
 }
@@ -95,7 +97,9 @@ TEST(BasicInitializerTest, TheFirstThreePointsMedianDepthRefusesShortBaselines) 
     const FiveFrames run =
         run_five_frames(make_script({unit_motion(), points}), unit_motion().get_rotation());
     EXPECT_EQ(static_cast<bool>(run.result), depth < 40);
-    if (run.result) EXPECT_EQ(run.initializer->corner_pairs().size(), 12u);
+    if (run.result) {
+      EXPECT_EQ(run.initializer->corner_pairs().size(), 12u);
+    }
   }
 }
 
@@ -113,7 +117,9 @@ TEST(BasicInitializerTest, PointsBehindTheCameraEndTheAttemptByTheirShare) {
     const FiveFrames run =
         run_five_frames(make_script({unit_motion(), points}), unit_motion().get_rotation());
     EXPECT_EQ(static_cast<bool>(run.result), c.accepted);
-    if (run.result) EXPECT_EQ(run.initializer->corner_pairs().size(), 11u);
+    if (run.result) {
+      EXPECT_EQ(run.initializer->corner_pairs().size(), 11u);
+    }
   }
 }
 

@@ -113,13 +113,15 @@ void add_measurements(const thrift::Camera& camera, Map& map, KeyFrame& keyframe
     if (!(c.x >= 0 && c.x < width && c.y >= 0 && c.y < height)) {
       refuse("measurement outside its image");
     }
-    // Checked on the full 32 bits: cut to 16 first, a stray id could name another point.
-    if (m.map_point_id < 0 || m.map_point_id > Map::kMaxPointId) continue;
-    if (map.point_by_id(m.map_point_id) == nullptr) continue;
+    // Checked again as stored: a double just below the edge may round up to it as a float.
     SIFT::DetectedCorner corner;
     corner.x = static_cast<float>(c.x);
     corner.y = static_cast<float>(c.y);
     corner.level = c.level;
+    if (!(corner.x < width && corner.y < height)) refuse("measurement outside its image");
+    // Checked on the full 32 bits: cut to 16 first, a stray id could name another point.
+    if (m.map_point_id < 0 || m.map_point_id > Map::kMaxPointId) continue;
+    if (map.point_by_id(m.map_point_id) == nullptr) continue;
     keyframe.add_measurement(Measurement(corner, static_cast<std::uint16_t>(m.map_point_id)));
   }
 }

@@ -425,6 +425,13 @@ TEST(MapFile, HostileContentsAreRefused) {
          thrift::DetectedCorner& c = f.cameras[0].measurements[0].image_position;
          c.x = 64 >> c.level;
        }},
+      {"measurement rounding onto the edge",
+       [](thrift::Map& f) {
+         thrift::DetectedCorner& c = f.cameras[0].measurements[0].image_position;
+         c.x = std::nextafter(double(64 >> c.level), 0.0);
+       }},
+      {"measurement far outside",
+       [](thrift::Map& f) { f.cameras[0].measurements[0].image_position.y = 1e300; }},
       {"measurement above the image",
        [](thrift::Map& f) { f.cameras[0].measurements[0].image_position.y = -0.5; }},
       {"measurement NaN",

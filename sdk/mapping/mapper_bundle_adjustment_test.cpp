@@ -207,7 +207,9 @@ TEST_F(BundleAdjustmentRun, PendingKeyFrameAbortsAnAbortableRun) {
   done.store(true);
   queue.join();
   EXPECT_NE(aborted, 0);
-  if (aborted == 1) EXPECT_EQ(after_abort, rms_reprojection_error(start));
+  if (aborted == 1) {
+    EXPECT_EQ(after_abort, rms_reprojection_error(start));
+  }
   EXPECT_EQ(plain, 0);
   EXPECT_LT(rms_reprojection_error(map), 0.01);
 }

@@ -129,7 +129,9 @@ TEST_F(MapperTwoViewTest, FailedStartsPublishNothingAndClearTheFlag) {
   TwoViews views = v;
   views.pairs = unmoved;
   ASSERT_TRUE(build(mapper, views, sideways));
-  if (const std::shared_ptr<Map> map = mapper.published_map()) EXPECT_TRUE(all_finite(*map));
+  if (const std::shared_ptr<Map> map = mapper.published_map()) {
+    EXPECT_TRUE(all_finite(*map));
+  }
 }
 
 TEST_F(MapperTwoViewTest, EachAdjustmentRunsOnceMoreForEveryRerun) {

@@ -93,7 +93,9 @@ TEST(SingleTaskWorkerTest, APostReplacesTheJobStillWaiting) {
   gate.open();
   int out = 0;
   ASSERT_TRUE(wait_result(worker, out));
-  if (out == 1) ASSERT_TRUE(wait_result(worker, out));  // the blocked job's own result
+  if (out == 1) {
+    ASSERT_TRUE(wait_result(worker, out));  // the blocked job's own result
+  }
   EXPECT_EQ(out, 3);
   EXPECT_EQ(ran.load(), 100);
 }

@@ -90,7 +90,9 @@ TEST(TensorVotingTest, DegenerateTensorsGiveUnitVectors) {
     // Repeated roots of the cubic are found to about the root of the rounding error.
     EXPECT_NEAR(eigen.gap, c.gap, 1e-6);
     EXPECT_NEAR(TooN::norm(eigen.vector), 1.0, 1e-12);
-    if (c.normal * c.normal > 0) EXPECT_NEAR(std::abs(eigen.vector * c.normal), 1.0, 1e-9);
+    if (c.normal * c.normal > 0) {
+      EXPECT_NEAR(std::abs(eigen.vector * c.normal), 1.0, 1e-9);
+    }
     for (double v : t) EXPECT_TRUE(std::isfinite(v));
   }
 }

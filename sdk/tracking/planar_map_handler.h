@@ -1,26 +1,33 @@
-// Planar maps and virtual cameras of image targets, built on first use and cached per target.
-// Used from the frame thread. This version has no map model to build from, so it gives no
-// maps; the planar-map builder replaces it behind the same operations.
+// Planar maps of image targets: one key frame that sees the target picture through a virtual
+// camera, and points on the picture's plane at its strongest corners, built once per target
+// (keyed by the picture's pyramid) and copied out whenever tracking of the target starts.
+// Frame thread only. The plane lies at depth e in front of the virtual camera, where the
+// picture spans the physical width (or height) given at the first request.
 #pragma once
 
+#include <map>
 #include <memory>
 
 #include "sdk/core/camera_model.h"
+#include "sdk/vision/occupancy_grid.h"
+#include "sdk/vision/pyramid.h"
 
 namespace slam {
 
 class Map;
-struct TargetImage;
 
 class PlanarMapHandler {
  public:
   PlanarMapHandler();
 
   void clear();
-  // A fresh copy of the target's planar map; null while no map can be built.
-  std::shared_ptr<Map> map_for_target(const std::shared_ptr<TargetImage>& target, double width,
+  // A fresh copy of the target's planar map, built at these physical sizes on the first
+  // request (later sizes are ignored). A target whose picture has no pixels is refused
+  // (std::invalid_argument).
+  std::shared_ptr<Map> map_for_target(const std::shared_ptr<SIFT::Pyramid>& target, double width,
                                       double height);
-  vision::CameraModel camera_for_target(const std::shared_ptr<TargetImage>& target);
+  // The target's virtual camera; builds the map at size 1 first when there is none yet.
+  vision::CameraModel camera_for_target(const std::shared_ptr<SIFT::Pyramid>& target);
 
  private:
   struct Impl;

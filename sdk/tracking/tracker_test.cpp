@@ -336,7 +336,9 @@ TEST_F(TrackerTest, CovisibleCandidatesAndSmallBudgetsSearchNoPointTwice) {
         EXPECT_LE(mapper.reported_ids.size(), 3u * 5u);
       }
     }
-    if (std::string(budget) == "312") EXPECT_EQ(tracker.good_frame_count(), 10);
+    if (std::string(budget) == "312") {
+      EXPECT_EQ(tracker.good_frame_count(), 10);
+    }
   }
 }
 

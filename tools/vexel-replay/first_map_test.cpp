@@ -63,7 +63,9 @@ TEST(FirstMapTest, TheSidewaysDemoPublishesAMapOnTheFloorAndTheBoxes) {
         options.height, as_float(sequence.path().accelerometer_at(t)),
         as_float(motion.rotation_rate_rad_per_s), as_float(motion.user_acceleration_g),
         as_float(motion.gravity_g), false, 0);
-    if (i > start_frame) EXPECT_EQ(analyzer.state_code(), 3) << "frame " << i;
+    if (i > start_frame) {
+      EXPECT_EQ(analyzer.state_code(), 3) << "frame " << i;
+    }
     // The tracker is made on the published map when the wait for the mapper ends.
     if (analyzer.tracker() && analyzer.tracker()->map()) published_at = i;
   }

@@ -11,6 +11,7 @@
 #include "app/core/cache_manager.h"
 #include "app/core/task.h"
 #include "app/net/testing/loopback_server.h"
+#include "app/net/testing/main_loop.h"
 #include "platform/testing/recording_analytics_sink.h"
 #include "sdk/core/testing/temp_directory.h"
 

@@ -1,0 +1,458 @@
+#include "tools/vexel-service/vexel_service.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <regex>
+#include <stdexcept>
+
+#include "app/core/md5_digest.h"
+#include "app/core/service_protocol.h"
+#include "sdk/core/file_util.h"
+
+namespace vexel_service {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using Reply = Service::Reply;
+
+Reply text_reply(int status, const std::string& text) {
+  return Reply{status, text + "\n", "text/plain"};
+}
+
+Reply json_reply(const json& value) {
+  return Reply{200, value.dump(), "application/json"};
+}
+
+bool read_whole(const std::string& path, std::string& out) {
+  std::vector<unsigned char> bytes;
+  if (!util::read_regular_file(path, bytes)) return false;
+  out.assign(bytes.begin(), bytes.end());
+  return true;
+}
+
+// The object stored in a record file; a damaged file is the service's fault, not the client's.
+bool read_object(const std::string& path, json& out) {
+  std::string text;
+  if (!read_whole(path, text)) return false;
+  out = json::parse(text, nullptr, false);
+  return out.is_object();
+}
+
+bool write_whole(const std::string& path, const std::string& bytes) {
+  if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) return false;
+  return util::write_file(path, bytes.data(), static_cast<int>(bytes.size()));
+}
+
+std::string field(const std::vector<Service::Part>& parts, const std::string& name) {
+  for (const auto& p : parts) {
+    if (p.name == name && p.filename.empty()) return p.content;
+  }
+  return std::string();
+}
+
+std::string signature(const std::string& key, const std::string& payload,
+                      const std::string& device_id) {
+  return Md5Digest(payload + device_id + key).hex();
+}
+
+bool is_log_action(const std::string& action) {
+  return action == "opened_adhoc" || action == "found_adhoc" || action == "opened_place" ||
+         action == "found_place";
+}
+
+// Sends the status and headers of a body, then only `sent` of its bytes, then closes.
+void cut_reply(httplib::Response& response, const std::string& body, std::size_t sent,
+               const std::string& content_type) {
+  auto bytes = std::make_shared<std::string>(body);
+  const std::size_t length = std::max<std::size_t>(bytes->size(), 1);
+  response.set_content_provider(
+      length, content_type.c_str(),
+      [bytes, sent](std::size_t offset, std::size_t count, httplib::DataSink& sink) {
+        if (offset >= sent || offset >= bytes->size()) return false;
+        std::size_t n = std::min({count, sent - offset, bytes->size() - offset});
+        return sink.write(bytes->data() + offset, n);
+      });
+}
+
+}  // namespace
+
+Fault parse_fault(const std::string& text) {
+  Fault fault;
+  auto number_after = [&](const std::string& prefix) {
+    std::size_t used = 0;
+    const std::string rest = text.substr(prefix.size());
+    double value = std::stod(rest, &used);
+    if (used != rest.size() || !(value >= 0) || value > 1e9) {
+      throw std::invalid_argument("bad fault " + text);
+    }
+    return value;
+  };
+  try {
+    if (text == "drop") {
+      fault.drop = true;
+    } else if (text == "empty") {
+      fault.empty = true;
+    } else if (text.rfind("delay:", 0) == 0) {
+      fault.delay_seconds = number_after("delay:");
+    } else if (text.rfind("truncate:", 0) == 0) {
+      fault.truncate_at = static_cast<long>(number_after("truncate:"));
+    } else {
+      std::size_t used = 0;
+      int status = std::stoi(text, &used);
+      if (used != text.size() || status < 100 || status > 599) throw std::invalid_argument(text);
+      fault.status = status;
+    }
+  } catch (const std::logic_error&) {
+    throw std::invalid_argument("bad fault \"" + text +
+                                "\" (a status, delay:SECONDS, drop, truncate:BYTES or empty)");
+  }
+  return fault;
+}
+
+bool is_safe_id(const std::string& id) {
+  if (id.empty() || id.size() > 64) return false;
+  for (unsigned char c : id) {
+    if (!std::isalnum(c) && c != '_' && c != '-') return false;
+  }
+  return true;
+}
+
+Service::Service(Options options) : options_(std::move(options)) {
+  if (options_.root.empty()) throw std::runtime_error("no service folder given");
+  for (const char* sub :
+       {"worlds", "models", "maps", "descriptors", "textures", "placedworlds", "screenshots"}) {
+    std::error_code error;
+    fs::create_directories(fs::path(options_.root) / sub, error);
+    if (error) {
+      throw std::runtime_error("cannot create " + (fs::path(options_.root) / sub).string() + ": " +
+                               error.message());
+    }
+  }
+}
+
+void Service::add_fault(const std::string& path_prefix, const Fault& fault) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  faults_.emplace_back(path_prefix, fault);
+}
+
+void Service::set_request_log(std::function<void(const std::string&)> log) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  request_log_ = std::move(log);
+}
+
+bool Service::take_fault(const std::string& path, Fault& fault) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+    if (path.rfind(it->first, 0) == 0) {
+      fault = it->second;
+      faults_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string Service::new_id(const char* prefix) {
+  static std::mt19937_64 rng(std::random_device{}());
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx",
+                static_cast<unsigned long long>(rng()) ^ (++id_counter_));
+  return std::string(prefix) + hex;
+}
+
+Reply Service::dispatch(const std::string& method, const std::string& path,
+                        const std::map<std::string, std::string>& query,
+                        const std::vector<Part>& parts) {
+  static const std::regex log_path("^/api/placedworlds/([^/]*)/log/$");
+  auto param = [&](const char* name) {
+    auto found = query.find(name);
+    return found == query.end() ? std::string() : found->second;
+  };
+  if (method == "GET") return handle_get(path, query);
+  if (method != "POST") return text_reply(405, "method not allowed");
+  if (path == "/api/placedworlds/") return handle_upload(parts, param("sig"));
+  std::smatch match;
+  if (std::regex_match(path, match, log_path)) {
+    return handle_log(match[1].str(), parts, param("sig"));
+  }
+  return text_reply(404, "not found");
+}
+
+Reply Service::handle_get(const std::string& path,
+                          const std::map<std::string, std::string>& query) {
+  static const std::regex route(
+      "^/(api/worlds|api/placedworlds|models|maps|textures)/([^/]*)(/?)$");
+  const fs::path root(options_.root);
+  if (path == "/trainer/imagetrainer/") {
+    auto s = query.find("s");
+    if (s == query.end() || s->second != options_.trainer_signature) {
+      return text_reply(403, "bad signature");
+    }
+    auto url = query.find("imageurl");
+    if (url == query.end() || url->second.empty()) return text_reply(400, "no imageurl");
+    std::string bytes;
+    // Not made yet: the app tells the user it is being generated.
+    if (!read_whole((root / "descriptors" / Md5Digest(url->second).hex()).string(), bytes)) {
+      return text_reply(404, "not generated");
+    }
+    return Reply{200, bytes, "application/octet-stream"};
+  }
+  std::smatch match;
+  if (!std::regex_match(path, match, route)) return text_reply(404, "not found");
+  const std::string kind = match[1].str();
+  const std::string id = match[2].str();
+  const bool record = kind.rfind("api/", 0) == 0;
+  // Textures keep their extension; everything else is a plain id.
+  const std::string::size_type dot = kind == "textures" ? id.rfind('.') : std::string::npos;
+  const bool safe = dot == std::string::npos
+                        ? is_safe_id(id)
+                        : is_safe_id(id.substr(0, dot)) && is_safe_id(id.substr(dot + 1));
+  if (!safe) return text_reply(404, "not found");
+  if (record != (match[3].length() == 1)) return text_reply(404, "not found");
+  if (record) {
+    const char* folder = kind == "api/worlds" ? "worlds" : "placedworlds";
+    const fs::path file = root / folder / (id + ".json");
+    if (!fs::exists(file)) return text_reply(404, "not found");
+    json object;
+    if (!read_object(file.string(), object)) return text_reply(500, "damaged record");
+    return json_reply(json{{"result", json::array({object})}});
+  }
+  std::string bytes;
+  if (!read_whole((root / kind / id).string(), bytes)) return text_reply(404, "not found");
+  return Reply{200, bytes, kind == "textures" ? "image/png" : "application/octet-stream"};
+}
+
+Reply Service::handle_upload(const std::vector<Part>& parts, const std::string& sig) {
+  const fs::path root(options_.root);
+  const std::string device_id = field(parts, "device_id");
+  const std::string title = field(parts, "title");
+  if (sig != signature(options_.signing_key, title, device_id)) {
+    return text_reply(403, "bad signature");
+  }
+  const std::string world_id = field(parts, "world_id");
+  if (!is_safe_id(world_id) || !fs::exists(root / "models" / world_id)) {
+    return text_reply(400, "unknown world_id");
+  }
+  const std::string transform = field(parts, "transform");
+  if (transform.empty()) return text_reply(400, "no transform");
+  const std::string image_id = field(parts, "image_id");
+  const std::string inset_mode = field(parts, "inset_mode");
+  if (!inset_mode.empty() && !json::parse(inset_mode, nullptr, false).is_object()) {
+    return text_reply(400, "inset_mode is no JSON object");
+  }
+  const Part* map = nullptr;
+  std::vector<const Part*> screenshots;
+  static const std::regex screenshot_name("^data[0-9]{1,3}$");
+  for (const Part& p : parts) {
+    if (p.filename.empty()) continue;
+    if (p.name == "map") map = &p;
+    if (std::regex_match(p.name, screenshot_name)) screenshots.push_back(&p);
+  }
+  if (image_id.empty() && (!map || map->content.empty())) return text_reply(400, "no map file");
+  if (!image_id.empty() && !is_fetchable_url(image_id)) return text_reply(400, "bad image_id");
+
+  json record{{"world_id", world_id}, {"transform", transform}};
+  json world;
+  if (read_object((root / "worlds" / (world_id + ".json")).string(), world)) {
+    if (world.contains("ymin")) record["world_ymin"] = world["ymin"];
+    if (world.contains("ymax")) record["world_ymax"] = world["ymax"];
+  }
+  if (!inset_mode.empty()) record["inset_mode"] = inset_mode;
+  for (const char* name : {"title", "desc", "device_id", "device_type", "lat", "long"}) {
+    record[name] = field(parts, name);
+  }
+
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::string placed_id;
+  do {
+    placed_id = new_id("p");
+  } while (fs::exists(root / "placedworlds" / (placed_id + ".json")));
+  std::vector<fs::path> written;
+  auto store = [&](const fs::path& path, const std::string& bytes) {
+    if (!write_whole(path.string(), bytes)) return false;
+    written.push_back(path);
+    return true;
+  };
+  bool ok = true;
+  if (image_id.empty()) {
+    const std::string map_id = "m" + placed_id.substr(1);
+    record["map_id"] = map_id;
+    ok = store(root / "maps" / map_id, map->content);
+  } else {
+    record["map_id"] = image_id;
+    record["image_id"] = image_id;
+    record["map_type"] = true;
+  }
+  if (ok && !screenshots.empty()) {
+    const fs::path folder = root / "screenshots" / placed_id;
+    std::error_code error;
+    fs::create_directories(folder, error);
+    for (std::size_t i = 0; ok && i < screenshots.size(); ++i) {
+      ok = store(folder / ("data" + std::to_string(i)), screenshots[i]->content);
+    }
+  }
+  // The record goes last: a placement is found only once all its files are in place.
+  if (ok) ok = store(root / "placedworlds" / (placed_id + ".json"), record.dump());
+  if (!ok) {
+    for (const fs::path& path : written) util::remove_file(path.string());
+    return text_reply(500, "could not store the placement");
+  }
+  return json_reply(
+      json{{"result", json::array({{{"id", placed_id}, {"map_id", record["map_id"]}}})}});
+}
+
+Reply Service::handle_log(const std::string& placed_id, const std::vector<Part>& parts,
+                          const std::string& sig) {
+  const std::string device_id = field(parts, "device_id");
+  if (!is_safe_id(placed_id)) return text_reply(404, "not found");
+  if (sig != signature(options_.signing_key, placed_id, device_id)) {
+    return text_reply(403, "bad signature");
+  }
+  const fs::path root(options_.root);
+  if (!fs::exists(root / "placedworlds" / (placed_id + ".json"))) {
+    return text_reply(404, "not found");
+  }
+  const std::string action = field(parts, "action");
+  if (!is_log_action(action)) return text_reply(400, "unknown action");
+  json entry{{"placed_id", placed_id},     {"action", action},
+             {"device_id", device_id},     {"device_type", field(parts, "device_type")},
+             {"lat", field(parts, "lat")}, {"long", field(parts, "long")}};
+  const std::string line = entry.dump() + "\n";
+  std::lock_guard<std::mutex> lock(mutex_);
+  // One write of a whole line in append mode: readers never see half a line.
+  std::FILE* file = std::fopen((root / "logs.jsonl").string().c_str(), "ab");
+  if (!file) return text_reply(500, "could not log");
+  bool ok = std::fwrite(line.data(), 1, line.size(), file) == line.size();
+  ok = std::fclose(file) == 0 && ok;
+  return ok ? text_reply(200, "ok") : text_reply(500, "could not log");
+}
+
+void Service::attach(httplib::Server& server) {
+  server.set_payload_max_length(options_.max_upload_bytes);
+  auto respond = [this](const httplib::Request& request, httplib::Response& response,
+                        const std::vector<Part>& parts) {
+    std::map<std::string, std::string> query;
+    for (const auto& p : request.params) query.emplace(p.first, p.second);
+    Fault fault;
+    const bool faulty = take_fault(request.path, fault);
+    if (faulty && fault.delay_seconds > 0) {
+      std::this_thread::sleep_for(std::chrono::duration<double>(fault.delay_seconds));
+    }
+    Reply reply;
+    if (faulty && fault.status > 0) {
+      reply = text_reply(fault.status, "scripted fault");
+    } else if (faulty && fault.empty) {
+      reply = Reply{200, std::string(), "application/octet-stream"};
+    } else {
+      reply = dispatch(request.method, request.path, query, parts);
+    }
+    response.status = reply.status;
+    if (faulty && fault.drop) {
+      cut_reply(response, reply.body, 0, reply.content_type);
+    } else if (faulty && fault.truncate_at >= 0) {
+      cut_reply(response, reply.body, static_cast<std::size_t>(fault.truncate_at),
+                reply.content_type);
+    } else {
+      response.set_content(reply.body, reply.content_type.c_str());
+    }
+  };
+  server.Get(".*", [respond](const httplib::Request& request, httplib::Response& response) {
+    respond(request, response, {});
+  });
+  server.Post(".*", [this, respond](const httplib::Request& request, httplib::Response& response,
+                                    const httplib::ContentReader& read) {
+    if (!request.is_multipart_form_data()) {
+      response.status = 400;
+      response.set_content("form data expected\n", "text/plain");
+      return;
+    }
+    // Refused before a byte of the body is read; the server's own cap catches bodies without
+    // an announced length.
+    const std::string length = request.get_header_value("Content-Length");
+    const bool digits =
+        !length.empty() && length.size() <= 18 &&
+        std::all_of(length.begin(), length.end(), [](unsigned char c) { return std::isdigit(c); });
+    if (!length.empty() && (!digits || std::stoull(length) > options_.max_upload_bytes)) {
+      response.status = 413;
+      response.set_content("too large\n", "text/plain");
+      return;
+    }
+    std::vector<Part> parts;
+    bool refused = false;
+    const bool complete = read(
+        [&](const httplib::MultipartFormData& header) {
+          if (parts.size() >= options_.max_parts) {
+            refused = true;
+            return false;
+          }
+          parts.push_back({header.name, header.filename, std::string()});
+          return true;
+        },
+        [&](const char* data, std::size_t length) {
+          Part& part = parts.back();
+          if (part.filename.empty() &&
+              part.content.size() + length > options_.max_text_field_bytes) {
+            refused = true;
+            return false;
+          }
+          part.content.append(data, length);
+          return true;
+        });
+    if (refused || !complete) {
+      response.status = refused ? 413 : 400;
+      response.set_content(refused ? "too large\n" : "bad form\n", "text/plain");
+      return;
+    }
+    respond(request, response, parts);
+  });
+  server.set_logger([this](const httplib::Request& request, const httplib::Response& response) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (request_log_) {
+      request_log_(request.method + " " + request.target + " " + std::to_string(response.status));
+    }
+  });
+}
+
+Server::Server(std::shared_ptr<Service> service, const std::string& host, int port)
+    : service_(std::move(service)), server_(std::make_unique<httplib::Server>()), host_(host) {
+  server_->new_task_queue = [] { return new httplib::ThreadPool(8); };
+  server_->set_tcp_nodelay(true);
+  server_->set_read_timeout(10, 0);
+  server_->set_write_timeout(10, 0);
+  service_->attach(*server_);
+  if (port == 0) {
+    port_ = server_->bind_to_any_port(host);
+  } else if (server_->bind_to_port(host, port)) {
+    port_ = port;
+  }
+  if (port_ <= 0) throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port));
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!server_->is_running()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      server_->stop();
+      thread_.join();
+      throw std::runtime_error("the service did not start");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+Server::~Server() {
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string Server::url() const {
+  return "http://" + host_ + ":" + std::to_string(port_);
+}
+
+}  // namespace vexel_service

@@ -1,0 +1,123 @@
+// A local stand-in for the maker's web service, for tests and for running the app here: it
+// serves the service protocol from a folder and takes placement uploads and logs, storing each
+// upload as a new placed world that a later download finds. Its input is hostile: ids are
+// letters, digits, "_" and "-" only (no path leaves the folder), bodies and parts are capped,
+// signatures are checked, and every file is written whole or not at all.
+// Thread-safe: the HTTP server calls the handlers from its worker threads.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace vexel_service {
+
+// The folder:
+//   worlds/ID.json        world record object ("ymin", "ymax")      GET /api/worlds/ID/
+//   models/ID             world (region) file                        GET /models/ID
+//   maps/ID               tracking map file                          GET /maps/ID
+//   descriptors/MD5       image-target descriptor, MD5 of its URL    GET /trainer/imagetrainer/
+//   textures/ID[.EXT]     backdrop textures                          GET /textures/ID[.EXT]
+//   placedworlds/ID.json  placed-world record object                 GET /api/placedworlds/ID/
+//   screenshots/ID/dataN  an upload's screenshots
+//   logs.jsonl            one line per placement log                 POST /api/placedworlds/ID/log/
+// An upload (POST /api/placedworlds/) of a map placement stores its map as maps/<new id>.
+struct Options {
+  std::string root;
+  std::string signing_key;        // checks the two POST signatures
+  std::string trainer_signature;  // the "s" every image-trainer request must carry
+  std::size_t max_upload_bytes = std::size_t{64} << 20;
+  std::size_t max_text_field_bytes = 64 * 1024;
+  std::size_t max_parts = 64;
+};
+
+// A scripted fault, used once by the next request whose path starts with its prefix.
+struct Fault {
+  int status = 0;              // above 0: this status with a short body instead of the reply
+  double delay_seconds = 0.0;  // before anything is sent
+  bool drop = false;           // the status line and headers, then the connection closes
+  long truncate_at = -1;       // from 0: announces the whole body, sends this many bytes, closes
+  bool empty = false;          // status 200 with an empty body
+};
+
+// "500", "delay:1.5", "drop", "truncate:100", "empty"; throws std::invalid_argument.
+Fault parse_fault(const std::string& text);
+
+// Letters, digits, "_" and "-", 1 to 64 of them.
+bool is_safe_id(const std::string& id);
+
+class Service {
+ public:
+  struct Reply {
+    int status = 200;
+    std::string body;
+    std::string content_type = "application/octet-stream";
+  };
+  struct Part {
+    std::string name;
+    std::string filename;  // empty for a text value
+    std::string content;
+  };
+
+  // Creates the folder's subfolders when missing; throws std::runtime_error when it cannot.
+  explicit Service(Options options);
+
+  // Registers every route on the server (and its body cap).
+  void attach(httplib::Server& server);
+  void add_fault(const std::string& path_prefix, const Fault& fault);
+  // Receives one line per request ("METHOD TARGET STATUS BYTES"), one call at a time.
+  void set_request_log(std::function<void(const std::string&)> log);
+
+  // The reply to a request, faults aside. query: the first value of each parameter.
+  Reply dispatch(const std::string& method, const std::string& path,
+                 const std::map<std::string, std::string>& query, const std::vector<Part>& parts);
+
+  const Options& options() const { return options_; }
+
+ private:
+  Reply handle_get(const std::string& path, const std::map<std::string, std::string>& query);
+  Reply handle_upload(const std::vector<Part>& parts, const std::string& signature);
+  Reply handle_log(const std::string& placed_id, const std::vector<Part>& parts,
+                   const std::string& signature);
+  bool take_fault(const std::string& path, Fault& fault);
+  std::string new_id(const char* prefix);
+
+  Options options_;
+  std::mutex mutex_;  // guards the faults, the log sink, id making and writes
+  std::vector<std::pair<std::string, Fault>> faults_;
+  std::function<void(const std::string&)> request_log_;
+  unsigned long long id_counter_ = 0;
+};
+
+// The service on its own HTTP server and thread, until destroyed.
+class Server {
+ public:
+  // Port 0 takes a free one. Throws std::runtime_error when it cannot listen.
+  Server(std::shared_ptr<Service> service, const std::string& host, int port);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  int port() const { return port_; }
+  // "http://HOST:PORT"
+  std::string url() const;
+  Service& service() { return *service_; }
+
+ private:
+  std::shared_ptr<Service> service_;
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  std::string host_;
+  int port_ = 0;
+};
+
+}  // namespace vexel_service

@@ -1,0 +1,284 @@
+// test-labels: threads
+#include "tools/vexel-service/vexel_service.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/core/api_client.h"
+#include "app/core/cache_manager.h"
+#include "app/core/download_placed_world_task.h"
+#include "app/core/download_world_tasks.h"
+#include "app/core/md5_digest.h"
+#include "app/core/service_record.h"
+#include "app/core/testing/service_test_bed.h"
+#include "app/core/upload_placed_world_task.h"
+#include "app/net/testing/main_loop.h"
+#include "sdk/core/config_store.h"
+#include "sdk/core/testing/temp_directory.h"
+
+namespace {
+
+using network::testing::run_main_loop_for;
+using network::testing::run_main_loop_until;
+using service_testing::TaskRecorder;
+using util::testing::read_text_file;
+using util::testing::write_text_file;
+using Strings = std::vector<std::string>;
+
+std::string bytes_of(std::size_t count, unsigned seed) {
+  std::string bytes(count, '\0');
+  for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>((i * 131 + seed) % 256);
+  return bytes;
+}
+
+class VexelServiceTest : public ::testing::Test {
+ protected:
+  VexelServiceTest() {
+    write_text_file(root.file("placeholder"), "");
+    vexel_service::Options options;
+    options.root = root.path();
+    options.signing_key = "k3y";
+    options.trainer_signature = "5e0a9c3f";
+    options.max_upload_bytes = 1 << 20;
+    options.max_parts = 20;
+    service = std::make_shared<vexel_service::Service>(options);
+    service->set_request_log([this](const std::string& line) {
+      std::lock_guard<std::mutex> lock(log_mutex);
+      request_lines.push_back(line);
+    });
+    server = std::make_unique<vexel_service::Server>(service, "127.0.0.1", 0);
+    vision::global_config.set_string(kApiBaseUrlKey, server->url() + "/api");
+    vision::global_config.set_string(kMapBaseUrlKey, server->url() + "/maps");
+    vision::global_config.set_string(kModelBaseUrlKey, server->url() + "/models");
+    vision::global_config.set_string(kImageTrainerBaseUrlKey, server->url() + "/trainer");
+    vision::global_config.set_string(kImageTrainerSignatureKey, "5e0a9c3f");
+    write_text_file(root.file("worlds/w1.json"), R"({"ymin":3,"ymax":70})");
+    write_text_file(root.file("models/w1"), world_bytes);
+    write_text_file(files.file("current.map"), map_bytes);
+    write_text_file(files.file("shot.jpg"), "JPEG");
+  }
+  ~VexelServiceTest() override { run_main_loop_for(0.02); }
+
+  bool run(Task& task, bool restart = false) {
+    task.observer = &recorder;
+    if (restart) {
+      task.restart();
+    } else {
+      task.start();
+    }
+    bool ended = run_main_loop_until([&] { return task.done; });
+    run_main_loop_for(0.02);
+    return ended;
+  }
+
+  // Uploads a placement and gives its new id ("" when it failed).
+  std::string upload(const std::string& image_id, const std::string& inset_mode) {
+    auto task = client.upload_placed_world("Tower", "on the desk", "1,0,0,0,0,0,0,1,64",
+                                           files.file("current.map"), "w1", files.file("shot.jpg"),
+                                           image_id, inset_mode);
+    std::string reply;
+    task->on_result = [&](const std::string& text) { reply = text; };
+    if (!run(*task) || reply.empty()) return std::string();
+    return map_get_string(read_service_record(reply, "result"), "id", "");
+  }
+
+  std::vector<DownloadPlacedWorldTaskResult> download(const std::string& placed_id) {
+    std::vector<DownloadPlacedWorldTaskResult> results;
+    auto task = reader_client.download_placed_world(placed_id);
+    task->on_result = [&](const DownloadPlacedWorldTaskResult& r) { results.push_back(r); };
+    EXPECT_TRUE(run(*task));
+    return results;
+  }
+
+  util::testing::TempDirectory root;
+  util::testing::TempDirectory files;
+  util::testing::TempDirectory documents;
+  util::testing::TempDirectory reader_documents;
+  std::shared_ptr<vexel_service::Service> service;
+  std::unique_ptr<vexel_service::Server> server;
+  std::mutex log_mutex;
+  Strings request_lines;
+  const std::string world_bytes = bytes_of(300000, 1);
+  const std::string map_bytes = bytes_of(200000, 2);
+  CacheManager cache{documents.path()};
+  CacheManager reader_cache{reader_documents.path()};
+  APIClient client{&cache, "device-1", "phone", "k3y"};
+  APIClient reader_client{&reader_cache, "device-2", "pad", "k3y"};
+  TaskRecorder recorder;
+};
+
+TEST_F(VexelServiceTest, AnUploadedMapPlacementDownloadsAsAPlacedWorld) {
+  const std::string id = upload("", "");
+  ASSERT_FALSE(id.empty()) << ::testing::PrintToString(recorder.events);
+  EXPECT_TRUE(vexel_service::is_safe_id(id));
+  EXPECT_EQ(read_text_file(root.file("screenshots/" + id + "/data0")), "JPEG");
+
+  auto results = download(id);
+  ASSERT_EQ(results.size(), 1u);
+  const auto& r = results[0];
+  EXPECT_EQ(r.placed_id, id);
+  EXPECT_EQ(r.world_id, "w1");
+  EXPECT_EQ(r.transform, "1,0,0,0,0,0,0,1,64");
+  EXPECT_EQ(r.ymin, 3);
+  EXPECT_EQ(r.ymax, 70);
+  EXPECT_EQ(read_text_file(r.world_path), world_bytes);
+  EXPECT_EQ(read_text_file(r.map_path), map_bytes);
+  EXPECT_FALSE(r.has_inset);
+
+  client.log_placed_world(id, APIClient::kFoundPlace);
+  client.log_placed_world("p-unknown", APIClient::kOpenedPlace);
+  ASSERT_TRUE(run_main_loop_until([&] { return client.pending_log_requests() == 0; }));
+  const std::string logs = read_text_file(root.file("logs.jsonl"));
+  EXPECT_NE(logs.find("\"action\":\"found_place\""), std::string::npos) << logs;
+  EXPECT_NE(logs.find("\"placed_id\":\"" + id + "\""), std::string::npos) << logs;
+  EXPECT_EQ(logs.find("p-unknown"), std::string::npos) << logs;
+
+  std::lock_guard<std::mutex> lock(log_mutex);
+  ASSERT_FALSE(request_lines.empty());
+  EXPECT_EQ(request_lines[0].rfind("POST /api/placedworlds/?sig=", 0), 0u) << request_lines[0];
+}
+
+TEST_F(VexelServiceTest, AnUploadedImagePlacementWithInsetDownloadsItsTargetAndTexture) {
+  const std::string image = "http://img.test/poster.jpg";
+  write_text_file(root.file("descriptors/" + Md5Digest(image).hex()), "DESCRIPTOR");
+  write_text_file(root.file("textures/sky.png"), "PNG-SKY");
+  const std::string inset =
+      R"({"type":"sky","sky_scale":0.5,"texture_url":")" + server->url() + "/textures/sky.png\"}";
+  const std::string id = upload(image, inset);
+  ASSERT_FALSE(id.empty()) << ::testing::PrintToString(recorder.events);
+
+  auto results = download(id);
+  ASSERT_EQ(results.size(), 1u) << ::testing::PrintToString(recorder.events);
+  const auto& r = results[0];
+  EXPECT_EQ(read_text_file(r.image_path), "DESCRIPTOR");
+  EXPECT_EQ(r.map_path, "");
+  EXPECT_EQ(r.map_id, image);
+  EXPECT_TRUE(r.has_inset);
+  EXPECT_EQ(r.background, "sky");
+  EXPECT_EQ(r.sky_scale, 0.5);
+  EXPECT_EQ(r.texture, "PNG-SKY");
+  EXPECT_EQ(read_text_file(r.world_path), world_bytes);
+}
+
+TEST_F(VexelServiceTest, ScriptedFaultsFailOneRunAndTheRetrySucceeds) {
+  const std::string id = upload("", "");
+  ASSERT_FALSE(id.empty());
+  const char* faults[] = {"500", "drop", "truncate:1000", "empty", "delay:0.05"};
+  for (const char* text : faults) {
+    reader_cache.clear();
+    recorder.events.clear();
+    service->add_fault("/maps/", vexel_service::parse_fault(text));
+    std::vector<DownloadPlacedWorldTaskResult> results;
+    auto task = reader_client.download_placed_world(id);
+    task->on_result = [&](const DownloadPlacedWorldTaskResult& r) { results.push_back(r); };
+    ASSERT_TRUE(run(*task)) << text;
+    if (std::string(text).rfind("delay", 0) != 0) {
+      ASSERT_EQ(recorder.endings().size(), 1u) << text;
+      EXPECT_EQ(recorder.endings()[0].rfind("failed ", 0), 0u) << text;
+      EXPECT_FALSE(reader_cache.has_map(results.empty() ? "" : results[0].map_id)) << text;
+      ASSERT_TRUE(run(*task, true)) << text;
+    }
+    EXPECT_EQ(recorder.endings().back(), "finished") << text;
+    ASSERT_EQ(results.size(), 1u) << text;
+    EXPECT_EQ(read_text_file(results[0].map_path), map_bytes) << text;
+  }
+}
+
+TEST_F(VexelServiceTest, RefusesHostileRequests) {
+  httplib::Client http("127.0.0.1", server->port());
+  const std::string good_sig = Md5Digest(std::string("T") + "d" + "k3y").hex();
+  auto form = [](std::vector<std::pair<std::string, std::string>> fields) {
+    httplib::MultipartFormDataItems items;
+    for (const auto& f : fields) items.push_back({f.first, f.second, "", ""});
+    return items;
+  };
+  auto upload_fields = [&](const std::string& world_id) {
+    return form({{"device_id", "d"}, {"title", "T"}, {"world_id", world_id}, {"transform", "x"}});
+  };
+  struct Case {
+    const char* name;
+    std::function<httplib::Result()> send;
+    int status;
+  };
+  const Case cases[] = {
+      {"path escape", [&] { return http.Get("/models/..%2F..%2Fetc%2Fpasswd"); }, 404},
+      {"dot id", [&] { return http.Get("/api/worlds/w1.json/"); }, 404},
+      {"dots", [&] { return http.Get("/maps/%2e%2e"); }, 404},
+      {"texture escape", [&] { return http.Get("/textures/..%2Fmodels%2Fw1"); }, 404},
+      {"texture dots", [&] { return http.Get("/textures/a..png"); }, 404},
+      {"record without slash", [&] { return http.Get("/api/worlds/w1"); }, 404},
+      {"trainer without s", [&] { return http.Get("/trainer/imagetrainer/?imageurl=x"); }, 403},
+      {"trainer not ready",
+       [&] { return http.Get("/trainer/imagetrainer/?imageurl=x&s=5e0a9c3f"); }, 404},
+      {"bad signature",
+       [&] { return http.Post("/api/placedworlds/?sig=0000", upload_fields("w1")); }, 403},
+      {"unsafe world",
+       [&] { return http.Post("/api/placedworlds/?sig=" + good_sig, upload_fields("../w1")); },
+       400},
+      {"no map file",
+       [&] { return http.Post("/api/placedworlds/?sig=" + good_sig, upload_fields("w1")); }, 400},
+      {"too large",
+       [&] {
+         auto items = upload_fields("w1");
+         items.push_back({"map", std::string(2 << 20, 'm'), "m.map", ""});
+         return http.Post("/api/placedworlds/?sig=" + good_sig, items);
+       },
+       413},
+      {"too many parts",
+       [&] {
+         auto items = upload_fields("w1");
+         for (int i = 0; i < 30; ++i) items.push_back({"x" + std::to_string(i), "v", "", ""});
+         return http.Post("/api/placedworlds/?sig=" + good_sig, items);
+       },
+       413},
+      {"huge text field",
+       [&] {
+         auto items = upload_fields("w1");
+         items.push_back({"desc", std::string(100000, 'd'), "", ""});
+         return http.Post("/api/placedworlds/?sig=" + good_sig, items);
+       },
+       413},
+      {"not a form", [&] { return http.Post("/api/placedworlds/", "{}", "application/json"); },
+       400},
+      {"log of unknown placement",
+       [&] {
+         const std::string sig = Md5Digest(std::string("p1") + "d" + "k3y").hex();
+         return http.Post("/api/placedworlds/p1/log/?sig=" + sig,
+                          form({{"device_id", "d"}, {"action", "found_place"}}));
+       },
+       404},
+  };
+  for (const Case& c : cases) {
+    httplib::Result result = c.send();
+    // A body refused before it is read may end the connection while the client still sends.
+    if (!result && c.status == 413) continue;
+    ASSERT_TRUE(result) << c.name;
+    EXPECT_EQ(result->status, c.status) << c.name;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(root.file("placedworlds")));
+  EXPECT_TRUE(std::filesystem::is_empty(root.file("maps")));
+}
+
+TEST(VexelServiceFaultTest, ParsesFaultTexts) {
+  EXPECT_EQ(vexel_service::parse_fault("503").status, 503);
+  EXPECT_TRUE(vexel_service::parse_fault("drop").drop);
+  EXPECT_TRUE(vexel_service::parse_fault("empty").empty);
+  EXPECT_EQ(vexel_service::parse_fault("delay:1.5").delay_seconds, 1.5);
+  EXPECT_EQ(vexel_service::parse_fault("truncate:10").truncate_at, 10);
+  for (const char* bad : {"", "99", "600", "500x", "delay:", "delay:-1", "truncate:a", "nope"}) {
+    EXPECT_THROW(vexel_service::parse_fault(bad), std::invalid_argument) << bad;
+  }
+  EXPECT_TRUE(vexel_service::is_safe_id("p_1-A"));
+  for (const char* bad : {"", "..", "a/b", "a.b", "a b", "%2e"}) {
+    EXPECT_FALSE(vexel_service::is_safe_id(bad)) << bad;
+  }
+  EXPECT_FALSE(vexel_service::is_safe_id(std::string(65, 'a')));
+}
+
+}  // namespace
