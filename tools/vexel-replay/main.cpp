@@ -10,6 +10,7 @@
 #include "platform/command_line.h"
 #include "platform/sequence_reader.h"
 #include "sdk/core/file_util.h"
+#include "tools/vexel-replay/ar_render.h"
 #include "tools/vexel-replay/replay.h"
 #include "tools/vexel-replay/trajectory_alignment.h"
 #include "tools/vexel-replay/vexel_sdk.h"
@@ -40,7 +41,8 @@ const char kUsage[] =
     "                        then also gives the position error in that map's frame\n"
     "  --viewport WxH        drawing surface in points (default 320x480)\n"
     "  --max-frames N        stop after N frames\n"
-    "  --help                this text\n";
+    "  --help                this text\n"
+    "AR frames:\n";
 
 // The SDK instance is never destroyed: its mapper and relocaliser threads run on after the
 // replay. Returning from main would tear down the libraries and statics they are using, so the
@@ -55,10 +57,12 @@ const char kUsage[] =
 
 int main(int argc, char** argv) {
   replay::ReplayOptions options;
+  replay::RenderOutOptions render_options;
   std::string directory, frames_path, trajectory_path, alignment_out_path, map_alignment_path;
   bool start_given = false;
+  const std::string usage = std::string(kUsage) + replay::kRenderOptionsUsage;
   const int code = platform::parse_command_line(
-      argc, argv, "vexel-replay", kUsage,
+      argc, argv, "vexel-replay", usage.c_str(),
       [&](const std::string& arg, const char* value) {
         if (arg == "--format") {
           options.video_format = static_cast<int>(parse_count_option(arg, value, 0, 3));
@@ -87,7 +91,7 @@ int main(int argc, char** argv) {
         } else if (arg == "--max-frames") {
           options.max_frames =
               static_cast<std::size_t>(parse_count_option(arg, value, 0, 100000000));
-        } else {
+        } else if (!replay::parse_render_option(arg, value, render_options)) {
           throw platform::UsageError("unknown option " + arg);
         }
       },
@@ -113,15 +117,18 @@ int main(int argc, char** argv) {
     std::ostringstream trajectory, frames_text;
     std::ostream& frames = frames_path.empty() ? std::cout : frames_text;
     const auto sdk = replay::make_vexel_sdk();
+    const auto rendered = std::make_shared<std::size_t>(0);
+    replay::attach_render_out(options, render_options, rendered);
     const replay::ReplaySummary summary =
         replay::run_replay(*sdk, sequence, options, frames, trajectory, std::cerr);
     if (!alignment_out_path.empty() && !summary.alignment) {
       throw std::runtime_error("no alignment to write: too few tracked poses with ground truth");
     }
-    const std::string alignment = summary.alignment ? replay::format_similarity(*summary.alignment) : "";
-    for (const auto& [path, text] : {std::pair{frames_path, frames_text.str()},
-                                     std::pair{trajectory_path, trajectory.str()},
-                                     std::pair{alignment_out_path, alignment}}) {
+    const std::string alignment =
+        summary.alignment ? replay::format_similarity(*summary.alignment) : "";
+    for (const auto& [path, text] :
+         {std::pair{frames_path, frames_text.str()}, std::pair{trajectory_path, trajectory.str()},
+          std::pair{alignment_out_path, alignment}}) {
       if (path.empty()) continue;
       if (text.size() > 0x7fffffffu ||
           !util::write_file(path, text.data(), static_cast<int>(text.size()))) {
@@ -129,6 +136,9 @@ int main(int argc, char** argv) {
       }
     }
     replay::print_summary(summary, std::cout);
+    if (!render_options.out_dir.empty()) {
+      std::cout << "AR frames written: " << *rendered << " in " << render_options.out_dir << "\n";
+    }
   } catch (const std::exception& e) {
     std::cerr << "vexel-replay: " << e.what() << "\n";
     return end_run(1);

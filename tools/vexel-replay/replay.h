@@ -11,6 +11,7 @@
 #include <TooN/TooN.h>
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -21,6 +22,13 @@
 #include "tools/vexel-replay/trajectory_alignment.h"
 
 namespace replay {
+
+// One replayed frame with what the app draws it with.
+struct FrameDraw {
+  const platform::SequenceFrame& frame;
+  Matrix4 projection, modelview;
+  int state;
+};
 
 struct ReplayOptions {
   int video_format = -1;     // -1: the sequence's own
@@ -34,6 +42,8 @@ struct ReplayOptions {
   // The alignment of the loaded map's plane frame onto ground truth from the run that saved
   // it: positions are then also measured in that frame, without fitting a new alignment.
   std::optional<Similarity> map_alignment;
+  // Called after the SDK's work on each frame, outside its timing (the AR frames).
+  std::function<void(const FrameDraw&)> on_frame;
 };
 
 // A stretch without map tracking (state 4) after it had been reached, in sequence time.
@@ -50,7 +60,7 @@ struct ReplaySummary {
   std::size_t aligned_poses = 0;             // tracked frames with ground truth
   std::optional<double> rms_position_error;  // in ground-truth units, after alignment
   std::vector<TrackingGap> tracking_gaps;    // in the order they began
-  std::optional<Similarity> alignment;  // the one fitted to this run's tracked poses
+  std::optional<Similarity> alignment;       // the one fitted to this run's tracked poses
   // With ReplayOptions::map_alignment: the RMS position error under that alignment.
   std::optional<double> rms_position_error_in_map_frame;
   // Sequence time from the first frame to the first one in state 4 (map tracked).
