@@ -43,6 +43,9 @@ const char kRenderOptionsUsage[] =
     "  --world-ymin N        lowest block height shown (default 0)\n"
     "  --world-ymax N        highest block height shown (default 127)\n"
     "  --world-scale S       the world's placement scale (default 1)\n"
+    "  --world-floor WHICH   sdk: stand the world on the SDK's main plane (default);\n"
+    "                        truth: on the ground truth's floor, found through this run's\n"
+    "                        alignment of the tracked positions\n"
     "  --resources DIR       the app's resources (default resources)\n";
 
 bool parse_render_option(const std::string& arg, const char* value, RenderOutOptions& o) {
@@ -68,6 +71,10 @@ bool parse_render_option(const std::string& arg, const char* value, RenderOutOpt
     if (end == value || *end != '\0' || !(s > 0) || s > 1e6)
       throw platform::UsageError("--world-scale wants a positive number");
     o.world_scale = static_cast<float>(s);
+  } else if (arg == "--world-floor") {
+    if (std::strcmp(value, "sdk") != 0 && std::strcmp(value, "truth") != 0)
+      throw platform::UsageError("--world-floor wants sdk or truth");
+    o.floor_from_truth = std::strcmp(value, "truth") == 0;
   } else if (arg == "--resources") {
     o.resource_dir = value;
     if (!o.resource_dir.empty() && o.resource_dir.back() != '/') o.resource_dir += '/';
@@ -174,19 +181,91 @@ std::array<float, 16> ArFrameRenderer::world_matrix() const {
   return impl_->engine.world()->transform().matrix();
 }
 
-void attach_render_out(ReplayOptions& replay, const RenderOutOptions& options,
-                       std::shared_ptr<std::size_t> written) {
-  if (options.out_dir.empty()) return;
+std::shared_ptr<RecordedFrames> attach_render_out(ReplayOptions& replay,
+                                                  const RenderOutOptions& options) {
+  if (options.out_dir.empty()) return nullptr;
   std::error_code error;
   std::filesystem::create_directories(options.out_dir, error);
   if (error) throw std::runtime_error("cannot make " + options.out_dir + ": " + error.message());
-  auto renderer = std::make_shared<std::unique_ptr<ArFrameRenderer>>();
-  replay.on_frame = [options, renderer, written](const FrameDraw& draw) {
-    if (!*renderer) *renderer = std::make_unique<ArFrameRenderer>(options, vexel_get_context());
-    (*renderer)->render(draw.frame.index, draw.frame.pixels.data(), draw.projection.m,
-                        draw.modelview.m, draw.state);
-    *written = (*renderer)->frames_written();
+  auto recorded = std::make_shared<RecordedFrames>();
+  replay.on_frame = [recorded](const FrameDraw& draw) {
+    recorded->frames.push_back(
+        {draw.frame.index, draw.frame.time_seconds, draw.projection, draw.modelview, draw.state});
   };
+  return recorded;
+}
+
+std::array<float, 16> floor_to_map(const Matrix4& modelview,
+                                   const TooN::SE3<double>& camera_to_truth, double scale) {
+  // Floor axes in the truth: x, up (the truth's z), and x cross up (minus the truth's y).
+  TooN::Matrix<4> floor = TooN::Zeros;
+  floor(0, 0) = 1;
+  floor(2, 1) = 1;
+  floor(1, 2) = -1;
+  floor(3, 3) = 1;
+  const auto homogeneous = [](const TooN::SE3<double>& pose) {
+    TooN::Matrix<4> m = TooN::Identity;
+    m.slice<0, 0, 3, 3>() = pose.get_rotation().get_matrix();
+    m.slice<0, 3, 3, 1>() = pose.get_translation().as_col();
+    return m;
+  };
+  TooN::Matrix<3> r;
+  TooN::Vector<3> t;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) r(i, j) = modelview.m[4 * j + i];
+    t[i] = modelview.m[12 + i];
+  }
+  const TooN::SE3<double> map_to_camera(TooN::SO3<double>(r), t);
+  // Truth metres into the camera, down to map units, then out of the camera into the map.
+  TooN::Matrix<4> to_map_units = TooN::Identity;
+  for (int i = 0; i < 3; ++i) to_map_units(i, i) = 1 / scale;
+  const TooN::Matrix<4> a = homogeneous(map_to_camera.inverse()) * to_map_units *
+                            homogeneous(camera_to_truth.inverse()) * floor;
+  std::array<float, 16> m{};
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) m[4 * j + i] = static_cast<float>(a(i, j));
+  return m;
+}
+
+std::size_t render_recorded_frames(const RecordedFrames& recorded,
+                                   const platform::SequenceReader& sequence, int video_format,
+                                   const ReplaySummary& summary, const RenderOutOptions& options) {
+  std::array<float, 16> plane{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  if (options.floor_from_truth) {
+    // The scale comes from the whole run's alignment; the orientation from the first tracked
+    // frame alone (a path along a line leaves the alignment's rotation open), so later frames
+    // show how well tracking holds the floor.
+    const platform::GroundTruthPose* truth = nullptr;
+    const RecordedFrames::Frame* first = nullptr;
+    for (const RecordedFrames::Frame& f : recorded.frames) {
+      if (!is_tracked_state(f.state)) continue;
+      truth = sequence.ground_truth_near(f.time_seconds, 0.02);
+      if (truth) {
+        first = &f;
+        break;
+      }
+    }
+    if (!summary.alignment || !first)
+      throw std::runtime_error("no alignment onto the ground truth to find its floor with");
+    plane = floor_to_map(first->modelview, truth->pose_camera_to_world, summary.alignment->scale);
+  }
+  ArFrameRenderer renderer(options, vexel_get_context());
+  for (const RecordedFrames::Frame& f : recorded.frames) {
+    if (f.index % static_cast<std::size_t>(options.every) != 0) continue;
+    const platform::SequenceFrame frame = sequence.read_frame(f.index, video_format);
+    // Lost tracking leaves the SDK's identity, which the renderer must still see as such.
+    Matrix4 modelview = f.modelview;
+    if (is_tracked_state(f.state) && options.floor_from_truth) {
+      for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r) {
+          float v = 0;
+          for (int k = 0; k < 4; ++k) v += f.modelview.m[4 * k + r] * plane[4 * c + k];
+          modelview.m[4 * c + r] = v;
+        }
+    }
+    renderer.render(f.index, frame.pixels.data(), f.projection.m, modelview.m, f.state);
+  }
+  return renderer.frames_written();
 }
 
 }  // namespace replay

@@ -23,11 +23,15 @@ struct RenderOutOptions {
   int ymin = 0, ymax = 127;
   int every = 10;         // frames 0, every, 2 x every, ... are written
   float world_scale = 1;  // the placement's scale (1: the transform's default)
+  // Stand the world on the ground truth's floor (z = 0, z up; metres) through this run's
+  // alignment of the tracked camera positions onto the ground truth, in place of the SDK's
+  // main plane.
+  bool floor_from_truth = false;
 };
 
 // Handles one of the render options of vexel-replay (--world, --render-out, --render-every,
-// --world-window, --world-ymin, --world-ymax, --world-scale, --resources); false when arg is
-// not one of them. Throws platform::UsageError for a bad value.
+// --world-window, --world-ymin, --world-ymax, --world-scale, --world-floor, --resources); false
+// when arg is not one of them. Throws platform::UsageError for a bad value.
 bool parse_render_option(const std::string& arg, const char* value, RenderOutOptions& options);
 // Usage lines of those options.
 extern const char kRenderOptionsUsage[];
@@ -61,10 +65,34 @@ class ArFrameRenderer {
   std::unique_ptr<Impl> impl_;
 };
 
-// With a --render-out directory: makes the directory and hooks an ArFrameRenderer into the
-// replay, made on its first frame from the SDK's context (vexel_get_context). The count of
-// frames written ends up in *written.
-void attach_render_out(ReplayOptions& replay, const RenderOutOptions& options,
-                       std::shared_ptr<std::size_t> written);
+// The matrices and state the replay saw for each frame, kept for drawing afterwards.
+struct RecordedFrames {
+  struct Frame {
+    std::size_t index;
+    double time_seconds;
+    Matrix4 projection, modelview;
+    int state;
+  };
+  std::vector<Frame> frames;
+};
+
+// With a --render-out directory: makes the directory and has the replay record each frame's
+// matrices and state. Drawing waits for the end of the replay, when the alignment onto the
+// ground truth is known.
+std::shared_ptr<RecordedFrames> attach_render_out(ReplayOptions& replay,
+                                                  const RenderOutOptions& options);
+
+// Plane-to-map matrix (column-major, with scale) of the ground truth's floor frame (x along
+// the truth's x, y up along the truth's z), from one frame's map-to-camera model-view, the
+// true camera-to-world pose of the same frame and the metres per map unit.
+std::array<float, 16> floor_to_map(const Matrix4& modelview,
+                                   const TooN::SE3<double>& camera_to_truth, double scale);
+
+// Draws every recorded frame (pixels read again from the sequence, in the replay's format)
+// with an ArFrameRenderer made from the SDK's context, and gives the number written.
+// Throws std::runtime_error when the floor is asked for but the run has no alignment.
+std::size_t render_recorded_frames(const RecordedFrames& recorded,
+                                   const platform::SequenceReader& sequence, int video_format,
+                                   const ReplaySummary& summary, const RenderOutOptions& options);
 
 }  // namespace replay

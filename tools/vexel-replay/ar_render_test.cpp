@@ -137,6 +137,32 @@ TEST(ArFrameRenderer, WorldCornersLandWhereTheGroundTruthPosePutsThem) {
     ASSERT_EQ(image[i] + image[i + 1] + image[i + 2], 0);
 }
 
+TEST(ArFrameRenderer, FloorFromTruthLandsWhereTheTrueCameraSeesTheFloor) {
+  // Any map frame: the model-view of one frame, and the true pose of the same frame.
+  const TooN::SE3<double> map_to_camera(TooN::SO3<double>(TooN::makeVector(0.3, -0.2, 0.1)),
+                                        TooN::makeVector(0.1, 0.2, 1.5));
+  const TooN::SE3<double> camera_to_truth =
+      slam::testing::look_at(TooN::makeVector(0.0, -0.45, 0.4), TooN::makeVector(0.0, 0.0, 0.04))
+          .inverse();
+  const double metres_per_unit = 0.75;
+  Matrix4 modelview;
+  const std::array<float, 16> mv = modelview_of(map_to_camera);
+  std::copy(mv.begin(), mv.end(), modelview.m);
+  const std::array<float, 16> a = floor_to_map(modelview, camera_to_truth, metres_per_unit);
+  // Floor point (x, up, z) is the truth's (x, -z, up).
+  for (const TooN::Vector<3>& f :
+       {TooN::makeVector(0.0, 0.0, 0.0), TooN::makeVector(0.2, 0.0, -0.1),
+        TooN::makeVector(-0.1, 0.3, 0.05)}) {
+    TooN::Vector<3> in_map;
+    for (int i = 0; i < 3; ++i)
+      in_map[i] = a[i] * f[0] + a[4 + i] * f[1] + a[8 + i] * f[2] + a[12 + i];
+    const TooN::Vector<3> seen = map_to_camera * in_map;
+    const TooN::Vector<3> truth =
+        camera_to_truth.inverse() * TooN::makeVector(f[0], -f[2], f[1]) / metres_per_unit;
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(seen[i], truth[i], 1e-5);
+  }
+}
+
 TEST(ArFrameRenderer, OptionsParseAndBadOnesAreRefused) {
   RenderOutOptions o;
   EXPECT_TRUE(parse_render_option("--world-window", "3,22", o));
@@ -146,11 +172,14 @@ TEST(ArFrameRenderer, OptionsParseAndBadOnesAreRefused) {
   EXPECT_EQ(o.resource_dir, "res/");
   EXPECT_TRUE(parse_render_option("--world-scale", "0.25", o));
   EXPECT_FLOAT_EQ(o.world_scale, 0.25f);
+  EXPECT_TRUE(parse_render_option("--world-floor", "truth", o));
+  EXPECT_TRUE(o.floor_from_truth);
   EXPECT_FALSE(parse_render_option("--frames-out", "x", o));
   for (const auto& [arg, value] :
        {std::pair{"--world-window", "3"}, std::pair{"--world-window", "23,0"},
         std::pair{"--world-scale", "0"}, std::pair{"--world-scale", "nan"},
-        std::pair{"--render-every", "0"}, std::pair{"--world-ymax", "256"}}) {
+        std::pair{"--render-every", "0"}, std::pair{"--world-ymax", "256"},
+        std::pair{"--world-floor", "table"}}) {
     EXPECT_THROW(parse_render_option(arg, value, o), platform::UsageError) << arg << " " << value;
   }
   // Heights upside down are refused when the renderer is made.

@@ -117,8 +117,7 @@ int main(int argc, char** argv) {
     std::ostringstream trajectory, frames_text;
     std::ostream& frames = frames_path.empty() ? std::cout : frames_text;
     const auto sdk = replay::make_vexel_sdk();
-    const auto rendered = std::make_shared<std::size_t>(0);
-    replay::attach_render_out(options, render_options, rendered);
+    const auto recorded = replay::attach_render_out(options, render_options);
     const replay::ReplaySummary summary =
         replay::run_replay(*sdk, sequence, options, frames, trajectory, std::cerr);
     if (!alignment_out_path.empty() && !summary.alignment) {
@@ -136,8 +135,12 @@ int main(int argc, char** argv) {
       }
     }
     replay::print_summary(summary, std::cout);
-    if (!render_options.out_dir.empty()) {
-      std::cout << "AR frames written: " << *rendered << " in " << render_options.out_dir << "\n";
+    if (recorded) {
+      const int format =
+          options.video_format >= 0 ? options.video_format : sequence.info().video_format;
+      const std::size_t written =
+          replay::render_recorded_frames(*recorded, sequence, format, summary, render_options);
+      std::cout << "AR frames written: " << written << " in " << render_options.out_dir << "\n";
     }
   } catch (const std::exception& e) {
     std::cerr << "vexel-replay: " << e.what() << "\n";
