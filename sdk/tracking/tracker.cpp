@@ -809,8 +809,11 @@ TrackingResult Tracker::Impl::track(const std::shared_ptr<SIFT::Pyramid>& frame_
     TooN::Vector<6> motion;
     motion.slice<0, 3>() = dt * velocity;
     motion.slice<3, 3>() = dt * angular_velocity;
-    const TooN::SE3<double> predicted = TooN::SE3<double>::exp(motion) * pose;
-    if (pose_finite(predicted)) pose = predicted;
+    // Without motion the pose stays bit for bit (the product would re-orthonormalise it).
+    if (motion * motion > 0) {
+      const TooN::SE3<double> predicted = TooN::SE3<double>::exp(motion) * pose;
+      if (pose_finite(predicted)) pose = predicted;
+    }
   }
   gravity_prior.reset();
   if (usable_gravity) {
