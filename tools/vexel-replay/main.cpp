@@ -10,6 +10,7 @@
 #include "platform/command_line.h"
 #include "platform/sequence_reader.h"
 #include "sdk/core/file_util.h"
+#include "tools/vexel-replay/ar_render.h"
 #include "tools/vexel-replay/replay.h"
 #include "tools/vexel-replay/trajectory_alignment.h"
 #include "tools/vexel-replay/vexel_sdk.h"
@@ -43,7 +44,8 @@ const char kUsage[] =
     "                        the scan for it (states 6 and 7)\n"
     "  --target-width M      the target picture's width in metres (default 0.24)\n"
     "  --max-frames N        stop after N frames\n"
-    "  --help                this text\n";
+    "  --help                this text\n"
+    "AR frames:\n";
 
 // The SDK instance is never destroyed: its mapper and relocaliser threads run on after the
 // replay. Returning from main would tear down the libraries and statics they are using, so the
@@ -58,10 +60,12 @@ const char kUsage[] =
 
 int main(int argc, char** argv) {
   replay::ReplayOptions options;
+  replay::RenderOutOptions render_options;
   std::string directory, frames_path, trajectory_path, alignment_out_path, map_alignment_path;
   bool start_given = false;
+  const std::string usage = std::string(kUsage) + replay::kRenderOptionsUsage;
   const int code = platform::parse_command_line(
-      argc, argv, "vexel-replay", kUsage,
+      argc, argv, "vexel-replay", usage.c_str(),
       [&](const std::string& arg, const char* value) {
         if (arg == "--format") {
           options.video_format = static_cast<int>(parse_count_option(arg, value, 0, 3));
@@ -94,7 +98,7 @@ int main(int argc, char** argv) {
         } else if (arg == "--max-frames") {
           options.max_frames =
               static_cast<std::size_t>(parse_count_option(arg, value, 0, 100000000));
-        } else {
+        } else if (!replay::parse_render_option(arg, value, render_options)) {
           throw platform::UsageError("unknown option " + arg);
         }
       },
@@ -122,6 +126,7 @@ int main(int argc, char** argv) {
     std::ostringstream trajectory, frames_text;
     std::ostream& frames = frames_path.empty() ? std::cout : frames_text;
     const auto sdk = replay::make_vexel_sdk();
+    const auto recorded = replay::attach_render_out(options, render_options);
     const replay::ReplaySummary summary =
         replay::run_replay(*sdk, sequence, options, frames, trajectory, std::cerr);
     if (!alignment_out_path.empty() && !summary.alignment) {
@@ -139,6 +144,13 @@ int main(int argc, char** argv) {
       }
     }
     replay::print_summary(summary, std::cout);
+    if (recorded) {
+      const int format =
+          options.video_format >= 0 ? options.video_format : sequence.info().video_format;
+      const std::size_t written =
+          replay::render_recorded_frames(*recorded, sequence, format, summary, render_options);
+      std::cout << "AR frames written: " << written << " in " << render_options.out_dir << "\n";
+    }
   } catch (const std::exception& e) {
     std::cerr << "vexel-replay: " << e.what() << "\n";
     return end_run(1);

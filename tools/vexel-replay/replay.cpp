@@ -139,13 +139,14 @@ ReplaySummary run_replay(SdkApi& sdk, const platform::SequenceReader& sequence,
       sdk.release_point_cloud(previous);
       cloud_revision = revision;
     }
-    sdk.get_projection_matrix(kNearPlane, kFarPlane);
+    const Matrix4 projection = sdk.get_projection_matrix(kNearPlane, kFarPlane);
     const Matrix4 modelview = sdk.get_modelview_matrix();
     const int state = sdk.get_state();
     frame_ms.push_back(
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
             .count());
 
+    if (options.on_frame) options.on_frame(FrameDraw{frame, projection, modelview, state});
     ++summary.frames;
     if (state == kMapTrackedState && !summary.seconds_to_first_tracked_map) {
       summary.seconds_to_first_tracked_map = frame.time_seconds - first_frame_time;

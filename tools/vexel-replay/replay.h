@@ -11,6 +11,7 @@
 #include <TooN/TooN.h>
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -21,6 +22,13 @@
 #include "tools/vexel-replay/trajectory_alignment.h"
 
 namespace replay {
+
+// One replayed frame with what the app draws it with.
+struct FrameDraw {
+  const platform::SequenceFrame& frame;
+  Matrix4 projection, modelview;
+  int state;
+};
 
 struct ReplayOptions {
   int video_format = -1;     // -1: the sequence's own
@@ -38,6 +46,8 @@ struct ReplayOptions {
   // with the picture's physical width in metres.
   std::string target_path;
   double target_width_m = 0.24;
+  // Called after the SDK's work on each frame, outside its timing (the AR frames).
+  std::function<void(const FrameDraw&)> on_frame;
 };
 
 // A stretch without map tracking (state 4) after it had been reached, in sequence time.
