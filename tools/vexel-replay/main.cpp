@@ -10,6 +10,7 @@
 #include "platform/command_line.h"
 #include "platform/sequence_reader.h"
 #include "sdk/core/file_util.h"
+#include "tools/vexel-replay/ar_render.h"
 #include "tools/vexel-replay/replay.h"
 #include "tools/vexel-replay/suite.h"
 #include "tools/vexel-replay/trajectory_alignment.h"
@@ -41,11 +42,15 @@ const char kUsage[] =
     "  --map-alignment PATH  such a line from the run that saved the loaded map: the summary\n"
     "                        then also gives the position error in that map's frame\n"
     "  --viewport WxH        drawing surface in points (default 320x480)\n"
+    "  --target FILE         add and activate this image-target descriptor file, which starts\n"
+    "                        the scan for it (states 6 and 7)\n"
+    "  --target-width M      the target picture's width in metres (default 0.24)\n"
     "  --max-frames N        stop after N frames\n"
     "  --suite FRAMES        render the synthetic paths and variants, FRAMES frames each,\n"
     "                        into SUITE_DIR (once) and replay each in a process of its\n"
     "                        own; prints the tracking-quality table\n"
-    "  --help                this text\n";
+    "  --help                this text\n"
+    "AR frames:\n";
 
 // The tracking-quality table over the suite's sequences, rendered into directory once.
 int run_suite(const std::string& directory, int frames, const replay::ReplayOptions& options) {
@@ -76,11 +81,13 @@ int run_suite(const std::string& directory, int frames, const replay::ReplayOpti
 
 int main(int argc, char** argv) {
   replay::ReplayOptions options;
+  replay::RenderOutOptions render_options;
   std::string directory, frames_path, trajectory_path, alignment_out_path, map_alignment_path;
   bool start_given = false;
   int suite_frames = 0;  // 0: no suite
+  const std::string usage = std::string(kUsage) + replay::kRenderOptionsUsage;
   const int code = platform::parse_command_line(
-      argc, argv, "vexel-replay", kUsage,
+      argc, argv, "vexel-replay", usage.c_str(),
       [&](const std::string& arg, const char* value) {
         if (arg == "--format") {
           options.video_format = static_cast<int>(parse_count_option(arg, value, 0, 3));
@@ -108,16 +115,22 @@ int main(int argc, char** argv) {
           parse_size_option(arg, value, options.viewport_width, options.viewport_height);
         } else if (arg == "--suite") {
           suite_frames = static_cast<int>(parse_count_option(arg, value, 30, 100000));
+        } else if (arg == "--target") {
+          options.target_path = value;
+        } else if (arg == "--target-width") {
+          options.target_width_m = platform::parse_number_option(arg, value);
         } else if (arg == "--max-frames") {
           options.max_frames =
               static_cast<std::size_t>(parse_count_option(arg, value, 0, 100000000));
-        } else {
+        } else if (!replay::parse_render_option(arg, value, render_options)) {
           throw platform::UsageError("unknown option " + arg);
         }
       },
       "sequence directory", directory);
   if (code >= 0) return code;
-  if (!start_given) options.start_mapping_frame = options.load_map_path.empty() ? 10 : -1;
+  if (!start_given)
+    options.start_mapping_frame =
+        options.load_map_path.empty() && options.target_path.empty() ? 10 : -1;
   if (suite_frames > 0) {
     try {
       return end_run(run_suite(directory, suite_frames, options));
@@ -145,6 +158,7 @@ int main(int argc, char** argv) {
     std::ostringstream trajectory, frames_text;
     std::ostream& frames = frames_path.empty() ? std::cout : frames_text;
     const auto sdk = replay::make_vexel_sdk();
+    const auto recorded = replay::attach_render_out(options, render_options);
     const replay::ReplaySummary summary =
         replay::run_replay(*sdk, sequence, options, frames, trajectory, std::cerr);
     if (!alignment_out_path.empty() && !summary.alignment) {
@@ -162,6 +176,13 @@ int main(int argc, char** argv) {
       }
     }
     replay::print_summary(summary, std::cout);
+    if (recorded) {
+      const int format =
+          options.video_format >= 0 ? options.video_format : sequence.info().video_format;
+      const std::size_t written =
+          replay::render_recorded_frames(*recorded, sequence, format, summary, render_options);
+      std::cout << "AR frames written: " << written << " in " << render_options.out_dir << "\n";
+    }
   } catch (const std::exception& e) {
     std::cerr << "vexel-replay: " << e.what() << "\n";
     return end_run(1);

@@ -115,6 +115,11 @@ ReplaySummary run_replay(SdkApi& sdk, const platform::SequenceReader& sequence,
       if (!options.load_map_path.empty() && !sdk.load_map(options.load_map_path)) {
         throw std::runtime_error("cannot load the map " + options.load_map_path);
       }
+      if (!options.target_path.empty()) {
+        sdk.add_image_target("target", options.target_path,
+                             static_cast<float>(options.target_width_m), 0.0f);
+        sdk.activate_image_target("target");
+      }
     }
     // The app polls the sensors once per frame: the latest sample is what it hands over.
     if (!frame.motion.empty()) motion = frame.motion.back();
@@ -145,13 +150,14 @@ ReplaySummary run_replay(SdkApi& sdk, const platform::SequenceReader& sequence,
       sdk.release_point_cloud(previous);
       cloud_revision = revision;
     }
-    sdk.get_projection_matrix(kNearPlane, kFarPlane);
+    const Matrix4 projection = sdk.get_projection_matrix(kNearPlane, kFarPlane);
     const Matrix4 modelview = sdk.get_modelview_matrix();
     const int state = sdk.get_state();
     frame_ms.push_back(
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
             .count());
 
+    if (options.on_frame) options.on_frame(FrameDraw{frame, projection, modelview, state});
     ++summary.frames;
     if (state == kMapTrackedState && !summary.seconds_to_first_tracked_map) {
       summary.seconds_to_first_tracked_map = frame.time_seconds - first_frame_time;

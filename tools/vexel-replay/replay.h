@@ -11,6 +11,7 @@
 #include <TooN/TooN.h>
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -21,6 +22,13 @@
 #include "tools/vexel-replay/trajectory_alignment.h"
 
 namespace replay {
+
+// One replayed frame with what the app draws it with.
+struct FrameDraw {
+  const platform::SequenceFrame& frame;
+  Matrix4 projection, modelview;
+  int state;
+};
 
 struct ReplayOptions {
   int video_format = -1;     // -1: the sequence's own
@@ -34,6 +42,12 @@ struct ReplayOptions {
   // The alignment of the loaded map's plane frame onto ground truth from the run that saved
   // it: positions are then also measured in that frame, without fitting a new alignment.
   std::optional<Similarity> map_alignment;
+  // An image-target descriptor file added and activated right after creation (empty: none),
+  // with the picture's physical width in metres.
+  std::string target_path;
+  double target_width_m = 0.24;
+  // Called after the SDK's work on each frame, outside its timing (the AR frames).
+  std::function<void(const FrameDraw&)> on_frame;
 };
 
 // A stretch without map tracking (state 4) after it had been reached, in sequence time.

@@ -53,6 +53,13 @@ class VexelSdk : public SdkApi {
   void start_initialization() override { vexel_start_initialization(); }
   bool save_map(const std::string& path) override { return vexel_save_map(path.c_str()); }
   bool load_map(const std::string& path) override { return vexel_load_map(path.c_str()); }
+  void add_image_target(const std::string& id, const std::string& path, float width,
+                        float height) override {
+    vexel_add_image_target(id.c_str(), path.c_str(), width, height);
+  }
+  void activate_image_target(const std::string& id) override {
+    vexel_activate_image_target(id.c_str());
+  }
   int keyframe_count() override {
     return static_cast<int>(vexel_get_keyframe_poses(g_vexel_instance).size());
   }

@@ -8,11 +8,13 @@
 
 namespace gl::testing {
 
-// Model-view (a quarter turn about x, so its elements 0 and 5 do not both read 1) and an
-// orthographic projection of x and z from -1 to 1, heights from -10 to 10 (higher is nearer).
-constexpr std::array<float, 16> kTopDownModelview{1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1};
-constexpr std::array<float, 16> kTopDownProjection{1, 0, 0,     0, 0, 1, 0, 0,
-                                                   0, 0, -0.1f, 0, 0, 0, 0, 1};
+// As the SDK gives them: the camera looks along its +z axis (the model-view's third row, here
+// straight down) with image y downwards. A quarter turn about x, so elements 0 and 5 do not
+// both read 1; orthographic over x and z from -1 to 1, heights from -10 to 10.
+// clang-format off
+constexpr std::array<float, 16> kTopDownModelview{1, 0, 0, 0,  0, 0, -1, 0,  0, 1, 0, 0,  0, 0, 0, 1};
+constexpr std::array<float, 16> kTopDownProjection{1, 0, 0, 0,  0, -1, 0, 0,  0, 0, 0.1f, 0,  0, 0, 0, 1};
+// clang-format on
 
 // Loads both matrices (model-view last, left current).
 void use_top_down_view();
