@@ -46,6 +46,8 @@ const char kUsage[] =
     "                        the scan for it (states 6 and 7)\n"
     "  --target-width M      the target picture's width in metres (default 0.24)\n"
     "  --max-frames N        stop after N frames\n"
+    "  --real-time yes|no    hand frames over at their time stamps' pace, as a camera\n"
+    "                        does (default no; the suite always does)\n"
     "  --suite FRAMES        render the synthetic paths and variants, FRAMES frames each,\n"
     "                        into SUITE_DIR (once) and replay each in a process of its\n"
     "                        own; prints the tracking-quality table\n"
@@ -113,6 +115,11 @@ int main(int argc, char** argv) {
           map_alignment_path = value;
         } else if (arg == "--viewport") {
           parse_size_option(arg, value, options.viewport_width, options.viewport_height);
+        } else if (arg == "--real-time") {
+          if (std::strcmp(value, "yes") != 0 && std::strcmp(value, "no") != 0) {
+            throw platform::UsageError("--real-time takes yes or no");
+          }
+          options.real_time = std::strcmp(value, "yes") == 0;
         } else if (arg == "--suite") {
           suite_frames = static_cast<int>(parse_count_option(arg, value, 30, 100000));
         } else if (arg == "--target") {
@@ -133,6 +140,7 @@ int main(int argc, char** argv) {
         options.load_map_path.empty() && options.target_path.empty() ? 10 : -1;
   if (suite_frames > 0) {
     try {
+      options.real_time = true;
       return end_run(run_suite(directory, suite_frames, options));
     } catch (const std::exception& e) {
       std::cerr << "vexel-replay: " << e.what() << "\n";

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/synthetic_sequence.h"
 #include "tools/vexel-replay/trajectory_alignment.h"
@@ -44,6 +45,14 @@ std::string format_pose(const TooN::SE3<double>& pose) {
     text += text.empty() ? number : std::string(" ") + number;
   }
   return text;
+}
+
+// Sleeps until seconds of wall time have passed since start.
+void wait_for_frame_time(double seconds, std::chrono::steady_clock::time_point start) {
+  if (!(seconds > 0) || seconds > 1e6) return;
+  std::this_thread::sleep_until(start +
+                                std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                    std::chrono::duration<double>(seconds)));
 }
 
 }  // namespace
@@ -94,6 +103,7 @@ ReplaySummary run_replay(SdkApi& sdk, const platform::SequenceReader& sequence,
   int previous_state = -1;
 
   bool created = false;
+  const auto clock_start = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < count; ++i) {
     // A frame that cannot be read (a missing or broken image, the wrong size) is left out,
     // as a phone drops a frame: the SDK sees the next good one.
@@ -121,6 +131,7 @@ ReplaySummary run_replay(SdkApi& sdk, const platform::SequenceReader& sequence,
         sdk.activate_image_target("target");
       }
     }
+    if (options.real_time) wait_for_frame_time(frame.time_seconds - first_frame_time, clock_start);
     // The app polls the sensors once per frame: the latest sample is what it hands over.
     if (!frame.motion.empty()) motion = frame.motion.back();
     if (!frame.accelerometer.empty()) accelerometer = frame.accelerometer.back();

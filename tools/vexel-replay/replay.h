@@ -39,6 +39,9 @@ struct ReplayOptions {
   std::string load_map_path;     // loaded right after creation when not empty
   std::string save_map_path;     // saved after the last frame when not empty
   std::size_t max_frames = 0;    // 0: every frame
+  // Hand each frame over no sooner than its time stamp says (after the first frame), as a
+  // camera does: the SDK's threads then get the wall time they would have on a device.
+  bool real_time = false;
   // The alignment of the loaded map's plane frame onto ground truth from the run that saved
   // it: positions are then also measured in that frame, without fitting a new alignment.
   std::optional<Similarity> map_alignment;
