@@ -237,6 +237,22 @@ float SceneRenderer::floor_or_sky(const float o[3], const float d[3]) const {
     const float t = -o[2] / d[2];
     const SyntheticScene::Texture& texture = scene_.floor_texture();
     const float d_norm = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    const float px = o[0] + t * d[0], py = o[1] + t * d[1];
+    for (const SceneOptions::Poster& poster : options.posters) {
+      // Bilinear over the picture; its pixels are about the size of the camera's there.
+      const double u =
+          (px - (poster.centre_x_m - poster.width_m / 2)) / poster.width_m * poster.width - 0.5;
+      const double v =
+          ((poster.centre_y_m + poster.height_m / 2) - py) / poster.height_m * poster.height - 0.5;
+      if (!(u >= 0 && v >= 0 && u < poster.width - 1 && v < poster.height - 1)) continue;
+      const int iu = static_cast<int>(u), iv = static_cast<int>(v);
+      const float fu = static_cast<float>(u - iu), fv = static_cast<float>(v - iv);
+      const unsigned char* row =
+          poster.pixels.data() + static_cast<std::size_t>(iv) * poster.width + iu;
+      const float top = (1 - fu) * row[0] + fu * row[1];
+      const float bottom = (1 - fu) * row[poster.width] + fu * row[poster.width + 1];
+      return (1 - fv) * top + fv * bottom;
+    }
     const float texels_per_m = static_cast<float>((1 << texture.log2_size) / options.floor_size_m);
     // Far out towards the horizon the floor blurs into its mean grey; stopping there also
     // keeps texel coordinates well inside the range of an int.

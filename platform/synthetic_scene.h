@@ -30,6 +30,15 @@ struct SceneOptions {
     double radius_m;
   };
   std::vector<Marker> markers;
+  // A flat picture lying on the floor (an image target), its rows running towards world -y:
+  // width_m x height_m metres centred at (centre_x_m, centre_y_m); pixels are packed grey rows.
+  struct Poster {
+    double centre_x_m = 0, centre_y_m = 0;
+    double width_m = 0, height_m = 0;
+    int width = 0, height = 0;
+    std::vector<unsigned char> pixels;
+  };
+  std::vector<Poster> posters;
 };
 
 class SyntheticScene {

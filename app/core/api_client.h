@@ -17,7 +17,7 @@ class DownloadWorldUsingImageTask;
 class DownloadWorldUsingSlamTask;
 class UploadPlacedWorldTask;
 
-class APIClient : public HttpClientObserver {
+class APIClient final : public HttpClientObserver {
  public:
   using Credentials = ServiceCredentials;
 

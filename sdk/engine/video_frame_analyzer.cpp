@@ -240,32 +240,15 @@ bool VideoFrameAnalyzer::map_expansion() const {
 
 void VideoFrameAnalyzer::add_target(const std::string& id, const std::string& path,
                                     const TargetInfo& info) {
-  Impl& d = *impl_;
-  if (d.targets.count(id) != 0) return;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open image target " + path);
-  if (!d.object_finder) d.object_finder = std::make_unique<PlanarObjectFinder>();
-  d.object_finder->add_target(id, in);
-  d.targets[id] = info;
-  d.target_ids.push_back(id);
+  impl_->add_target(id, path, info);
 }
 
 void VideoFrameAnalyzer::remove_target(const std::string& id) {
-  Impl& d = *impl_;
-  if (d.object_finder) d.object_finder->remove_target(id);
-  for (auto it = d.target_ids.begin(); it != d.target_ids.end(); ++it) {
-    if (*it == id) {
-      d.target_ids.erase(it);
-      break;
-    }
-  }
-  d.targets.erase(id);
+  impl_->remove_target(id);
 }
 
 void VideoFrameAnalyzer::activate_target(const std::string& id) {
-  Impl& d = *impl_;
-  if (!d.object_finder) d.object_finder = std::make_unique<PlanarObjectFinder>();
-  d.object_finder->activate_target(id);
+  impl_->activate_target(id);
 }
 
 bool VideoFrameAnalyzer::has_target(const std::string& id) const {

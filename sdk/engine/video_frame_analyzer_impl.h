@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,8 @@ struct VideoFrameAnalyzer::Impl {
   int next_target = 0;
   std::string last_target_id;
   std::string detected_target_id;
+  // Targets the app asked for: the round-robin of a scan activates only these.
+  std::set<std::string> requested_targets;
   int failure_count = 0;
   double dt = 0;
   TooN::Vector<3> accelerometer = TooN::makeVector<double>(NAN, NAN, NAN);
@@ -115,6 +118,21 @@ struct VideoFrameAnalyzer::Impl {
   // The gravity sample when there is one, else the accelerometer.
   TooN::Vector<3> initializer_gravity() const;
   std::optional<TooN::SE3<double>> feed_initializer();
+
+  // Image targets (analyzer_target_states.cpp).
+  void add_target(const std::string& id, const std::string& path, const TargetInfo& info);
+  void remove_target(const std::string& id);
+  void activate_target(const std::string& id);
+  void deactivate_targets();
+  void scan_for_targets();
+  // Chooses the targets the finder searches in this frame (at most track_per_frame).
+  void rotate_active_targets();
+  // Starts tracking the detection's target; false when it was not usable.
+  bool start_planar_tracking(const PlanarObjectFinder::Detection& detection);
+  bool is_target_out_of_view() const;
+  // A mapper on the tracker's map (apply_planar_tracking_strategy), the tracker moved to the
+  // mapper's published snapshot.
+  void track_mapper_snapshot();
 
   // Map tracking and relocalisation (analyzer_map_states.cpp).
   void load_map(std::shared_ptr<Map> map);

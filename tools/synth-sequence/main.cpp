@@ -1,5 +1,6 @@
 // synth-sequence: renders a synthetic table-top sequence into a sequence directory.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -7,6 +8,8 @@
 
 #include "platform/command_line.h"
 #include "platform/synthetic_sequence.h"
+#include "sdk/tracking/testing/descriptor_file_writer.h"
+#include "sdk/tracking/testing/target_scene.h"
 
 namespace {
 
@@ -35,13 +38,37 @@ const char kUsage[] =
     "  --device MODEL        device model string (default iPhone4,1)\n"
     "  --camera-parameters T camera parameter text (default: the base profile's)\n"
     "  --threads N           frames rendered at once (default: up to 4 cores)\n"
+    "  --poster SEED         lay a 0.24 m x 0.18 m picture (texture from SEED) on the floor\n"
+    "                        at the origin and write its image-target descriptor file as\n"
+    "                        poster.dat beside the sequence\n"
     "  --help                this text\n";
+
+// The picture is 1 mm a pixel, about what the camera resolves at the floor, so the render
+// neither blurs nor aliases it much.
+platform::SceneOptions::Poster make_poster(std::uint32_t seed) {
+  platform::SceneOptions::Poster p;
+  p.width = 240;
+  p.height = 180;
+  p.width_m = 0.24;
+  p.height_m = 0.18;
+  p.pixels = slam::testing::target_picture(p.width, p.height, seed);
+  return p;
+}
+
+void write_poster_file(const platform::SceneOptions::Poster& p, const std::string& path) {
+  slam::testing::save_descriptor_file(
+      slam::testing::make_descriptor_file(
+          vision::ImageSlice<const unsigned char>(p.pixels.data(), p.width, p.height), 1000, 0),
+      path);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   platform::SyntheticSequenceOptions options;
   std::string directory;
+  bool poster = false;
+  std::uint32_t poster_seed = 7;
   int threads = static_cast<int>(std::min(4u, std::max(1u, std::thread::hardware_concurrency())));
   const int code = platform::parse_command_line(
       argc, argv, "synth-sequence", kUsage,
@@ -84,6 +111,9 @@ int main(int argc, char** argv) {
           options.device_model = value;
         } else if (arg == "--camera-parameters") {
           options.camera_parameters = value;
+        } else if (arg == "--poster") {
+          poster = true;
+          poster_seed = static_cast<std::uint32_t>(parse_count_option(arg, value, 0, 4294967295L));
         } else if (arg == "--threads") {
           threads = static_cast<int>(parse_count_option(arg, value, 1, 64));
         } else {
@@ -94,8 +124,10 @@ int main(int argc, char** argv) {
   if (code >= 0) return code;
 
   try {
+    if (poster) options.scene.posters.push_back(make_poster(poster_seed));
     const platform::SyntheticSequence sequence(options);
     sequence.write(directory, threads);
+    if (poster) write_poster_file(options.scene.posters.back(), directory + "/poster.dat");
   } catch (const std::invalid_argument& e) {
     return platform::report_usage_error("synth-sequence", e.what(), kUsage);
   } catch (const std::exception& e) {

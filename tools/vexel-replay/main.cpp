@@ -40,6 +40,9 @@ const char kUsage[] =
     "  --map-alignment PATH  such a line from the run that saved the loaded map: the summary\n"
     "                        then also gives the position error in that map's frame\n"
     "  --viewport WxH        drawing surface in points (default 320x480)\n"
+    "  --target FILE         add and activate this image-target descriptor file, which starts\n"
+    "                        the scan for it (states 6 and 7)\n"
+    "  --target-width M      the target picture's width in metres (default 0.24)\n"
     "  --max-frames N        stop after N frames\n"
     "  --help                this text\n"
     "AR frames:\n";
@@ -88,6 +91,10 @@ int main(int argc, char** argv) {
           map_alignment_path = value;
         } else if (arg == "--viewport") {
           parse_size_option(arg, value, options.viewport_width, options.viewport_height);
+        } else if (arg == "--target") {
+          options.target_path = value;
+        } else if (arg == "--target-width") {
+          options.target_width_m = platform::parse_number_option(arg, value);
         } else if (arg == "--max-frames") {
           options.max_frames =
               static_cast<std::size_t>(parse_count_option(arg, value, 0, 100000000));
@@ -97,7 +104,9 @@ int main(int argc, char** argv) {
       },
       "sequence directory", directory);
   if (code >= 0) return code;
-  if (!start_given) options.start_mapping_frame = options.load_map_path.empty() ? 10 : -1;
+  if (!start_given)
+    options.start_mapping_frame =
+        options.load_map_path.empty() && options.target_path.empty() ? 10 : -1;
 
   // A bad sequence, a map that cannot be loaded or saved, or results that cannot be written,
   // end the run with code 1. Output files are written whole when the replay has finished, so

@@ -22,11 +22,13 @@ void RecordingSdk::set_config_value(const std::string& key, const std::string& v
 void RecordingSdk::create(int viewport_width, int viewport_height, int video_width,
                           int video_height, int video_format, const std::string& device_model) {
   char text[200];
-  std::snprintf(text, sizeof text, "vexel_create %d %d %d %d %d ", viewport_width,
-                viewport_height, video_width, video_height, video_format);
+  std::snprintf(text, sizeof text, "vexel_create %d %d %d %d %d ", viewport_width, viewport_height,
+                video_width, video_height, video_format);
   calls.push_back(text + device_model);
 }
-void RecordingSdk::get_context() { calls.push_back("vexel_get_context"); }
+void RecordingSdk::get_context() {
+  calls.push_back("vexel_get_context");
+}
 void RecordingSdk::on_device_motion_update(float ux, float uy, float uz, float rx, float ry,
                                            float rz, float gx, float gy, float gz) {
   calls.push_back("vexel_on_device_motion_update");
@@ -44,7 +46,9 @@ float RecordingSdk::get_map_progress() {
   --frames_;
   return p;
 }
-void RecordingSdk::disable_map_expansion() { calls.push_back("vexel_disable_map_expansion"); }
+void RecordingSdk::disable_map_expansion() {
+  calls.push_back("vexel_disable_map_expansion");
+}
 void RecordingSdk::on_camera_frame(const void* pixels, double time_seconds) {
   calls.push_back(pixels != nullptr ? "vexel_on_camera_frame" : "vexel_on_camera_frame null");
   frame_times.push_back(time_seconds);
@@ -83,7 +87,9 @@ int RecordingSdk::get_state() {
   calls.push_back("vexel_get_state");
   return frames_ == 0 ? 1 : answer(states, 0);
 }
-void RecordingSdk::start_initialization() { calls.push_back("vexel_start_initialization"); }
+void RecordingSdk::start_initialization() {
+  calls.push_back("vexel_start_initialization");
+}
 bool RecordingSdk::save_map(const std::string& path) {
   calls.push_back("vexel_save_map " + path);
   return map_files_work;
@@ -91,6 +97,14 @@ bool RecordingSdk::save_map(const std::string& path) {
 bool RecordingSdk::load_map(const std::string& path) {
   calls.push_back("vexel_load_map " + path);
   return map_files_work;
+}
+void RecordingSdk::add_image_target(const std::string& id, const std::string& path, float width,
+                                    float height) {
+  calls.push_back("vexel_add_image_target " + id + " " + path + " " + std::to_string(width) + " " +
+                  std::to_string(height));
+}
+void RecordingSdk::activate_image_target(const std::string& id) {
+  calls.push_back("vexel_activate_image_target " + id);
 }
 
 }  // namespace replay

@@ -26,8 +26,8 @@ class RecordingSdk : public SdkApi {
   std::vector<std::array<float, 9>> device_motion;
   std::vector<std::array<float, 3>> accelerometer;
   std::vector<double> frame_times;  // time stamps handed with the camera frames
-  int live_clouds = 0;                // clouds handed out and not yet released
-  bool map_files_work = true;         // the answer of save_map and load_map
+  int live_clouds = 0;              // clouds handed out and not yet released
+  bool map_files_work = true;       // the answer of save_map and load_map
 
   void load_profiles(const std::string& device_model) override;
   void set_config_value(const std::string& key, const std::string& value) override;
@@ -49,6 +49,9 @@ class RecordingSdk : public SdkApi {
   void start_initialization() override;
   bool save_map(const std::string& path) override;
   bool load_map(const std::string& path) override;
+  void add_image_target(const std::string& id, const std::string& path, float width,
+                        float height) override;
+  void activate_image_target(const std::string& id) override;
 
  private:
   template <class T>

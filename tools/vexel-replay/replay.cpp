@@ -104,6 +104,11 @@ ReplaySummary run_replay(SdkApi& sdk, const platform::SequenceReader& sequence,
       if (!options.load_map_path.empty() && !sdk.load_map(options.load_map_path)) {
         throw std::runtime_error("cannot load the map " + options.load_map_path);
       }
+      if (!options.target_path.empty()) {
+        sdk.add_image_target("target", options.target_path,
+                             static_cast<float>(options.target_width_m), 0.0f);
+        sdk.activate_image_target("target");
+      }
     }
     // The app polls the sensors once per frame: the latest sample is what it hands over.
     if (!frame.motion.empty()) motion = frame.motion.back();

@@ -42,6 +42,10 @@ struct ReplayOptions {
   // The alignment of the loaded map's plane frame onto ground truth from the run that saved
   // it: positions are then also measured in that frame, without fitting a new alignment.
   std::optional<Similarity> map_alignment;
+  // An image-target descriptor file added and activated right after creation (empty: none),
+  // with the picture's physical width in metres.
+  std::string target_path;
+  double target_width_m = 0.24;
   // Called after the SDK's work on each frame, outside its timing (the AR frames).
   std::function<void(const FrameDraw&)> on_frame;
 };

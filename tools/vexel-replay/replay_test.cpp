@@ -298,8 +298,7 @@ TEST(Replay, MeasuresPositionsInALoadedMapsFrameWithTheSavingRunsAlignment) {
     RecordingSdk sdk;
     sdk.states = {4};
     for (int i = 0; i < 6; ++i) {
-      TooN::SE3<double> camera_to_plane =
-          sequence.reader().ground_truth()[i].pose_camera_to_world;
+      TooN::SE3<double> camera_to_plane = sequence.reader().ground_truth()[i].pose_camera_to_world;
       camera_to_plane.get_translation()[0] += 1;
       sdk.modelviews.push_back(modelview_of(camera_to_plane.inverse()));
     }

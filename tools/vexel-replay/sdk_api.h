@@ -44,6 +44,11 @@ class SdkApi {
   // Both false when the SDK reports a failure.
   virtual bool save_map(const std::string& path) = 0;
   virtual bool load_map(const std::string& path) = 0;
+  // Registers an image target (width and height in metres, 0 for "from the other") and
+  // activates it, which starts the scan for it.
+  virtual void add_image_target(const std::string& id, const std::string& path, float width,
+                                float height) = 0;
+  virtual void activate_image_target(const std::string& id) = 0;
 };
 
 }  // namespace replay

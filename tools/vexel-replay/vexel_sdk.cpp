@@ -25,8 +25,8 @@ class VexelSdk : public SdkApi {
                  device_model.c_str());
   }
   void get_context() override { vexel_get_context(); }
-  void on_device_motion_update(float ux, float uy, float uz, float rx, float ry, float rz,
-                               float gx, float gy, float gz) override {
+  void on_device_motion_update(float ux, float uy, float uz, float rx, float ry, float rz, float gx,
+                               float gy, float gz) override {
     vexel_on_device_motion_update(ux, uy, uz, rx, ry, rz, gx, gy, gz);
   }
   void on_accelerometer_update(float x, float y, float z) override {
@@ -53,10 +53,19 @@ class VexelSdk : public SdkApi {
   void start_initialization() override { vexel_start_initialization(); }
   bool save_map(const std::string& path) override { return vexel_save_map(path.c_str()); }
   bool load_map(const std::string& path) override { return vexel_load_map(path.c_str()); }
+  void add_image_target(const std::string& id, const std::string& path, float width,
+                        float height) override {
+    vexel_add_image_target(id.c_str(), path.c_str(), width, height);
+  }
+  void activate_image_target(const std::string& id) override {
+    vexel_activate_image_target(id.c_str());
+  }
 };
 
 }  // namespace
 
-std::unique_ptr<SdkApi> make_vexel_sdk() { return std::make_unique<VexelSdk>(); }
+std::unique_ptr<SdkApi> make_vexel_sdk() {
+  return std::make_unique<VexelSdk>();
+}
 
 }  // namespace replay

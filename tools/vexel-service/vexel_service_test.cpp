@@ -66,15 +66,7 @@ class VexelServiceTest : public ::testing::Test {
   ~VexelServiceTest() override { run_main_loop_for(0.02); }
 
   bool run(Task& task, bool restart = false) {
-    task.observer = &recorder;
-    if (restart) {
-      task.restart();
-    } else {
-      task.start();
-    }
-    bool ended = run_main_loop_until([&] { return task.done; });
-    run_main_loop_for(0.02);
-    return ended;
+    return service_testing::run_task_to_end(task, recorder, restart);
   }
 
   // Uploads a placement and gives its new id ("" when it failed).

@@ -35,6 +35,18 @@ std::vector<std::string> TaskRecorder::endings() const {
   return out;
 }
 
+bool run_task_to_end(Task& task, TaskObserver& observer, bool restart) {
+  task.observer = &observer;
+  if (restart) {
+    task.restart();
+  } else {
+    task.start();
+  }
+  bool ended = network::testing::run_main_loop_until([&] { return task.done; });
+  network::testing::run_main_loop_for(0.05);
+  return ended;
+}
+
 ServiceTestBed::ServiceTestBed()
     : cache(documents.path()), client(&cache, "device 1&2", "phone7,1", "k3y") {
   vision::global_config.set_string(kApiBaseUrlKey, server.url("/api"));
@@ -46,22 +58,6 @@ ServiceTestBed::ServiceTestBed()
 ServiceTestBed::~ServiceTestBed() {
   // Deferred releases of finished requests run before the server goes.
   network::testing::run_main_loop_for(0.02);
-}
-
-bool ServiceTestBed::run(Task& task) {
-  task.observer = &recorder;
-  task.start();
-  bool ended = network::testing::run_main_loop_until([&] { return task.done; });
-  network::testing::run_main_loop_for(0.05);
-  return ended;
-}
-
-bool ServiceTestBed::rerun(Task& task) {
-  task.observer = &recorder;
-  task.restart();
-  bool ended = network::testing::run_main_loop_until([&] { return task.done; });
-  network::testing::run_main_loop_for(0.05);
-  return ended;
 }
 
 std::vector<std::string> ServiceTestBed::paths() const {

@@ -30,15 +30,17 @@ struct TaskRecorder : TaskObserver {
   std::vector<std::string> endings() const;
 };
 
+// Starts the task (or restarts it) with the observer and runs the main loop until its run ends,
+// then a little longer so that late reports would show; false on the deadline.
+bool run_task_to_end(Task& task, TaskObserver& observer, bool restart = false);
+
 struct ServiceTestBed {
   ServiceTestBed();
   ~ServiceTestBed();
 
-  // Starts the task (observer set) and runs the main loop until its run ends, then a little
-  // longer so that late reports would show; false on the deadline.
-  bool run(Task& task);
-  // Restarts it the same way.
-  bool rerun(Task& task);
+  // run_task_to_end with the recorder.
+  bool run(Task& task) { return run_task_to_end(task, recorder); }
+  bool rerun(Task& task) { return run_task_to_end(task, recorder, true); }
   // The paths (without query) of the requests the server received, in order.
   std::vector<std::string> paths() const;
   // The received requests' targets (path and query as sent).
