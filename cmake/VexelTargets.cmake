@@ -40,6 +40,11 @@ function(_vexel_add_test src)
     string(REGEX REPLACE "^// test-labels:[ ]*" "" labels "${line}")
     string(REPLACE " " ";" labels "${labels}")
     set_tests_properties(${name} PROPERTIES LABELS "${labels}")
+    if("gl" IN_LIST labels)
+      # Mesa's software rasteriser draws on the calling thread, so ThreadSanitizer sees only
+      # our own threads and the pixels do not depend on its worker count.
+      set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env};LP_NUM_THREADS=0")
+    endif()
     if("threads" IN_LIST labels)
       set_property(GLOBAL APPEND PROPERTY VEXEL_THREAD_TESTS ${exe})
     endif()

@@ -86,4 +86,34 @@ TEST(CameraFeedGFX, BgraFrameReadsBackExactlyTurnedIntoThePortraitViewport) {
   }
 }
 
+// Grey frames hold one byte a pixel and RGB565 frames two: each is read as what it is, not
+// as four bytes a pixel past the end of the frame.
+TEST(CameraFeedGFX, GreyAndPackedFramesReadBackAsTheirOwnFormat) {
+  constexpr int W = 8, H = 6;
+  GlTestScene scene(H, W);
+  Renderer renderer;
+  renderer.init(H, W, 1.0);
+  struct Case {
+    int format;
+    std::vector<unsigned char> pixel;  // one pixel's bytes, repeated over the frame
+    std::array<int, 4> shown;
+  };
+  for (const Case& c : {Case{VEXEL_VIDEO_GREY, {77}, {77, 77, 77, 255}},
+                        Case{VEXEL_VIDEO_GREY_IN_PLACE, {200}, {200, 200, 200, 255}},
+                        Case{VEXEL_VIDEO_RGB565, {0x00, 0xf8}, {255, 0, 0, 255}}}) {
+    SCOPED_TRACE(c.format);
+    CameraFeedGFX feed;
+    feed.init({c.format, W, H, H, W, 0, 0});
+    std::vector<unsigned char> frame;
+    for (int i = 0; i < W * H; ++i) frame.insert(frame.end(), c.pixel.begin(), c.pixel.end());
+    renderer.clear();
+    feed.upload(frame.data(), W, H);
+    feed.draw();
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    scene.read_back();
+    EXPECT_EQ(scene.pixel(0, 0), c.shown);
+    EXPECT_EQ(scene.pixel(H - 1, W - 1), c.shown);
+  }
+}
+
 }  // namespace

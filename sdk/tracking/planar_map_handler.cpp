@@ -70,7 +70,11 @@ std::shared_ptr<Map> PlanarMapHandler::Impl::build_map(const Key& target, double
     const double x = c.x * f + (f - 1) / 2, y = c.y * f + (f - 1) / 2;
     const TooN::Vector<3> position =
         e * TooN::makeVector((x - camera.cx) / camera.fx, (y - camera.cy) / camera.fy, 1.0);
-    const int point_id = map->add_point(MapPoint(position, TooN::makeVector(0.0, 0.0, -1.0)));
+    MapPoint point(position, TooN::makeVector(0.0, 0.0, -1.0));
+    // The picture key frame is each point's only view, which the mapper's deletion rules take
+    // for a weak point: the target's points must outlive them, or tracking is left with none.
+    point.is_protected = true;
+    const int point_id = map->add_point(point);
     map->keyframe_by_id(keyframe_id)
         .add_measurement(Measurement(c, static_cast<std::uint16_t>(point_id)));
     grids[l].mark_cells_2px(static_cast<int>(std::lround(c.x)), static_cast<int>(std::lround(c.y)));

@@ -1,10 +1,14 @@
+// test-labels: threads
 #include "sdk/tracking/planar_map_handler.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 
 #include "sdk/mapping/map.h"
+#include "sdk/mapping/mapper.h"
+#include "sdk/mapping/testing/mapper_fixtures.h"
 #include "sdk/tracking/testing/target_scene.h"
 
 namespace slam {
@@ -74,6 +78,43 @@ TEST(PlanarMapHandlerTest, AFlatPictureGivesAKeyFrameWithoutPoints) {
   const auto map = handler.map_for_target(p, 1, 1);
   EXPECT_EQ(map->keyframes.size(), 1u);
   EXPECT_TRUE(map->points.empty());
+}
+
+// Each point of a target's map is seen by the one picture key frame only: without protection
+// the mapper's first key-frame step would take them all for weak points and delete them, and
+// the tracker, switching to that snapshot, would have nothing left to track.
+TEST(PlanarMapHandlerTest, ThePlanarMapperKeepsEveryPointOfTheTarget) {
+  testing::ScopedGlobalConfig config_scope;
+  PlanarMapHandler handler;
+  const auto target = picture_pyramid(320, 240);
+  const auto map = handler.map_for_target(target, 0.2, 0);
+  ASSERT_GT(map->points.size(), 20u);
+  std::vector<int> ids;
+  std::size_t protected_points = 0;
+  for (const auto& p : map->points) {
+    protected_points += p.is_protected ? 1 : 0;
+    ids.push_back(p.id);
+  }
+  EXPECT_EQ(protected_points, map->points.size());
+
+  Mapper mapper;
+  mapper.set_map(map, false, true);
+  mapper.set_mode(kMapperModeOneKeyFrame);
+  // The tracker's key frame: the picture seen again from the virtual camera, nearly head on.
+  const KeyFrame& picture = map->keyframes.front();
+  const TooN::SE3<double> pose(TooN::SO3<double>(), TooN::makeVector(0.002, 0.0, 0.0));
+  const KeyFrame seen(pose, picture.camera, target, false, TooN::makeVector(0.0, 9.81, 0.0), 0.0);
+  ASSERT_TRUE(mapper.add_keyframe(seen, testing::measurements_in_view(*map, seen, 200), {}, false));
+  ASSERT_TRUE(testing::eventually(std::chrono::seconds(30), [&] {
+    const auto published = mapper.published_map();
+    return published && published->keyframes.size() == 2;
+  }));
+  const auto published = mapper.published_map();
+  for (int id : ids) {
+    const MapPoint* p = published->point_by_id(id);
+    ASSERT_NE(p, nullptr) << "point " << id;
+    EXPECT_FALSE(p->deleted) << "point " << id;
+  }
 }
 
 }  // namespace

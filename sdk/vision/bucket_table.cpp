@@ -10,11 +10,6 @@ constexpr std::size_t kFirstSlotCount = 16;
 
 }  // namespace
 
-std::size_t BucketTable::home(std::uint32_t key) const {
-  // Fibonacci hashing: nearby keys (a probe flips one bit) land far apart.
-  return static_cast<std::uint32_t>(key * 2654435769u) >> shift_;
-}
-
 std::size_t BucketTable::position(std::uint32_t key) const {
   const std::size_t mask = slots_.size() - 1;
   std::size_t i = home(key);

@@ -26,6 +26,14 @@ class BucketTable {
 
   // The bucket of the key, or null when there is none.
   const Bucket* find(std::uint32_t key) const;
+  // Asks the cache for the key's home slot, so that a find or append soon after does not wait
+  // for memory: callers with many keys to look up ask for them all first.
+  void prefetch(std::uint32_t key) const {
+    if (slots_.empty()) return;
+    const char* slot = reinterpret_cast<const char*>(&slots_[home(key)]);
+    __builtin_prefetch(slot);
+    __builtin_prefetch(slot + sizeof(Bucket) - 1);  // a slot may straddle two cache lines
+  }
   // Record i (0 <= i < size) of a bucket of this table.
   int record(const Bucket& bucket, std::uint32_t i) const {
     return i < kInline ? bucket.records[i] : spills_[bucket.spill - 1][i - kInline];
@@ -43,7 +51,10 @@ class BucketTable {
   std::size_t memory_size() const;
 
  private:
-  std::size_t home(std::uint32_t key) const;
+  std::size_t home(std::uint32_t key) const {
+    // Fibonacci hashing: nearby keys (a probe flips one bit) land far apart.
+    return static_cast<std::uint32_t>(key * 2654435769u) >> shift_;
+  }
   std::size_t position(std::uint32_t key) const;  // the key's slot, or the free slot ending its run
   void grow();
   void erase_at(std::size_t i);

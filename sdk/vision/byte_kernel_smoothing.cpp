@@ -51,8 +51,22 @@ __attribute__((target("avx2"))) int pass_avx2(const unsigned char* const src[5],
   __m256i k[5];
   for (int i = 0; i < 5; ++i) k[i] = _mm256_set1_epi16(static_cast<short>(kernel[i] << 7));
   if (n < 16) return 0;
-  // The last block overlaps the one before so that it ends at n; outputs never alias inputs,
-  // so computing a few of them twice is harmless.
+  if (n >= 32) {
+    // 32 outputs a step: each lane's bytes widened low and high half apart, then packed back
+    // lane by lane, which restores their order. The last block overlaps the one before so
+    // that it ends at n; outputs never alias inputs, so computing a few twice is harmless.
+    const __m256i zero = _mm256_setzero_si256();
+    for (int x = 0;; x = std::min(x + 32, n - 32)) {
+      __m256i lo = zero, hi = zero;
+      for (int i = 0; i < 5; ++i) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src[i] + x));
+        lo = _mm256_add_epi16(lo, _mm256_mulhrs_epi16(_mm256_unpacklo_epi8(v, zero), k[i]));
+        hi = _mm256_add_epi16(hi, _mm256_mulhrs_epi16(_mm256_unpackhi_epi8(v, zero), k[i]));
+      }
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_packus_epi16(lo, hi));
+      if (x == n - 32) return n;
+    }
+  }
   for (int x = 0;; x = std::min(x + 16, n - 16)) {
     __m256i acc = _mm256_setzero_si256();
     for (int i = 0; i < 5; ++i) {

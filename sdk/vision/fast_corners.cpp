@@ -8,6 +8,10 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VEXEL_FAST_X86 1
+#endif
 
 namespace vision {
 namespace {
@@ -335,6 +339,263 @@ void fast_nonmax_suppression(const SIFT::DetectedCorner* begin, const SIFT::Dete
     previous_end = row_end;
     row_begin = row_end;
   }
+}
+
+namespace {
+
+// Margin rows hold one byte per pixel: a corner's best-arc margin, which is its score plus one
+// and so above the threshold, or 0 where there is no corner, which never suppresses one.
+
+void margin_row_plain(const unsigned char* row, int y, int x_begin, int x_end,
+                      const int offsets[16], int threshold, int level, unsigned char* margins,
+                      std::vector<SIFT::DetectedCorner>& raw) {
+  for (int x = x_begin; x <= x_end; ++x) {
+    const unsigned char* c = row + x;
+    const int hi = std::min(*c + threshold, 255);
+    const int lo = std::max(*c - threshold, 0);
+    unsigned char margin = 0;
+    if (passes_compass_test(c, offsets, hi, lo) && is_corner_with_bounds(c, offsets, hi, lo)) {
+      margin = static_cast<unsigned char>(fast9_corner_score_plain(c, offsets, threshold) + 1);
+      push_corner(raw, x, y, level);
+    }
+    margins[x] = margin;
+  }
+}
+
+#ifdef __SSE2__
+// A bright arc's margin is its darkest pixel less the centre, a dark arc's the centre less its
+// brightest pixel (saturating at 0), so the best margin needs per start only the smallest and
+// largest of the arc's 9 raw pixels; no per-pixel differences and no compares.
+inline __m128i best_arc_min_sse2(const __m128i v[16]) {
+  __m128i a[16], b[16];
+  for (int i = 0; i < 16; ++i) a[i] = _mm_min_epu8(v[i], v[(i + 1) & 15]);
+  for (int i = 0; i < 16; ++i) b[i] = _mm_min_epu8(a[i], a[(i + 2) & 15]);
+  for (int i = 0; i < 16; ++i) a[i] = _mm_min_epu8(b[i], b[(i + 4) & 15]);
+  __m128i best = _mm_min_epu8(a[0], v[8]);
+  for (int i = 1; i < 16; ++i) best = _mm_max_epu8(best, _mm_min_epu8(a[i], v[(i + 8) & 15]));
+  return best;
+}
+
+inline __m128i best_arc_max_sse2(const __m128i v[16]) {
+  __m128i a[16], b[16];
+  for (int i = 0; i < 16; ++i) a[i] = _mm_max_epu8(v[i], v[(i + 1) & 15]);
+  for (int i = 0; i < 16; ++i) b[i] = _mm_max_epu8(a[i], a[(i + 2) & 15]);
+  for (int i = 0; i < 16; ++i) a[i] = _mm_max_epu8(b[i], b[(i + 4) & 15]);
+  __m128i best = _mm_max_epu8(a[0], v[8]);
+  for (int i = 1; i < 16; ++i) best = _mm_min_epu8(best, _mm_max_epu8(a[i], v[(i + 8) & 15]));
+  return best;
+}
+
+inline __m128i load16(const unsigned char* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// Margins of the 16 centres at c, 0 in the lanes that are no corner.
+__attribute__((always_inline)) inline __m128i corner_margins_sse2(const unsigned char* c,
+                                                                  const int offsets[16],
+                                                                  __m128i t) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i p = load16(c);
+  __m128i v[16];
+  for (int i = 0; i < 16; i += 4) v[i] = load16(c + offsets[i]);
+  // A 9-arc holds two neighbouring compass points: polarities failing that are skipped.
+  const __m128i bright_pair =
+      _mm_max_epu8(_mm_max_epu8(_mm_min_epu8(v[0], v[4]), _mm_min_epu8(v[4], v[8])),
+                   _mm_max_epu8(_mm_min_epu8(v[8], v[12]), _mm_min_epu8(v[12], v[0])));
+  const __m128i dark_pair =
+      _mm_min_epu8(_mm_min_epu8(_mm_max_epu8(v[0], v[4]), _mm_max_epu8(v[4], v[8])),
+                   _mm_min_epu8(_mm_max_epu8(v[8], v[12]), _mm_max_epu8(v[12], v[0])));
+  const int no_bright =
+      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(_mm_subs_epu8(bright_pair, p), t), zero));
+  const int no_dark =
+      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(_mm_subs_epu8(p, dark_pair), t), zero));
+  if ((no_bright & no_dark) == 0xFFFF) return zero;
+  for (int i = 0; i < 16; ++i)
+    if ((i & 3) != 0) v[i] = load16(c + offsets[i]);
+  __m128i margin = zero;
+  if (no_bright != 0xFFFF) margin = _mm_subs_epu8(best_arc_min_sse2(v), p);
+  if (no_dark != 0xFFFF) margin = _mm_max_epu8(margin, _mm_subs_epu8(p, best_arc_max_sse2(v)));
+  return _mm_andnot_si128(_mm_cmpeq_epi8(_mm_subs_epu8(margin, t), zero), margin);
+}
+
+void margin_row_sse2(const unsigned char* row, int y, int x_begin, int x_end, const int offsets[16],
+                     int threshold, int level, unsigned char* margins,
+                     std::vector<SIFT::DetectedCorner>& raw) {
+  if (x_end - x_begin + 1 < 16) {
+    margin_row_plain(row, y, x_begin, x_end, offsets, threshold, level, margins, raw);
+    return;
+  }
+  const __m128i t = _mm_set1_epi8(char(threshold));
+  for (int x = x_begin;; x += 16) {
+    // The last block ends at x_end; the lanes it shares with the one before are written
+    // twice with the same margins and reported once.
+    const int start = std::min(x, x_end - 15);
+    const __m128i margin = corner_margins_sse2(row + start, offsets, t);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(margins + start), margin);
+    unsigned found =
+        (~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(margin, _mm_setzero_si128()))) & 0xFFFFu) >>
+        (x - start);
+    while (found != 0) {
+      push_corner(raw, x + __builtin_ctz(found), y, level);
+      found &= found - 1;
+    }
+    if (x + 15 >= x_end) break;
+  }
+}
+#endif
+
+#ifdef VEXEL_FAST_X86
+#define VEXEL_AVX2 __attribute__((target("avx2"), always_inline)) inline
+VEXEL_AVX2 __m256i best_arc_min_avx2(const __m256i v[16]) {
+  __m256i a[16], b[16];
+  for (int i = 0; i < 16; ++i) a[i] = _mm256_min_epu8(v[i], v[(i + 1) & 15]);
+  for (int i = 0; i < 16; ++i) b[i] = _mm256_min_epu8(a[i], a[(i + 2) & 15]);
+  for (int i = 0; i < 16; ++i) a[i] = _mm256_min_epu8(b[i], b[(i + 4) & 15]);
+  __m256i best = _mm256_min_epu8(a[0], v[8]);
+  for (int i = 1; i < 16; ++i) best = _mm256_max_epu8(best, _mm256_min_epu8(a[i], v[(i + 8) & 15]));
+  return best;
+}
+
+VEXEL_AVX2 __m256i best_arc_max_avx2(const __m256i v[16]) {
+  __m256i a[16], b[16];
+  for (int i = 0; i < 16; ++i) a[i] = _mm256_max_epu8(v[i], v[(i + 1) & 15]);
+  for (int i = 0; i < 16; ++i) b[i] = _mm256_max_epu8(a[i], a[(i + 2) & 15]);
+  for (int i = 0; i < 16; ++i) a[i] = _mm256_max_epu8(b[i], b[(i + 4) & 15]);
+  __m256i best = _mm256_max_epu8(a[0], v[8]);
+  for (int i = 1; i < 16; ++i) best = _mm256_min_epu8(best, _mm256_max_epu8(a[i], v[(i + 8) & 15]));
+  return best;
+}
+
+VEXEL_AVX2 __m256i load32(const unsigned char* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// corner_margins_sse2 for 32 centres.
+VEXEL_AVX2 __m256i corner_margins_avx2(const unsigned char* c, const int offsets[16], __m256i t) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i p = load32(c);
+  __m256i v[16];
+  for (int i = 0; i < 16; i += 4) v[i] = load32(c + offsets[i]);
+  const __m256i bright_pair =
+      _mm256_max_epu8(_mm256_max_epu8(_mm256_min_epu8(v[0], v[4]), _mm256_min_epu8(v[4], v[8])),
+                      _mm256_max_epu8(_mm256_min_epu8(v[8], v[12]), _mm256_min_epu8(v[12], v[0])));
+  const __m256i dark_pair =
+      _mm256_min_epu8(_mm256_min_epu8(_mm256_max_epu8(v[0], v[4]), _mm256_max_epu8(v[4], v[8])),
+                      _mm256_min_epu8(_mm256_max_epu8(v[8], v[12]), _mm256_max_epu8(v[12], v[0])));
+  const unsigned no_bright = unsigned(_mm256_movemask_epi8(
+      _mm256_cmpeq_epi8(_mm256_subs_epu8(_mm256_subs_epu8(bright_pair, p), t), zero)));
+  const unsigned no_dark = unsigned(_mm256_movemask_epi8(
+      _mm256_cmpeq_epi8(_mm256_subs_epu8(_mm256_subs_epu8(p, dark_pair), t), zero)));
+  if ((no_bright & no_dark) == 0xFFFFFFFFu) return zero;
+  for (int i = 0; i < 16; ++i)
+    if ((i & 3) != 0) v[i] = load32(c + offsets[i]);
+  __m256i margin = zero;
+  if (no_bright != 0xFFFFFFFFu) margin = _mm256_subs_epu8(best_arc_min_avx2(v), p);
+  if (no_dark != 0xFFFFFFFFu)
+    margin = _mm256_max_epu8(margin, _mm256_subs_epu8(p, best_arc_max_avx2(v)));
+  return _mm256_andnot_si256(_mm256_cmpeq_epi8(_mm256_subs_epu8(margin, t), zero), margin);
+}
+#undef VEXEL_AVX2
+
+__attribute__((target("avx2"))) void margin_row_avx2(const unsigned char* row, int y, int x_begin,
+                                                     int x_end, const int offsets[16],
+                                                     int threshold, int level,
+                                                     unsigned char* margins,
+                                                     std::vector<SIFT::DetectedCorner>& raw) {
+  if (x_end - x_begin + 1 < 32) {
+    margin_row_sse2(row, y, x_begin, x_end, offsets, threshold, level, margins, raw);
+    return;
+  }
+  const __m256i t = _mm256_set1_epi8(char(threshold));
+  for (int x = x_begin;; x += 32) {
+    const int start = std::min(x, x_end - 31);
+    const __m256i margin = corner_margins_avx2(row + start, offsets, t);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(margins + start), margin);
+    unsigned found =
+        ~unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(margin, _mm256_setzero_si256()))) >>
+        (x - start);
+    while (found != 0) {
+      push_corner(raw, x + __builtin_ctz(found), y, level);
+      found &= found - 1;
+    }
+    if (x + 31 >= x_end) break;
+  }
+}
+#endif
+
+// Keeps the corners of one row whose margin every 8-neighbour's margin stays below.
+void suppress_row(const SIFT::DetectedCorner* corners, std::size_t count,
+                  const unsigned char* above, const unsigned char* here, const unsigned char* below,
+                  std::vector<SIFT::DetectedCorner>& kept) {
+  const std::size_t first = kept.size();
+  kept.resize(first + count);
+  SIFT::DetectedCorner* out = kept.data() + first;
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const int x = int(corners[i].x);
+    const int margin = here[x];
+    const int neighbours =
+        std::max(std::max(std::max(above[x - 1], above[x]), std::max(above[x + 1], here[x - 1])),
+                 std::max(std::max(here[x + 1], below[x - 1]), std::max(below[x], below[x + 1])));
+    // Written always and counted only when kept: no branch on the outcome.
+    out[n] = corners[i];
+    out[n].score = float(margin - 1);
+    n += std::size_t(neighbours < margin);
+  }
+  kept.resize(first + n);
+}
+
+template <typename MarginRow>
+void detect_and_suppress_rows(const ImageSlice<const unsigned char>& view,
+                              std::vector<SIFT::DetectedCorner>& raw,
+                              std::vector<SIFT::DetectedCorner>& kept, int threshold, int level,
+                              MarginRow margin_row) {
+  const int width = view.width, height = view.height;
+  if (width < 7 || height < 7) return;
+  int offsets[16];
+  fast_circle_offsets(view.stride, offsets);
+  // Row y's margins live in slot y mod 3; columns outside the detection range stay 0, and so
+  // does the row below the last one, so no judgement needs a bounds test.
+  std::vector<unsigned char> slots(3 * std::size_t(width), 0);
+  auto margins_of = [&](int y) { return slots.data() + std::size_t(y % 3) * std::size_t(width); };
+  std::size_t previous_begin = raw.size(), previous_end = raw.size();
+  for (int y = 3; y <= height - 3; ++y) {
+    const std::size_t row_begin = raw.size();
+    unsigned char* margins = margins_of(y);
+    if (y <= height - 4)
+      margin_row(view.data + std::ptrdiff_t(y) * view.stride, y, 3, width - 4, offsets, threshold,
+                 level, margins, raw);
+    else
+      std::fill(margins, margins + width, 0);
+    if (y > 3)
+      suppress_row(raw.data() + previous_begin, previous_end - previous_begin, margins_of(y - 2),
+                   margins_of(y - 1), margins, kept);
+    previous_begin = row_begin;
+    previous_end = raw.size();
+  }
+}
+
+}  // namespace
+
+void detect_and_suppress_fast_corners(const ImageSlice<const unsigned char>& view,
+                                      std::vector<SIFT::DetectedCorner>& raw,
+                                      std::vector<SIFT::DetectedCorner>& kept,
+                                      unsigned char threshold, int level,
+                                      const CpuFeatures& features) {
+#ifdef VEXEL_FAST_X86
+  if (features.avx2) {
+    detect_and_suppress_rows(view, raw, kept, threshold, level, margin_row_avx2);
+    return;
+  }
+#endif
+#ifdef __SSE2__
+  if (features.sse2) {
+    detect_and_suppress_rows(view, raw, kept, threshold, level, margin_row_sse2);
+    return;
+  }
+#endif
+  (void)features;
+  detect_and_suppress_rows(view, raw, kept, threshold, level, margin_row_plain);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sdk/core/image.h"
+#include "sdk/vision/cpu_features.h"
 #include "sdk/vision/detected_corner.h"
 
 namespace vision {
@@ -56,6 +57,17 @@ inline void fast9_score_corners(const ImageSlice<const unsigned char>& view,
 void fast_nonmax_suppression(const SIFT::DetectedCorner* begin, const SIFT::DetectedCorner* end,
                              const std::vector<int>& scores,
                              std::vector<SIFT::DetectedCorner>& out);
+
+// Detection, scoring and suppression in one pass over the image, for frames whose texture
+// makes separate passes over long corner lists the larger cost: appends to `raw` what
+// detect_fast_corners appends, and to `kept` what fast_nonmax_suppression keeps of those
+// corners with their fast9_corner_score at `threshold` (same corners, scores and order).
+// `features` picks the instruction-set path; every path gives the same result.
+void detect_and_suppress_fast_corners(const ImageSlice<const unsigned char>& view,
+                                      std::vector<SIFT::DetectedCorner>& raw,
+                                      std::vector<SIFT::DetectedCorner>& kept,
+                                      unsigned char threshold, int level,
+                                      const CpuFeatures& features);
 
 // Sums of gx^2, gx gy, gy^2 of central differences over the (2r+1)^2 window at (x, y),
 // scaled by 1 / ((2r+1)^2 * 130050). The window plus one pixel must lie inside the image.

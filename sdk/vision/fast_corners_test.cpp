@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "sdk/vision/testing/cpu_paths.h"
+#include "sdk/vision/testing/noise_texture.h"
 #include "sdk/vision/testing/textured_image.h"
 
 namespace vision {
@@ -296,6 +298,62 @@ TEST(FastNonmaxSuppression, MatchesPairwiseReferenceOnDenseRandomCorners) {
       EXPECT_EQ(out[i + 1].x, expected[i].x);
       EXPECT_EQ(out[i + 1].y, expected[i].y);
       EXPECT_EQ(out[i + 1].score, expected[i].score);
+    }
+  }
+}
+
+// The one-pass detection against the separate steps, on every path: scenes from sparse corners
+// to fine noise where most pixels are corners and equal scores touch, widths around the block
+// sizes, a padded stride, and the extreme thresholds.
+TEST(FastCorners, OnePassDetectionEqualsDetectingScoringAndSuppressing) {
+  struct Case {
+    int width, height, stride, threshold, noise_cell;  // cell 0: the smooth textured scene
+  };
+  const Case cases[] = {{640, 480, 640, 10, 0}, {640, 480, 640, 10, 1}, {161, 97, 161, 10, 2},
+                        {53, 40, 64, 5, 1},     {38, 22, 40, 0, 1},     {22, 22, 22, 20, 0},
+                        {7, 7, 7, 0, 1},        {6, 30, 6, 0, 1},       {80, 60, 80, 255, 1},
+                        {47, 35, 47, 1, 3}};
+  for (const Case& c : cases) {
+    std::vector<unsigned char> image(std::size_t(c.stride) * c.height, 0xAB);
+    const ImageSlice<unsigned char> view(image.data(), c.width, c.height, c.stride);
+    if (c.noise_cell > 0) {
+      testing::fill_noise_texture(view, c.noise_cell, std::uint32_t(c.width + c.height));
+    } else {
+      const auto packed = testing::render_textured_image(c.width, c.height, 7);
+      for (int y = 0; y < c.height; ++y)
+        std::copy_n(packed.begin() + std::ptrdiff_t(y) * c.width, c.width, view.row(y));
+    }
+    const unsigned char t = static_cast<unsigned char>(c.threshold);
+    std::vector<DetectedCorner> expected_raw, expected_kept = {{1, 2, 3, 4}};
+    detect_fast_corners_plain(image.data(), c.width, c.height, c.stride, expected_raw, t, 2);
+    std::vector<int> scores(expected_raw.size());
+    int offsets[16];
+    fast_circle_offsets(c.stride, offsets);
+    for (std::size_t i = 0; i < expected_raw.size(); ++i) {
+      scores[i] = fast9_corner_score_plain(
+          image.data() + int(expected_raw[i].y) * c.stride + int(expected_raw[i].x), offsets,
+          c.threshold);
+    }
+    fast_nonmax_suppression(expected_raw.data(), expected_raw.data() + expected_raw.size(), scores,
+                            expected_kept);
+    if (c.width == 640 && c.noise_cell == 1) {
+      EXPECT_GT(expected_raw.size(), 20000u) << "noise too weak to test dense corners";
+    }
+    for (const testing::CpuPath& path : testing::available_cpu_paths()) {
+      const std::string what = std::to_string(c.width) + "x" + std::to_string(c.height) +
+                               " t=" + std::to_string(c.threshold) + " " + path.name;
+      std::vector<DetectedCorner> raw = {{5, 6, 7, 0}}, kept = {{1, 2, 3, 4}};
+      detect_and_suppress_fast_corners(view, raw, kept, t, 2, path.features);
+      ASSERT_EQ(raw.size(), expected_raw.size() + 1) << what;
+      expect_same_corners(std::vector<DetectedCorner>(raw.begin() + 1, raw.end()), expected_raw,
+                          what);
+      ASSERT_EQ(kept.size(), expected_kept.size()) << what;
+      for (std::size_t i = 0; i < kept.size(); ++i) {
+        ASSERT_EQ(kept[i].x, expected_kept[i].x) << what << " kept " << i;
+        ASSERT_EQ(kept[i].y, expected_kept[i].y) << what << " kept " << i;
+        ASSERT_EQ(kept[i].level, expected_kept[i].level) << what << " kept " << i;
+        ASSERT_EQ(kept[i].score, expected_kept[i].score) << what << " kept " << i;
+      }
     }
   }
 }

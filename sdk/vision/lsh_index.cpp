@@ -189,18 +189,31 @@ template <class Visit>
 void LSHIndex::probe(const Words& words, Visit&& visit) const {
   for (int t = 0; t < table_count_; ++t) {
     const std::uint32_t key = key_of(t, words);
+    const std::vector<std::uint32_t>& occupancy = tables_[t].occupancy;
+    if (occupancy.empty()) {
+      for (std::uint32_t mask : probe_masks_) {
+        if (tables_[t].buckets.find(key ^ mask) != nullptr) visit(t, key ^ mask);
+      }
+      continue;
+    }
     for (std::uint32_t mask : probe_masks_) {
       const std::uint32_t probed = key ^ mask;
-      if (occupied(tables_[t], probed)) visit(t, probed);
+      if ((occupancy[probed / 32] >> (probed % 32)) & 1u) visit(t, probed);
     }
   }
 }
 
 void LSHIndex::file(int record) {
+  // Every table's slot is asked for before the first is written, so that the tables' cache
+  // misses overlap instead of following one another.
+  std::array<std::uint32_t, kMaxTables> keys;
   for (int t = 0; t < table_count_; ++t) {
-    const std::uint32_t key = key_of(t, descriptors_[record]);
-    set_occupied(tables_[t], key, true);
-    tables_[t].buckets.append(key, record);
+    keys[t] = key_of(t, descriptors_[record]);
+    tables_[t].buckets.prefetch(keys[t]);
+  }
+  for (int t = 0; t < table_count_; ++t) {
+    set_occupied(tables_[t], keys[t], true);
+    tables_[t].buckets.append(keys[t], record);
   }
 }
 
@@ -217,20 +230,26 @@ const std::vector<int>& LSHIndex::collect(const Words& words) const {
     std::fill(seen_stamps_.begin(), seen_stamps_.end(), 0u);
     stamp_ = 1;
   }
+  // The buckets lie all over the tables: every probed bucket's slot is asked for before the
+  // first is read, so that their cache misses overlap.
+  probed_.clear();
   probe(words, [&](int t, std::uint32_t key) {
+    tables_[t].buckets.prefetch(key);
+    probed_.emplace_back(t, key);
+  });
+  for (const auto& [t, key] : probed_) {
     const BucketTable& buckets = tables_[t].buckets;
     const BucketTable::Bucket* bucket = buckets.find(key);
-    if (bucket == nullptr) return;
+    if (bucket == nullptr) continue;
     for (std::uint32_t i = 0; i < bucket->size; ++i) {
       const int record = buckets.record(*bucket, i);
       if (seen_stamps_[record] == stamp_) continue;
       seen_stamps_[record] = stamp_;
-      // The descriptors lie all over the index: asking for them all before any distance is
-      // taken lets their cache misses overlap.
+      // Likewise the descriptors: all asked for before any distance is taken.
       __builtin_prefetch(&descriptors_[record]);
       candidates_.push_back(record);
     }
-  });
+  }
   return candidates_;
 }
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "sdk/vision/bucket_table.h"
@@ -107,6 +108,7 @@ class LSHIndex {
   // probed buckets in the order first met, and per record the stamp of the last query that
   // met it.
   mutable std::vector<int> candidates_;
+  mutable std::vector<std::pair<int, std::uint32_t>> probed_;  // (table, key) with a bucket
   mutable std::vector<std::uint32_t> seen_stamps_;
   mutable std::uint32_t stamp_ = 0;
   int table_count_ = 0;

@@ -252,10 +252,11 @@ Computer<32>::Computer(const std::shared_ptr<SIFT::Pyramid>& pyramid) : Computer
 void Computer<32>::set_pyramid(const std::shared_ptr<SIFT::Pyramid>& pyramid) {
   Impl& d = *impl_;
   d.pyramid = pyramid;
-  const int width = pyramid ? pyramid->levels[0].view.width : 0;
-  const int height = pyramid ? pyramid->levels[0].view.height : 0;
   for (int i = 0; i < kLevels; ++i) {
-    // Three spare columns let the vector passes work in whole blocks; buffers only grow.
+    // Each level's own size, so that a level's rows lie close together; three spare columns
+    // let the vector passes work in whole blocks; buffers only grow.
+    const int width = pyramid ? pyramid->levels[i].view.width : 0;
+    const int height = pyramid ? pyramid->levels[i].view.height : 0;
     Image<unsigned char>& buffer = d.blur_buffers[i];
     if (pyramid && (buffer.stride < width + 3 || buffer.height < height))
       buffer.resize(width + 3, height);

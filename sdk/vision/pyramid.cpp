@@ -128,6 +128,8 @@ void Pyramid::clear_corners() {
   std::vector<DetectedCorner>().swap(raw);
   std::vector<DetectedCorner>().swap(selected);
   std::vector<int>().swap(scores_);
+  std::vector<DetectedCorner>().swap(suppressed_);
+  suppressed_ready_ = false;
   for (Level& level : levels) {
     level.raw_begin = level.raw_end = level.selected_begin = level.selected_end = 0;
     std::vector<GridCell>().swap(level.cells);
@@ -138,6 +140,8 @@ void Pyramid::clear_corners() {
 void Pyramid::reset_corners() {
   raw.clear();
   selected.clear();
+  suppressed_.clear();
+  suppressed_ready_ = false;
   for (Level& level : levels) {
     level.raw_begin = level.raw_end = level.selected_begin = level.selected_end = 0;
     level.cells.clear();
@@ -195,10 +199,14 @@ void Pyramid::detect_raw_corners(const std::vector<int>& thresholds) {
     level.raw_begin = int(raw.size());
     const vision::ImageSlice<unsigned char>& view = level.view;
     raw.reserve(raw.size() + view.pixel_count() / 100);
-    vision::detect_fast_corners(view, raw, static_cast<unsigned char>(level.fast_threshold),
-                                level.number);
+    suppressed_begin_[level.number] = int(suppressed_.size());
+    vision::detect_and_suppress_fast_corners(view, raw, suppressed_,
+                                             static_cast<unsigned char>(level.fast_threshold),
+                                             level.number, vision::cpu_features());
     level.raw_end = int(raw.size());
+    suppressed_end_[level.number] = int(suppressed_.size());
   }
+  suppressed_ready_ = true;
 }
 
 void Pyramid::detect_corners(const std::vector<int>& thresholds, bool filter) {
@@ -211,12 +219,18 @@ void Pyramid::detect_corners(const std::vector<int>& thresholds, bool filter) {
 
 void Pyramid::Level::select_corners(bool filter) {
   std::vector<DetectedCorner>& selected = pyramid->selected;
-  const DetectedCorner* begin = pyramid->raw.data() + raw_begin;
-  const DetectedCorner* end = pyramid->raw.data() + raw_end;
   selected_begin = int(selected.size());
-  std::vector<int>& scores = pyramid->scores_;
-  vision::fast9_score_corners(view, begin, end, scores, fast_threshold);
-  vision::fast_nonmax_suppression(begin, end, scores, selected);
+  if (pyramid->suppressed_ready_) {
+    const std::vector<DetectedCorner>& suppressed = pyramid->suppressed_;
+    selected.insert(selected.end(), suppressed.begin() + pyramid->suppressed_begin_[number],
+                    suppressed.begin() + pyramid->suppressed_end_[number]);
+  } else {
+    const DetectedCorner* begin = pyramid->raw.data() + raw_begin;
+    const DetectedCorner* end = pyramid->raw.data() + raw_end;
+    std::vector<int>& scores = pyramid->scores_;
+    vision::fast9_score_corners(view, begin, end, scores, fast_threshold);
+    vision::fast_nonmax_suppression(begin, end, scores, selected);
+  }
 
   if (filter) {
     vision::ConfigStore& config = vision::global_config;

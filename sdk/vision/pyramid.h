@@ -121,6 +121,13 @@ class Pyramid {
   int block_bytes_ = 0;                    // of the blocks in use
   unsigned char* spare_blocks_ = nullptr;  // linked the same way
   std::vector<int> scores_;                // one level's FAST scores, kept across frames
+  // Every level's raw corners that survive suppression, with their FAST scores, found in the
+  // same pass as the raw list; level i's are [suppressed_begin_[i], suppressed_end_[i]).
+  // Without that pass (a raw list filled by other code), selection scores and suppresses.
+  bool suppressed_ready_ = false;
+  std::vector<DetectedCorner> suppressed_;
+  int suppressed_begin_[kLevelCount] = {};
+  int suppressed_end_[kLevelCount] = {};
 };
 
 }  // namespace SIFT

@@ -66,11 +66,10 @@ bool parse_render_option(const std::string& arg, const char* value, RenderOutOpt
   } else if (arg == "--world-ymax") {
     o.ymax = static_cast<int>(platform::parse_count_option(arg, value, 0, 255));
   } else if (arg == "--world-scale") {
-    char* end = nullptr;
-    const double s = std::strtod(value, &end);
-    if (end == value || *end != '\0' || !(s > 0) || s > 1e6)
+    const double scale = platform::parse_number_option(arg, value);
+    if (!(scale > 0) || scale > 1e6)
       throw platform::UsageError("--world-scale wants a positive number");
-    o.world_scale = static_cast<float>(s);
+    o.world_scale = static_cast<float>(scale);
   } else if (arg == "--world-floor") {
     if (std::strcmp(value, "sdk") != 0 && std::strcmp(value, "truth") != 0)
       throw platform::UsageError("--world-floor wants sdk or truth");

@@ -34,6 +34,14 @@ TooN::SE3<double> camera_in_plane(const Matrix4& modelview) {
   return TooN::SE3<double>(TooN::SO3<double>(r), t).inverse();
 }
 
+// The SDK answers the identity for a frame it has no pose for: in state 7 that is a frame on
+// which tracking the target failed (the state names the machine's state, not the frame's).
+bool is_identity(const Matrix4& m) {
+  for (int i = 0; i < 16; ++i)
+    if (m.m[i] != (i % 5 == 0 ? 1.0f : 0.0f)) return false;
+  return true;
+}
+
 std::string format_pose(const TooN::SE3<double>& pose) {
   const TooN::Vector<3> p = pose.get_translation();
   const TooN::Vector<4> q = platform::rotation_to_quaternion(pose.get_rotation());
@@ -194,7 +202,9 @@ ReplaySummary run_replay(SdkApi& sdk, const platform::SequenceReader& sequence,
     std::snprintf(head, sizeof head, "%.6f %d %d %u", frame.time_seconds, state, revision,
                   cloud.size);
     frame_lines << head;
-    if (is_tracked_state(state)) {
+    if (is_tracked_state(state) && is_identity(modelview)) {
+      ++summary.frames_without_pose;
+    } else if (is_tracked_state(state)) {
       ++summary.tracked_frames;
       const TooN::SE3<double> pose = camera_in_plane(modelview);
       const std::string text = format_pose(pose);
@@ -270,6 +280,12 @@ void print_summary(const ReplaySummary& summary, std::ostream& out) {
     } else {
       std::snprintf(line, sizeof line, "tracking lost at %.3f s, not regained\n", gap.lost_at);
     }
+    out << line;
+  }
+  if (summary.frames_without_pose > 0) {
+    std::snprintf(line, sizeof line,
+                  "frames in a tracked state without a pose (tracking failed on them): %zu\n",
+                  summary.frames_without_pose);
     out << line;
   }
   std::snprintf(line, sizeof line,

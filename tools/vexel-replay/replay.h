@@ -64,7 +64,10 @@ struct ReplaySummary {
   std::size_t skipped_frames = 0;  // frames that could not be read, each reported on progress
   std::array<std::size_t, 8> frames_per_state{};  // index: SDK state code 0 to 7
   double median_ms = 0, p95_ms = 0, max_ms = 0;   // SDK time per frame
-  std::size_t tracked_frames = 0;
+  std::size_t tracked_frames = 0;                 // frames in a tracked state with a pose
+  // Frames in a tracked state whose model-view held no pose (the identity): the SDK's answer
+  // for a frame on which tracking failed; left out of the position error.
+  std::size_t frames_without_pose = 0;
   std::size_t aligned_poses = 0;             // tracked frames with ground truth
   std::optional<double> rms_position_error;  // in ground-truth units, after alignment
   std::vector<TrackingGap> tracking_gaps;    // in the order they began
@@ -88,7 +91,8 @@ struct TimeStatistics {
 // rank (the smallest value with at least 95 % of the values at or below it) and the maximum.
 TimeStatistics time_statistics(std::vector<double> values);
 
-// States in which the SDK's model-view matrix holds a tracked camera pose.
+// States in which the SDK's model-view matrix holds a tracked camera pose, unless it is the
+// identity (state 7 on a frame where tracking the target failed).
 bool is_tracked_state(int state);
 
 // Runs the whole replay. frame_lines gets "# ..." then one line per frame: time, state code,

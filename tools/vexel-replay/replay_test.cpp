@@ -271,6 +271,34 @@ TEST(Replay, ReportsStateCodesPosesAndTimes) {
   EXPECT_EQ(printed.str().find("vexel_save_map"), std::string::npos);
 }
 
+// In state 7 the SDK answers the identity model-view for a frame on which tracking the target
+// failed: such a frame has no pose and stays out of the trajectory and the position error.
+TEST(Replay, CountsATargetFrameWithoutAPoseApart) {
+  const TinySequence sequence(4);
+  RecordingSdk sdk;
+  sdk.states = {6, 7, 7, 7};
+  const Matrix4 seen =
+      modelview_of(TooN::SE3<double>(TooN::SO3<double>(), TooN::makeVector(0.1, 0.0, 0.6)));
+  Matrix4 identity{};
+  for (int i = 0; i < 4; ++i) identity.m[5 * i] = 1;
+  sdk.modelviews = {seen, seen, identity, seen};
+  std::ostringstream frames, trajectory, progress;
+  const ReplaySummary summary =
+      run_replay(sdk, sequence.reader(), ReplayOptions{}, frames, trajectory, progress);
+
+  EXPECT_EQ(summary.frames_per_state[7], 3u);
+  EXPECT_EQ(summary.tracked_frames, 2u);
+  EXPECT_EQ(summary.frames_without_pose, 1u);
+  EXPECT_EQ(summary.aligned_poses, 2u);
+  const std::vector<std::string> lines = lines_of(frames.str());
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[3], "1.066667 7 -1 0");
+  EXPECT_EQ(lines_of(trajectory.str()).size(), 3u);  // header and two poses
+  std::ostringstream printed;
+  print_summary(summary, printed);
+  EXPECT_NE(printed.str().find("without a pose (tracking failed on them): 1\n"), std::string::npos);
+}
+
 TEST(Replay, AMapTheSdkCannotLoadOrSaveEndsTheRun) {
   const TinySequence sequence(2);
   std::ostringstream frames, trajectory, progress;
