@@ -216,8 +216,10 @@ TEST_F(DownloadPlacedWorldTest, FailuresEndTheRunOnceAndNothingSucceedsLater) {
        false},
       {"file texture", record_reply(placed(texture_inset("file:///etc/passwd"))), corrupt, false,
        nullptr, true},
+      // The map comes from the cache, so the empty texture is the one failure (the map's 500
+      // would otherwise race it to be first).
       {"empty texture", record_reply(placed(texture_inset(bed.server.url("/empty")))), corrupt,
-       true, "/empty"},
+       true, "/empty", true},
       {"texture 404", record_reply(placed(texture_inset(bed.server.url("/none")))), server_error,
        true, "/none"},
       {"map 500", record_reply(placed()), server_error, true, "/maps/m1"},

@@ -215,7 +215,9 @@ TEST_F(TrackSlamMap, LoadingAMapWithExpansionTracksTheMappersSnapshot) {
   d.load_map(map);
   ASSERT_TRUE(d.mapper);
   ASSERT_TRUE(d.tracker);
-  EXPECT_EQ(d.tracker->map(), d.mapper->published_map());
+  // A snapshot the mapper published (its worker may have published a newer one since).
+  ASSERT_TRUE(d.tracker->map());
+  EXPECT_EQ(d.tracker->map()->id, d.mapper->published_map()->id);
   EXPECT_STREQ(d.machine.current_name(), "track_slam_map");
   d.retire_mapper();
 }

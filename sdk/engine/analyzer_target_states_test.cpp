@@ -48,7 +48,9 @@ class TargetStates : public ::testing::Test {
     for (int i = 0; i < 4 && d.machine.is_current("scan_for_targets"); ++i) {
       d.frame = frame;
       d.scan_for_targets();
-      if (d.object_finder) ASSERT_TRUE(d.object_finder->wait_until_idle(30s));
+      if (d.object_finder) {
+        ASSERT_TRUE(d.object_finder->wait_until_idle(30s));
+      }
     }
   }
 

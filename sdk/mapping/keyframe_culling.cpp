@@ -73,9 +73,37 @@ std::size_t Mapper::Impl::keyframe_image_bytes(const KeyFrame& keyframe) {
 
 void Mapper::Impl::cull_keyframes(std::size_t incoming_bytes) {
   if (!working_map) return;
-  Map& map = *working_map;
   const int estimate = memory_usage();
   memory_estimate = estimate;
+  // A budget checked only against the images of the key frame about to be added is overrun
+  // by everything else a key frame brings before the next pass: its corner lists, points and
+  // measurements (counted in the working map and again in every snapshot still read) and the
+  // relocaliser's records. So the budget keeps room for the largest such overrun seen since
+  // the map was installed: how far the estimate rose past what the last pass expected (its
+  // estimate, plus the images it let in, minus the images it removed). Images a snapshot
+  // still pins after their key frame was culled count too, since culling cannot free them.
+  const auto image_bytes = [this] {
+    std::size_t bytes = 0;
+    for (const KeyFrame& k : working_map->keyframes) bytes += keyframe_image_bytes(k);
+    return bytes;
+  };
+  CullingHistory& history = culling_history;
+  if (history.estimate >= 0) {
+    const long long expected = history.estimate + static_cast<long long>(history.incoming_bytes) -
+                               static_cast<long long>(history.removed_image_bytes);
+    history.largest_overrun = std::max<long long>(history.largest_overrun, estimate - expected);
+  }
+  const std::size_t images_before = image_bytes();
+  cull_pass(estimate, incoming_bytes, static_cast<std::size_t>(history.largest_overrun));
+  const std::size_t images_after = image_bytes();
+  history.estimate = estimate;
+  history.incoming_bytes = incoming_bytes;
+  history.removed_image_bytes = images_before > images_after ? images_before - images_after : 0;
+}
+
+void Mapper::Impl::cull_pass(int estimate, std::size_t incoming_bytes,
+                             std::size_t growth_allowance) {
+  Map& map = *working_map;
   vision::ConfigStore& config = vision::global_config;
   const int min_keyframes = config.get_int("slam.mapper.min_num_keyframes", 12);
   const int cull_on_excess = config.get_int("slam.mapper.min_num_keyframes_to_cull_on_excess", 5);
@@ -86,10 +114,11 @@ void Mapper::Impl::cull_keyframes(std::size_t incoming_bytes) {
 
   const std::size_t n = map.keyframes.size();
   if (n <= min_count) return;
+  const long long needed = static_cast<long long>(estimate) +
+                           static_cast<long long>(incoming_bytes) +
+                           static_cast<long long>(growth_allowance);
   const bool over_budget =
-      parameters.max_size_bytes >= 0 &&
-      static_cast<long long>(estimate) + static_cast<long long>(incoming_bytes) >=
-          static_cast<long long>(parameters.max_size_bytes);
+      parameters.max_size_bytes >= 0 && needed >= static_cast<long long>(parameters.max_size_bytes);
   const int mode = applied_mode.load();
   if (!over_budget && (mode == kMapperModeTracker ||
                        n <= static_cast<unsigned>(parameters.keyframe_culling_threshold))) {

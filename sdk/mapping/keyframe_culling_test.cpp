@@ -88,6 +88,21 @@ TEST_F(CullingTest, TheKeyFrameAboutToBeAddedCountsAgainstTheBudget) {
   EXPECT_EQ(map->keyframes.size(), 15u);
 }
 
+TEST_F(CullingTest, KeepsRoomForWhatTheLastKeyFrameBroughtBeyondItsImages) {
+  vision::global_config.set_string("slam.mapper.keyframe_culling_threshold", "40");
+  auto map = bare_map(20);
+  Mapper mapper;
+  mapper.set_map(map, false, false);
+  Mapper::Impl& m = mapper.impl();
+  m.cull_keyframes(0);
+  // Points the last key frame made, which no pass was told of: all they add is overrun.
+  for (int i = 0; i < 100; ++i) map->add_point(MapPoint(TooN::makeVector(0.01 * i, 0.0, 0.0)));
+  m.parameters.max_size_bytes = mapper.memory_usage() + 1;
+  m.cull_keyframes(0);
+  EXPECT_EQ(map->keyframes.size(), 15u);
+  EXPECT_TRUE(check_invariants(*map));
+}
+
 TEST_F(CullingTest, TheLastAndFixedKeyFramesAreNeverCandidates) {
   auto map = bare_map(16);
   for (int i = 0; i < 13; ++i) map->keyframes[i].fixed = true;

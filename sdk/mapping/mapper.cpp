@@ -295,6 +295,7 @@ void Mapper::Impl::install_map(const std::shared_ptr<Map>& map, bool replan,
     join();
   }
   working_map = map;
+  culling_history = CullingHistory();
   if (replan) {
     map->reset_planes();
     map->restore_main_plane();

@@ -164,6 +164,14 @@ struct Mapper::Impl : std::enable_shared_from_this<Mapper::Impl> {
   std::deque<PointStatisticsRequest> statistics_requests;
 
   std::atomic<int> memory_estimate{0};
+  // What the last culling pass saw, so that the next one learns how far the estimate grows
+  // between passes beyond the images it let in (see cull_keyframes).
+  struct CullingHistory {
+    long long estimate = -1;  // -1: no pass yet
+    std::size_t incoming_bytes = 0;
+    std::size_t removed_image_bytes = 0;
+    long long largest_overrun = 0;
+  } culling_history;
   int knn_max_leaf = 10;  // leaf size of the point trees, read once at construction
   boost::random::mt11213b random{5489u};
   KeyFrameQueue keyframe_queue;
@@ -212,6 +220,9 @@ struct Mapper::Impl : std::enable_shared_from_this<Mapper::Impl> {
   // incoming_bytes: what the key frame about to be added will hold (its pyramid and template),
   // so that the map stays within its budget once it is added.
   void cull_keyframes(std::size_t incoming_bytes = 0);
+  // One pass against the budget, the estimate already taken, keeping growth_allowance bytes
+  // spare for what the next key frame brings beyond its images.
+  void cull_pass(int estimate, std::size_t incoming_bytes, std::size_t growth_allowance);
   static std::size_t keyframe_image_bytes(const KeyFrame& keyframe);
   int memory_usage();
 

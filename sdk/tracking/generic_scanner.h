@@ -50,7 +50,6 @@ class GenericScanner {
     std::optional<std::vector<T>> out;
     if (pass_complete_) out = std::exchange(results_, {});
     pass_complete_ = false;
-    job_done_ = false;
     return out;
   }
 
@@ -60,15 +59,16 @@ class GenericScanner {
     take_results();
   }
 
-  // Waits until a job has finished since the last take (a failed job counts). False when the
-  // timeout passed first.
+  // Waits until no job is waiting and no pass is running (a failed pass counts as ended).
+  // Idle, not "a pass ended since the last take": a fast pass may end, and its results be
+  // taken, before the waiter arrives. False when the timeout passed first.
   bool wait_until_idle(std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(results_mutex_);
-    return done_condition_.wait_for(lock, timeout, [&] { return job_done_; });
+    std::unique_lock<std::mutex> lock(job_mutex_);
+    return done_condition_.wait_for(lock, timeout, [&] { return !job_pending_ && !running_; });
   }
   void wait_until_idle() {
-    std::unique_lock<std::mutex> lock(results_mutex_);
-    done_condition_.wait(lock, [&] { return job_done_; });
+    std::unique_lock<std::mutex> lock(job_mutex_);
+    done_condition_.wait(lock, [&] { return !job_pending_ && !running_; });
   }
 
  protected:
@@ -120,13 +120,14 @@ class GenericScanner {
         frame = std::move(job_frame_);
         camera = std::move(job_camera_);
         job_pending_ = false;
+        running_ = true;
       }
       abort_ = false;
       if (stop_) abort_ = true;  // shutdown raced the clear above
       util::guarded("GenericScanner", [&] { process(frame, camera); });
       {
-        std::lock_guard<std::mutex> lock(results_mutex_);
-        job_done_ = true;
+        std::lock_guard<std::mutex> lock(job_mutex_);
+        running_ = false;
       }
       done_condition_.notify_all();
     }
@@ -137,11 +138,11 @@ class GenericScanner {
   std::mutex results_mutex_;
   std::vector<T> results_;
   bool pass_complete_ = false;
-  bool job_done_ = false;
-  std::condition_variable done_condition_;
   std::mutex job_mutex_;
+  std::condition_variable done_condition_;  // with job_mutex_: the scanner went idle
   std::condition_variable job_condition_;
   bool job_pending_ = false;
+  bool running_ = false;  // a pass is under way
   bool fast_ = false;
   std::shared_ptr<SIFT::Pyramid> job_frame_;
   std::shared_ptr<CameraModel> job_camera_;

@@ -346,9 +346,31 @@ namespace {
 // Margin rows hold one byte per pixel: a corner's best-arc margin, which is its score plus one
 // and so above the threshold, or 0 where there is no corner, which never suppresses one.
 
-void margin_row_plain(const unsigned char* row, int y, int x_begin, int x_end,
-                      const int offsets[16], int threshold, int level, unsigned char* margins,
-                      std::vector<SIFT::DetectedCorner>& raw) {
+// Corner records of one row, written into memory with room for the whole row: no capacity
+// test and no size update per corner.
+struct RowRecords {
+  SIFT::DetectedCorner* next;
+  float y;
+  int level;
+
+  void add(int x, int score) {
+    next->x = float(x);
+    next->y = y;
+    next->level = level;
+    next->score = float(score);
+    ++next;
+  }
+  // A record for each set bit, bit 0 being column x.
+  void add_lanes(unsigned lanes, int x) {
+    while (lanes != 0) {
+      add(x + __builtin_ctz(lanes), 0);
+      lanes &= lanes - 1;
+    }
+  }
+};
+
+void margin_row_plain(const unsigned char* row, int x_begin, int x_end, const int offsets[16],
+                      int threshold, unsigned char* margins, RowRecords& out) {
   for (int x = x_begin; x <= x_end; ++x) {
     const unsigned char* c = row + x;
     const int hi = std::min(*c + threshold, 255);
@@ -356,9 +378,25 @@ void margin_row_plain(const unsigned char* row, int y, int x_begin, int x_end,
     unsigned char margin = 0;
     if (passes_compass_test(c, offsets, hi, lo) && is_corner_with_bounds(c, offsets, hi, lo)) {
       margin = static_cast<unsigned char>(fast9_corner_score_plain(c, offsets, threshold) + 1);
-      push_corner(raw, x, y, level);
+      out.add(x, 0);
     }
     margins[x] = margin;
+  }
+}
+
+// Keeps the corners of one row whose margin every 8-neighbour's margin stays below.
+void suppress_row(const unsigned char* above, const unsigned char* here, const unsigned char* below,
+                  const SIFT::DetectedCorner* corners, std::size_t count, RowRecords& out) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const int x = int(corners[i].x);
+    const int margin = here[x];
+    const int neighbours =
+        std::max(std::max(std::max(above[x - 1], above[x]), std::max(above[x + 1], here[x - 1])),
+                 std::max(std::max(here[x + 1], below[x - 1]), std::max(below[x], below[x + 1])));
+    // Written always and counted only when kept: no branch on the outcome.
+    SIFT::DetectedCorner* record = out.next;
+    out.add(x, margin - 1);
+    out.next = record + (neighbours < margin);
   }
 }
 
@@ -418,11 +456,10 @@ __attribute__((always_inline)) inline __m128i corner_margins_sse2(const unsigned
   return _mm_andnot_si128(_mm_cmpeq_epi8(_mm_subs_epu8(margin, t), zero), margin);
 }
 
-void margin_row_sse2(const unsigned char* row, int y, int x_begin, int x_end, const int offsets[16],
-                     int threshold, int level, unsigned char* margins,
-                     std::vector<SIFT::DetectedCorner>& raw) {
+void margin_row_sse2(const unsigned char* row, int x_begin, int x_end, const int offsets[16],
+                     int threshold, unsigned char* margins, RowRecords& out) {
   if (x_end - x_begin + 1 < 16) {
-    margin_row_plain(row, y, x_begin, x_end, offsets, threshold, level, margins, raw);
+    margin_row_plain(row, x_begin, x_end, offsets, threshold, margins, out);
     return;
   }
   const __m128i t = _mm_set1_epi8(char(threshold));
@@ -432,16 +469,14 @@ void margin_row_sse2(const unsigned char* row, int y, int x_begin, int x_end, co
     const int start = std::min(x, x_end - 15);
     const __m128i margin = corner_margins_sse2(row + start, offsets, t);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(margins + start), margin);
-    unsigned found =
+    out.add_lanes(
         (~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(margin, _mm_setzero_si128()))) & 0xFFFFu) >>
-        (x - start);
-    while (found != 0) {
-      push_corner(raw, x + __builtin_ctz(found), y, level);
-      found &= found - 1;
-    }
+            (x - start),
+        x);
     if (x + 15 >= x_end) break;
   }
 }
+
 #endif
 
 #ifdef VEXEL_FAST_X86
@@ -497,13 +532,12 @@ VEXEL_AVX2 __m256i corner_margins_avx2(const unsigned char* c, const int offsets
 }
 #undef VEXEL_AVX2
 
-__attribute__((target("avx2"))) void margin_row_avx2(const unsigned char* row, int y, int x_begin,
+__attribute__((target("avx2"))) void margin_row_avx2(const unsigned char* row, int x_begin,
                                                      int x_end, const int offsets[16],
-                                                     int threshold, int level,
-                                                     unsigned char* margins,
-                                                     std::vector<SIFT::DetectedCorner>& raw) {
+                                                     int threshold, unsigned char* margins,
+                                                     RowRecords& out) {
   if (x_end - x_begin + 1 < 32) {
-    margin_row_sse2(row, y, x_begin, x_end, offsets, threshold, level, margins, raw);
+    margin_row_sse2(row, x_begin, x_end, offsets, threshold, margins, out);
     return;
   }
   const __m256i t = _mm256_set1_epi8(char(threshold));
@@ -511,39 +545,14 @@ __attribute__((target("avx2"))) void margin_row_avx2(const unsigned char* row, i
     const int start = std::min(x, x_end - 31);
     const __m256i margin = corner_margins_avx2(row + start, offsets, t);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(margins + start), margin);
-    unsigned found =
+    out.add_lanes(
         ~unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(margin, _mm256_setzero_si256()))) >>
-        (x - start);
-    while (found != 0) {
-      push_corner(raw, x + __builtin_ctz(found), y, level);
-      found &= found - 1;
-    }
+            (x - start),
+        x);
     if (x + 31 >= x_end) break;
   }
 }
 #endif
-
-// Keeps the corners of one row whose margin every 8-neighbour's margin stays below.
-void suppress_row(const SIFT::DetectedCorner* corners, std::size_t count,
-                  const unsigned char* above, const unsigned char* here, const unsigned char* below,
-                  std::vector<SIFT::DetectedCorner>& kept) {
-  const std::size_t first = kept.size();
-  kept.resize(first + count);
-  SIFT::DetectedCorner* out = kept.data() + first;
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const int x = int(corners[i].x);
-    const int margin = here[x];
-    const int neighbours =
-        std::max(std::max(std::max(above[x - 1], above[x]), std::max(above[x + 1], here[x - 1])),
-                 std::max(std::max(here[x + 1], below[x - 1]), std::max(below[x], below[x + 1])));
-    // Written always and counted only when kept: no branch on the outcome.
-    out[n] = corners[i];
-    out[n].score = float(margin - 1);
-    n += std::size_t(neighbours < margin);
-  }
-  kept.resize(first + n);
-}
 
 template <typename MarginRow>
 void detect_and_suppress_rows(const ImageSlice<const unsigned char>& view,
@@ -558,18 +567,25 @@ void detect_and_suppress_rows(const ImageSlice<const unsigned char>& view,
   // does the row below the last one, so no judgement needs a bounds test.
   std::vector<unsigned char> slots(3 * std::size_t(width), 0);
   auto margins_of = [&](int y) { return slots.data() + std::size_t(y % 3) * std::size_t(width); };
+  std::vector<SIFT::DetectedCorner> records(static_cast<std::size_t>(width));
   std::size_t previous_begin = raw.size(), previous_end = raw.size();
   for (int y = 3; y <= height - 3; ++y) {
     const std::size_t row_begin = raw.size();
     unsigned char* margins = margins_of(y);
-    if (y <= height - 4)
-      margin_row(view.data + std::ptrdiff_t(y) * view.stride, y, 3, width - 4, offsets, threshold,
-                 level, margins, raw);
-    else
+    if (y <= height - 4) {
+      RowRecords out{records.data(), float(y), level};
+      margin_row(view.data + std::ptrdiff_t(y) * view.stride, 3, width - 4, offsets, threshold,
+                 margins, out);
+      raw.insert(raw.end(), records.data(), out.next);
+    } else {
       std::fill(margins, margins + width, 0);
-    if (y > 3)
-      suppress_row(raw.data() + previous_begin, previous_end - previous_begin, margins_of(y - 2),
-                   margins_of(y - 1), margins, kept);
+    }
+    if (y > 3) {
+      RowRecords out{records.data(), float(y - 1), level};
+      suppress_row(margins_of(y - 2), margins_of(y - 1), margins, raw.data() + previous_begin,
+                   previous_end - previous_begin, out);
+      kept.insert(kept.end(), records.data(), out.next);
+    }
     previous_begin = row_begin;
     previous_end = raw.size();
   }

@@ -252,9 +252,11 @@ void Pyramid::Level::select_corners(bool filter) {
       vision::structure_tensor(tensor, view, ix, iy, radius);
       const float shi_tomasi = vision::shi_tomasi_measure(tensor);
       const float harris = vision::harris_measure(tensor, 0.04);
-      if (!((threshold_shi_tomasi ? shi_tomasi : harris) > threshold)) continue;
       corner.score = rank_shi_tomasi ? shi_tomasi : harris;
-      selected[kept++] = corner;
+      // Written always and counted only when it passes: the outcome is no branch to predict,
+      // so one corner's tensor overlaps the previous one's measures.
+      selected[kept] = corner;
+      kept += std::size_t((threshold_shi_tomasi ? shi_tomasi : harris) > threshold);
     }
     selected.resize(kept);
   }
