@@ -404,23 +404,45 @@ void suppress_row(const unsigned char* above, const unsigned char* here, const u
 // A bright arc's margin is its darkest pixel less the centre, a dark arc's the centre less its
 // brightest pixel (saturating at 0), so the best margin needs per start only the smallest and
 // largest of the arc's 9 raw pixels; no per-pixel differences and no compares.
-inline __m128i best_arc_min_sse2(const __m128i v[16]) {
-  __m128i a[16], b[16];
-  for (int i = 0; i < 16; ++i) a[i] = _mm_min_epu8(v[i], v[(i + 1) & 15]);
-  for (int i = 0; i < 16; ++i) b[i] = _mm_min_epu8(a[i], a[(i + 2) & 15]);
-  for (int i = 0; i < 16; ++i) a[i] = _mm_min_epu8(b[i], b[(i + 4) & 15]);
-  __m128i best = _mm_min_epu8(a[0], v[8]);
-  for (int i = 1; i < 16; ++i) best = _mm_max_epu8(best, _mm_min_epu8(a[i], v[(i + 8) & 15]));
-  return best;
+// The nine-pixel windows of the ring come from running extremes of the ring cut into blocks of
+// nine: a window is a suffix of one block joined to a prefix of the next, 42 operations for all
+// 16 windows in place of 64 by doubling widths. kBright takes each window's smallest pixel and
+// the largest of those; the dark side the reverse.
+template <bool kBright>
+inline __m128i inner_sse2(__m128i a, __m128i b) {
+  return kBright ? _mm_min_epu8(a, b) : _mm_max_epu8(a, b);
+}
+template <bool kBright>
+inline __m128i outer_sse2(__m128i a, __m128i b) {
+  return kBright ? _mm_max_epu8(a, b) : _mm_min_epu8(a, b);
 }
 
-inline __m128i best_arc_max_sse2(const __m128i v[16]) {
-  __m128i a[16], b[16];
-  for (int i = 0; i < 16; ++i) a[i] = _mm_max_epu8(v[i], v[(i + 1) & 15]);
-  for (int i = 0; i < 16; ++i) b[i] = _mm_max_epu8(a[i], a[(i + 2) & 15]);
-  for (int i = 0; i < 16; ++i) a[i] = _mm_max_epu8(b[i], b[(i + 4) & 15]);
-  __m128i best = _mm_max_epu8(a[0], v[8]);
-  for (int i = 1; i < 16; ++i) best = _mm_min_epu8(best, _mm_max_epu8(a[i], v[(i + 8) & 15]));
+template <bool kBright>
+inline __m128i best_arc_sse2(const __m128i v[16]) {
+  __m128i suffix[9];  // of ring positions i..8
+  suffix[8] = v[8];
+  for (int i = 7; i >= 0; --i) suffix[i] = inner_sse2<kBright>(v[i], suffix[i + 1]);
+  __m128i best = suffix[0];
+  __m128i prefix = v[9];  // of positions 9..j
+  best = outer_sse2<kBright>(best, inner_sse2<kBright>(suffix[1], prefix));
+  for (int j = 10; j <= 16; ++j) {
+    prefix = inner_sse2<kBright>(prefix, v[j & 15]);
+    best = outer_sse2<kBright>(best, inner_sse2<kBright>(suffix[j - 8], prefix));
+  }
+  // Second block: positions 9..17, with 16 and 17 being 0 and 1 again.
+  __m128i tail[7];  // tail[i - 9] of positions i..17, for i = 10..15
+  __m128i run = inner_sse2<kBright>(v[0], v[1]);
+  for (int i = 15; i >= 9; --i) {
+    run = inner_sse2<kBright>(v[i], run);
+    tail[i - 9] = run;
+  }
+  best = outer_sse2<kBright>(best, tail[0]);
+  prefix = v[2];  // of positions 18..j
+  best = outer_sse2<kBright>(best, inner_sse2<kBright>(tail[1], prefix));
+  for (int j = 19; j <= 23; ++j) {
+    prefix = inner_sse2<kBright>(prefix, v[j & 15]);
+    best = outer_sse2<kBright>(best, inner_sse2<kBright>(tail[j - 17], prefix));
+  }
   return best;
 }
 
@@ -451,8 +473,8 @@ __attribute__((always_inline)) inline __m128i corner_margins_sse2(const unsigned
   for (int i = 0; i < 16; ++i)
     if ((i & 3) != 0) v[i] = load16(c + offsets[i]);
   __m128i margin = zero;
-  if (no_bright != 0xFFFF) margin = _mm_subs_epu8(best_arc_min_sse2(v), p);
-  if (no_dark != 0xFFFF) margin = _mm_max_epu8(margin, _mm_subs_epu8(p, best_arc_max_sse2(v)));
+  if (no_bright != 0xFFFF) margin = _mm_subs_epu8(best_arc_sse2<true>(v), p);
+  if (no_dark != 0xFFFF) margin = _mm_max_epu8(margin, _mm_subs_epu8(p, best_arc_sse2<false>(v)));
   return _mm_andnot_si128(_mm_cmpeq_epi8(_mm_subs_epu8(margin, t), zero), margin);
 }
 
@@ -481,23 +503,41 @@ void margin_row_sse2(const unsigned char* row, int x_begin, int x_end, const int
 
 #ifdef VEXEL_FAST_X86
 #define VEXEL_AVX2 __attribute__((target("avx2"), always_inline)) inline
-VEXEL_AVX2 __m256i best_arc_min_avx2(const __m256i v[16]) {
-  __m256i a[16], b[16];
-  for (int i = 0; i < 16; ++i) a[i] = _mm256_min_epu8(v[i], v[(i + 1) & 15]);
-  for (int i = 0; i < 16; ++i) b[i] = _mm256_min_epu8(a[i], a[(i + 2) & 15]);
-  for (int i = 0; i < 16; ++i) a[i] = _mm256_min_epu8(b[i], b[(i + 4) & 15]);
-  __m256i best = _mm256_min_epu8(a[0], v[8]);
-  for (int i = 1; i < 16; ++i) best = _mm256_max_epu8(best, _mm256_min_epu8(a[i], v[(i + 8) & 15]));
-  return best;
+template <bool kBright>
+VEXEL_AVX2 __m256i inner_avx2(__m256i a, __m256i b) {
+  return kBright ? _mm256_min_epu8(a, b) : _mm256_max_epu8(a, b);
+}
+template <bool kBright>
+VEXEL_AVX2 __m256i outer_avx2(__m256i a, __m256i b) {
+  return kBright ? _mm256_max_epu8(a, b) : _mm256_min_epu8(a, b);
 }
 
-VEXEL_AVX2 __m256i best_arc_max_avx2(const __m256i v[16]) {
-  __m256i a[16], b[16];
-  for (int i = 0; i < 16; ++i) a[i] = _mm256_max_epu8(v[i], v[(i + 1) & 15]);
-  for (int i = 0; i < 16; ++i) b[i] = _mm256_max_epu8(a[i], a[(i + 2) & 15]);
-  for (int i = 0; i < 16; ++i) a[i] = _mm256_max_epu8(b[i], b[(i + 4) & 15]);
-  __m256i best = _mm256_max_epu8(a[0], v[8]);
-  for (int i = 1; i < 16; ++i) best = _mm256_min_epu8(best, _mm256_max_epu8(a[i], v[(i + 8) & 15]));
+// best_arc_sse2 for 32 centres.
+template <bool kBright>
+VEXEL_AVX2 __m256i best_arc_avx2(const __m256i v[16]) {
+  __m256i suffix[9];
+  suffix[8] = v[8];
+  for (int i = 7; i >= 0; --i) suffix[i] = inner_avx2<kBright>(v[i], suffix[i + 1]);
+  __m256i best = suffix[0];
+  __m256i prefix = v[9];
+  best = outer_avx2<kBright>(best, inner_avx2<kBright>(suffix[1], prefix));
+  for (int j = 10; j <= 16; ++j) {
+    prefix = inner_avx2<kBright>(prefix, v[j & 15]);
+    best = outer_avx2<kBright>(best, inner_avx2<kBright>(suffix[j - 8], prefix));
+  }
+  __m256i tail[7];
+  __m256i run = inner_avx2<kBright>(v[0], v[1]);
+  for (int i = 15; i >= 9; --i) {
+    run = inner_avx2<kBright>(v[i], run);
+    tail[i - 9] = run;
+  }
+  best = outer_avx2<kBright>(best, tail[0]);
+  prefix = v[2];
+  best = outer_avx2<kBright>(best, inner_avx2<kBright>(tail[1], prefix));
+  for (int j = 19; j <= 23; ++j) {
+    prefix = inner_avx2<kBright>(prefix, v[j & 15]);
+    best = outer_avx2<kBright>(best, inner_avx2<kBright>(tail[j - 17], prefix));
+  }
   return best;
 }
 
@@ -525,9 +565,9 @@ VEXEL_AVX2 __m256i corner_margins_avx2(const unsigned char* c, const int offsets
   for (int i = 0; i < 16; ++i)
     if ((i & 3) != 0) v[i] = load32(c + offsets[i]);
   __m256i margin = zero;
-  if (no_bright != 0xFFFFFFFFu) margin = _mm256_subs_epu8(best_arc_min_avx2(v), p);
+  if (no_bright != 0xFFFFFFFFu) margin = _mm256_subs_epu8(best_arc_avx2<true>(v), p);
   if (no_dark != 0xFFFFFFFFu)
-    margin = _mm256_max_epu8(margin, _mm256_subs_epu8(p, best_arc_max_avx2(v)));
+    margin = _mm256_max_epu8(margin, _mm256_subs_epu8(p, best_arc_avx2<false>(v)));
   return _mm256_andnot_si256(_mm256_cmpeq_epi8(_mm256_subs_epu8(margin, t), zero), margin);
 }
 #undef VEXEL_AVX2
