@@ -137,7 +137,9 @@ TEST(SequenceReader, ReadsAFolderWithoutDeviceMotionAsAnAccelerometerAloneInG) {
     const SequenceReader reader(dir.path());
     EXPECT_TRUE(reader.motion().empty());
     ASSERT_EQ(reader.warnings().size(), c.warnings);
-    if (c.warnings > 0) EXPECT_NE(reader.warnings()[0].find("m/s^2"), std::string::npos);
+    if (c.warnings > 0) {
+      EXPECT_NE(reader.warnings()[0].find("m/s^2"), std::string::npos);
+    }
     const SequenceFrame frame = reader.read_frame(0, kVideoGray);
     EXPECT_TRUE(frame.motion.empty());
     ASSERT_EQ(frame.accelerometer.size(), 1u);
