@@ -336,11 +336,12 @@ TEST(ConfigStore, ReadersOnOtherThreadsSeeConsistentValuesWhileOverridesChange) 
   std::atomic<bool> stop{false};
   auto reader = [&](int id) {
     int bad = 0;
-    while (!stop.load()) {
+    // At least one round, even when the writer finishes before this thread starts.
+    do {
       int v = global.get_int("k", 0);
       if (v != 1 && v != 2) ++bad;
       global.get_int("default." + std::to_string(id), id);
-    }
+    } while (!stop.load());
     return bad;
   };
   auto writer = [&] {
