@@ -222,6 +222,10 @@ ReplaySummary run_replay(SdkApi& sdk, const platform::SequenceReader& sequence,
     if (count >= 300 && (i + 1) % 100 == 0) {
       progress << "replayed " << (i + 1) << " of " << count << " frames\n" << std::flush;
     }
+    if (options.stop_after_tracked_map_frames > 0 &&
+        summary.frames_from_first_tracked_map >= options.stop_after_tracked_map_frames) {
+      break;
+    }
   }
   summary.final_points = cloud.size;
   summary.final_keyframes = sdk.keyframe_count();

@@ -39,6 +39,9 @@ struct ReplayOptions {
   std::string load_map_path;     // loaded right after creation when not empty
   std::string save_map_path;     // saved after the last frame when not empty
   std::size_t max_frames = 0;    // 0: every frame
+  // The run ends once this many frames have been replayed from the first in state 4 on
+  // (0: never), so a run on a slow machine still ends a fixed stretch after the map is tracked.
+  std::size_t stop_after_tracked_map_frames = 0;
   // Hand each frame over no sooner than its time stamp says (after the first frame), as a
   // camera does: the SDK's threads then get the wall time they would have on a device.
   bool real_time = false;

@@ -271,6 +271,24 @@ TEST(Replay, ReportsStateCodesPosesAndTimes) {
   EXPECT_EQ(printed.str().find("vexel_save_map"), std::string::npos);
 }
 
+// A run told to stop a fixed stretch after the map is tracked hands over no further frame,
+// whether tracking held or not, and still ends with its summary.
+TEST(Replay, StopsAFixedNumberOfFramesAfterTheMapIsTracked) {
+  const TinySequence sequence(8);
+  RecordingSdk sdk;
+  sdk.states = {2, 3, 3, 4, 5, 4, 4, 4};
+  sdk.modelviews = {
+      modelview_of(TooN::SE3<double>(TooN::SO3<double>(), TooN::makeVector(0.0, 0.0, 0.5)))};
+  ReplayOptions options;
+  options.stop_after_tracked_map_frames = 3;
+  std::ostringstream frames, trajectory, progress;
+  const ReplaySummary summary =
+      run_replay(sdk, sequence.reader(), options, frames, trajectory, progress);
+  EXPECT_EQ(summary.frames, 6u);
+  EXPECT_EQ(summary.frames_from_first_tracked_map, 3u);
+  EXPECT_EQ(summary.tracked_map_frames_from_first, 2u);
+}
+
 // In state 7 the SDK answers the identity model-view for a frame on which tracking the target
 // failed: such a frame has no pose and stays out of the trajectory and the position error.
 TEST(Replay, CountsATargetFrameWithoutAPoseApart) {
