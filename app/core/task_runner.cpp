@@ -1,0 +1,59 @@
+#include "app/core/task_runner.h"
+
+#include "app/core/tervala.h"
+
+TaskRunner::~TaskRunner() {
+  release();
+}
+
+void TaskRunner::start(std::shared_ptr<Task> task) {
+  release();
+  task_ = std::move(task);
+  is_ready_ = false;
+  if (!task_) return;
+  task_->observer = this;
+  task_->start();
+}
+
+void TaskRunner::release() {
+  if (!task_) return;
+  // A task shared with someone else could report after this; never to a runner that has let
+  // it go (and may be gone).
+  if (task_->observer == this) task_->observer = nullptr;
+  task_.reset();
+}
+
+void TaskRunner::retry() {
+  if (task_) task_->restart();
+}
+
+void TaskRunner::cancel() {
+  if (!task_) return;
+  // Held while it reports its cancellation.
+  const std::shared_ptr<Task> task = task_;
+  task->cancel();
+  release();
+}
+
+void TaskRunner::on_task_finished(Task* task) {
+  tervala_->hide_progress();
+  task->observer = nullptr;
+  is_ready_ = true;
+}
+
+void TaskRunner::on_task_cancelled(Task*) {
+  tervala_->hide_progress();
+}
+
+void TaskRunner::on_task_failed(Task*, const std::string& title, const std::string& message,
+                                bool fatal) {
+  if (fatal) {
+    tervala_->show_alert(title, message);
+    return;
+  }
+  tervala_->show_progress(title.empty() ? message : title + ": " + message, -1.0);
+}
+
+void TaskRunner::on_task_progress(Task*, const std::string& text, double value) {
+  tervala_->show_progress(text, value);
+}

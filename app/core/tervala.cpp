@@ -1,0 +1,421 @@
+#include "app/core/tervala.h"
+
+#include <cmath>
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "app/core/download_placed_world_task.h"
+#include "app/core/download_world_tasks.h"
+#include "app/core/service_protocol.h"
+#include "app/core/tervala_command_handler.h"
+#include "app/core/tervala_session.h"
+#include "app/core/upload_placed_world_task.h"
+#include "app/render/gl_helpers.h"
+#include "app/render/gl_texture.h"
+#include "platform/shell_bridge.h"
+#include "platform/sound.h"
+#include "sdk/core/file_util.h"
+#include "sdk/core/media_time.h"
+
+namespace {
+
+// The page's event for a saved placement; the reply's JSON goes in as its data.
+constexpr const char* kPlacedWorldSavedEvent = "qb.api.onAppEvent('placed_world_saved', ";
+
+// The rotation rows of a column-major 4x4 matrix made orthonormal again (Gram-Schmidt, which
+// the SDK's float matrix needs after a little drift). False for rows that are not finite or
+// not a right-handed frame, which no rotation can be made from.
+bool rotation_of(const float* m, TooN::SO3<float>& out) {
+  TooN::Matrix<3, 3, float> r;
+  for (int row = 0; row < 3; ++row) {
+    r[row] = TooN::makeVector<float>(m[row], m[4 + row], m[8 + row]);
+  }
+  for (int i = 0; i < 9; ++i) {
+    if (!std::isfinite(r[i / 3][i % 3])) return false;
+  }
+  // Gram-Schmidt keeps the sign of the determinant, and the result must be a rotation.
+  if (!((r[0] ^ r[1]) * r[2] > 0)) return false;
+  out = TooN::SO3<float>(r);
+  return true;
+}
+
+}  // namespace
+
+Tervala::Tervala(platform::ShellController* owner, const std::string& resource_path,
+                 const std::string& documents_path, double screen_scale)
+    : cache_(documents_path),
+      task_runner_(this),
+      screen_scale_(screen_scale),
+      engine_(resource_path),
+      resource_path_(resource_path),
+      documents_path_(documents_path),
+      temp_path_(documents_path + "/temp"),
+      owner_(owner) {
+  renderer_.set_point_cloud(&points_);
+  renderer_.set_model_backdrop(&backdrop_);
+  renderer_.set_engine(&engine_);
+  last_frame_time_ = current_media_time();
+  api_client_ =
+      std::make_unique<APIClient>(&cache_, platform::shell_get_device_id(owner_),
+                                  platform::shell_get_device_type(owner_), api_signing_key());
+  platform::sound_load_pop();
+  util::ensure_directory(temp_path_);
+}
+
+Tervala::~Tervala() {
+  session_.reset();
+  task_runner_.release();
+  sdk.release_point_cloud(point_cloud_record_);
+  for (GLuint* name : {&ui2_texture_, &ui3_texture_}) {
+    if (*name != 0) glDeleteTextures(1, name);
+  }
+}
+
+bool Tervala::is_initialized() const {
+  return sdk.get_state() != 0;
+}
+
+int Tervala::init(int viewport_width, int viewport_height, int video_width, int video_height,
+                  int video_format, const std::string& device_model) {
+  sdk.create(viewport_width, viewport_height, video_width, video_height, video_format,
+             device_model.c_str());
+  context_ = sdk.get_context();
+  ui2_texture_ = gl::load_png_texture("ui2.png", true);
+  ui3_texture_ = gl::load_png_texture("ui3.png", true);
+  renderer_.init(viewport_width, viewport_height, screen_scale_);
+  backdrop_.init(resource_path_);
+  engine_.load_texture(resource_path_);
+  camera_feed_.init(context_);
+  last_map_revision_ = sdk.get_map_revision();
+  return last_map_revision_;
+}
+
+void Tervala::on_camera_frame(const void* pixels) {
+  camera_feed_.upload(pixels, context_.video_width, context_.video_height);
+}
+
+void Tervala::clear_frame() {
+  renderer_.clear();
+}
+
+void Tervala::draw_camera_feed() {
+  camera_feed_.draw();
+}
+
+void Tervala::end_frame() {
+  renderer_.end_frame();
+}
+
+void Tervala::on_device_motion(double, const std::array<double, 3>& gravity,
+                               const std::array<double, 3>& user_acceleration,
+                               const std::array<double, 3>& rotation_rate) {
+  const auto f = [](double v) { return static_cast<float>(v); };
+  sdk.on_device_motion_update(f(user_acceleration[0]), f(user_acceleration[1]),
+                              f(user_acceleration[2]), f(rotation_rate[0]), f(rotation_rate[1]),
+                              f(rotation_rate[2]), f(gravity[0]), f(gravity[1]), f(gravity[2]));
+  gravity_ = gravity;
+}
+
+void Tervala::on_accelerometer(double x, double y, double z, double) {
+  sdk.on_accelerometer_update(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z));
+}
+
+void Tervala::update(const void* pixels, double timestamp) {
+  if (paused_) return;
+  if (task_runner_.is_ready()) task_runner_.release();
+
+  const double now = current_media_time();
+  const double dt = now - last_frame_time_;
+  last_frame_time_ = now;
+
+  if (sdk.get_map_progress() >= kFullMapProgress) sdk.disable_map_expansion();
+  sdk.on_camera_frame(pixels, timestamp);
+  // Held for the frame: a button or result inside the session's calls may replace it.
+  if (const std::shared_ptr<TervalaSession> session = session_) session->update();
+
+  const int revision = sdk.get_map_revision();
+  if (revision != last_map_revision_ || revision == -1 || points_.size == 0) {
+    refetch_point_cloud(revision);
+  }
+  render();
+  if (const std::shared_ptr<TervalaSession> session = session_) session->render(dt, pixels);
+}
+
+void Tervala::refetch_point_cloud(int revision) {
+  vexel_point_cloud* record = sdk.get_point_cloud();
+  points_.size = record ? record->size : 0;
+  points_.points = points_.size != 0 ? record->points : nullptr;
+  sdk.release_point_cloud(point_cloud_record_);
+  point_cloud_record_ = record;
+  last_map_revision_ = revision;
+}
+
+void Tervala::render() {
+  const vexel_matrix_4 projection = sdk.get_projection_matrix(kNearPlane, kFarPlane);
+  const vexel_matrix_4 modelview = sdk.get_modelview_matrix();
+  const float* m = modelview.m;
+  // The SDK answers the identity while it does not track; a tracked pose almost never has
+  // both of these exactly 1.
+  pose_valid_ = false;
+  if (m[0] != 1.0f || m[5] != 1.0f) {
+    pose_valid_ = true;
+    TooN::SO3<float> rotation;
+    if (rotation_of(m, rotation)) {
+      camera_pose_ = TooN::SE3<float>(rotation, TooN::makeVector<float>(m[12], m[13], m[14]));
+    }
+  }
+  renderer_.set_matrices(projection.m, modelview.m);
+}
+
+void Tervala::pause() {
+  paused_ = true;
+  renderer_.stop();
+}
+
+void Tervala::resume() {
+  paused_ = false;
+  renderer_.start();
+}
+
+void Tervala::set_location(double latitude, double longitude, double, double) {
+  api_client_->set_location(latitude, longitude);
+}
+
+void Tervala::on_pan_gesture(double x, double y, double translation_x, double translation_y,
+                             bool ended) {
+  const auto f = [](double v) { return static_cast<float>(v); };
+  engine_.on_pan_gesture(f(x), f(y), f(translation_x), f(translation_y), vertical_slider_drag_,
+                         ended);
+  if (ended) vertical_slider_drag_ = false;
+  if (session_) session_->on_pan_gesture(f(x), f(y), f(translation_x), f(translation_y), ended);
+}
+
+void Tervala::on_pinch_gesture(double scale, bool ended) {
+  engine_.on_pinch_gesture(static_cast<float>(scale), ended);
+  if (session_) session_->on_pinch_gesture(static_cast<float>(scale), ended);
+}
+
+void Tervala::on_rotation_gesture(double radians, bool ended) {
+  engine_.on_rotation_gesture(static_cast<float>(radians), ended);
+  if (session_) session_->on_rotation_gesture(static_cast<float>(radians), ended);
+}
+
+void Tervala::set_gestures_enabled(bool enabled) {
+  if (enabled == gestures_enabled_) return;
+  gestures_enabled_ = enabled;
+  platform::shell_set_gestures_enabled(owner_, enabled);
+}
+
+void Tervala::on_back_button() {
+  if (const std::shared_ptr<TervalaSession> session = session_) session->on_back();
+}
+
+void Tervala::on_cancel_button() {
+  if (const std::shared_ptr<TervalaSession> session = session_) session->on_cancel();
+}
+
+void Tervala::on_done_button() {
+  if (const std::shared_ptr<TervalaSession> session = session_) session->on_done();
+}
+
+void Tervala::on_right_button(const std::string& title) {
+  if (const std::shared_ptr<TervalaSession> session = session_) session->on_right_button(title);
+}
+
+void Tervala::place_creation_here() {
+  if (const std::shared_ptr<TervalaSession> session = session_) session->place_where_you_are();
+}
+
+void Tervala::retry_task() {
+  task_runner_.retry();
+}
+
+void Tervala::cancel_task() {
+  task_runner_.cancel();
+}
+
+void Tervala::hide_progress() {
+  platform::shell_show_progress(owner_, false, "", -2.0);
+}
+
+bool Tervala::handle_uri_command(const URICommand& command) {
+  return command_handler_ && command_handler_->handle_uri_command(*this, command);
+}
+
+void Tervala::handle_ui_command(const std::string& command, const std::string& argument) {
+  if (command_handler_) command_handler_->handle_ui_command(*this, command, argument);
+}
+
+std::string Tervala::api_signature_key() const {
+  return api_signing_key();
+}
+
+std::string Tervala::device_type() const {
+  return platform::shell_get_device_type(owner_);
+}
+
+std::string Tervala::device_id() const {
+  return platform::shell_get_device_id(owner_);
+}
+
+void Tervala::show_progress(const std::string& text, double value) {
+  platform::shell_show_progress(owner_, true, text, value);
+}
+
+void Tervala::show_alert(const std::string& title, const std::string& message) {
+  platform::shell_show_alert(owner_, title, message);
+}
+
+void Tervala::set_title(const std::string& text) {
+  platform::shell_set_title(owner_, text);
+}
+
+void Tervala::update_title_bar(const std::string& title, bool has_back, bool has_cancel,
+                               bool has_done, const std::string& right_item_title) {
+  platform::shell_update_title_bar(owner_, title, has_back, has_cancel, has_done, right_item_title);
+}
+
+std::string Tervala::execute_javascript(const std::string& script) {
+  return platform::shell_execute_javascript(owner_, script);
+}
+
+void Tervala::show_web_ui(const std::string& script) {
+  platform::shell_show_web_ui(owner_, script);
+}
+
+void Tervala::hide_web_ui() {
+  platform::shell_hide_ui(owner_);
+}
+
+void Tervala::show_still_looking_alert() {
+  platform::shell_show_still_looking_prompt(owner_);
+}
+
+void Tervala::share(const std::string& uri, const std::string& screenshot_path,
+                    const std::string& text) {
+  std::string shared = uri;
+  if (shared.empty() && last_link_) {
+    URICommand shown = *last_link_;
+    shown.action = "view";
+    shared = shown.path();
+  }
+  platform::shell_share(owner_, shared, screenshot_path, text);
+}
+
+void Tervala::upload_placed_world(const std::string& title, const std::string& description,
+                                  const std::string& transform, const std::string& map_path,
+                                  const std::string& world_id, const std::string& screenshots,
+                                  const std::string& image_id, const std::string& inset_mode) {
+  std::shared_ptr<UploadPlacedWorldTask> task = api_client_->upload_placed_world(
+      title, description, transform, map_path, world_id, screenshots, image_id, inset_mode);
+  task->on_result = [this](const std::string& reply) { on_placed_world_uploaded(reply); };
+  start_task(std::move(task));
+}
+
+int Tervala::device_orientation() const {
+  const double gx = gravity_[0], gy = gravity_[1];
+  if (std::fabs(gy) > std::fabs(gx)) return gy < 0 ? 2 : 3;
+  return gx < 0 ? 0 : 1;
+}
+
+void Tervala::download_placed_world(const std::string& placed_id) {
+  std::shared_ptr<DownloadPlacedWorldTask> task = api_client_->download_placed_world(placed_id);
+  task->on_result = [this](const DownloadPlacedWorldTaskResult& r) {
+    on_placed_world_downloaded(r);
+  };
+  start_task(std::move(task));
+}
+
+void Tervala::download_world_using_slam(const std::string& world_id) {
+  std::shared_ptr<DownloadWorldUsingSlamTask> task =
+      api_client_->download_world_using_slam(world_id);
+  task->on_result = [this](const DownloadWorldUsingSlamTaskResult& r) {
+    on_world_using_slam_downloaded(r);
+  };
+  start_task(std::move(task));
+}
+
+void Tervala::download_world_using_image(const std::string& world_id,
+                                         const std::string& image_url) {
+  std::shared_ptr<DownloadWorldUsingImageTask> task =
+      api_client_->download_world_using_image(world_id, image_url);
+  task->on_result = [this](const DownloadWorldUsingImageTaskResult& r) {
+    on_world_using_image_downloaded(r);
+  };
+  start_task(std::move(task));
+}
+
+void Tervala::start_task(std::shared_ptr<Task> task) {
+  task_runner_.start(std::move(task));
+}
+
+void Tervala::on_world_using_image_downloaded(const DownloadWorldUsingImageTaskResult& r) {
+  show_world_on_image(r.image_path, r.image_url, r.world_id, r.world_path, r.ymin, r.ymax);
+}
+
+void Tervala::on_world_using_slam_downloaded(const DownloadWorldUsingSlamTaskResult& r) {
+  show_world_on_map(r.world_id, r.world_path, r.ymin, r.ymax);
+}
+
+void Tervala::on_placed_world_downloaded(const DownloadPlacedWorldTaskResult& r) {
+  const gl::GLTexture texture =
+      r.texture.empty() ? gl::GLTexture() : gl::GLTexture::from_png_data(r.texture, false);
+  if (r.background == "box") {
+    backdrop_.set_background(1);
+    backdrop_.set_box_texture(texture);
+  } else {
+    backdrop_.set_background(0);
+    backdrop_.set_sky_texture(texture);
+  }
+  backdrop_.set_box_scale(r.box_scale[0], r.box_scale[1], r.box_scale[2]);
+  backdrop_.set_sky_scale(static_cast<float>(r.sky_scale));
+  backdrop_.set_render_frame(r.render_frame);
+  backdrop_.set_frame_depth(static_cast<float>(r.frame_depth));
+  show_placed_world(r);
+}
+
+void Tervala::on_placed_world_uploaded(const std::string& reply) {
+  // The reply goes into a script the page runs: only as a JSON value written afresh (non-ASCII
+  // escaped), so a reply can carry data to the page but never code, and is never cut short.
+  const nlohmann::json value = nlohmann::json::parse(reply, nullptr, false);
+  if (value.is_discarded()) {
+    std::cerr << "Invalid JSON response in Tervala::on_placed_world_uploaded." << std::endl;
+    return;
+  }
+  execute_javascript(kPlacedWorldSavedEvent + value.dump(-1, ' ', true) + ");");
+}
+
+void Tervala::show_world_on_image(const std::string& image_descriptor_path,
+                                  const std::string& image_url, const std::string& world_id,
+                                  const std::string& world_path, int ymin, int ymax) {
+  if (const std::shared_ptr<TervalaSession> session = new_session()) {
+    session->show_world_on_image(image_descriptor_path, image_url, world_id, world_path, ymin,
+                                 ymax);
+  }
+}
+
+void Tervala::show_world_on_map(const std::string& world_id, const std::string& world_path,
+                                int ymin, int ymax) {
+  if (const std::shared_ptr<TervalaSession> session = new_session()) {
+    session->show_world_on_map(world_id, world_path, ymin, ymax);
+  }
+}
+
+void Tervala::show_placed_world(const DownloadPlacedWorldTaskResult& r) {
+  if (const std::shared_ptr<TervalaSession> session = new_session()) {
+    session->set_inset_mode(r.has_inset);
+    session->show_placed_world(r.placed_id, r.world_id, r.world_path, r.map_path, r.image_path,
+                               r.transform, r.ymin, r.ymax);
+  }
+}
+
+std::shared_ptr<TervalaSession> Tervala::new_session() {
+  // The old session ends before the new one starts: both would share the engine's world.
+  session_.reset();
+  if (!session_factory_) {
+    std::cerr << "No session to open the creation in." << std::endl;
+    return nullptr;
+  }
+  session_ = session_factory_(*this);
+  return session_;
+}

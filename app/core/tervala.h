@@ -1,0 +1,244 @@
+// The application object: the one core object the shell creates at launch and keeps for the
+// life of the process. It owns the long-lived parts of the core (file cache, task runner,
+// renderer, camera feed, world engine, backdrop, service client, the current session), takes
+// every call the shell makes into the core, and reaches the shell only through the bridge
+// functions, always with the owner it was given. The SDK instance and the graphics are made on
+// the first camera frame. Main thread only, except show_progress (any thread).
+#pragma once
+
+#include <TooN/se3.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/core/api_client.h"
+#include "app/core/cache_manager.h"
+#include "app/core/task_runner.h"
+#include "app/core/uri_command.h"
+#include "app/core/vexel_calls.h"
+#include "app/render/camera_feed_gfx.h"
+#include "app/render/model_backdrop.h"
+#include "app/render/point_sprites.h"
+#include "app/render/renderer.h"
+#include "app/render/tervala_engine.h"
+#include "platform/shell_controller.h"
+
+class TervalaCommandHandler;
+class TervalaSession;
+struct DownloadPlacedWorldTaskResult;
+struct DownloadWorldUsingImageTaskResult;
+struct DownloadWorldUsingSlamTaskResult;
+
+class Tervala {
+ public:
+  // Near and far planes of the projection handed to the renderer, SDK world units.
+  static constexpr float kNearPlane = 0.04f;
+  static constexpr float kFarPlane = 100.0f;
+  // A map this full stops growing.
+  static constexpr float kFullMapProgress = 0.999f;
+
+  // Makes the session for a newly opened creation; it may reach the engine, the renderer, the
+  // service client and the temp path through the application object.
+  using SessionFactory = std::function<std::shared_ptr<TervalaSession>(Tervala&)>;
+
+  // resource_path ends in "/"; documents_path is the folder the core writes (cache, temp,
+  // maps). The SDK and GL are not touched here.
+  Tervala(platform::ShellController* owner, const std::string& resource_path,
+          const std::string& documents_path, double screen_scale);
+  ~Tervala();
+  Tervala(const Tervala&) = delete;
+  Tervala& operator=(const Tervala&) = delete;
+
+  // --- Start-up and the frame loop ---------------------------------------------------------
+
+  // An SDK instance exists.
+  bool is_initialized() const;
+  // First-frame initialisation: the SDK instance, textures, renderer, backdrop, terrain and
+  // camera feed. Viewport in points, video in pixels. Returns the SDK's map revision.
+  int init(int viewport_width, int viewport_height, int video_width, int video_height,
+           int video_format, const std::string& device_model);
+  void on_camera_frame(const void* pixels);
+  void clear_frame();
+  void draw_camera_feed();
+  void end_frame();
+  // Vectors as (x, y, z): gravity and user acceleration in g, rotation rate in rad/s.
+  void on_device_motion(double timestamp, const std::array<double, 3>& gravity,
+                        const std::array<double, 3>& user_acceleration,
+                        const std::array<double, 3>& rotation_rate);
+  void on_accelerometer(double x, double y, double z, double timestamp);
+  // Once per camera frame, after the camera image is drawn and the motion samples passed.
+  void update(const void* pixels, double timestamp);
+  // The SDK's projection and camera pose into the renderer.
+  void render();
+  void pause();
+  void resume();
+  bool paused() const { return paused_; }
+  void set_location(double latitude, double longitude, double altitude, double accuracy);
+
+  // --- Input from the shell -----------------------------------------------------------------
+
+  // To the session's touch view; false and nothing else without a session or a view.
+  bool on_touch_began(double x, double y);
+  bool on_touch_moved(double x, double y);
+  bool on_touch_ended(double x, double y);
+  bool on_touch_cancelled(double x, double y);
+  // The engine first, then the session when there is one.
+  void on_pan_gesture(double x, double y, double translation_x, double translation_y, bool ended);
+  void on_pinch_gesture(double scale, bool ended);
+  void on_rotation_gesture(double radians, bool ended);
+  bool gestures_enabled() const { return gestures_enabled_; }
+  // Tells the shell only when the flag changes.
+  void set_gestures_enabled(bool enabled);
+  // Set by the placement screen while a touch on its vertical slider drives the pan gesture.
+  void set_vertical_slider_drag(bool dragging) { vertical_slider_drag_ = dragging; }
+  bool vertical_slider_drag() const { return vertical_slider_drag_; }
+
+  // Title-bar buttons and "Place creation"; nothing without a session.
+  void on_back_button();
+  void on_cancel_button();
+  void on_done_button();
+  void on_right_button(const std::string& title);
+  void place_creation_here();
+  // The progress panel's Retry, Cancel and OK.
+  void retry_task();
+  void cancel_task();
+  void hide_progress();
+
+  // Links and web-page commands go to the command handler; without one no link is taken
+  // and no command does anything.
+  bool handle_uri_command(const URICommand& command);
+  void handle_ui_command(const std::string& command, const std::string& argument);
+  void on_page_loaded() {}
+  // Not owned; null for none.
+  void set_command_handler(TervalaCommandHandler* handler) { command_handler_ = handler; }
+
+  // The service signing key, from its setting. It signs the core's own requests and must
+  // never reach the web page, a log or the screen.
+  std::string api_signature_key() const;
+  std::string device_type() const;
+  std::string device_id() const;
+
+  // --- Services for the session, the views and the link handling ----------------------------
+
+  // value: the bar's fraction, -1 for the failure look (OK and Retry). Any thread.
+  void show_progress(const std::string& text, double value);
+  void show_alert(const std::string& title, const std::string& message);
+  void set_title(const std::string& text);
+  void update_title_bar(const std::string& title, bool has_back, bool has_cancel, bool has_done,
+                        const std::string& right_item_title);
+  std::string execute_javascript(const std::string& script);
+  void show_web_ui(const std::string& script);
+  void hide_web_ui();
+  void show_still_looking_alert();
+  // An empty uri names the last opened link, shown rather than opened.
+  void share(const std::string& uri, const std::string& screenshot_path, const std::string& text);
+  // Starts the signed upload of a placement; its reply goes to the page.
+  void upload_placed_world(const std::string& title, const std::string& description,
+                           const std::string& transform, const std::string& map_path,
+                           const std::string& world_id, const std::string& screenshots,
+                           const std::string& image_id, const std::string& inset_mode);
+  std::string maps_directory() const { return documents_path_ + "/maps"; }
+  // 0..3 from the last gravity: 2 or 3 when the device stands upright (y dominates), else
+  // 0 or 1.
+  int device_orientation() const;
+
+  // The downloads that open a creation, each through the task runner; the result replaces the
+  // session.
+  void download_placed_world(const std::string& placed_id);
+  void download_world_using_slam(const std::string& world_id);
+  void download_world_using_image(const std::string& world_id, const std::string& image_url);
+  // Releases the task held before, then runs this one under the task runner.
+  void start_task(std::shared_ptr<Task> task);
+  void set_last_link(const URICommand& link) { last_link_ = link; }
+  const std::optional<URICommand>& last_link() const { return last_link_; }
+
+  // --- Results of the service tasks ---------------------------------------------------------
+
+  void on_world_using_image_downloaded(const DownloadWorldUsingImageTaskResult& r);
+  void on_world_using_slam_downloaded(const DownloadWorldUsingSlamTaskResult& r);
+  void on_placed_world_downloaded(const DownloadPlacedWorldTaskResult& r);
+  void on_placed_world_uploaded(const std::string& reply);
+  // Each makes a new session, which replaces the current one.
+  void show_world_on_image(const std::string& image_descriptor_path, const std::string& image_url,
+                           const std::string& world_id, const std::string& world_path, int ymin,
+                           int ymax);
+  void show_world_on_map(const std::string& world_id, const std::string& world_path, int ymin,
+                         int ymax);
+  void show_placed_world(const DownloadPlacedWorldTaskResult& r);
+
+  // --- The session ---------------------------------------------------------------------------
+
+  void set_session_factory(SessionFactory factory) { session_factory_ = std::move(factory); }
+  // A new session from the factory, stored as the current one (null without a factory).
+  std::shared_ptr<TervalaSession> new_session();
+  // Ends the current session (the last holder's release destroys it).
+  void drop_session() { session_.reset(); }
+  const std::shared_ptr<TervalaSession>& session() const { return session_; }
+
+  // --- Parts and state, for the session, the views and tests --------------------------------
+
+  // The SDK as this object calls it; tests may replace entries.
+  VexelCalls sdk;
+
+  TervalaEngine& engine() { return engine_; }
+  Renderer& renderer() { return renderer_; }
+  CameraFeedGFX& camera_feed() { return camera_feed_; }
+  ModelBackdrop& backdrop() { return backdrop_; }
+  APIClient& api_client() { return *api_client_; }
+  CacheManager& cache() { return cache_; }
+  TaskRunner& task_runner() { return task_runner_; }
+  const vexel_context& context() const { return context_; }
+  const VexelContainer& point_cloud() const { return points_; }
+  int last_map_revision() const { return last_map_revision_; }
+  // World-to-camera pose of the last tracked frame.
+  const TooN::SE3<float>& camera_pose() const { return camera_pose_; }
+  bool pose_valid() const { return pose_valid_; }
+  GLuint ui2_texture() const { return ui2_texture_; }
+  GLuint ui3_texture() const { return ui3_texture_; }
+  double screen_scale() const { return screen_scale_; }
+  const std::string& resource_path() const { return resource_path_; }
+  const std::string& documents_path() const { return documents_path_; }
+  const std::string& temp_path() const { return temp_path_; }
+  platform::ShellController* owner() const { return owner_; }
+  const std::array<double, 3>& gravity() const { return gravity_; }
+
+ private:
+  template <typename Call>
+  bool touch(Call&& call);
+  void refetch_point_cloud(int revision);
+
+  // Members are destroyed in reverse: the task goes before the service client and cache it
+  // points at, the session before the parts it points at.
+  GLuint ui2_texture_ = 0;
+  GLuint ui3_texture_ = 0;
+  CacheManager cache_;
+  std::unique_ptr<APIClient> api_client_;
+  TaskRunner task_runner_;
+  bool paused_ = false;
+  double screen_scale_;
+  bool pose_valid_ = false;
+  Renderer renderer_;
+  CameraFeedGFX camera_feed_;
+  TervalaEngine engine_;
+  ModelBackdrop backdrop_;
+  vexel_context context_{};
+  int last_map_revision_ = -1;
+  double last_frame_time_ = 0;
+  VexelContainer points_;
+  vexel_point_cloud* point_cloud_record_ = nullptr;  // owned; released when replaced
+  TooN::SE3<float> camera_pose_;
+  std::string resource_path_;
+  std::string documents_path_;
+  std::string temp_path_;
+  std::optional<URICommand> last_link_;
+  platform::ShellController* owner_;
+  bool gestures_enabled_ = false;
+  bool vertical_slider_drag_ = false;
+  std::array<double, 3> gravity_{};
+  TervalaCommandHandler* command_handler_ = nullptr;
+  SessionFactory session_factory_;
+  std::shared_ptr<TervalaSession> session_;
+};

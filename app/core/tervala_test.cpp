@@ -1,0 +1,571 @@
+// test-labels: threads
+#include "app/core/tervala.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/core/download_placed_world_task.h"
+#include "app/core/download_world_tasks.h"
+#include "app/core/service_protocol.h"
+#include "app/core/tervala_command_handler.h"
+#include "app/core/testing/service_test_bed.h"
+#include "app/core/testing/tervala_fakes.h"
+#include "app/net/testing/main_loop.h"
+#include "app/world/testing/world_fixtures.h"
+#include "platform/shell_bridge.h"
+#include "platform/testing/recording_shell.h"
+#include "platform/testing/virtual_run_loop.h"
+#include "sdk/core/config_store.h"
+#include "sdk/core/media_time.h"
+#include "sdk/core/testing/temp_directory.h"
+
+namespace {
+
+using core_testing::FakeSession;
+using core_testing::ScriptedSdk;
+using platform::RecordingShell;
+using Call = RecordingShell::Call;
+using Calls = std::vector<Call>;
+using Strings = std::vector<std::string>;
+
+constexpr std::array<float, 16> kIdentity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+// A task the test ends by hand.
+class ManualTask : public Task {
+ public:
+  int starts = 0;
+  int restarts = 0;
+  void start() override { ++starts; }
+  void restart() override {
+    Task::restart();
+    ++restarts;
+  }
+};
+
+class TervalaTest : public ::testing::Test {
+ protected:
+  TervalaTest() : clock_([this] { return now; }) {
+    app = std::make_unique<Tervala>(&shell, world_testing::resource_dir(), documents.path(), 2.0);
+    platform::set_main_run_loop(&loop);
+    sdk.install(app->sdk);
+    app->set_session_factory([this](Tervala&) {
+      ++sessions_made;
+      return std::make_shared<FakeSession>(log);
+    });
+  }
+  ~TervalaTest() override {
+    app.reset();
+    platform::set_main_run_loop(nullptr);
+  }
+
+  // The calls the shell got, once the progress updates posted to the main loop have run.
+  const Calls& shell_calls() {
+    loop.run_pending();
+    return shell.calls;
+  }
+  void clear_calls() {
+    loop.run_pending();
+    shell.calls.clear();
+    sdk.calls.clear();
+    log->clear();
+  }
+  void open_session() {
+    app->show_world_on_map("w", "/world", 0, 255);
+    clear_calls();
+  }
+
+  double now = 100;
+  platform::VirtualRunLoop loop;
+  RecordingShell shell;
+  util::testing::TempDirectory documents;
+  ScriptedSdk sdk;
+  std::shared_ptr<Strings> log = std::make_shared<Strings>();
+  int sessions_made = 0;
+  std::unique_ptr<Tervala> app;
+
+ private:
+  vision::ScopedMediaClock clock_;
+};
+
+TEST_F(TervalaTest, ConstructionMakesTheTempFolderAndAsksTheShellForTheDevice) {
+  EXPECT_TRUE(std::filesystem::is_directory(documents.path() + "/temp"));
+  EXPECT_EQ(app->temp_path(), documents.path() + "/temp");
+  EXPECT_EQ(app->maps_directory(), documents.path() + "/maps");
+  EXPECT_EQ(app->api_client().credentials().device_id, "test-device-id");
+  EXPECT_EQ(app->api_client().credentials().device_type, "x86_64");
+  EXPECT_EQ(app->device_id(), "test-device-id");
+  EXPECT_FALSE(app->gestures_enabled());
+  EXPECT_EQ(app->last_map_revision(), -1);
+  EXPECT_TRUE(shell_calls().empty());
+}
+
+TEST_F(TervalaTest, SigningKeyComesFromItsSetting) {
+  vision::ConfigStore build_settings;
+  build_settings.set_string(kApiSigningKeyKey, "0123456789abcdefghijklmn");
+  vision::global_config.set_override(&build_settings);
+  Tervala other(&shell, world_testing::resource_dir(), documents.path(), 1.0);
+  EXPECT_EQ(other.api_signature_key(), "0123456789abcdefghijklmn");
+  EXPECT_EQ(other.api_client().credentials().signing_key, "0123456789abcdefghijklmn");
+  vision::global_config.clear_override();
+  EXPECT_EQ(app->api_signature_key(), api_signing_key());
+  // Nothing about the key reached the shell.
+  EXPECT_TRUE(shell_calls().empty());
+}
+
+TEST_F(TervalaTest, FrameUpdateFeedsTheSdkThenTheSessionThenDraws) {
+  open_session();
+  sdk.revision = 3;
+  sdk.cloud_size = 5;
+  now = 101;
+  app->update(nullptr, 7.5);
+  EXPECT_EQ(sdk.calls, (Strings{"get_map_progress", "on_camera_frame 7.5", "get_map_revision",
+                                "get_point_cloud #1", "release null",
+                                "get_projection_matrix 0.04 100", "get_modelview_matrix"}));
+  EXPECT_EQ(*log, (Strings{"update", "render 1"}));
+
+  // A full map is told to stop growing before the frame goes in; nearly full is not.
+  for (const float progress : {0.998f, 0.999f, 1.0f}) {
+    sdk.calls.clear();
+    sdk.map_progress = progress;
+    app->update(nullptr, 8);
+    EXPECT_EQ(sdk.calls[1] == "disable_map_expansion", progress >= 0.999f) << progress;
+  }
+}
+
+TEST_F(TervalaTest, PointCloudIsRefetchedOnANewRevisionAndTheOldRecordReleased) {
+  struct Step {
+    int revision;
+    unsigned size;
+    bool null_cloud;
+    Strings cloud_calls;  // the get_point_cloud and release calls of the frame
+    unsigned container_size;
+  };
+  const std::vector<Step> steps = {
+      {3, 5, false, {"get_point_cloud #1", "release null"}, 5},  // empty container at first
+      {3, 9, false, {}, 5},                                      // same revision: kept
+      {4, 9, false, {"get_point_cloud #2", "release #1"}, 9},    // new revision
+      {5, 0, false, {"get_point_cloud #3", "release #2"}, 0},
+      {5, 0, false, {"get_point_cloud #4", "release #3"}, 0},   // empty: every frame
+      {-1, 2, false, {"get_point_cloud #5", "release #4"}, 2},  // no map: every frame
+      {-1, 2, false, {"get_point_cloud #6", "release #5"}, 2},
+      {6, 0, true, {"get_point_cloud null", "release #6"}, 0},  // no record at all
+      {6, 1, false, {"get_point_cloud #7", "release null"}, 1},
+  };
+  int i = 0;
+  for (const Step& step : steps) {
+    sdk.calls.clear();
+    sdk.revision = step.revision;
+    sdk.cloud_size = step.size;
+    sdk.null_cloud = step.null_cloud;
+    app->update(nullptr, i);
+    Strings cloud_calls;
+    for (const std::string& c : sdk.calls) {
+      if (c.rfind("get_point_cloud", 0) == 0 || c.rfind("release", 0) == 0)
+        cloud_calls.push_back(c);
+    }
+    EXPECT_EQ(cloud_calls, step.cloud_calls) << "step " << i;
+    EXPECT_EQ(app->point_cloud().size, step.container_size) << "step " << i;
+    EXPECT_EQ(app->point_cloud().points == nullptr, step.container_size == 0) << "step " << i;
+    EXPECT_EQ(app->last_map_revision(), step.revision) << "step " << i;
+    ++i;
+  }
+  ASSERT_EQ(sdk.live.size(), 1u);
+  EXPECT_EQ(app->point_cloud().points, sdk.live.begin()->first->points);
+  app.reset();
+  EXPECT_TRUE(sdk.live.empty()) << "the last record outlived the application object";
+}
+
+TEST_F(TervalaTest, RenderTakesTheTrackedPoseAndKeepsItWhileNotTracking) {
+  // World-to-camera: 30 degrees about y, then a shift; the rotation a little scaled, as a
+  // float matrix from the SDK may be.
+  const float c = std::cos(0.5236f), s = std::sin(0.5236f), k = 1.001f;
+  const std::array<float, 16> tracked{k * c, 0, -k * s, 0, 0,    k,    0,    0,
+                                      k * s, 0, k * c,  0, 0.1f, 0.2f, 0.3f, 1};
+  // The identity's diagonal with a translation: still reads as "not tracking".
+  std::array<float, 16> shifted_identity = kIdentity;
+  shifted_identity[12] = 4;
+  sdk.projection[0] = 3;
+
+  sdk.modelview = tracked;
+  app->render();
+  ASSERT_TRUE(app->pose_valid());
+  const TooN::Matrix<3, 3, float> r = app->camera_pose().get_rotation().get_matrix();
+  const float expected[3][3] = {{c, 0, s}, {0, 1, 0}, {-s, 0, c}};
+  for (int row = 0; row < 3; ++row) {
+    for (int col = 0; col < 3; ++col) {
+      EXPECT_NEAR(r(row, col), expected[row][col], 1e-5) << row << "," << col;
+    }
+  }
+  const TooN::Vector<3, float> t = app->camera_pose().get_translation();
+  EXPECT_FLOAT_EQ(t[0], 0.1f);
+  EXPECT_FLOAT_EQ(t[1], 0.2f);
+  EXPECT_FLOAT_EQ(t[2], 0.3f);
+  // The renderer gets the SDK's matrices as they came.
+  EXPECT_EQ(app->renderer().camera_matrix(), tracked);
+  EXPECT_EQ(app->renderer().projection_matrix()[0], 3);
+
+  // Not a rotation at all (all zero, a mirror, NaN): tracked, but the pose is left alone.
+  std::array<float, 16> mirrored = tracked;
+  mirrored[0] = -mirrored[0];
+  mirrored[4] = -mirrored[4];
+  mirrored[8] = -mirrored[8];
+  std::array<float, 16> nan_matrix = tracked;
+  nan_matrix[6] = std::nanf("");
+  for (const auto& modelview : {std::array<float, 16>{}, mirrored, nan_matrix}) {
+    sdk.modelview = modelview;
+    app->render();
+    EXPECT_TRUE(app->pose_valid());
+    EXPECT_NEAR(app->camera_pose().get_rotation().get_matrix()(0, 0), c, 1e-5);
+  }
+
+  for (const auto& modelview : {kIdentity, shifted_identity}) {
+    sdk.modelview = modelview;
+    app->render();
+    EXPECT_FALSE(app->pose_valid());
+    EXPECT_FLOAT_EQ(app->camera_pose().get_translation()[0], 0.1f);
+    EXPECT_EQ(app->renderer().camera_matrix(), modelview);
+  }
+}
+
+TEST_F(TervalaTest, PauseStopsTheFrameUpdateAndTheFirstFrameAfterSpansThePause) {
+  open_session();
+  app->update(nullptr, 1);  // now 100
+  clear_calls();
+
+  app->pause();
+  EXPECT_TRUE(app->renderer().stopped());
+  now = 103;
+  app->update(nullptr, 2);
+  EXPECT_TRUE(sdk.calls.empty());
+  EXPECT_TRUE(log->empty());
+
+  now = 105.5;
+  app->resume();
+  EXPECT_FALSE(app->renderer().stopped());
+  app->update(nullptr, 3);
+  EXPECT_EQ(*log, (Strings{"update", "render 5.5"}));
+  EXPECT_EQ(sdk.calls[1], "on_camera_frame 3");
+}
+
+TEST_F(TervalaTest, DeviceMotionGoesToTheSdkInItsOrderAndGravityGivesTheOrientation) {
+  app->on_device_motion(9, {0.1, 0.2, 0.3}, {1, 2, 3}, {4, 5, 6});
+  ASSERT_EQ(sdk.device_motion.size(), 1u);
+  EXPECT_EQ(sdk.device_motion[0], (std::array<float, 9>{1, 2, 3, 4, 5, 6, 0.1f, 0.2f, 0.3f}));
+
+  struct Case {
+    double gx, gy;
+    int orientation;
+  };
+  for (const Case& c : std::vector<Case>{{0, -1, 2},
+                                         {0.2, 0.9, 3},
+                                         {-1, 0.1, 0},
+                                         {0.7, -0.1, 1},
+                                         {0.5, 0.5, 1},  // equal: the x rule
+                                         {-0.5, 0.5, 0},
+                                         {0.5, -0.5, 1}}) {
+    app->on_device_motion(0, {c.gx, c.gy, 0}, {0, 0, 0}, {0, 0, 0});
+    EXPECT_EQ(app->device_orientation(), c.orientation) << c.gx << " " << c.gy;
+  }
+}
+
+TEST_F(TervalaTest, ButtonsAndGesturesReachTheSessionOnlyWhenThereIsOne) {
+  const auto press_everything = [this] {
+    app->on_back_button();
+    app->on_cancel_button();
+    app->on_done_button();
+    app->on_right_button("Save");
+    app->place_creation_here();
+    app->on_pan_gesture(10, 20, 3, -4, false);
+    app->on_pinch_gesture(1.5, false);
+    app->on_rotation_gesture(0.25, true);
+  };
+  press_everything();
+  EXPECT_TRUE(log->empty());
+  EXPECT_TRUE(shell_calls().empty());
+
+  open_session();
+  press_everything();
+  EXPECT_EQ(*log, (Strings{"on_back", "on_cancel", "on_done", "on_right_button Save",
+                           "place_where_you_are", "pan 10 20 3 -4 false", "pinch 1.5 false",
+                           "rotation 0.25 true"}));
+}
+
+TEST_F(TervalaTest, EndedPanClearsTheVerticalSliderDrag) {
+  app->set_vertical_slider_drag(true);
+  app->on_pan_gesture(0, 0, 1, 1, false);
+  EXPECT_TRUE(app->vertical_slider_drag());
+  app->on_pan_gesture(0, 0, 1, 1, true);
+  EXPECT_FALSE(app->vertical_slider_drag());
+}
+
+TEST_F(TervalaTest, GesturesSwitchCallsTheShellOnlyOnAChange) {
+  for (const bool flag : {false, true, true, false, false, true}) app->set_gestures_enabled(flag);
+  EXPECT_EQ(shell_calls(), (Calls{{"set_gesture_recognizers", {"true"}},
+                                  {"set_gesture_recognizers", {"false"}},
+                                  {"set_gesture_recognizers", {"true"}}}));
+  EXPECT_TRUE(app->gestures_enabled());
+}
+
+TEST_F(TervalaTest, TaskReportsReachTheProgressPanelOrAnAlert) {
+  auto task = std::make_shared<ManualTask>();
+  app->start_task(task);
+  EXPECT_EQ(task->starts, 1);
+  EXPECT_EQ(task->observer, &app->task_runner());
+
+  task->progress("Downloading creation...", 0.25);
+  task->fail("Network Error", "timed out", false);
+  EXPECT_EQ(shell_calls(), (Calls{{"show_progress", {"true", "Downloading creation...", "0.25"}},
+                                  {"show_progress", {"true", "Network Error: timed out", "-1"}}}));
+
+  // Retry starts a new run; a failure without a title shows the message alone.
+  clear_calls();
+  app->retry_task();
+  EXPECT_EQ(task->restarts, 1);
+  task->fail("", "Could not write to disk.", false);
+  EXPECT_EQ(shell_calls(), (Calls{{"show_progress", {"true", "Could not write to disk.", "-1"}}}));
+
+  // A fatal failure is an alert; the panel is left alone.
+  clear_calls();
+  app->retry_task();
+  task->fail("Error", "Gone", true);
+  EXPECT_EQ(shell_calls(), (Calls{{"show_alert", {"159", "Error", "Gone"}}}));
+  ASSERT_EQ(shell.alerts.size(), 1u);
+  EXPECT_EQ(shell.alerts[0].other_buttons, (Strings{"OK"}));
+
+  // OK hides the panel.
+  clear_calls();
+  app->hide_progress();
+  EXPECT_EQ(shell_calls(), (Calls{{"show_progress", {"false", "", "-2"}}}));
+}
+
+TEST_F(TervalaTest, FinishedTaskIsReleasedByTheNextFrameUpdate) {
+  auto task = std::make_shared<ManualTask>();
+  std::weak_ptr<Task> watch = task;
+  app->start_task(task);
+  task->succeed();
+  EXPECT_EQ(shell_calls(), (Calls{{"show_progress", {"false", "", "-2"}}}));
+  EXPECT_EQ(task->observer, nullptr);
+  EXPECT_TRUE(app->task_runner().is_ready());
+  task.reset();
+  EXPECT_FALSE(watch.expired()) << "released while it may still be on the call stack";
+  app->update(nullptr, 1);
+  EXPECT_TRUE(watch.expired());
+}
+
+TEST_F(TervalaTest, CancelReportsThenReleasesAndWithoutATaskNothingHappens) {
+  app->cancel_task();
+  app->retry_task();
+  EXPECT_TRUE(shell_calls().empty());
+
+  auto task = std::make_shared<ManualTask>();
+  std::weak_ptr<Task> watch = task;
+  app->start_task(task);
+  task.reset();
+  app->cancel_task();
+  EXPECT_TRUE(watch.expired());
+  EXPECT_EQ(app->task_runner().task(), nullptr);
+  EXPECT_EQ(shell_calls(), (Calls{{"show_progress", {"false", "", "-2"}}}));
+}
+
+TEST_F(TervalaTest, StartingATaskReleasesTheOldOneWhichNoLongerReports) {
+  auto old_task = std::make_shared<ManualTask>();
+  app->start_task(old_task);
+  auto new_task = std::make_shared<ManualTask>();
+  app->start_task(new_task);
+  EXPECT_EQ(app->task_runner().task(), new_task);
+  EXPECT_EQ(old_task->observer, nullptr);
+  // A late report of the old run (someone else kept it) reaches nobody.
+  old_task->progress("old", 0.5);
+  old_task->succeed();
+  EXPECT_TRUE(shell_calls().empty());
+  EXPECT_FALSE(app->task_runner().is_ready());
+}
+
+TEST_F(TervalaTest, DownloadResultsReplaceTheSession) {
+  app->show_world_on_map("w1", "/c/world-w1", 5, 60);
+  ASSERT_EQ(sessions_made, 1);
+  const std::weak_ptr<TervalaSession> first = app->session();
+
+  DownloadWorldUsingImageTaskResult image;
+  image.world_id = "w2";
+  image.world_path = "/c/world-w2";
+  image.image_url = "http://img/t.jpg";
+  image.image_path = "/c/image-x";
+  image.ymin = 1;
+  image.ymax = 9;
+  app->on_world_using_image_downloaded(image);
+  EXPECT_EQ(sessions_made, 2);
+  EXPECT_TRUE(first.expired());
+  EXPECT_EQ(*log, (Strings{"show_world_on_map w1 /c/world-w1 5 60", "destroyed",
+                           "show_world_on_image /c/image-x http://img/t.jpg w2 /c/world-w2 1 9"}));
+
+  log->clear();
+  DownloadPlacedWorldTaskResult placed;
+  placed.placed_id = "p7";
+  placed.world_id = "w3";
+  placed.world_path = "/c/world-w3";
+  placed.map_path = "/c/map-m";
+  placed.transform = "1,2,3";
+  placed.has_inset = true;
+  placed.ymin = 2;
+  placed.ymax = 8;
+  app->on_placed_world_downloaded(placed);
+  EXPECT_EQ(*log, (Strings{"destroyed", "set_inset_mode true",
+                           "show_placed_world p7 w3 /c/world-w3 /c/map-m  1,2,3 2 8"}));
+}
+
+TEST_F(TervalaTest, PlacedWorldConfiguresTheBackdropByItsType) {
+  struct Case {
+    std::string background;
+    int expected;
+  };
+  for (const Case& c : std::vector<Case>{{"box", 1}, {"sky", 0}, {"", 0}, {"Box", 0}}) {
+    DownloadPlacedWorldTaskResult r;
+    r.background = c.background;
+    r.texture = "not a png";
+    r.box_scale[0] = 3;
+    r.sky_scale = 0.5;
+    app->backdrop().set_background(7);
+    ::testing::internal::CaptureStderr();
+    app->on_placed_world_downloaded(r);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(app->backdrop().background(), c.expected) << c.background;
+    EXPECT_FLOAT_EQ(app->backdrop().sky_scale(), 0.5f);
+    EXPECT_FALSE(app->backdrop().box_texture().valid());
+    EXPECT_FALSE(app->backdrop().sky_texture().valid());
+  }
+}
+
+TEST_F(TervalaTest, WithoutASessionFactoryAResultOpensNothing) {
+  app->set_session_factory(nullptr);
+  ::testing::internal::CaptureStderr();
+  app->show_world_on_map("w1", "/c/world-w1", 0, 255);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("No session"), std::string::npos);
+  EXPECT_EQ(app->session(), nullptr);
+}
+
+TEST_F(TervalaTest, UploadReplyReachesThePageOnlyAsJsonData) {
+  struct Case {
+    std::string reply;
+    Calls expected;
+  };
+  const std::string long_text(3000, 'x');
+  const std::vector<Case> cases = {
+      {R"({"id":"p1","ok":true})",
+       {{"evaluate_javascript",
+         {R"(qb.api.onAppEvent('placed_world_saved', {"id":"p1","ok":true});)"}}}},
+      // Text past the formatter's old 2048 bytes arrives whole.
+      {"\"" + long_text + "\"",
+       {{"evaluate_javascript",
+         {"qb.api.onAppEvent('placed_world_saved', \"" + long_text + "\");"}}}},
+      // A line separator would end a script string; it goes escaped.
+      {"\"a\xE2\x80\xA8"
+       "b\"",
+       {{"evaluate_javascript", {"qb.api.onAppEvent('placed_world_saved', \"a\\u2028b\");"}}}},
+      {"1); alert(document.cookie); (1", {}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    shell.calls.clear();
+    ::testing::internal::CaptureStderr();
+    app->on_placed_world_uploaded(c.reply);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(shell_calls(), c.expected) << c.reply.substr(0, 40);
+    EXPECT_EQ(err.empty(), !c.expected.empty()) << err;
+  }
+}
+
+struct RecordingHandler : TervalaCommandHandler {
+  Strings seen;
+  bool answer = true;
+  bool handle_uri_command(Tervala&, const URICommand& command) override {
+    seen.push_back(command.path());
+    return answer;
+  }
+  void handle_ui_command(Tervala&, const std::string& command,
+                         const std::string& argument) override {
+    seen.push_back(command + "(" + argument + ")");
+  }
+};
+
+TEST_F(TervalaTest, LinksAndPageCommandsGoToTheHandler) {
+  const URICommand link("placed_world", "p1", "open");
+  EXPECT_FALSE(app->handle_uri_command(link));
+  app->handle_ui_command("clear_cache", "");
+
+  RecordingHandler handler;
+  app->set_command_handler(&handler);
+  EXPECT_TRUE(app->handle_uri_command(link));
+  handler.answer = false;
+  EXPECT_FALSE(app->handle_uri_command(URICommand("world", "w", "view")));
+  app->handle_ui_command("set_refreshable", "true");
+  EXPECT_EQ(handler.seen,
+            (Strings{"placed_world/p1/open", "world/w/view", "set_refreshable(true)"}));
+  app->set_command_handler(nullptr);
+}
+
+TEST_F(TervalaTest, ShareNamesTheLastLinkWhenGivenNoUri) {
+  app->share("", "/tmp/s.jpg", "look");
+  app->share("world/w/view", "", "");
+  app->set_last_link(URICommand("placed_world", "X", "open"));
+  app->share("", "/tmp/s.jpg", "look");
+  EXPECT_EQ(shell_calls(), (Calls{{"share", {"", "/tmp/s.jpg", "look"}},
+                                  {"share", {"world/w/view", "", ""}},
+                                  {"share", {"placed_world/X/view", "/tmp/s.jpg", "look"}}}));
+  EXPECT_EQ(app->last_link()->action, "open");
+}
+
+TEST_F(TervalaTest, ShellServicesPassTheOwner) {
+  shell.javascript_result = "42";
+  EXPECT_EQ(app->execute_javascript("1+1"), "42");
+  app->set_title("Place Creation");
+  app->update_title_bar("Map", true, false, true, "");
+  app->show_web_ui("qb.UI.onWorldViewDone();");
+  app->hide_web_ui();
+  app->show_still_looking_alert();
+  app->set_location(48.5, 9.25, 400, 5);
+  EXPECT_EQ(app->api_client().latitude(), 48.5);
+  EXPECT_EQ(app->api_client().longitude(), 9.25);
+  Strings operations;
+  for (const Call& call : shell_calls()) operations.push_back(call.operation);
+  EXPECT_EQ(operations, (Strings{"evaluate_javascript", "set_title_label", "update_title_bar",
+                                 "set_core_gestures_enabled", "show_ui", "hide_ui", "show_alert"}));
+  EXPECT_EQ(shell.alerts.back().tag, platform::kStillLookingAlertTag);
+}
+
+// A real download against the loopback service: the runner shows its progress, the result
+// opens a session, and the next frame update lets the task go.
+TEST(TervalaServiceTest, OpeningAWorldDownloadsItAndStartsASession) {
+  service_testing::ServiceTestBed bed;
+  bed.server.script("/api/worlds/w1/", service_testing::record_reply(R"({"ymin":5,"ymax":60})"));
+  bed.server.script("/models/w1", service_testing::body_reply("REGION-BYTES"));
+  RecordingShell shell;
+  ScriptedSdk sdk;
+  auto log = std::make_shared<Strings>();
+  Tervala app(&shell, world_testing::resource_dir(), bed.documents.path(), 1.0);
+  sdk.install(app.sdk);
+  app.set_session_factory([&](Tervala&) { return std::make_shared<FakeSession>(log); });
+
+  app.download_world_using_slam("w1");
+  ASSERT_TRUE(network::testing::run_main_loop_until([&] { return app.session() != nullptr; }));
+  network::testing::run_main_loop_for(0.05);
+  ASSERT_EQ(log->size(), 1u);
+  const std::string world_path = app.cache().world_path("w1");
+  EXPECT_EQ((*log)[0], "show_world_on_map w1 " + world_path + " 5 60");
+  EXPECT_EQ(util::testing::read_text_file(world_path), "REGION-BYTES");
+  ASSERT_FALSE(shell.calls.empty());
+  EXPECT_EQ(shell.calls.front(), (Call{"show_progress", {"true", "Downloading creation...", "0"}}));
+  EXPECT_EQ(shell.calls.back(), (Call{"show_progress", {"false", "", "-2"}}));
+
+  std::weak_ptr<Task> task = app.task_runner().task();
+  EXPECT_FALSE(task.expired());
+  app.update(nullptr, 1);
+  EXPECT_TRUE(task.expired());
+}
+
+}  // namespace
