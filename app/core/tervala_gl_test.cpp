@@ -1,0 +1,157 @@
+// test-labels: gl threads
+// The application object on a real GL context and the real SDK: first-frame initialisation,
+// then the frame loop as the shell runs it on synthetic camera frames, until the SDK has
+// built a map that the application object draws from.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <set>
+#include <vector>
+
+#include "app/core/download_placed_world_task.h"
+#include "app/core/tervala.h"
+#include "app/world/testing/world_fixtures.h"
+#include "platform/gl_context.h"
+#include "platform/synthetic_sequence.h"
+#include "platform/testing/recording_shell.h"
+#include "sdk/core/png_writer.h"
+#include "sdk/core/testing/temp_directory.h"
+#include "sdk/engine/vexel_config.h"
+
+namespace {
+
+constexpr int kViewportWidth = 320, kViewportHeight = 480;
+
+// The grey frame as the BGRA camera buffer the shell hands over.
+std::vector<std::uint8_t> bgra_of(const vision::Image<unsigned char>& grey) {
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(grey.width) * grey.height * 4);
+  for (int y = 0; y < grey.height; ++y) {
+    for (int x = 0; x < grey.width; ++x) {
+      std::uint8_t* p = &out[(static_cast<std::size_t>(y) * grey.width + x) * 4];
+      p[0] = p[1] = p[2] = grey(x, y);
+      p[3] = 255;
+    }
+  }
+  return out;
+}
+
+std::array<double, 3> array_of(const TooN::Vector<3>& v) {
+  return {v[0], v[1], v[2]};
+}
+
+class TervalaGlTest : public ::testing::Test {
+ protected:
+  TervalaGlTest()
+      : context(kViewportWidth, kViewportHeight),
+        app(&shell, world_testing::resource_dir(), documents.path(), 1.0) {}
+
+  gl::GlContext context;
+  platform::RecordingShell shell;
+  util::testing::TempDirectory documents;
+  Tervala app;
+};
+
+TEST_F(TervalaGlTest, FirstFrameInitialisesThenEveryFrameFeedsTheSdkAndDrawsItsMap) {
+  platform::SyntheticSequenceOptions options;
+  options.frame_count = 90;
+  const platform::SyntheticSequence sequence(options);
+  vexel_load_profiles(options.device_model.c_str());
+  vexel_set_config_value("vision.camera_parameters", sequence.camera_parameters().c_str());
+  const int start_mapping_frame = 2;
+
+  ASSERT_FALSE(app.is_initialized());
+  vision::Image<unsigned char> grey(options.width, options.height);
+  int first_revision_seen = -2, revision_changes = 0, tracked_frames = 0, valid_poses = 0;
+  std::set<int> states;
+  // Until the map has been tracked for a few frames.
+  for (int i = 0; i < options.frame_count && tracked_frames < 5; ++i) {
+    sequence.render_frame(i, grey);
+    const std::vector<std::uint8_t> frame = bgra_of(grey);
+    const double t = sequence.frame_time(i);
+    if (!app.is_initialized()) {
+      EXPECT_EQ(app.init(kViewportWidth, kViewportHeight, options.width, options.height,
+                         VEXEL_VIDEO_BGRA, options.device_model),
+                -1);
+      EXPECT_EQ(app.context().video_width, options.width);
+      EXPECT_EQ(app.context().viewport_height, kViewportHeight);
+      EXPECT_NE(app.ui2_texture(), 0u);
+      EXPECT_NE(app.camera_feed().video_texture(), 0u);
+      EXPECT_TRUE(app.engine().texture().valid());
+    }
+    // The shell's frame: camera image, its drawing, the sensors, then the core's update.
+    app.on_camera_frame(frame.data());
+    context.bind_framebuffer();
+    app.clear_frame();
+    app.draw_camera_feed();
+    if (i == 0) {
+      // The camera image fills the view: grey, and as varied as the scene.
+      const std::vector<std::uint8_t> pixels = context.read_pixels();
+      std::set<int> levels;
+      for (std::size_t p = 0; p < pixels.size(); p += 4) {
+        ASSERT_EQ(pixels[p], pixels[p + 1]);
+        ASSERT_EQ(pixels[p], pixels[p + 2]);
+        levels.insert(pixels[p]);
+      }
+      EXPECT_GT(levels.size(), 20u);
+    }
+    const platform::MotionSample motion = sequence.path().motion_at(sequence.path_time(t));
+    app.on_device_motion(t, array_of(motion.gravity_g), array_of(motion.user_acceleration_g),
+                         array_of(motion.rotation_rate_rad_per_s));
+    const TooN::Vector<3> a = sequence.path().accelerometer_at(sequence.path_time(t));
+    app.on_accelerometer(a[0], a[1], a[2], t);
+    if (i == start_mapping_frame) vexel_start_initialization();
+    const int revision_before = app.last_map_revision();
+    app.update(frame.data(), t);
+    app.end_frame();
+
+    const int state = vexel_get_state();
+    states.insert(state);
+    EXPECT_EQ(app.last_map_revision(), vexel_get_map_revision()) << "frame " << i;
+    if (app.last_map_revision() != revision_before) {
+      ++revision_changes;
+      if (first_revision_seen == -2) first_revision_seen = app.last_map_revision();
+    }
+    if (state == 4) {
+      if (tracked_frames == 0) std::printf("tracked from frame %d\n", i);
+      ++tracked_frames;
+      valid_poses += app.pose_valid() ? 1 : 0;
+      // The renderer draws the points of the map the SDK holds now.
+      vexel_point_cloud* cloud = vexel_get_point_cloud();
+      ASSERT_NE(cloud, nullptr);
+      EXPECT_EQ(app.point_cloud().size, cloud->size) << "frame " << i;
+      vexel_release_point_cloud(cloud);
+    }
+  }
+  EXPECT_TRUE(states.count(2)) << "the SDK never took a frame";
+  EXPECT_TRUE(states.count(3)) << "mapping never started";
+  ASSERT_GT(tracked_frames, 0) << "no map within " << options.frame_count << " frames";
+  EXPECT_GE(revision_changes, 1);
+  EXPECT_GT(app.point_cloud().size, 10u);
+  EXPECT_NE(app.point_cloud().points, nullptr);
+  EXPECT_EQ(valid_poses, tracked_frames);
+  // The pose the renderer got is the one the application object keeps.
+  const Renderer::Matrix& m = app.renderer().camera_matrix();
+  EXPECT_NEAR(app.camera_pose().get_translation()[0], m[12], 1e-6);
+  EXPECT_NEAR(app.camera_pose().get_rotation().get_matrix()(0, 1), m[4], 1e-3);
+}
+
+TEST_F(TervalaGlTest, PlacedWorldTextureGoesToTheBackdropOfItsType) {
+  std::vector<std::uint8_t> rgba(4 * 4 * 4, 200);
+  DownloadPlacedWorldTaskResult r;
+  r.texture = vision::encode_png(rgba.data(), 4, 4, 4, 16);
+  r.background = "box";
+  app.on_placed_world_downloaded(r);
+  EXPECT_EQ(app.backdrop().background(), 1);
+  EXPECT_TRUE(app.backdrop().box_texture().valid());
+  EXPECT_EQ(app.backdrop().box_texture().width(), 4);
+
+  r.background = "sky";
+  app.on_placed_world_downloaded(r);
+  EXPECT_EQ(app.backdrop().background(), 0);
+  EXPECT_TRUE(app.backdrop().sky_texture().valid());
+}
+
+}  // namespace
