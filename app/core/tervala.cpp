@@ -12,6 +12,7 @@
 #include "app/core/upload_placed_world_task.h"
 #include "app/render/gl_helpers.h"
 #include "app/render/gl_texture.h"
+#include "app/render/qb_view.h"
 #include "platform/shell_bridge.h"
 #include "platform/sound.h"
 #include "sdk/core/file_util.h"
@@ -179,6 +180,34 @@ void Tervala::resume() {
 
 void Tervala::set_location(double latitude, double longitude, double, double) {
   api_client_->set_location(latitude, longitude);
+}
+
+template <typename Call>
+bool Tervala::touch(Call&& call) {
+  // Held for the call: the view may end the session (a button that leaves viewing).
+  const std::shared_ptr<TervalaSession> session = session_;
+  if (!session) return false;
+  QbView* view = session->touch_view();
+  return view != nullptr && call(*view);
+}
+
+bool Tervala::on_touch_began(double x, double y) {
+  return touch(
+      [&](QbView& view) { return view.touch_began(static_cast<float>(x), static_cast<float>(y)); });
+}
+
+bool Tervala::on_touch_moved(double x, double y) {
+  return touch(
+      [&](QbView& view) { return view.touch_moved(static_cast<float>(x), static_cast<float>(y)); });
+}
+
+bool Tervala::on_touch_ended(double x, double y) {
+  return touch(
+      [&](QbView& view) { return view.touch_ended(static_cast<float>(x), static_cast<float>(y)); });
+}
+
+bool Tervala::on_touch_cancelled(double x, double y) {
+  return on_touch_ended(x, y);
 }
 
 void Tervala::on_pan_gesture(double x, double y, double translation_x, double translation_y,

@@ -16,6 +16,7 @@
 #include "app/core/testing/service_test_bed.h"
 #include "app/core/testing/tervala_fakes.h"
 #include "app/net/testing/main_loop.h"
+#include "app/render/qb_view.h"
 #include "app/world/testing/world_fixtures.h"
 #include "platform/shell_bridge.h"
 #include "platform/testing/recording_shell.h"
@@ -293,6 +294,52 @@ TEST_F(TervalaTest, ButtonsAndGesturesReachTheSessionOnlyWhenThereIsOne) {
   EXPECT_EQ(*log, (Strings{"on_back", "on_cancel", "on_done", "on_right_button Save",
                            "place_where_you_are", "pan 10 20 3 -4 false", "pinch 1.5 false",
                            "rotation 0.25 true"}));
+}
+
+// Records the touches it is given and answers with `takes`.
+class TouchView : public QbView {
+ public:
+  TouchView() : QbView("mode") {}
+  bool takes = true;
+  Strings touches;
+  bool touch_began(float x, float y) override { return note("began", x, y); }
+  bool touch_moved(float x, float y) override { return note("moved", x, y); }
+  bool touch_ended(float x, float y) override { return note("ended", x, y); }
+
+ private:
+  bool note(const char* what, float x, float y) {
+    touches.push_back(std::string(what) + " " + std::to_string(x) + " " + std::to_string(y));
+    return takes;
+  }
+};
+
+TEST_F(TervalaTest, TouchesGoToTheSessionsTouchView) {
+  const auto touch_all = [this] {
+    return std::vector<bool>{app->on_touch_began(1.5, 2.25), app->on_touch_moved(3, 4),
+                             app->on_touch_ended(5, 6), app->on_touch_cancelled(7, 8)};
+  };
+  const std::vector<bool> none(4, false);
+  EXPECT_EQ(touch_all(), none) << "no session";
+
+  TouchView view;
+  FakeSession* session = nullptr;
+  app->set_session_factory([&](Tervala&) {
+    auto made = std::make_shared<FakeSession>(log);
+    session = made.get();
+    return made;
+  });
+  open_session();
+  EXPECT_EQ(touch_all(), none) << "no touch view";
+  EXPECT_TRUE(view.touches.empty());
+
+  session->view = &view;
+  EXPECT_EQ(touch_all(), std::vector<bool>(4, true));
+  view.takes = false;
+  EXPECT_FALSE(app->on_touch_began(9, 10));
+  EXPECT_EQ(view.touches, (Strings{"began 1.500000 2.250000", "moved 3.000000 4.000000",
+                                   "ended 5.000000 6.000000", "ended 7.000000 8.000000",
+                                   "began 9.000000 10.000000"}));
+  app->drop_session();
 }
 
 TEST_F(TervalaTest, EndedPanClearsTheVerticalSliderDrag) {
