@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -613,6 +614,26 @@ TEST(TervalaServiceTest, OpeningAWorldDownloadsItAndStartsASession) {
   EXPECT_FALSE(task.expired());
   app.update(nullptr, 1);
   EXPECT_TRUE(task.expired());
+}
+
+// The signed upload runs for real; its reply goes to the page as the saved event's data.
+TEST(TervalaServiceTest, UploadingAPlacementSendsTheReplyToThePage) {
+  service_testing::ServiceTestBed bed;
+  bed.server.script("/api/placedworlds/", service_testing::body_reply(R"({"id":"pw9"})"));
+  RecordingShell shell;
+  Tervala app(&shell, world_testing::resource_dir(), bed.documents.path(), 1.0);
+  const std::string map_path = bed.documents.file("current_map.map");
+  util::testing::write_text_file(map_path, "MAP");
+
+  app.upload_placed_world("My place", "a table", "1,0,0,0,0,0,0,1,0", map_path, "w1", "", "", "");
+  const Call event{"evaluate_javascript",
+                   {R"(qb.api.onAppEvent('placed_world_saved', {"id":"pw9"});)"}};
+  ASSERT_TRUE(network::testing::run_main_loop_until([&] {
+    return std::find(shell.calls.begin(), shell.calls.end(), event) != shell.calls.end();
+  }));
+  network::testing::run_main_loop_for(0.05);
+  EXPECT_EQ(bed.count("/api/placedworlds/"), 1u);
+  EXPECT_EQ(shell.calls.back(), (Call{"show_progress", {"false", "", "-2"}}));
 }
 
 }  // namespace
