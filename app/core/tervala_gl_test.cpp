@@ -57,6 +57,8 @@ class TervalaGlTest : public ::testing::Test {
 TEST_F(TervalaGlTest, FirstFrameInitialisesThenEveryFrameFeedsTheSdkAndDrawsItsMap) {
   platform::SyntheticSequenceOptions options;
   options.frame_count = 90;
+  options.width = 320;
+  options.height = 240;
   const platform::SyntheticSequence sequence(options);
   vexel_load_profiles(options.device_model.c_str());
   vexel_set_config_value("vision.camera_parameters", sequence.camera_parameters().c_str());
