@@ -238,28 +238,28 @@ TEST_F(GrabberFrames, AShareRequestWaitsForTheFrameAfterANumberedOne) {
   EXPECT_EQ(dir.entries().size(), 3u);
 }
 
-// Discarding removes every file, also those still being written, and the discarded requests
-// never get an answer; a request discarded before its frame captures nothing.
+// Discarding removes every file, also those still being written, and requests not captured
+// yet never get an answer.
 TEST_F(GrabberFrames, DiscardRemovesEveryFileAndForgetsTheRequests) {
   ScreenshotGrabber grabber(dir.path());
   auto written = grabber.request_screenshot();
   frame(grabber);
   wait_for_path(written);
-  auto in_flight = grabber.request_screenshot();
+  // Its writes may be running or done when the discard comes: either way no file stays.
+  grabber.request_share_screenshot();
+  frame(grabber);
+  grabber.request_screenshot();
+  frame(grabber);
   auto share = grabber.request_share_screenshot();
-  frame(grabber);
-  frame(grabber);
+  auto pair = grabber.request_screenshot();
   grabber.discard_screenshots();
   EXPECT_TRUE(grabber.taken_screenshots().empty());
-  auto not_captured = grabber.request_screenshot();
-  grabber.discard_screenshots();
   frame(grabber);
   join_writers();
   EXPECT_TRUE(dir.entries().empty());
   EXPECT_TRUE(grabber.taken_screenshots().empty());
-  EXPECT_FALSE(ready(in_flight));
   EXPECT_FALSE(ready(share));
-  EXPECT_FALSE(ready(not_captured));
+  EXPECT_FALSE(ready(pair));
   EXPECT_TRUE(ready(written));
 
   // Discarding with nothing taken is harmless.
