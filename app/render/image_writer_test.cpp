@@ -2,11 +2,9 @@
 #include "app/render/image_writer.h"
 
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -15,6 +13,13 @@
 #include "app/render/testing/jpeg_picture.h"
 #include "sdk/core/file_util.h"
 #include "sdk/core/testing/temp_directory.h"
+
+// jpeglib.h uses size_t and FILE without including their headers.
+#include <cstddef>
+#include <cstdio>
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
 
 namespace {
 

@@ -1,8 +1,5 @@
 #include "app/render/screenshot_grabber.h"
 
-#include <jpeglib.h>
-
-#include <cstring>
 #include <exception>
 #include <iostream>
 #include <map>
@@ -13,6 +10,13 @@
 #include "app/render/renderer.h"
 #include "platform/analytics.h"
 #include "sdk/core/file_util.h"
+
+// jpeglib.h uses size_t and FILE without including their headers.
+#include <cstddef>
+#include <cstdio>
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
 
 namespace {
 
