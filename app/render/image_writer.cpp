@@ -54,23 +54,22 @@ std::vector<unsigned char> encode_job(const ImageWriteJob& job) {
     throw std::invalid_argument("no " + std::to_string(w) + "x" + std::to_string(h) +
                                 " pixels to write");
   }
-  vision::Image<std::uint32_t> picture(w, h);
-  std::memcpy(picture.data, job.pixels->data(), picture.pixel_count() * 4);
-
+  const unsigned char* source = job.pixels->data();
+  std::unique_ptr<unsigned char, decltype(&std::free)> resized(nullptr, &std::free);
   if (job.target_width >= 1 && job.target_height >= 1) {
-    std::unique_ptr<unsigned char, decltype(&std::free)> resized(
-        platform::shell_resize_rgba(reinterpret_cast<const unsigned char*>(picture.data), w, h,
-                                    job.target_width, job.target_height),
-        &std::free);
+    resized.reset(platform::shell_resize_rgba(source, w, h, job.target_width, job.target_height));
     if (!resized) {
       throw std::runtime_error("cannot scale to " + std::to_string(job.target_width) + "x" +
                                std::to_string(job.target_height));
     }
+    source = resized.get();
     w = job.target_width;
     h = job.target_height;
-    picture.resize(w, h);
-    std::memcpy(picture.data, resized.get(), picture.pixel_count() * 4);
   }
+  // Copied into 32-bit pixels, which the turning works on.
+  vision::Image<std::uint32_t> picture(w, h);
+  std::memcpy(picture.data, source, picture.pixel_count() * 4);
+  resized.reset();
 
   // Turning a bottom-up array turns the picture the other way up too, which is what the
   // rotation codes mean: they act on the array as it lies in memory.
@@ -91,13 +90,15 @@ std::vector<unsigned char> encode_job(const ImageWriteJob& job) {
 
 bool write_image_job(const ImageWriteJob& job) {
   bool written = false;
+  std::string failure;
   try {
     written = util::write_bytes(job.path, encode_job(job));
-    if (!written)
-      std::cerr << "Error writing image " << job.path << ": the file cannot be written\n";
+    if (!written) failure = "the file cannot be written";
   } catch (const std::exception& e) {
-    std::cerr << "Error writing image " << job.path << ": " << e.what() << "\n";
+    failure = e.what();
   }
+  // One write per line, so that lines of writers failing at once do not interleave.
+  if (!written) std::cerr << ("Error writing image " + job.path + ": " + failure + "\n");
   if (job.completion) {
     util::guarded("image writer completion", [&] { job.completion(written); });
   }
