@@ -39,8 +39,10 @@ class ScreenshotGrabber {
   std::shared_future<std::string> request_share_screenshot();
 
   // Each frame before the scene is drawn: copies the camera frame (BGRA, rows top first,
-  // width x height x 4 bytes) when a camera file is pending. orientation: the device
-  // orientation code, 0 to 3.
+  // width x height x 4 bytes) when a camera file is pending. orientation: how the device is
+  // held, 0 portrait, 1 upside down, 2 on its side with the screen's top at the left, 3 with
+  // it at the right; the pictures come out upright for it. Other codes throw
+  // std::invalid_argument.
   void capture_camera_frame(const unsigned char* pixels, int width, int height, int orientation);
   // Each frame after the scene and before the overlay views: reads the frame back when a
   // content or share file is pending. At most one of the two per frame; content first.
