@@ -156,8 +156,8 @@ const char* const* glyph(char letter) {
       {'V', {"#   #", "#   #", "#   #", "#   #", "#   #", " # # ", "  #  "}},
       {'W', {"#   #", "#   #", "#   #", "# # #", "# # #", "## ##", "#   #"}},
       {'Y', {"#   #", "#   #", " # # ", "  #  ", "  #  ", "  #  ", "  #  "}},
-      {'<', {"  #  ", " #   ", "#    ", "#####", "#    ", " #   ", "  #  "}},
-      {'>', {"  #  ", "   # ", "    #", "#####", "    #", "   # ", "  #  "}},
+      {'<', {"    #", "   # ", "  #  ", " #   ", "  #  ", "   # ", "    #"}},
+      {'>', {"#    ", " #   ", "  #  ", "   # ", "  #  ", " #   ", "#    "}},
   };
   for (const Glyph& g : kFont) {
     if (g.letter == letter) return g.rows;
@@ -194,7 +194,8 @@ void disc(Canvas& c, double cx, double cy, double radius, double r, double g, do
     for (int x = static_cast<int>(cx - radius) - 1; x <= static_cast<int>(cx + radius) + 1; ++x) {
       if (x < 0 || y < 0 || x >= c.image.width || y >= c.image.height) continue;
       const double d = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
-      const double cover = std::clamp(radius - d, 0.0, 1.0) * std::clamp(d - inner, 0.0, 1.0);
+      const double cover =
+          std::clamp(radius - d, 0.0, 1.0) * (inner > 0 ? std::clamp(d - inner, 0.0, 1.0) : 1.0);
       if (cover > 0) c.set(x, y, r, g, b, a * cover);
     }
   }
@@ -266,10 +267,10 @@ ResourceImage ui_atlas_3() {
   // Hints beside the button: share on the left pointing right, add on the right pointing left.
   rounded_rect(c, 510, 798, 182, 72, 18, 20, 24, 30, 180);
   caption(c, 510, 798, 150, 72, "SHARE", 4);
-  caption(c, 650, 798, 40, 72, ">", 4);
+  caption(c, 640, 798, 40, 72, ">", 4);
   rounded_rect(c, 693, 798, 182, 72, 18, 20, 24, 30, 180);
-  caption(c, 693, 798, 40, 72, "<", 4);
-  caption(c, 725, 798, 150, 72, "ADD", 4);
+  caption(c, 705, 798, 40, 72, "<", 4);
+  caption(c, 735, 798, 130, 72, "ADD", 4);
   caption(c, 693, 941, 154, 46, "LOOKING", 3);
   // The coverage disc, its slice and the camera marker (also the circling dot).
   disc(c, 224, 800, 186, 20, 24, 30, 120);
