@@ -45,7 +45,7 @@ WorldPlacementView::WorldPlacementView(TervalaUIHost* app, ScreenSession* sessio
                                  f(68 * s), 510, 23));
   placement->add_child(info_bg);
 
-  QbImage* posrot_bg = new QbImage("posrot_bg", ui2, 0, 44, f(w), f(62 * s), 5, 5);
+  QbImage* posrot_bg = new QbImage("posrot_bg", ui2, 0, f(kTitleBarHeight), f(w), f(62 * s), 5, 5);
   posrot_bg->set_texture_size(4, 4);
   posrot_bg->set_visible(false);
   // A title over two touchable buttons, the second dimmed until chosen.
@@ -78,7 +78,7 @@ WorldPlacementView::WorldPlacementView(TervalaUIHost* app, ScreenSession* sessio
   placement->add_child(posrot_bg);
 
   // The slider runs from below the top bar down to above the capture footer.
-  const int top = 5 * s + 44 + 62 * s;
+  const int top = 5 * s + kTitleBarHeight + 62 * s;
   const int length = h - top - 84 * s - 5 * s;
   QbImage* slider = new QbImage(kSlider, ui2, f(5 * s * s), f(top), f(40 * s), f(length), 5, 5);
   slider->set_texture_size(4, 4);
