@@ -89,10 +89,7 @@ WorldPlacementView::WorldPlacementView(TervalaUIHost* app, ScreenSession* sessio
                                 f((length - 156 * s) / 2), f(15 * s), f(156 * s), 1, 597));
   placement->add_child(slider);
 
-  capture_view_ = new QbScreenshotView("screenshot_view", 0, 0, f(w), f(h), app);
-  capture_view_->set_observer(this);
-  capture_view_->set_hint(1);
-  capture_view_->set_flash_durations(0.1f, 0.5f);
+  capture_view_ = QbScreenshotView::for_screen(app, this, 1, 0.1f, 0.5f);
   placement->add_child(capture_view_);
 
   if (on_image_target_) {
