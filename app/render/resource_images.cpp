@@ -111,6 +111,10 @@ ResourceImage ui_atlas() {
   Canvas c("ui2.png", 1024, 1024);
   for (int y = 0; y < 1024; ++y) {
     for (int x = 0; x < 1024; ++x) {
+      if (x >= 4 && x < 10 && y >= 4 && y < 10) {
+        c.set(x, y, 30, 34, 40, 170);  // the flat patch stretched under the placement bars
+        continue;
+      }
       const int cx = x % 128, cy = y % 128, cell = (y / 128) * 8 + x / 128;
       const double dx = std::max(0.0, std::abs(cx - 63.5) - 48),
                    dy = std::max(0.0, std::abs(cy - 63.5) - 48);

@@ -32,6 +32,7 @@ TEST(ResourceImages, OverlayAtlasesHoldAPictureWhereTheScreensLook) {
   ASSERT_EQ(ui3.width, 1024);
   ASSERT_EQ(ui3.height, 1024);
   EXPECT_EQ(coverage(ui2, 17, 17, 14, 14), 1.0);  // the flash patch
+  EXPECT_EQ(coverage(ui2, 4, 4, 6, 6), 1.0);      // the placement bars' patch, with its rim
   struct Rect {
     int x, y, w, h;
     double at_least;
