@@ -986,6 +986,12 @@ double Tracker::pose_error_px() const {
   return impl_->pose_error_px;
 }
 
+int Tracker::point_match_count(int point_id) const {
+  const std::vector<PointStatistics>& statistics = impl_->statistics;
+  if (point_id < 0 || std::size_t(point_id) >= statistics.size()) return 0;
+  return statistics[std::size_t(point_id)].observations;
+}
+
 void Tracker::set_pose(int closest_keyframe_id, const TooN::SE3<double>& pose_world_to_camera) {
   impl_->pose = pose_world_to_camera;
   impl_->velocity = TooN::Zeros;
