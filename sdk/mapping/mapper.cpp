@@ -54,6 +54,10 @@ bool take_front(std::mutex& mutex, std::deque<T>& queue, T& out) {
   return true;
 }
 
+// Every snapshot copies the map's free ids: a bounded batch keeps them few, and the next
+// gathering takes the rest.
+constexpr std::size_t kMostIdsPerGathering = 16384;
+
 }  // namespace
 
 // ---- KeyFrameQueue ----
@@ -328,7 +332,7 @@ void Mapper::Impl::recycle_point_ids() {
   if (left >= point_id_reserve) return;
   std::vector<char> free(table, 0);
   for (int id : map.free_point_ids) free[id] = 1;
-  for (int id = std::max(lowest, 0); id < table; ++id) {
+  for (int id = std::max(lowest, 0); id < table && r.ids.size() < kMostIdsPerGathering; ++id) {
     if (map.point_index[id] == -1 && !free[id]) r.ids.push_back(id);
   }
   if (r.ids.empty()) return;

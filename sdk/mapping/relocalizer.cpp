@@ -48,8 +48,8 @@ LSHIndex make_index() {
 
 // Removed points as a map sees them: only ids its table marks as removed. Ids past its
 // table were issued after this snapshot was taken and are live elsewhere, so they must not
-// count as removed when an older snapshot drives a purge; nor, for the same reason, may ids
-// that were given out again (reissued, when given: ids the map has recycled).
+// count as removed when an older snapshot drives a purge; nor may ids the map gave out again
+// (reissued), which may name new points in newer snapshots.
 void removed_points_of(const Map& map, LSHIndex::RemovedPoints& out,
                        const LSHIndex::RemovedPoints* reissued = nullptr) {
   out.reset(kPointIdCount);
