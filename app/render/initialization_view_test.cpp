@@ -10,6 +10,7 @@
 #include "app/render/flash_view.h"
 #include "app/render/testing/overlay_scene.h"
 #include "app/render/testing/pixel_match.h"
+#include "app/render/testing/screen_atlases.h"
 #include "app/render/testing/sdk_viewport.h"
 
 namespace {
@@ -20,9 +21,9 @@ using gl::testing::pixel_text;
 using gl::testing::ScopedSdkViewport;
 using gl::testing::ScreenTestBed;
 
-constexpr Pixel kRed{255, 0, 0, 255};
-constexpr Pixel kGreen{0, 255, 0, 255};
-constexpr Pixel kBlack{0, 0, 0, 255};
+constexpr Pixel kRed = gl::testing::kAtlasRed;
+constexpr Pixel kGreen = gl::testing::kAtlasGreen;
+constexpr Pixel kBlack = gl::testing::kCleared;
 // The dimmed blue step over the green bar.
 constexpr Pixel kDimBlueOnGreen{0, 204, 51, 255};
 
@@ -32,10 +33,7 @@ constexpr Pixel kDimBlueOnGreen{0, 204, 51, 255};
 class InitializationTest : public ::testing::Test {
  protected:
   explicit InitializationTest(int width = 640, int height = 960)
-      : bed(width, height),
-        ui3(gl::testing::overlay_atlas({{1, 318, 4, 194, {0, 255, 0, 255}},
-                                        {340, 182, 340, 136, {255, 0, 0, 255}},
-                                        {680, 182, 340, 136, {0, 0, 255, 255}}})) {
+      : bed(width, height), ui3(gl::testing::initialization_atlas()) {
     bed.host.ui3 = ui3;
     ScreenSdk sdk;
     sdk.state = [this] { return sdk_state; };
@@ -88,9 +86,7 @@ TEST(InitializationLayout, TheBarHoldsTheCentredFirstStepAndTheSecondDimmedBesid
     SCOPED_TRACE(c.width);
     ScopedSdkViewport sdk(c.width, c.height);
     ScreenTestBed bed(c.width, c.height);
-    const GLuint ui3 = gl::testing::overlay_atlas({{1, 318, 4, 194, {0, 255, 0, 255}},
-                                                   {340, 182, 340, 136, {255, 0, 0, 255}},
-                                                   {680, 182, 340, 136, {0, 0, 255, 255}}});
+    const GLuint ui3 = gl::testing::initialization_atlas();
     bed.host.ui3 = ui3;
     {
       InitializationView screen(&bed.host, &bed.session);
