@@ -15,9 +15,9 @@
 
 namespace {
 
+using gl::testing::frame_is;
 using gl::testing::Pixel;
-using gl::testing::pixel_near;
-using gl::testing::pixel_text;
+using gl::testing::pixel_at;
 using gl::testing::ScopedSdkViewport;
 using gl::testing::ScreenTestBed;
 
@@ -47,9 +47,7 @@ class InitializationTest : public ::testing::Test {
 
   void frame(double seconds = 1.0 / 32) { bed.frame(*screen, seconds); }
   void expect_pixel(int x, int y, const Pixel& want) {
-    const Pixel got = bed.scene.pixel(x, y);
-    EXPECT_TRUE(pixel_near(got, want))
-        << "at (" << x << ", " << y << ") got " << pixel_text(got) << " want " << pixel_text(want);
+    EXPECT_TRUE(pixel_at(bed.scene, x, y, want));
   }
   FlashView* flash() { return dynamic_cast<FlashView*>(screen->find_view("flash_view")); }
   // Seconds of 1/32 s frames until the strip's slide ends.
@@ -62,15 +60,6 @@ class InitializationTest : public ::testing::Test {
   int sdk_state = 2;
   std::unique_ptr<InitializationView> screen;
 };
-
-void expect_frame(QbView* view, const QbRect& want) {
-  ASSERT_NE(view, nullptr);
-  const QbRect& f = view->frame();
-  EXPECT_EQ(f.x, want.x) << view->name();
-  EXPECT_EQ(f.y, want.y) << view->name();
-  EXPECT_EQ(f.w, want.w) << view->name();
-  EXPECT_EQ(f.h, want.h) << view->name();
-}
 
 TEST(InitializationLayout, TheBarHoldsTheCentredFirstStepAndTheSecondDimmedBesideIt) {
   struct Case {
@@ -94,10 +83,10 @@ TEST(InitializationLayout, TheBarHoldsTheCentredFirstStepAndTheSecondDimmedBesid
       EXPECT_EQ(screen.current_step(), 0);
       const float w = static_cast<float>(c.width), h = static_cast<float>(c.height);
       const float centred = (w - c.step_w) / 2;
-      expect_frame(screen.find_view("steps_bg"), {0, h - c.bar, w, c.bar});
-      expect_frame(screen.scroller(), {centred, 0, c.strip_w, c.step_h});
-      expect_frame(screen.find_view("step1"), {0, c.step_y, c.step_w, c.step_h});
-      expect_frame(screen.find_view("step2"), {c.step_w, c.step_y, c.step_w, c.step_h});
+      EXPECT_TRUE(frame_is(screen.find_view("steps_bg"), {0, h - c.bar, w, c.bar}));
+      EXPECT_TRUE(frame_is(screen.scroller(), {centred, 0, c.strip_w, c.step_h}));
+      EXPECT_TRUE(frame_is(screen.find_view("step1"), {0, c.step_y, c.step_w, c.step_h}));
+      EXPECT_TRUE(frame_is(screen.find_view("step2"), {c.step_w, c.step_y, c.step_w, c.step_h}));
       EXPECT_EQ(screen.find_view("step1")->texture_rect().w, 340);
       EXPECT_EQ(screen.find_view("step2")->texture_rect().h, 136);
       EXPECT_EQ(screen.find_view("steps_bg")->texture_rect().w, 4);
@@ -106,14 +95,12 @@ TEST(InitializationLayout, TheBarHoldsTheCentredFirstStepAndTheSecondDimmedBesid
       EXPECT_FALSE(screen.find_view("flash_view")->is_visible());
 
       bed.frame(screen, 0);
-      const Pixel step1 = bed.scene.pixel(c.width / 2, c.probe_y);
-      const Pixel step2 = bed.scene.pixel(static_cast<int>(centred + c.step_w) + 4, c.probe_y);
-      const Pixel bar = bed.scene.pixel(c.width / 2, c.height - static_cast<int>(c.bar) + 2);
-      const Pixel above = bed.scene.pixel(c.width / 2, c.height - static_cast<int>(c.bar) - 2);
-      EXPECT_TRUE(pixel_near(step1, kRed)) << pixel_text(step1);
-      EXPECT_TRUE(pixel_near(step2, kDimBlueOnGreen)) << pixel_text(step2);
-      EXPECT_TRUE(pixel_near(bar, kGreen)) << pixel_text(bar);
-      EXPECT_TRUE(pixel_near(above, kBlack)) << pixel_text(above);
+      const int bar_top = c.height - static_cast<int>(c.bar);
+      EXPECT_TRUE(pixel_at(bed.scene, c.width / 2, c.probe_y, kRed));
+      EXPECT_TRUE(pixel_at(bed.scene, static_cast<int>(centred + c.step_w) + 4, c.probe_y,
+                           kDimBlueOnGreen));
+      EXPECT_TRUE(pixel_at(bed.scene, c.width / 2, bar_top + 2, kGreen));
+      EXPECT_TRUE(pixel_at(bed.scene, c.width / 2, bar_top - 2, kBlack));
     }
     glDeleteTextures(1, &ui3);
   }

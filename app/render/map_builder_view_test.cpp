@@ -9,30 +9,21 @@
 #include <vector>
 
 #include "app/render/testing/overlay_scene.h"
+#include "app/render/testing/pixel_match.h"
 #include "app/render/testing/screen_atlases.h"
 #include "app/render/testing/sdk_viewport.h"
 
 namespace {
 
+using gl::testing::frame_is;
 using gl::testing::kAtlasBlue;
 using gl::testing::kAtlasRed;
 using gl::testing::kAtlasWhite;
 using gl::testing::kAtlasYellow;
 using gl::testing::kCleared;
 using gl::testing::Pixel;
-using gl::testing::pixel_near;
-using gl::testing::pixel_text;
 using gl::testing::ScopedSdkViewport;
 using gl::testing::ScreenTestBed;
-
-void expect_frame(const QbView* view, const QbRect& want) {
-  ASSERT_NE(view, nullptr);
-  const QbRect& f = view->frame();
-  EXPECT_EQ(f.x, want.x) << view->name();
-  EXPECT_EQ(f.y, want.y) << view->name();
-  EXPECT_EQ(f.w, want.w) << view->name();
-  EXPECT_EQ(f.h, want.h) << view->name();
-}
 
 TEST(MapBuilderLayout, TheBarAndTheHiddenDiscSitWhereTheScreenSizeSays) {
   struct Case {
@@ -50,18 +41,18 @@ TEST(MapBuilderLayout, TheBarAndTheHiddenDiscSitWhereTheScreenSizeSays) {
     EXPECT_EQ(screen.name(), "map_builder");
     EXPECT_TRUE(screen.tracking());
     const float w = static_cast<float>(c.width), h = static_cast<float>(c.height);
-    expect_frame(screen.find_view("info_bg"), {0, h - c.bar, w, c.bar});
-    expect_frame(screen.find_view("step1"), {c.step_x, c.step_y, c.step_w, c.step_h});
-    expect_frame(screen.find_view("step2"), {c.step_x, c.step_y, c.step_w, c.step_h});
+    EXPECT_TRUE(frame_is(screen.find_view("info_bg"), {0, h - c.bar, w, c.bar}));
+    EXPECT_TRUE(frame_is(screen.find_view("step1"), {c.step_x, c.step_y, c.step_w, c.step_h}));
+    EXPECT_TRUE(frame_is(screen.find_view("step2"), {c.step_x, c.step_y, c.step_w, c.step_h}));
     EXPECT_EQ(screen.find_view("step1")->texture_rect().w, 510);
     EXPECT_EQ(screen.find_view("step2")->texture_rect().y, 613);
     EXPECT_TRUE(screen.find_view("step1")->is_visible());
     EXPECT_FALSE(screen.find_view("step2")->is_visible());
     EXPECT_EQ(screen.pizza(), screen.find_view("pizza"));
-    expect_frame(screen.pizza(), {c.disc_x, c.disc_y, c.disc_side, c.disc_side});
+    EXPECT_TRUE(frame_is(screen.pizza(), {c.disc_x, c.disc_y, c.disc_side, c.disc_side}));
     EXPECT_FALSE(screen.pizza()->is_visible());
     QbView* background = screen.find_view("QbPizza background");
-    expect_frame(background, {0, 0, c.disc_side, c.disc_side});
+    EXPECT_TRUE(frame_is(background, {0, 0, c.disc_side, c.disc_side}));
     EXPECT_EQ(background->texture_rect().w, 374);
     EXPECT_EQ(background->texture_rect().h, 374);
 
@@ -71,7 +62,7 @@ TEST(MapBuilderLayout, TheBarAndTheHiddenDiscSitWhereTheScreenSizeSays) {
     bed.frame(screen, 1.0 / 32);
     bed.frame(screen, 1.0 / 32);
     const float half = c.disc_side / 2;
-    expect_frame(background, {0, half, c.disc_side, half});
+    EXPECT_TRUE(frame_is(background, {0, half, c.disc_side, half}));
     EXPECT_EQ(background->texture_rect().y, 613 + 187);
     EXPECT_EQ(background->texture_rect().h, 187);
     EXPECT_EQ(screen.pizza()->filled_slices(), 0);
@@ -97,9 +88,7 @@ class MapBuilderTest : public ::testing::Test {
 
   void frame(double seconds = 1.0 / 32) { bed.frame(*screen, seconds); }
   void expect_pixel(int x, int y, const Pixel& want) {
-    const Pixel got = bed.scene.pixel(x, y);
-    EXPECT_TRUE(pixel_near(got, want))
-        << "at (" << x << ", " << y << ") got " << pixel_text(got) << " want " << pixel_text(want);
+    EXPECT_TRUE(gl::testing::pixel_at(bed.scene, x, y, want));
   }
   // Three key frames towards each of the first n slices.
   void white_slices(int n) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/render/testing/overlay_scene.h"
+#include "app/render/testing/pixel_match.h"
 #include "app/render/testing/screen_atlases.h"
 #include "app/render/world_transform.h"
 #include "platform/app_paths.h"
@@ -23,8 +24,6 @@ using gl::testing::kAtlasMagenta;
 using gl::testing::kAtlasWhite;
 using gl::testing::kCleared;
 using gl::testing::Pixel;
-using gl::testing::pixel_near;
-using gl::testing::pixel_text;
 
 constexpr double kPi = 3.14159265358979323846;
 // A slice drawn at half brightness over the disc.
@@ -56,9 +55,7 @@ class PizzaTest : public ::testing::Test {
     scene.read_back();
   }
   void expect_pixel(int x, int y, const Pixel& want) {
-    const Pixel got = scene.pixel(x, y);
-    EXPECT_TRUE(pixel_near(got, want))
-        << "at (" << x << ", " << y << ") got " << pixel_text(got) << " want " << pixel_text(want);
+    EXPECT_TRUE(gl::testing::pixel_at(scene, x, y, want));
   }
   // The camera centred at c in the world, looking along the world's axes.
   void put_camera_at(float x, float y, float z) {
