@@ -51,6 +51,18 @@ QbScreenshotView::QbScreenshotView(const std::string& name, float x, float y, fl
   set_hint(0);
 }
 
+QbScreenshotView* QbScreenshotView::for_screen(TervalaUIHost* app, QbScreenshotViewObserver* screen,
+                                               std::int32_t hint, float fade_in_seconds,
+                                               float fade_out_seconds) {
+  auto* view =
+      new QbScreenshotView("screenshot_view", 0, 0, static_cast<float>(app->viewport_width()),
+                           static_cast<float>(app->viewport_height()), app);
+  view->set_observer(screen);
+  view->set_hint(hint);
+  view->set_flash_durations(fade_in_seconds, fade_out_seconds);
+  return view;
+}
+
 void QbScreenshotView::on_view_touched(QbView* view) {
   if (view != nullptr && view->name() == kButton && capture_enabled_) capture();
 }

@@ -20,6 +20,12 @@ class QbScreenshotView : public QbView {
   // button. The tree is laid out on the host's viewport. Capture starts disabled, no hint.
   QbScreenshotView(const std::string& name, float x, float y, float w, float h, TervalaUIHost* app);
 
+  // The capture view of a hosting screen: named "screenshot_view", over the whole viewport,
+  // telling the screen, with the hint and flash durations given; capture still disabled.
+  static QbScreenshotView* for_screen(TervalaUIHost* app, QbScreenshotViewObserver* screen,
+                                      std::int32_t hint, float fade_in_seconds,
+                                      float fade_out_seconds);
+
   // The capture button was touched.
   void on_view_touched(QbView* view) override;
   // Tells the observer once the flash is over, then draws.

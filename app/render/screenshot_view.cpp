@@ -2,13 +2,8 @@
 
 ScreenshotView::ScreenshotView(TervalaUIHost* app, ScreenSession* session, int)
     : TervalaUIView(app, "screenshot_view"), session_(session) {
-  capture_view_ =
-      new QbScreenshotView("screenshot_view", 0, 0, static_cast<float>(app->viewport_width()),
-                           static_cast<float>(app->viewport_height()), app);
+  capture_view_ = QbScreenshotView::for_screen(app, this, 2, 0.1f, 0.3f);
   capture_view_->set_capture_enabled(true);
-  capture_view_->set_observer(this);
-  capture_view_->set_hint(2);
-  capture_view_->set_flash_durations(0.1f, 0.3f);
   add_child(capture_view_);
 }
 

@@ -2,12 +2,7 @@
 
 WorldViewerView::WorldViewerView(TervalaUIHost* app, ScreenSession* session)
     : TervalaUIView(app, "world_viewer_view"), session_(session) {
-  capture_view_ =
-      new QbScreenshotView("screenshot_view", 0, 0, static_cast<float>(app->viewport_width()),
-                           static_cast<float>(app->viewport_height()), app);
-  capture_view_->set_observer(this);
-  capture_view_->set_hint(1);
-  capture_view_->set_flash_durations(0.1f, 0.5f);
+  capture_view_ = QbScreenshotView::for_screen(app, this, 1, 0.1f, 0.5f);
   add_child(capture_view_);
 }
 
