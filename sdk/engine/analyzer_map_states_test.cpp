@@ -120,23 +120,32 @@ TEST_F(TrackSlamMap, FourFailedFramesDoNotRelocaliseTheFifthDoes) {
   EXPECT_EQ(draws, 1);
 }
 
-TEST_F(TrackSlamMap, ADescriptorMatchResetsThePoseSetsTwoAndCancels) {
+// The pose a search found is taken before the next frame is tracked, so that frame is
+// already tracked from it: the count goes to 2 for the match and then by one up or down for
+// that frame; taken after tracking it would end the frame at 2.
+TEST_F(TrackSlamMap, ADescriptorMatchIsTrackedInTheFrameThatTakesIt) {
   const TooN::SE3<double> truth = view_at(0.1, -0.95);
   d.failure_count = 4;
+  show(truth);
+  d.update_track_slam_map();  // the fifth failure queues a search
+  ASSERT_EQ(d.failure_count, 5);
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (d.failure_count != 2 && std::chrono::steady_clock::now() < end) {
+  while (d.failure_count >= 5 && std::chrono::steady_clock::now() < end) {
+    // A search that found nothing is taken too, and the frame queues the next one.
+    while (!map->relocalizer->has_result() && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     show(truth);
     d.update_track_slam_map();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ASSERT_EQ(d.failure_count, 2);
-  EXPECT_LT(position_error(d.tracker->pose(), truth), 0.05);  // RANSAC's, before refinement
+  ASSERT_LT(d.failure_count, 5);
+  EXPECT_TRUE(d.failure_count == 1 || d.failure_count == 3) << d.failure_count;
+  EXPECT_LT(position_error(d.tracker->pose(), truth), 0.05);  // RANSAC's, or refined
   const int closest = d.tracker->closest_keyframe_id();
   ASSERT_GE(closest, 0);
   EXPECT_NEAR(map->keyframe_by_id(closest).camera_centre()[0], 0.1, 0.11);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  std::optional<Relocalizer::Result> left;
-  EXPECT_FALSE(map->relocalizer->poll_result(left));  // nothing queued or stored after it
+  EXPECT_FALSE(map->relocalizer->has_result());  // nothing queued or stored after it
 }
 
 // The frame is key frame 2's picture moved 64 pixels (two template pixels) to the left: the
