@@ -231,6 +231,39 @@ TEST_F(TrackSlamMap, LoadingAMapWithExpansionTracksTheMappersSnapshot) {
   d.retire_mapper();
 }
 
+// What the app reads of the mapper through the analyzer: expansion switches the mapper between
+// normal and tracker mode, points added in tracker mode stay out of the app's cloud, the
+// progress is the mapper's, and the main plane's slope is measured against the map's up.
+TEST_F(TrackSlamMap, TheAnalyzerAnswersFromItsMapper) {
+  VideoFrameAnalyzer analyzer;
+  EXPECT_EQ(analyzer.mapper_progress(), 0.0f);
+  EXPECT_TRUE(analyzer.is_base_map_point(1 << 20));
+  EXPECT_FALSE(analyzer.is_main_plane_horizontal());
+
+  // The floor is y = 0 and the key frames' accelerometers read world -y: a level plane.
+  map->add_plane(Plane(TooN::makeVector(0.0, 0.0, 0.0), TooN::makeVector(0.0, 1.0, 0.0)),
+                 TooN::makeVector(1.0, 0.0, 0.0), 0.05, false);
+  analyzer.set_map_expansion(true);
+  analyzer.load_map(map);
+  EXPECT_TRUE(analyzer.is_main_plane_horizontal());
+  EXPECT_GE(analyzer.mapper_progress(), 0.0f);
+  EXPECT_LE(analyzer.mapper_progress(), 1.0f);
+
+  const int late_point = static_cast<int>(map->point_index.size()) + 10;
+  analyzer.set_map_expansion(false);
+  EXPECT_FALSE(analyzer.is_base_map_point(late_point));
+  // The mapper's thread records where tracker mode began when it applies the mode.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!analyzer.is_base_map_point(0) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(analyzer.is_base_map_point(0));
+  EXPECT_FALSE(analyzer.is_base_map_point(late_point));
+  analyzer.set_map_expansion(true);
+  EXPECT_TRUE(analyzer.is_base_map_point(late_point));
+  analyzer.reset();
+}
+
 TEST_F(TrackSlamMap, PlanarTrackingStrategyPicksTheMapperMode) {
   const struct {
     const char* strategy;
