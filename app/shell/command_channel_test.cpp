@@ -11,6 +11,7 @@
 #include "app/core/tervala_command_handler.h"
 #include "app/shell/page_script.h"
 #include "app/shell/testing/recording_web_ui_delegate.h"
+#include "app/shell/testing/recording_web_ui_host.h"
 #include "app/world/testing/world_fixtures.h"
 #include "platform/testing/recording_analytics_sink.h"
 #include "platform/testing/recording_shell.h"
@@ -22,26 +23,7 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-class RecordingChrome : public shell::ShellChrome {
- public:
-  Strings calls;
-  void select_tab(int index, bool call_ui) override {
-    calls.push_back("select_tab " + std::to_string(index) + (call_ui ? " call_ui" : ""));
-  }
-  void show_footer() override { calls.push_back("show_footer"); }
-  void hide_footer() override { calls.push_back("hide_footer"); }
-  void set_search_placeholder(const std::string& text) override {
-    calls.push_back("placeholder " + text);
-  }
-  void show_search(bool focus, int scope_index) override {
-    calls.push_back("show_search scope " + std::to_string(scope_index) + (focus ? " focus" : ""));
-  }
-  void hide_search() override { calls.push_back("hide_search"); }
-  void clear_search_bar() override { calls.push_back("clear_search_bar"); }
-  void set_network_activity_indicator(bool visible) override {
-    calls.push_back(std::string("network_indicator ") + (visible ? "on" : "off"));
-  }
-};
+using RecordingChrome = shell_testing::RecordingWebUiHost;
 
 class RecordingHandler : public TervalaCommandHandler {
  public:

@@ -7,6 +7,7 @@
 
 #include "app/core/tervala.h"
 #include "app/core/tervala_command_handler.h"
+#include "app/shell/testing/recording_web_ui_host.h"
 #include "app/world/testing/world_fixtures.h"
 #include "platform/testing/recording_shell.h"
 #include "platform/testing/recording_web_views.h"
@@ -17,30 +18,7 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-class RecordingHost : public shell::WebUiHost {
- public:
-  Strings calls;
-  std::optional<shell::LocationFix> location;
-
-  void select_tab(int index, bool call_ui) override {
-    calls.push_back("select_tab " + std::to_string(index) + (call_ui ? " call_ui" : ""));
-  }
-  void show_footer() override { calls.push_back("show_footer"); }
-  void hide_footer() override { calls.push_back("hide_footer"); }
-  void set_search_placeholder(const std::string& text) override {
-    calls.push_back("placeholder " + text);
-  }
-  void show_search(bool, int) override { calls.push_back("show_search"); }
-  void hide_search() override { calls.push_back("hide_search"); }
-  void clear_search_bar() override { calls.push_back("clear_search_bar"); }
-  void set_network_activity_indicator(bool) override { calls.push_back("network_indicator"); }
-  void stop_camera() override { calls.push_back("stop_camera"); }
-  void start_camera() override { calls.push_back("start_camera"); }
-  void bring_bars_to_front() override { calls.push_back("bring_bars_to_front"); }
-  void fade_out_splash() override { calls.push_back("fade_out_splash"); }
-  int current_tab_index() override { return 3; }
-  std::optional<shell::LocationFix> last_location() override { return location; }
-};
+using RecordingHost = shell_testing::RecordingWebUiHost;
 
 class OpeningHandler : public TervalaCommandHandler {
  public:
