@@ -33,6 +33,11 @@ void WebUiController::hide_ui() {
   host_.hide_footer();
 }
 
+std::optional<std::string> WebUiController::evaluate_javascript(const std::string& script) {
+  if (!web_ui_.has_web_view()) return std::nullopt;
+  return web_ui_.execute_javascript(script);
+}
+
 void WebUiController::on_location(const LocationFix& fix) {
   web_ui_.on_location_update(fix.latitude, fix.longitude, fix.altitude, fix.horizontal_accuracy);
 }

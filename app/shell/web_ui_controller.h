@@ -74,6 +74,12 @@ class WebUiController : private UserInterfaceWebViewDelegate {
   // The "UI Error" alert was answered; any button but "No" reloads the page.
   void on_ui_error_alert_answer(bool reload);
 
+  // The controller's bridge operations on the page (platform::ShellController): the script's
+  // result, nullopt while no page view exists; pull-to-refresh on or off, and its end.
+  std::optional<std::string> evaluate_javascript(const std::string& script);
+  void set_refreshable(bool enabled) { web_ui_.set_refreshable(enabled); }
+  void end_refreshing() { web_ui_.done_loading_table_view_data(); }
+
   UserInterfaceWebView& web_ui() { return web_ui_; }
   const LinkRouter& links() const { return links_; }
 

@@ -110,6 +110,14 @@ TEST_F(WebUiControllerTest, ScriptErrorReloadsThePageOnYesAndTheReloadInjectsAga
   load_page();
   ASSERT_EQ(views.scripts.size(), 1u);  // the injection only: the first script ran once
   EXPECT_EQ(views.scripts[0].rfind("var qb;", 0), 0u);
+
+  // The core's scripts and pull-to-refresh switches reach the page through the controller.
+  views.script_result = "ok";
+  EXPECT_EQ(web.evaluate_javascript("x()"), std::optional<std::string>("ok"));
+  views.calls.clear();
+  web.set_refreshable(true);
+  web.end_refreshing();
+  EXPECT_EQ(views.calls, (Strings{"refresh_enabled true", "refresh_finished"}));
 }
 
 TEST_F(WebUiControllerTest, HidingStartsTheCameraAndDropsThePage) {
@@ -120,6 +128,7 @@ TEST_F(WebUiControllerTest, HidingStartsTheCameraAndDropsThePage) {
   web.hide_ui();
   EXPECT_EQ(host.calls, (Strings{"start_camera", "hide_footer"}));
   EXPECT_FALSE(web.web_ui().has_web_view());
+  EXPECT_EQ(web.evaluate_javascript("1"), std::nullopt);
   // Now a link the core does not take waits for the next page.
   web.on_uri("realmscope://world/1");
   EXPECT_TRUE(web.links().pending());
