@@ -23,6 +23,7 @@ class LinkRouter {
   void set_core(Tervala* core) { core_ = core; }
 
   // A link from the system or a launch notification; malformed ones are ignored.
+  // A link the core refuses (throws) is dropped with a line on standard error.
   void on_uri(const std::string& text);
   // The first camera frame, right after the core's initialisation: the core may take the
   // pending link now; otherwise it stays.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ class OpeningHandler : public TervalaCommandHandler {
  public:
   Strings taken;
   bool handle_uri_command(Tervala&, const URICommand& command) override {
+    if (command.id == "bad") throw std::invalid_argument("bad id");
     if (command.action != "open") return false;
     std::string line = command.path();
     for (const auto& [key, value] : command.parameters) line += " " + key + "=" + value;
@@ -90,6 +92,17 @@ TEST_F(LinkRouterTest, ALinkNobodyTakesWaitsForTheFirstFrameOrThePage) {
   EXPECT_FALSE(router.pending());
   router.deliver_pending_to_page();
   EXPECT_EQ(views.scripts.size(), 1u);
+}
+
+TEST_F(LinkRouterTest, ALinkTheCoreRefusesIsDroppedWithAMessage) {
+  router.on_uri("realmscope://world/bad/open");  // no core yet: waits
+  router.set_core(&core);
+  testing::internal::CaptureStderr();
+  router.offer_pending_to_core();
+  router.on_uri("realmscope://world/bad");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Link refused: bad id\nLink refused: bad id\n");
+  EXPECT_FALSE(router.pending());
+  EXPECT_TRUE(views.scripts.empty());
 }
 
 TEST_F(LinkRouterTest, ALinkArrivingWhileThePageLoadsReachesItWhenTheLoadEnds) {
