@@ -1,7 +1,8 @@
 #include "app/shell/page_script.h"
 
+#include <glib.h>
+
 #include <cmath>
-#include <cstdio>
 #include <nlohmann/json.hpp>
 
 namespace shell {
@@ -34,9 +35,9 @@ std::string js_string(const std::string& text) {
 
 std::string js_number(double value) {
   if (!std::isfinite(value)) return "NaN";
-  char buffer[512];
-  std::snprintf(buffer, sizeof buffer, "%f", value);
-  return buffer;
+  // GTK sets the user's locale, whose decimal comma would split one argument into two.
+  char buffer[G_ASCII_DTOSTR_BUF_SIZE + 320];
+  return g_ascii_formatd(buffer, sizeof buffer, "%f", value);
 }
 
 }  // namespace shell

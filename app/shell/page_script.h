@@ -13,8 +13,8 @@ namespace shell {
 // bytes that are not UTF-8 become U+FFFD.
 std::string js_string(const std::string& text);
 
-// The number as "%f" writes it ("1.500000"); "NaN" for what is not finite, which "%f" would
-// write as an undefined name.
+// The number as "%f" writes it in the C locale ("1.500000", whatever the user's locale); "NaN"
+// for what is not finite, which "%f" would write as an undefined name.
 std::string js_number(double value);
 
 }  // namespace shell

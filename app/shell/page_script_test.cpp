@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -88,6 +89,17 @@ TEST(PageScriptTest, NumbersArePrintfFixedAndNonFiniteIsNaN) {
   EXPECT_EQ(shell::js_number(1.0 / 0.0), "NaN");
   EXPECT_EQ(shell::js_number(std::nan("")), "NaN");
   EXPECT_EQ(shell::js_number(1e300).size(), 301u + 7u);
+  EXPECT_EQ(shell::js_number(-1.7976931348623157e308).size(), 1u + 309u + 7u);
+}
+
+TEST(PageScriptTest, NumbersIgnoreADecimalCommaLocale) {
+  const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "fr_FR.UTF-8")) {
+    GTEST_SKIP() << "no locale with a decimal comma installed";
+  }
+  const std::string text = shell::js_number(52.5);
+  std::setlocale(LC_NUMERIC, before.c_str());
+  EXPECT_EQ(text, "52.500000");
 }
 
 }  // namespace
