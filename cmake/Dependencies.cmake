@@ -47,6 +47,9 @@ add_library(vexel::stb ALIAS PkgConfig::STB)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 add_library(vexel::httplib ALIAS PkgConfig::HTTPLIB)
 
+# The desktop web view (platform/gtk) is built only where GTK 3 and WebKitGTK are installed.
+pkg_check_modules(WEBKITGTK IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
+
 # Test support (the testing/ folders) serves the tests, the benchmarks and the fuzz targets.
 if(VEXEL_BUILD_TESTS OR VEXEL_BUILD_BENCH OR VEXEL_BUILD_FUZZ)
   set(VEXEL_TEST_SUPPORT ON)

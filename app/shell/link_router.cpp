@@ -1,0 +1,48 @@
+#include "app/shell/link_router.h"
+
+#include <exception>
+#include <iostream>
+
+#include "app/core/tervala.h"
+#include "app/shell/url_links.h"
+
+namespace shell {
+namespace {
+
+enum class CoreAnswer { kTaken, kLeft, kRefused };
+
+// A link the core finds unfit (it throws) is dropped with a message rather than handed on.
+CoreAnswer offer(Tervala* core, const URICommand& command) {
+  if (!core) return CoreAnswer::kLeft;
+  try {
+    return core->handle_uri_command(command) ? CoreAnswer::kTaken : CoreAnswer::kLeft;
+  } catch (const std::exception& e) {
+    std::cerr << "Link refused: " << e.what() << std::endl;
+    return CoreAnswer::kRefused;
+  }
+}
+
+}  // namespace
+
+void LinkRouter::on_uri(const std::string& text) {
+  std::optional<URICommand> command = parse_link(text);
+  if (!command) return;
+  if (offer(core_, *command) != CoreAnswer::kLeft) return;
+  if (web_ui_.page_loaded()) {
+    web_ui_.execute_javascript(uri_received_script(*command));
+    return;
+  }
+  pending_ = std::move(command);
+}
+
+void LinkRouter::offer_pending_to_core() {
+  if (pending_ && offer(core_, *pending_) != CoreAnswer::kLeft) pending_.reset();
+}
+
+void LinkRouter::deliver_pending_to_page() {
+  if (!pending_) return;
+  web_ui_.execute_javascript(uri_received_script(*pending_));
+  pending_.reset();
+}
+
+}  // namespace shell

@@ -1,0 +1,122 @@
+#include "app/shell/link_router.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/core/tervala.h"
+#include "app/core/tervala_command_handler.h"
+#include "app/shell/testing/recording_web_ui_delegate.h"
+#include "app/world/testing/world_fixtures.h"
+#include "platform/testing/recording_shell.h"
+#include "platform/testing/recording_web_views.h"
+#include "sdk/core/testing/temp_directory.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// Takes the links whose action is "open", as the core does.
+class OpeningHandler : public TervalaCommandHandler {
+ public:
+  Strings taken;
+  bool handle_uri_command(Tervala&, const URICommand& command) override {
+    if (command.id == "bad") throw std::invalid_argument("bad id");
+    if (command.action != "open") return false;
+    std::string line = command.path();
+    for (const auto& [key, value] : command.parameters) line += " " + key + "=" + value;
+    taken.push_back(line);
+    return true;
+  }
+  void handle_ui_command(Tervala&, const std::string&, const std::string&) override {}
+};
+
+class LinkRouterTest : public ::testing::Test {
+ protected:
+  LinkRouterTest()
+      : core(&shell, world_testing::resource_dir(), documents.path(), 2.0),
+        web_ui(views, "https://ui.example/", "1", ""),
+        router(web_ui) {
+    core.set_command_handler(&handler);
+  }
+
+  util::testing::TempDirectory documents;
+  platform::RecordingShell shell;
+  OpeningHandler handler;
+  Tervala core;
+  platform::RecordingWebViews views;
+  shell::UserInterfaceWebView web_ui;
+  shell::LinkRouter router;
+};
+
+TEST_F(LinkRouterTest, TheCoreTakesOpenLinksAndThePageGetsTheRest) {
+  router.set_core(&core);
+  web_ui.restore_ui(false, "");
+  ASSERT_TRUE(views.navigate(web_ui.ui_base_url()));
+  views.finish_load();
+  router.on_uri("realmscope://world/77/open?image=abc&x=1");
+  EXPECT_EQ(handler.taken, Strings{"world/77/open image=abc x=1"});
+  router.on_uri("realmscope://placed_world/1234");
+  EXPECT_EQ(views.scripts, Strings{"qb.api.onURIReceived('placed_world','1234','view');"});
+  EXPECT_FALSE(router.pending());
+
+  // Malformed links are ignored.
+  router.on_uri("realmscope://placed_world");
+  router.on_uri("https://placed_world/1/open");
+  EXPECT_EQ(handler.taken.size(), 1u);
+  EXPECT_EQ(views.scripts.size(), 1u);
+  EXPECT_FALSE(router.pending());
+}
+
+TEST_F(LinkRouterTest, ALinkNobodyTakesWaitsForTheFirstFrameOrThePage) {
+  // At launch: the core exists but is not initialised, and no page is shown.
+  router.on_uri("realmscope://placed_world/1/open");
+  router.on_uri("realmscope://placed_world/2/open");  // replaces the first
+  ASSERT_TRUE(router.pending());
+  EXPECT_EQ(router.pending()->id, "2");
+
+  router.set_core(&core);
+  router.offer_pending_to_core();
+  EXPECT_EQ(handler.taken, Strings{"placed_world/2/open"});
+  EXPECT_FALSE(router.pending());
+
+  // A link the core does not take, while no page exists, waits for the next page load.
+  router.on_uri("realmscope://world/5");
+  router.offer_pending_to_core();
+  ASSERT_TRUE(router.pending());
+  web_ui.restore_ui(false, "");
+  router.deliver_pending_to_page();
+  EXPECT_EQ(views.scripts, Strings{"qb.api.onURIReceived('world','5','view');"});
+  EXPECT_FALSE(router.pending());
+  router.deliver_pending_to_page();
+  EXPECT_EQ(views.scripts.size(), 1u);
+}
+
+TEST_F(LinkRouterTest, ALinkTheCoreRefusesIsDroppedWithAMessage) {
+  router.on_uri("realmscope://world/bad/open");  // no core yet: waits
+  router.set_core(&core);
+  testing::internal::CaptureStderr();
+  router.offer_pending_to_core();
+  router.on_uri("realmscope://world/bad");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Link refused: bad id\nLink refused: bad id\n");
+  EXPECT_FALSE(router.pending());
+  EXPECT_TRUE(views.scripts.empty());
+}
+
+TEST_F(LinkRouterTest, ALinkArrivingWhileThePageLoadsReachesItWhenTheLoadEnds) {
+  router.set_core(&core);
+  shell_testing::RecordingWebUiDelegate delegate;
+  delegate.forward_page_loaded = [this] { router.deliver_pending_to_page(); };
+  web_ui.set_delegate(&delegate);
+  web_ui.restore_ui(false, "");
+  router.on_uri("realmscope://world/9/view?x=1");
+  EXPECT_TRUE(views.scripts.empty());
+  ASSERT_TRUE(views.navigate(web_ui.ui_base_url()));
+  views.finish_load();
+  EXPECT_EQ(views.scripts, Strings{"qb.api.onURIReceived('world','9','view');"});
+  EXPECT_FALSE(router.pending());
+}
+
+}  // namespace

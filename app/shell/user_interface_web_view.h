@@ -1,0 +1,107 @@
+// The host of the web user interface: makes a web view for each showing and loads the remote
+// page into it, injects the app's api.js with the initialising calls once the page has loaded,
+// runs the shell's scripts in it, keeps pull-to-refresh, and hands every "appcmd://" navigation
+// to its delegate (the controller) instead of loading it. The page gets the device id, the
+// device type, the tab and the position; never a secret. Lives for the whole process; the web
+// view exists only while the interface is shown. Main thread only.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/web_view.h"
+
+namespace shell {
+
+constexpr const char* kCommandScheme = "appcmd://";
+
+// The controller's side of the web user interface.
+class UserInterfaceWebViewDelegate {
+ public:
+  virtual ~UserInterfaceWebViewDelegate() = default;
+  // The whole command address, percent-unescaped, "appcmd://" included.
+  virtual void on_ui_command(const std::string& command) = 0;
+  // The page itself (not a frame in it) has loaded and been given its script.
+  virtual void on_page_loaded() = 0;
+  // The page became visible ("on_loaded"), after its fade when there was one.
+  virtual void ui_did_show() = 0;
+  virtual void ui_did_hide() = 0;
+  virtual std::string device_id() = 0;
+  virtual std::string device_type() = 0;
+  virtual int tab_index() = 0;
+};
+
+class UserInterfaceWebView : private platform::WebViewDelegate {
+ public:
+  // ui_address: the page's address (a setting); version: the app's short version, sent with it
+  // as "?v="; api_script_path: the app's api.js ("" or unreadable: no injection). The factory
+  // must outlive this object.
+  UserInterfaceWebView(platform::WebViewFactory& views, std::string ui_address, std::string version,
+                       std::string api_script_path);
+  ~UserInterfaceWebView() override;
+  UserInterfaceWebView(const UserInterfaceWebView&) = delete;
+  UserInterfaceWebView& operator=(const UserInterfaceWebView&) = delete;
+
+  // Not owned; null for none.
+  void set_delegate(UserInterfaceWebViewDelegate* delegate) { delegate_ = delegate; }
+
+  // A new web view (replacing one still shown) loading the page; the script runs once the page
+  // has loaded; animate: the page fades in when it reports itself loaded.
+  void restore_ui(bool animate, const std::string& script);
+  // Removes the web view; the delegate's ui_did_hide.
+  void unload_ui();
+  // Loads the page again into the web view there is (after "Yes" in the "UI Error" alert).
+  void load_remote_ui();
+  // The page's "on_loaded": the web view becomes opaque, then ui_did_show.
+  void animate_in();
+  // api.js and the initialising calls, as one script; nothing when api.js cannot be read.
+  void inject_api();
+  // The script's result in the page; "" without a web view.
+  std::string execute_javascript(const std::string& script);
+  bool has_web_view() const { return web_view_ != nullptr; }
+  // The page itself has finished loading into the web view there is and been given its script.
+  bool page_loaded() const { return web_view_ != nullptr && page_loaded_; }
+
+  // The last position fix, in degrees, metres and metres; handed to the page at once while it
+  // is shown and again with every injection.
+  void on_location_update(double latitude, double longitude, double altitude, double accuracy);
+
+  void set_refreshable(bool refreshable);
+  bool refreshable() const { return refreshable_; }
+  bool reloading() const { return reloading_; }
+  // The page's refresh has ended.
+  void done_loading_table_view_data();
+  // The header was pulled: the page is told once until the refresh ends.
+  void reload_table_view_data_source();
+
+  const std::string& ui_base_url() const { return ui_base_url_; }
+  bool is_map_view_request() const { return is_map_view_request_; }
+
+ private:
+  // platform::WebViewDelegate
+  bool should_start_load(const std::string& url) override;
+  void did_finish_load() override;
+  void did_pull_to_refresh() override;
+
+  platform::WebViewFactory& views_;
+  std::unique_ptr<platform::WebView> web_view_;
+  bool animate_restore_ = false;
+  bool is_map_view_request_ = false;
+  bool is_iframe_request_ = false;
+  bool page_loaded_ = false;
+  UserInterfaceWebViewDelegate* delegate_ = nullptr;
+  std::string queued_js_command_;
+  std::string ui_address_;
+  std::string version_;
+  std::string api_script_path_;
+  std::string ui_base_url_;
+  bool reloading_ = false;
+  bool refreshable_ = false;
+  double lat_ = 0, lon_ = 0, alt_ = 0, accuracy_ = 0;
+};
+
+// The page's position call, as sent on every fix while the page is shown.
+std::string position_update_script(double latitude, double longitude, double altitude,
+                                   double accuracy);
+
+}  // namespace shell

@@ -1,0 +1,69 @@
+#include "app/shell/web_ui_controller.h"
+
+#include "app/core/tervala.h"
+#include "app/shell/page_script.h"
+
+namespace shell {
+
+WebUiController::WebUiController(platform::ShellController& controller, WebUiHost& host,
+                                 platform::WebViewFactory& views, const WebUiSettings& settings)
+    : host_(host),
+      web_ui_(views, settings.ui_address, settings.version, settings.api_script_path),
+      channel_(controller, host, web_ui_, settings.documents_path),
+      links_(web_ui_) {
+  web_ui_.set_delegate(this);
+}
+
+void WebUiController::set_core(Tervala* core) {
+  core_ = core;
+  channel_.set_core(core);
+  links_.set_core(core);
+}
+
+void WebUiController::show_ui(bool animate, const std::string& script) {
+  host_.stop_camera();
+  web_ui_.restore_ui(animate, script);
+  host_.bring_bars_to_front();
+  host_.show_footer();
+}
+
+void WebUiController::hide_ui() {
+  host_.start_camera();
+  web_ui_.unload_ui();
+  host_.hide_footer();
+}
+
+std::optional<std::string> WebUiController::evaluate_javascript(const std::string& script) {
+  if (!web_ui_.has_web_view()) return std::nullopt;
+  return web_ui_.execute_javascript(script);
+}
+
+void WebUiController::on_location(const LocationFix& fix) {
+  web_ui_.on_location_update(fix.latitude, fix.longitude, fix.altitude, fix.horizontal_accuracy);
+}
+
+void WebUiController::on_ui_error_alert_answer(bool reload) {
+  if (reload) web_ui_.load_remote_ui();
+}
+
+void WebUiController::on_page_loaded() {
+  if (web_ui_.has_web_view()) {
+    if (const std::optional<LocationFix> fix = host_.last_location()) {
+      web_ui_.execute_javascript("qb.api.onPositionUpdate(" + js_number(fix->latitude) + ", " +
+                                 js_number(fix->longitude) + ", 0, " +
+                                 js_number(fix->horizontal_accuracy) + ");");
+    }
+  }
+  links_.deliver_pending_to_page();
+  if (core_) core_->on_page_loaded();
+}
+
+std::string WebUiController::device_id() {
+  return core_ ? core_->device_id() : "";
+}
+
+std::string WebUiController::device_type() {
+  return core_ ? core_->device_type() : "";
+}
+
+}  // namespace shell

@@ -1,0 +1,103 @@
+// The window controller's half of the web user interface: it shows and hides the page over the
+// camera surface, carries out the page's commands through the command channel, routes links
+// between the core, the page and the pending slot, and tells a freshly loaded page the last
+// position and a waiting link. The controller keeps one for the life of the process and
+// implements WebUiHost for it. Main thread only.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "app/shell/command_channel.h"
+#include "app/shell/link_router.h"
+#include "app/shell/user_interface_web_view.h"
+#include "platform/shell_controller.h"
+#include "platform/web_view.h"
+
+class Tervala;
+
+namespace shell {
+
+// A position fix: degrees, degrees, metres above sea level, horizontal accuracy in metres.
+struct LocationFix {
+  double latitude = 0;
+  double longitude = 0;
+  double altitude = 0;
+  double horizontal_accuracy = 0;
+};
+
+// What the web user interface needs of the window controller besides its bars.
+class WebUiHost : public ShellChrome {
+ public:
+  // The camera stops while the page covers it.
+  virtual void stop_camera() = 0;
+  virtual void start_camera() = 0;
+  // The footer, the title bar, the search bar and (while visible) the splash go above the page.
+  virtual void bring_bars_to_front() = 0;
+  // The page is visible: the start-up splash, while it exists, fades out and goes.
+  virtual void fade_out_splash() = 0;
+  virtual int current_tab_index() = 0;
+  // A position fix that arrived before the core could take it; none yet.
+  virtual std::optional<LocationFix> last_location() = 0;
+};
+
+struct WebUiSettings {
+  std::string ui_address;       // the remote page
+  std::string version;          // the app's short version, sent with the page address
+  std::string api_script_path;  // the app's api.js
+  std::string documents_path;   // the only folder whose files the page may ask for
+};
+
+class WebUiController : private UserInterfaceWebViewDelegate {
+ public:
+  // Every reference must outlive this object.
+  WebUiController(platform::ShellController& controller, WebUiHost& host,
+                  platform::WebViewFactory& views, const WebUiSettings& settings);
+  WebUiController(const WebUiController&) = delete;
+  WebUiController& operator=(const WebUiController&) = delete;
+
+  // Not owned; null while no core exists.
+  void set_core(Tervala* core);
+
+  // The core's shell_show_web_ui and start-up: the camera stops, a new page view loads the
+  // page (the script runs once it has loaded), the bars stay on top and the footer shows.
+  void show_ui(bool animate, const std::string& script);
+  // "close_webview" and the core's shell_hide_ui: the camera starts, the page view goes, and so
+  // does the footer.
+  void hide_ui();
+  // A link from the system or a launch notification.
+  void on_uri(const std::string& text) { links_.on_uri(text); }
+  // The core has just been initialised by the first camera frame: a pending link is offered.
+  void on_core_initialized() { links_.offer_pending_to_core(); }
+  // Every position fix.
+  void on_location(const LocationFix& fix);
+  // The "UI Error" alert was answered; any button but "No" reloads the page.
+  void on_ui_error_alert_answer(bool reload);
+
+  // The controller's bridge operations on the page (platform::ShellController): the script's
+  // result, nullopt while no page view exists; pull-to-refresh on or off, and its end.
+  std::optional<std::string> evaluate_javascript(const std::string& script);
+  void set_refreshable(bool enabled) { web_ui_.set_refreshable(enabled); }
+  void end_refreshing() { web_ui_.done_loading_table_view_data(); }
+
+  UserInterfaceWebView& web_ui() { return web_ui_; }
+  const LinkRouter& links() const { return links_; }
+
+ private:
+  // UserInterfaceWebViewDelegate
+  void on_ui_command(const std::string& command) override { channel_.dispatch(command); }
+  void on_page_loaded() override;
+  void ui_did_show() override { host_.fade_out_splash(); }
+  void ui_did_hide() override {}
+  std::string device_id() override;
+  std::string device_type() override;
+  int tab_index() override { return host_.current_tab_index(); }
+
+  WebUiHost& host_;
+  UserInterfaceWebView web_ui_;
+  CommandChannel channel_;
+  LinkRouter links_;
+  Tervala* core_ = nullptr;
+};
+
+}  // namespace shell

@@ -1,0 +1,141 @@
+#include "app/shell/web_ui_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/core/tervala.h"
+#include "app/core/tervala_command_handler.h"
+#include "app/shell/testing/recording_web_ui_host.h"
+#include "app/world/testing/world_fixtures.h"
+#include "platform/testing/recording_shell.h"
+#include "platform/testing/recording_web_views.h"
+#include "sdk/core/file_util.h"
+#include "sdk/core/testing/temp_directory.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+using RecordingHost = shell_testing::RecordingWebUiHost;
+
+class OpeningHandler : public TervalaCommandHandler {
+ public:
+  Strings taken;
+  bool handle_uri_command(Tervala&, const URICommand& command) override {
+    if (command.action != "open") return false;
+    taken.push_back(command.path());
+    return true;
+  }
+  void handle_ui_command(Tervala&, const std::string& command, const std::string&) override {
+    taken.push_back("command " + command);
+  }
+};
+
+constexpr const char* kBaseUrl = "https://ui.example/m?v=2.0";
+
+class WebUiControllerTest : public ::testing::Test {
+ protected:
+  WebUiControllerTest()
+      : core(&shell, world_testing::resource_dir(), documents.path(), 2.0),
+        web(shell, host, views,
+            {"https://ui.example/m", "2.0", documents.path() + "/api.js", documents.path()}) {
+    util::write_lines(documents.path() + "/api.js", {"var qb;"});
+    core.set_command_handler(&handler);
+  }
+  void load_page() {
+    ASSERT_TRUE(views.navigate(kBaseUrl));
+    views.finish_load();
+  }
+
+  util::testing::TempDirectory documents;
+  platform::RecordingShell shell;
+  RecordingHost host;
+  OpeningHandler handler;
+  Tervala core;
+  platform::RecordingWebViews views;
+  shell::WebUiController web;
+};
+
+TEST_F(WebUiControllerTest, StartUpShowsThePageAndALaunchLinkWaitsForIt) {
+  // A launch link arrives before the core is initialised and before any page exists.
+  web.on_uri("realmscope://placed_world/42");
+  web.show_ui(false, "");
+  EXPECT_EQ(host.calls, (Strings{"stop_camera", "bring_bars_to_front", "show_footer"}));
+  EXPECT_EQ(views.calls, (Strings{"create", std::string("load ") + kBaseUrl}));
+
+  web.set_core(&core);
+  web.on_core_initialized();  // the core does not take a "view" link
+  EXPECT_TRUE(handler.taken.empty());
+  ASSERT_TRUE(web.links().pending());
+
+  host.location = shell::LocationFix{52.5, 13.25, 30, 8};
+  load_page();
+  EXPECT_EQ(
+      views.scripts,
+      (Strings{"var qb;\nqb.api.init(3, '');"
+               "if (typeof(onAPIReady)=='function') { onAPIReady('test-device-id','x86_64'); }",
+               "qb.api.onPositionUpdate(52.500000, 13.250000, 0, 8.000000);",
+               "qb.api.onURIReceived('placed_world','42','view');"}));
+  EXPECT_FALSE(web.links().pending());
+
+  // The page reports itself loaded: it becomes visible and the splash goes.
+  host.calls.clear();
+  EXPECT_FALSE(views.navigate("appcmd://on_loaded"));
+  EXPECT_EQ(views.calls.back(), "alpha 1 over 0");
+  EXPECT_EQ(host.calls, Strings{"fade_out_splash"});
+}
+
+TEST_F(WebUiControllerTest, OpenLinksGoToTheCoreOnTheFirstFrame) {
+  web.on_uri("realmscope://world/7/open?image=x");
+  web.set_core(&core);
+  web.on_core_initialized();
+  EXPECT_EQ(handler.taken, Strings{"world/7/open"});
+  EXPECT_FALSE(web.links().pending());
+}
+
+TEST_F(WebUiControllerTest, ScriptErrorReloadsThePageOnYesAndTheReloadInjectsAgain) {
+  web.set_core(&core);
+  web.show_ui(true, "first();");
+  load_page();
+  views.calls.clear();
+  views.scripts.clear();
+  EXPECT_FALSE(views.navigate("appcmd://on_js_error|boom"));
+  ASSERT_EQ(shell.alerts.size(), 1u);
+  web.on_ui_error_alert_answer(false);
+  EXPECT_TRUE(views.calls.empty());
+  web.on_ui_error_alert_answer(true);
+  EXPECT_EQ(views.calls, Strings{std::string("load ") + kBaseUrl});
+  load_page();
+  ASSERT_EQ(views.scripts.size(), 1u);  // the injection only: the first script ran once
+  EXPECT_EQ(views.scripts[0].rfind("var qb;", 0), 0u);
+
+  // The core's scripts and pull-to-refresh switches reach the page through the controller.
+  views.script_result = "ok";
+  EXPECT_EQ(web.evaluate_javascript("x()"), std::optional<std::string>("ok"));
+  views.calls.clear();
+  web.set_refreshable(true);
+  web.end_refreshing();
+  EXPECT_EQ(views.calls, (Strings{"refresh_enabled true", "refresh_finished"}));
+}
+
+TEST_F(WebUiControllerTest, HidingStartsTheCameraAndDropsThePage) {
+  web.set_core(&core);
+  web.show_ui(true, "");
+  load_page();
+  host.calls.clear();
+  web.hide_ui();
+  EXPECT_EQ(host.calls, (Strings{"start_camera", "hide_footer"}));
+  EXPECT_FALSE(web.web_ui().has_web_view());
+  EXPECT_EQ(web.evaluate_javascript("1"), std::nullopt);
+  // Now a link the core does not take waits for the next page.
+  web.on_uri("realmscope://world/1");
+  EXPECT_TRUE(web.links().pending());
+  // Commands still reach the core through the channel of the next page.
+  web.show_ui(false, "");
+  EXPECT_FALSE(views.navigate("appcmd://clear_cache"));
+  EXPECT_EQ(handler.taken, Strings{"command clear_cache"});
+}
+
+}  // namespace

@@ -1,0 +1,46 @@
+// A web view factory whose views show nothing and record every call as one line of text, with
+// the means to act as the page: start a navigation, finish a load, pull to refresh. At most
+// one of its views lives at a time, as in the shell; the factory must outlive its views.
+// Main thread.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/web_view.h"
+
+namespace platform {
+
+class RecordingWebViews : public WebViewFactory {
+ public:
+  RecordingWebViews() = default;
+  RecordingWebViews(const RecordingWebViews&) = delete;
+  RecordingWebViews& operator=(const RecordingWebViews&) = delete;
+  ~RecordingWebViews() override;
+
+  // "create", "load URL", "evaluate SCRIPT", "alpha A over S", "refresh_enabled true|false",
+  // "refresh_finished", "destroy".
+  std::vector<std::string> calls;
+  // Only the scripts evaluated, in order.
+  std::vector<std::string> scripts;
+  // What every script evaluates to.
+  std::string script_result;
+
+  std::unique_ptr<WebView> create(WebViewDelegate& delegate) override;
+
+  bool view_exists() const { return live_ != nullptr; }
+  // The page side, each on the live view's delegate (nothing without a view): a navigation
+  // (true when the delegate allowed it), a finished load, a pull on the refresh header.
+  bool navigate(const std::string& url);
+  void finish_load();
+  void pull_to_refresh();
+
+ private:
+  class View;
+  friend class View;
+  View* live_ = nullptr;
+  WebViewDelegate* delegate_ = nullptr;
+};
+
+}  // namespace platform
