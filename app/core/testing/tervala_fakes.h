@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "app/core/tervala_session.h"
+#include "app/core/session_interface.h"
 #include "app/core/vexel_calls.h"
 
 namespace core_testing {
 
-class FakeSession : public TervalaSession {
+class FakeSession : public SessionInterface {
  public:
   // Shared with the test, so the calls stay readable after the session is replaced.
   explicit FakeSession(std::shared_ptr<std::vector<std::string>> log) : log_(std::move(log)) {}
@@ -44,6 +44,7 @@ class FakeSession : public TervalaSession {
                          const std::string& world_path, const std::string& map_path,
                          const std::string& image_descriptor_path, const std::string& transform,
                          int ymin, int ymax) override;
+  void submit_placed_world() override;
 
  private:
   std::shared_ptr<std::vector<std::string>> log_;
