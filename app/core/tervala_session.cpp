@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -643,6 +644,8 @@ void TervalaSession::send_world_placed(const std::string& world_id) {
   sdk_.save_map(current_map_path());
   std::string list;
   for (const std::string& path : screenshot_grabber_.taken_screenshots()) {
+    // A picture whose write failed is left out: the upload would fail on the missing file.
+    if (!std::filesystem::exists(path)) continue;
     if (!list.empty()) list += ",";
     list += js_single_quoted(path);
   }

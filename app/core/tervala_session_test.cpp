@@ -567,6 +567,17 @@ TEST_F(SessionTest, DoneSavesTheMapAndTellsThePage) {
   ASSERT_EQ(taken.size(), 4u) << "two pairs";
   EXPECT_EQ(first.get(), taken[1]);
   const std::string transform = app->engine().world()->transform().to_string();
+  join_image_writers();
+  // A picture that could not be written is not sent.
+  s.request_screenshot();
+  const std::string temp = documents.path() + "/temp";
+  std::filesystem::rename(temp, temp + ".away");
+  ::testing::internal::CaptureStderr();
+  frame();
+  ASSERT_EQ(s.screenshot_grabber().taken_screenshots().size(), 6u);
+  join_image_writers();
+  ::testing::internal::GetCapturedStderr();
+  std::filesystem::rename(temp + ".away", temp);
   clear();
   s.on_done();
   EXPECT_EQ(sdk.calls[0], "save_map " + documents.path() + "/maps/current_map.map");
