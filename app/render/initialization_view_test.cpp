@@ -12,6 +12,8 @@
 #include "app/render/testing/pixel_match.h"
 #include "app/render/testing/screen_atlases.h"
 #include "app/render/testing/sdk_viewport.h"
+#include "platform/synthetic_sequence.h"
+#include "sdk/engine/vexel.h"
 
 namespace {
 
@@ -219,6 +221,69 @@ TEST_F(InitializationTest, TheCarouselFollowsTheSdkBetweenLookingAndInitialising
   EXPECT_EQ(screen->find_view("step1")->alpha(), 1.0f);
   run_slide();
   EXPECT_EQ(screen->scroller()->frame().x, centred);
+}
+
+// The session as far as this screen sees it: starting to map asks the SDK to initialise.
+struct SdkStartingSession : gl::testing::FakeScreenSession {
+  void start_mapping() override {
+    FakeScreenSession::start_mapping();
+    vexel_start_initialization();
+  }
+};
+
+TEST(InitializationWithTheSdk, FollowsTheSdkFromItsFirstFrameToInitialisingAndBack) {
+  ScopedSdkViewport sdk(640, 960);
+  ScreenTestBed bed(640, 960);
+  const GLuint ui3 = gl::testing::initialization_atlas();
+  bed.host.ui3 = ui3;
+  SdkStartingSession session;
+  auto screen_owner = std::make_unique<InitializationView>(&bed.host, &session);
+  InitializationView& screen = *screen_owner;
+  // One picture of the synthetic table top, shown again and again: the SDK never sees enough
+  // motion to build a map, so it stays in its first states and starts no threads.
+  platform::SyntheticSequenceOptions options;
+  options.frame_count = 1;
+  const platform::SyntheticSequence sequence(options);
+  vision::Image<unsigned char> picture(options.width, options.height);
+  sequence.render_frame(0, picture);
+  // The phone held still over the table, as the sensors report it.
+  const double at = sequence.path_time(sequence.frame_time(0));
+  const TooN::Vector<3> g = sequence.path().motion_at(at).gravity_g;
+  const TooN::Vector<3> a = sequence.path().accelerometer_at(at);
+  double t = 0;
+  const auto camera_frame = [&] {
+    vexel_on_device_motion_update(0, 0, 0, 0, 0, 0, static_cast<float>(g[0]),
+                                  static_cast<float>(g[1]), static_cast<float>(g[2]));
+    vexel_on_accelerometer_update(static_cast<float>(a[0]), static_cast<float>(a[1]),
+                                  static_cast<float>(a[2]));
+    vexel_on_camera_frame(picture.data, t += 1.0 / 30);
+    bed.frame(screen, 1.0 / 30);
+  };
+
+  bed.frame(screen, 0);
+  EXPECT_EQ(vexel_get_state(), 1);
+  EXPECT_FALSE(screen.touch_began(320, 300));  // no frame yet
+  screen.touch_ended(320, 300);
+  EXPECT_EQ(session.mapping_starts, 0);
+
+  camera_frame();
+  EXPECT_EQ(vexel_get_state(), 2);
+  EXPECT_TRUE(screen.touch_began(320, 300));
+  screen.touch_ended(320, 300);
+  EXPECT_EQ(session.mapping_starts, 1);
+  camera_frame();
+  EXPECT_EQ(vexel_get_state(), 3);
+  EXPECT_EQ(screen.current_step(), 1);
+  for (int i = 0; i < 16; ++i) camera_frame();  // the slide and the flash are over
+  EXPECT_EQ(screen.scroller()->frame().x, (640 - 340) / 2 - 340);
+  EXPECT_TRUE(pixel_at(bed.scene, 320, 874, gl::testing::kAtlasBlue));
+
+  vexel_reset();
+  camera_frame();
+  EXPECT_EQ(vexel_get_state(), 2);
+  EXPECT_EQ(screen.current_step(), 0);
+  screen_owner.reset();
+  glDeleteTextures(1, &ui3);
 }
 
 }  // namespace

@@ -39,6 +39,11 @@ TrackerWarningView::TrackerWarningView(TervalaUIHost* app, float x, float y, flo
   add_child(east_);
 }
 
+TrackerWarningView::TrackerWarningView(TervalaUIHost* app)
+    : TrackerWarningView(
+          app, 0, 44, static_cast<float>(app->viewport_width()),
+          static_cast<float>(app->viewport_height() - (layout_scale(app) == 1 ? 128 : 212))) {}
+
 float TrackerWarningView::thickness() const {
   return texture_thickness_ * 0.5f * static_cast<float>(layout_scale(app_));
 }
@@ -88,6 +93,10 @@ RelocalizationView::RelocalizationView(TervalaUIHost* app, float x, float y, flo
                         static_cast<float>((static_cast<int>(h) - ch) / 2), static_cast<float>(cw),
                         static_cast<float>(ch), 693, 941));
 }
+
+RelocalizationView::RelocalizationView(TervalaUIHost* app)
+    : RelocalizationView(app, 0, 70, static_cast<float>(app->viewport_width()),
+                         static_cast<float>(app->viewport_width())) {}
 
 void RelocalizationView::update(double dt_seconds) {
   QbView::update(dt_seconds);

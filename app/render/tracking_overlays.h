@@ -15,6 +15,8 @@ class TrackerWarningView : public QbView {
  public:
   // Frame in viewport pixels; the bars are laid out on it, just outside each edge.
   TrackerWarningView(TervalaUIHost* app, float x, float y, float w, float h);
+  // On the session's frame: below the title bar, above the room the mode screens' bars take.
+  explicit TrackerWarningView(TervalaUIHost* app);
 
   // Gaps in 0..1 for each screen edge: a bar shows gap x 80 % of its thickness, at most 80 %;
   // a negative or undefined gap shows nothing.
@@ -46,6 +48,8 @@ class RelocalizationView : public QbView {
  public:
   // The caption is centred in the frame, the dots circle the frame's centre.
   RelocalizationView(TervalaUIHost* app, float x, float y, float w, float h);
+  // On the session's frame: a square as wide as the viewport, near its top.
+  explicit RelocalizationView(TervalaUIHost* app);
 
   // Draws the caption (while visible), turns the dots on by dt and draws them (always).
   void update(double dt_seconds) override;

@@ -199,6 +199,28 @@ TEST_F(WideOverlays, BarsAreTwiceAsThickAndDotsCircleTwiceAsFar) {
   EXPECT_EQ(caption.y, (640 - 46) / 2);
 }
 
+TEST(TrackingOverlays, TheSessionsFramesFollowTheViewport) {
+  struct Case {
+    int width, height;
+    QbRect warning, relocalization;
+  };
+  const Case cases[] = {{320, 480, {0, 44, 320, 352}, {0, 70, 320, 320}},
+                        {640, 1136, {0, 44, 640, 924}, {0, 70, 640, 640}}};
+  for (const Case& c : cases) {
+    FakeUIHost host;
+    host.width = c.width;
+    host.height = c.height;
+    auto expect_frame = [](const QbView& view, const QbRect& want) {
+      EXPECT_EQ(view.frame().x, want.x) << view.name();
+      EXPECT_EQ(view.frame().y, want.y) << view.name();
+      EXPECT_EQ(view.frame().w, want.w) << view.name();
+      EXPECT_EQ(view.frame().h, want.h) << view.name();
+    };
+    expect_frame(TrackerWarningView(&host), c.warning);
+    expect_frame(RelocalizationView(&host), c.relocalization);
+  }
+}
+
 TEST_F(Overlays, DotsCircleTheCaptionAQuarterTurnASecond) {
   RelocalizationView view(&host, 0, 70, 320, 320);
   EXPECT_EQ(view.name(), "relocalization_warning_view");

@@ -45,7 +45,7 @@ WorldPlacementView::WorldPlacementView(TervalaUIHost* app, ScreenSession* sessio
                                  f(68 * s), 510, 23));
   placement->add_child(info_bg);
 
-  QbImage* posrot_bg = new QbImage("posrot_bg", ui2, 0, 44, f(w), f(62 * s), 5, 5);
+  QbImage* posrot_bg = new QbImage("posrot_bg", ui2, 0, f(kTitleBarHeight), f(w), f(62 * s), 5, 5);
   posrot_bg->set_texture_size(4, 4);
   posrot_bg->set_visible(false);
   // A title over two touchable buttons, the second dimmed until chosen.
@@ -78,7 +78,7 @@ WorldPlacementView::WorldPlacementView(TervalaUIHost* app, ScreenSession* sessio
   placement->add_child(posrot_bg);
 
   // The slider runs from below the top bar down to above the capture footer.
-  const int top = 5 * s + 44 + 62 * s;
+  const int top = 5 * s + kTitleBarHeight + 62 * s;
   const int length = h - top - 84 * s - 5 * s;
   QbImage* slider = new QbImage(kSlider, ui2, f(5 * s * s), f(top), f(40 * s), f(length), 5, 5);
   slider->set_texture_size(4, 4);
@@ -89,10 +89,7 @@ WorldPlacementView::WorldPlacementView(TervalaUIHost* app, ScreenSession* sessio
                                 f((length - 156 * s) / 2), f(15 * s), f(156 * s), 1, 597));
   placement->add_child(slider);
 
-  capture_view_ = new QbScreenshotView("screenshot_view", 0, 0, f(w), f(h), app);
-  capture_view_->set_observer(this);
-  capture_view_->set_hint(1);
-  capture_view_->set_flash_durations(0.1f, 0.5f);
+  capture_view_ = QbScreenshotView::for_screen(app, this, 1, 0.1f, 0.5f);
   placement->add_child(capture_view_);
 
   if (on_image_target_) {
