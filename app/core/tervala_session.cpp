@@ -129,11 +129,9 @@ std::function<std::shared_ptr<SessionInterface>(Tervala&)> TervalaSession::facto
 }
 
 void TervalaSession::create_overlay_views() {
-  const float w = static_cast<float>(tervala_->viewport_width());
-  const float h = static_cast<float>(tervala_->viewport_height());
-  tracker_warning_view_ = std::make_unique<TrackerWarningView>(
-      tervala_, 0.0f, 44.0f, w, w == 320.0f ? h - 128.0f : h - 212.0f);
-  relocalization_view_ = std::make_unique<RelocalizationView>(tervala_, 0.0f, 70.0f, w, w);
+  // Both lay themselves out on the application object's viewport.
+  tracker_warning_view_ = std::make_unique<TrackerWarningView>(tervala_);
+  relocalization_view_ = std::make_unique<RelocalizationView>(tervala_);
 }
 
 // --- Modes -------------------------------------------------------------------------------------

@@ -1,4 +1,4 @@
-// test-labels: gl threads slow
+// test-labels: gl threads
 // A creation placed on a new map from start to end, as a user does it: the world is loaded,
 // the real SDK builds a map from synthetic camera frames on Mesa GL, the creation is placed,
 // screenshots are taken, Done saves the map and tells the page, and the page's form is uploaded
