@@ -313,6 +313,33 @@ TEST_F(SessionTest, SdkStateCodesDriveTheModes) {
   }
 }
 
+// The point cloud while a map is made or improved and the SDK has one; the backdrop in inset mode.
+TEST_F(SessionTest, RendererFlagsFollowStateAndSdk) {
+  struct Row {
+    State state;
+    int sdk_state;
+    bool points;
+  };
+  // Code 4 right after 3 in create_map would place the creation: 4 comes first here.
+  const Row rows[] = {{State::create_map, 4, true},     {State::create_map, 3, true},
+                      {State::improve_map, 4, true},    {State::create_map, 2, false},
+                      {State::improve_map, 5, false},   {State::idle, 4, false},
+                      {State::place_creation, 4, false}};
+  TervalaSession& s = open();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(row.state)) + " " + std::to_string(row.sdk_state));
+    s.set_state(row.state);
+    sdk.state = row.sdk_state;
+    frame();
+    EXPECT_EQ(app->renderer().render_points, row.points);
+    EXPECT_FALSE(app->renderer().render_axes) << "no valid pose";
+    EXPECT_FALSE(app->renderer().render_backdrop);
+  }
+  s.set_inset_mode(true);
+  frame();
+  EXPECT_TRUE(app->renderer().render_backdrop);
+}
+
 // A placed world counts as found on code 4 only; code 7 just ends the search. The prompt comes
 // once, only when the time-out is exceeded.
 TEST_F(SessionTest, PlacedWorldSearchAndItsTimeOut) {
@@ -363,6 +390,9 @@ TEST_F(SessionTest, PlacedWorldSearchAndItsTimeOut) {
   frame();
   frame();
   EXPECT_EQ(found(), 1);
+  const auto timings = hits("timing");
+  ASSERT_FALSE(timings.empty());
+  EXPECT_EQ(timings.back().fields.at("name"), "Find placed world time");
   EXPECT_EQ(on_image.searched_placed_world_id(), "");
   now += 100;
   frame();
