@@ -109,8 +109,9 @@ class Tervala : public TervalaUIHost {
   void cancel_task();
   void hide_progress();
 
-  // Links and web-page commands go to the command handler; without one no link is taken
-  // and no command does anything.
+  // Links and web-page commands go to the command handler: the core's own
+  // (core_command_handler.h) unless another is set; without one no link is taken and no
+  // command does anything.
   bool handle_uri_command(const URICommand& command);
   void handle_ui_command(const std::string& command, const std::string& argument);
   void on_page_loaded() {}
@@ -244,6 +245,7 @@ class Tervala : public TervalaUIHost {
   bool gestures_enabled_ = false;
   bool vertical_slider_drag_ = false;
   std::array<double, 3> gravity_{};
+  std::unique_ptr<TervalaCommandHandler> core_commands_;
   TervalaCommandHandler* command_handler_ = nullptr;
   SessionFactory session_factory_;
   std::shared_ptr<SessionInterface> session_;

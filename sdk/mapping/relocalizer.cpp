@@ -311,6 +311,10 @@ bool Relocalizer::poll_result(std::optional<Result>& out) {
   return impl_->worker.try_get_result(out);
 }
 
+bool Relocalizer::has_result() const {
+  return impl_->worker.has_result();
+}
+
 void Relocalizer::cancel() {
   const std::shared_ptr<Impl> impl = impl_;
   impl->worker.cancel();

@@ -66,6 +66,8 @@ class Relocalizer {
   // True once a queued search finished: out holds its result, empty when it found no pose.
   // The stored result is cleared.
   bool poll_result(std::optional<Result>& out);
+  // True while a finished search waits to be polled; takes nothing.
+  bool has_result() const;
   // Drops the queued search and any stored result; a search running now is never delivered.
   void cancel();
 
