@@ -5,8 +5,8 @@
 
 #include "app/core/service_protocol.h"
 #include "app/core/service_record.h"
+#include "app/core/session_interface.h"
 #include "app/core/tervala.h"
-#include "app/core/tervala_session.h"
 #include "app/core/uri_command.h"
 #include "platform/shell_bridge.h"
 #include "sdk/core/string_util.h"
@@ -87,7 +87,7 @@ void CoreCommandHandler::handle_ui_command(Tervala& app, const std::string& comm
     platform::shell_refresh_done(app.owner());
   } else if (command == "submit_placed_world") {
     // Held for the call, like every call into the session from here.
-    if (const std::shared_ptr<TervalaSession> session = app.session()) {
+    if (const std::shared_ptr<SessionInterface> session = app.session()) {
       session->submit_placed_world();
     }
   } else {

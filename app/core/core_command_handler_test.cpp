@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/core/service_record.h"
+#include "app/core/session_interface.h"
 #include "app/core/tervala.h"
-#include "app/core/tervala_session.h"
 #include "app/core/testing/service_test_bed.h"
 #include "app/core/testing/tervala_fakes.h"
 #include "app/net/testing/main_loop.h"
@@ -70,7 +70,7 @@ class CoreCommandHandlerTest : public ::testing::Test {
   }
 
   // A session of its own, as a creation opened earlier would have.
-  std::shared_ptr<TervalaSession> open_earlier_session() {
+  std::shared_ptr<SessionInterface> open_earlier_session() {
     app.show_world_on_map("w0", "/w0", 0, 255);
     return app.session();
   }
@@ -156,7 +156,7 @@ TEST_F(CoreCommandHandlerTest, LinksTableGoodUnknownMalformedAndHostile) {
   for (const LinkCase& c : cases) {
     SCOPED_TRACE(c.link.path() +
                  " image=" + map_get_string(c.link.parameters, "image", "").substr(0, 40));
-    const std::shared_ptr<TervalaSession> earlier = open_earlier_session();
+    const std::shared_ptr<SessionInterface> earlier = open_earlier_session();
     app.set_last_link(kEarlierLink);
     const Task* earlier_task = app.task_runner().task().get();
     const std::size_t earlier_requests = bed.server.request_count();
@@ -196,7 +196,7 @@ TEST_F(CoreCommandHandlerTest, LinksTableGoodUnknownMalformedAndHostile) {
 TEST_F(CoreCommandHandlerTest, OpenedPlacementLinkDownloadsItAndIsSharedAsAView) {
   app.share("", "/tmp/s.jpg", "look");  // before any link: the empty address goes on
 
-  const std::shared_ptr<TervalaSession> earlier = open_earlier_session();
+  const std::shared_ptr<SessionInterface> earlier = open_earlier_session();
   ASSERT_TRUE(app.handle_uri_command(link("placed_world", "p1", "open", {{"ref", "mail"}})));
   ASSERT_TRUE(run_task());
 

@@ -9,6 +9,7 @@
 #include "app/core/download_world_tasks.h"
 #include "app/core/service_protocol.h"
 #include "app/core/tervala_command_handler.h"
+#include "app/core/session_interface.h"
 #include "app/core/tervala_session.h"
 #include "app/core/upload_placed_world_task.h"
 #include "app/render/gl_helpers.h"
@@ -64,6 +65,7 @@ Tervala::Tervala(platform::ShellController* owner, const std::string& resource_p
                                   platform::shell_get_device_type(owner_), api_signing_key());
   platform::sound_load_pop();
   util::ensure_directory(temp_path_);
+  session_factory_ = TervalaSession::factory();
 }
 
 Tervala::~Tervala() {
@@ -135,14 +137,14 @@ void Tervala::update(const void* pixels, double timestamp) {
   if (sdk.get_map_progress() >= kFullMapProgress) sdk.disable_map_expansion();
   sdk.on_camera_frame(pixels, timestamp);
   // Held for the frame: a button or result inside the session's calls may replace it.
-  if (const std::shared_ptr<TervalaSession> session = session_) session->update();
+  if (const std::shared_ptr<SessionInterface> session = session_) session->update();
 
   const int revision = sdk.get_map_revision();
   if (revision != last_map_revision_ || revision == -1 || points_.size == 0) {
     refetch_point_cloud(revision);
   }
   render();
-  if (const std::shared_ptr<TervalaSession> session = session_) session->render(dt, pixels);
+  if (const std::shared_ptr<SessionInterface> session = session_) session->render(dt, pixels);
 }
 
 void Tervala::refetch_point_cloud(int revision) {
@@ -188,7 +190,7 @@ void Tervala::set_location(double latitude, double longitude, double, double) {
 template <typename Call>
 bool Tervala::touch(Call&& call) {
   // Held for the call: the view may end the session (a button that leaves viewing).
-  const std::shared_ptr<TervalaSession> session = session_;
+  const std::shared_ptr<SessionInterface> session = session_;
   if (!session) return false;
   QbView* view = session->touch_view();
   return view != nullptr && call(*view);
@@ -239,23 +241,23 @@ void Tervala::set_gestures_enabled(bool enabled) {
 }
 
 void Tervala::on_back_button() {
-  if (const std::shared_ptr<TervalaSession> session = session_) session->on_back();
+  if (const std::shared_ptr<SessionInterface> session = session_) session->on_back();
 }
 
 void Tervala::on_cancel_button() {
-  if (const std::shared_ptr<TervalaSession> session = session_) session->on_cancel();
+  if (const std::shared_ptr<SessionInterface> session = session_) session->on_cancel();
 }
 
 void Tervala::on_done_button() {
-  if (const std::shared_ptr<TervalaSession> session = session_) session->on_done();
+  if (const std::shared_ptr<SessionInterface> session = session_) session->on_done();
 }
 
 void Tervala::on_right_button(const std::string& title) {
-  if (const std::shared_ptr<TervalaSession> session = session_) session->on_right_button(title);
+  if (const std::shared_ptr<SessionInterface> session = session_) session->on_right_button(title);
 }
 
 void Tervala::place_creation_here() {
-  if (const std::shared_ptr<TervalaSession> session = session_) session->place_where_you_are();
+  if (const std::shared_ptr<SessionInterface> session = session_) session->place_where_you_are();
 }
 
 void Tervala::retry_task() {
@@ -420,7 +422,7 @@ void Tervala::on_placed_world_uploaded(const std::string& reply) {
 void Tervala::show_world_on_image(const std::string& image_descriptor_path,
                                   const std::string& image_url, const std::string& world_id,
                                   const std::string& world_path, int ymin, int ymax) {
-  if (const std::shared_ptr<TervalaSession> session = new_session()) {
+  if (const std::shared_ptr<SessionInterface> session = new_session()) {
     session->show_world_on_image(image_descriptor_path, image_url, world_id, world_path, ymin,
                                  ymax);
   }
@@ -428,20 +430,20 @@ void Tervala::show_world_on_image(const std::string& image_descriptor_path,
 
 void Tervala::show_world_on_map(const std::string& world_id, const std::string& world_path,
                                 int ymin, int ymax) {
-  if (const std::shared_ptr<TervalaSession> session = new_session()) {
+  if (const std::shared_ptr<SessionInterface> session = new_session()) {
     session->show_world_on_map(world_id, world_path, ymin, ymax);
   }
 }
 
 void Tervala::show_placed_world(const DownloadPlacedWorldTaskResult& r) {
-  if (const std::shared_ptr<TervalaSession> session = new_session()) {
+  if (const std::shared_ptr<SessionInterface> session = new_session()) {
     session->set_inset_mode(r.has_inset);
     session->show_placed_world(r.placed_id, r.world_id, r.world_path, r.map_path, r.image_path,
                                r.transform, r.ymin, r.ymax);
   }
 }
 
-std::shared_ptr<TervalaSession> Tervala::new_session() {
+std::shared_ptr<SessionInterface> Tervala::new_session() {
   // The old session ends before the new one starts: both would share the engine's world.
   session_.reset();
   if (!session_factory_) {

@@ -24,15 +24,16 @@
 #include "app/render/point_sprites.h"
 #include "app/render/renderer.h"
 #include "app/render/tervala_engine.h"
+#include "app/render/tervala_ui_host.h"
 #include "platform/shell_controller.h"
 
 class TervalaCommandHandler;
-class TervalaSession;
+class SessionInterface;
 struct DownloadPlacedWorldTaskResult;
 struct DownloadWorldUsingImageTaskResult;
 struct DownloadWorldUsingSlamTaskResult;
 
-class Tervala {
+class Tervala : public TervalaUIHost {
  public:
   // Near and far planes of the projection handed to the renderer, SDK world units.
   static constexpr float kNearPlane = 0.04f;
@@ -40,15 +41,16 @@ class Tervala {
   // A map this full stops growing.
   static constexpr float kFullMapProgress = 0.999f;
 
-  // Makes the session for a newly opened creation; it may reach the engine, the renderer, the
-  // service client and the temp path through the application object.
-  using SessionFactory = std::function<std::shared_ptr<TervalaSession>(Tervala&)>;
+  // Makes the session for a newly opened creation (a TervalaSession unless replaced); it may
+  // reach the engine, the renderer, the service client and the temp path through the
+  // application object.
+  using SessionFactory = std::function<std::shared_ptr<SessionInterface>(Tervala&)>;
 
   // resource_path ends in "/"; documents_path is the folder the core writes (cache, temp,
   // maps). The SDK and GL are not touched here.
   Tervala(platform::ShellController* owner, const std::string& resource_path,
           const std::string& documents_path, double screen_scale);
-  ~Tervala();
+  ~Tervala() override;
   Tervala(const Tervala&) = delete;
   Tervala& operator=(const Tervala&) = delete;
 
@@ -93,7 +95,7 @@ class Tervala {
   // Tells the shell only when the flag changes.
   void set_gestures_enabled(bool enabled);
   // Set by the placement screen while a touch on its vertical slider drives the pan gesture.
-  void set_vertical_slider_drag(bool dragging) { vertical_slider_drag_ = dragging; }
+  void set_vertical_slider_drag(bool dragging) override { vertical_slider_drag_ = dragging; }
   bool vertical_slider_drag() const { return vertical_slider_drag_; }
 
   // Title-bar buttons and "Place creation"; nothing without a session.
@@ -135,7 +137,8 @@ class Tervala {
   void hide_web_ui();
   void show_still_looking_alert();
   // An empty uri names the last opened link, shown rather than opened.
-  void share(const std::string& uri, const std::string& screenshot_path, const std::string& text);
+  void share(const std::string& uri, const std::string& screenshot_path,
+             const std::string& text) override;
   // Starts the signed upload of a placement; its reply goes to the page.
   void upload_placed_world(const std::string& title, const std::string& description,
                            const std::string& transform, const std::string& map_path,
@@ -174,10 +177,10 @@ class Tervala {
 
   void set_session_factory(SessionFactory factory) { session_factory_ = std::move(factory); }
   // A new session from the factory, stored as the current one (null without a factory).
-  std::shared_ptr<TervalaSession> new_session();
+  std::shared_ptr<SessionInterface> new_session();
   // Ends the current session (the last holder's release destroys it).
   void drop_session() { session_.reset(); }
-  const std::shared_ptr<TervalaSession>& session() const { return session_; }
+  const std::shared_ptr<SessionInterface>& session() const { return session_; }
 
   // --- Parts and state, for the session, the views and tests --------------------------------
 
@@ -195,10 +198,13 @@ class Tervala {
   const VexelContainer& point_cloud() const { return points_; }
   int last_map_revision() const { return last_map_revision_; }
   // World-to-camera pose of the last tracked frame.
-  const TooN::SE3<float>& camera_pose() const { return camera_pose_; }
+  const TooN::SE3<float>& camera_pose() const override { return camera_pose_; }
   bool pose_valid() const { return pose_valid_; }
-  GLuint ui2_texture() const { return ui2_texture_; }
-  GLuint ui3_texture() const { return ui3_texture_; }
+  GLuint ui2_texture() const override { return ui2_texture_; }
+  GLuint ui3_texture() const override { return ui3_texture_; }
+  // The viewport the SDK was created with, points.
+  int viewport_width() const override { return context_.viewport_width; }
+  int viewport_height() const override { return context_.viewport_height; }
   double screen_scale() const { return screen_scale_; }
   const std::string& resource_path() const { return resource_path_; }
   const std::string& documents_path() const { return documents_path_; }
@@ -242,5 +248,5 @@ class Tervala {
   std::unique_ptr<TervalaCommandHandler> core_commands_;
   TervalaCommandHandler* command_handler_ = nullptr;
   SessionFactory session_factory_;
-  std::shared_ptr<TervalaSession> session_;
+  std::shared_ptr<SessionInterface> session_;
 };

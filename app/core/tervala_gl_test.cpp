@@ -13,6 +13,7 @@
 
 #include "app/core/download_placed_world_task.h"
 #include "app/core/tervala.h"
+#include "app/core/testing/camera_frames.h"
 #include "app/world/testing/world_fixtures.h"
 #include "platform/gl_context.h"
 #include "platform/synthetic_sequence.h"
@@ -25,22 +26,8 @@ namespace {
 
 constexpr int kViewportWidth = 320, kViewportHeight = 480;
 
-// The grey frame as the BGRA camera buffer the shell hands over.
-std::vector<std::uint8_t> bgra_of(const vision::Image<unsigned char>& grey) {
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(grey.width) * grey.height * 4);
-  for (int y = 0; y < grey.height; ++y) {
-    for (int x = 0; x < grey.width; ++x) {
-      std::uint8_t* p = &out[(static_cast<std::size_t>(y) * grey.width + x) * 4];
-      p[0] = p[1] = p[2] = grey(x, y);
-      p[3] = 255;
-    }
-  }
-  return out;
-}
-
-std::array<double, 3> array_of(const TooN::Vector<3>& v) {
-  return {v[0], v[1], v[2]};
-}
+using core_testing::array_of;
+using core_testing::bgra_of;
 
 class TervalaGlTest : public ::testing::Test {
  protected:

@@ -437,7 +437,7 @@ TEST_F(TervalaTest, StartingATaskReleasesTheOldOneWhichNoLongerReports) {
 TEST_F(TervalaTest, DownloadResultsReplaceTheSession) {
   app->show_world_on_map("w1", "/c/world-w1", 5, 60);
   ASSERT_EQ(sessions_made, 1);
-  const std::weak_ptr<TervalaSession> first = app->session();
+  const std::weak_ptr<SessionInterface> first = app->session();
 
   DownloadWorldUsingImageTaskResult image;
   image.world_id = "w2";

@@ -65,6 +65,7 @@ class WorldTransform {
   void parse(const std::string& text);
 
   float angle() const { return angle_; }
+  void set_angle(float degrees) { angle_ = degrees; }
   float scale() const { return scale_; }
   const Vec3f& position() const { return position_; }
   const Vec3f& offset() const { return offset_; }

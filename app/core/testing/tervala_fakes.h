@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "app/core/tervala_session.h"
+#include "app/core/session_interface.h"
 #include "app/core/vexel_calls.h"
 
 namespace core_testing {
 
-class FakeSession : public TervalaSession {
+class FakeSession : public SessionInterface {
  public:
   // Shared with the test, so the calls stay readable after the session is replaced.
   explicit FakeSession(std::shared_ptr<std::vector<std::string>> log) : log_(std::move(log)) {}

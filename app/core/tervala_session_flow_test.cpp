@@ -1,0 +1,214 @@
+// test-labels: gl threads
+// A creation placed on a new map from start to end, as a user does it: the world is loaded,
+// the real SDK builds a map from synthetic camera frames on Mesa GL, the creation is placed,
+// screenshots are taken, Done saves the map and tells the page, and the page's form is uploaded
+// to the loopback service, whose reply reaches the page. Also an image placement's upload form.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/core/tervala.h"
+#include "app/core/tervala_session.h"
+#include "app/core/testing/camera_frames.h"
+#include "app/core/testing/service_test_bed.h"
+#include "app/core/testing/test_region.h"
+#include "app/render/image_writer.h"
+#include "app/render/tervala_ui_view.h"
+#include "app/world/testing/world_fixtures.h"
+#include "platform/gl_context.h"
+#include "platform/synthetic_sequence.h"
+#include "platform/testing/recording_shell.h"
+#include "sdk/engine/vexel_config.h"
+
+namespace {
+
+using Call = platform::RecordingShell::Call;
+
+constexpr int kViewportWidth = 320, kViewportHeight = 480;
+
+// A page that answers the placement form's four reads.
+class PageShell : public platform::RecordingShell {
+ public:
+  std::map<std::string, std::string> answers;
+  std::optional<std::string> evaluate_javascript(const std::string& script) override {
+    RecordingShell::evaluate_javascript(script);
+    const auto found = answers.find(script);
+    return found == answers.end() ? std::string() : found->second;
+  }
+  bool saw(const Call& call) const {
+    return std::find(calls.begin(), calls.end(), call) != calls.end();
+  }
+};
+
+using core_testing::array_of;
+using core_testing::bgra_of;
+
+TervalaSession& session_of(Tervala& app) {
+  auto* session = dynamic_cast<TervalaSession*>(app.session().get());
+  if (session == nullptr) throw std::runtime_error("no session");
+  return *session;
+}
+
+bool wait_for_load(Tervala& app) {
+  return network::testing::run_main_loop_until([&] { return !session_of(app).loading(); }, 60.0);
+}
+
+TEST(SessionFlowTest, CreationPlacedOnANewMapIsSavedAndUploaded) {
+  platform::SyntheticSequenceOptions options;
+  options.frame_count = 90;
+  options.width = 320;
+  options.height = 240;
+  const platform::SyntheticSequence sequence(options);
+  // The SDK's settings first: loading its profiles resets the service addresses the bed sets.
+  vexel_load_profiles(options.device_model.c_str());
+  vexel_set_config_value("vision.camera_parameters", sequence.camera_parameters().c_str());
+
+  service_testing::ServiceTestBed bed;
+  bed.server.script("/api/placedworlds/", service_testing::body_reply(R"({"id":"pw9"})"));
+  gl::GlContext context(kViewportWidth, kViewportHeight);
+  PageShell shell;
+  Tervala app(&shell, world_testing::resource_dir(), bed.documents.path(), 1.0);
+  vision::Image<unsigned char> grey(options.width, options.height);
+  int i = 0;
+  // One frame as the shell runs it.
+  const auto run_frame = [&] {
+    sequence.render_frame(i, grey);
+    const std::vector<std::uint8_t> frame = bgra_of(grey);
+    const double t = sequence.frame_time(i);
+    if (!app.is_initialized()) {
+      app.init(kViewportWidth, kViewportHeight, options.width, options.height, VEXEL_VIDEO_BGRA,
+               options.device_model);
+    }
+    app.on_camera_frame(frame.data());
+    context.bind_framebuffer();
+    app.clear_frame();
+    app.draw_camera_feed();
+    const platform::MotionSample motion = sequence.path().motion_at(sequence.path_time(t));
+    app.on_device_motion(t, array_of(motion.gravity_g), array_of(motion.user_acceleration_g),
+                         array_of(motion.rotation_rate_rad_per_s));
+    const TooN::Vector<3> a = sequence.path().accelerometer_at(sequence.path_time(t));
+    app.on_accelerometer(a[0], a[1], a[2], t);
+    app.update(frame.data(), t);
+    app.end_frame();
+    ++i;
+  };
+  run_frame();
+
+  // The downloaded world opens in a new session, which loads it and waits for a map.
+  const std::string world = core_testing::write_floor_region(bed.documents.file("r.0.0.mca"));
+  app.show_world_on_map("w1", world, 0, 64);
+  TervalaSession& session = session_of(app);
+  EXPECT_EQ(session.state(), 1);
+  ASSERT_TRUE(wait_for_load(app));
+  ASSERT_EQ(session.state(), 0);
+  EXPECT_TRUE(shell.saw({"hide_ui", {}}));
+  run_frame();
+  ASSERT_NE(session.view(), nullptr);
+  EXPECT_EQ(session.view()->name(), "initialization");
+
+  // The initialization screen's start; the SDK maps, and the creation is placed.
+  session.start_mapping();
+  while (session.state() != 4 && i < options.frame_count) run_frame();
+  ASSERT_EQ(session.state(), 4) << "no map within " << options.frame_count << " frames";
+  EXPECT_TRUE(app.engine().render_world());
+  run_frame();
+  EXPECT_EQ(session.view()->name(), "world_placement");
+  EXPECT_TRUE(app.gestures_enabled());
+
+  // Save: improve the map with the world hidden, Done: screenshots.
+  app.on_right_button("Save");
+  EXPECT_EQ(session.state(), 3);
+  EXPECT_FALSE(app.engine().render_world());
+  run_frame();
+  app.on_done_button();
+  EXPECT_EQ(session.state(), 5);
+  std::shared_future<std::string> shot = session.request_screenshot();
+  run_frame();
+  EXPECT_EQ(session.state(), 6);
+  const std::string picture = shot.get();
+  EXPECT_TRUE(std::filesystem::exists(picture));
+
+  // Done: the map is saved and the page hears of the placement.
+  app.on_done_button();
+  const std::string map_path = bed.documents.path() + "/maps/current_map.map";
+  ASSERT_TRUE(std::filesystem::exists(map_path));
+  EXPECT_GT(std::filesystem::file_size(map_path), 100u);
+  EXPECT_EQ(session.state(), 0);
+  const std::vector<std::string>& taken = session.screenshot_grabber().taken_screenshots();
+  ASSERT_EQ(taken.size(), 2u);
+  EXPECT_TRUE(shell.saw({"show_ui",
+                         {"qb.api.onAppEvent('world_placed', { world_id : 'w1', screenshots : ['" +
+                              taken[0] + "','" + taken[1] + "'] } );",
+                          "true"}}));
+
+  // The page's form, then the upload and its reply.
+  shell.answers = {{"qb.api.placeWorldInfo.title", "My place"},
+                   {"qb.api.placeWorldInfo.world_id", "w1"},
+                   {"qb.api.placeWorldInfo.description", "on the table"},
+                   {"qb.api.placeWorldInfo.screenshots.join('|');", taken[0] + "|" + taken[1]}};
+  session.submit_placed_world();
+  const Call saved{"evaluate_javascript",
+                   {R"(qb.api.onAppEvent('placed_world_saved', {"id":"pw9"});)"}};
+  ASSERT_TRUE(network::testing::run_main_loop_until([&] { return shell.saw(saved); }));
+  EXPECT_TRUE(shell.saw({"show_progress", {"true", "Loading...", "0"}}));
+  const auto log = bed.server.log();
+  const auto upload = std::find_if(log.begin(), log.end(),
+                                   [](const auto& r) { return r.path == "/api/placedworlds/"; });
+  ASSERT_NE(upload, log.end());
+  std::map<std::string, std::string> form;
+  for (const auto& part : upload->form) form[part.name] = part.content;
+  EXPECT_EQ(form["title"], "My place");
+  EXPECT_EQ(form["desc"], "on the table");
+  EXPECT_EQ(form["world_id"], "w1");
+  EXPECT_EQ(form["transform"], session.placement_transform());
+  EXPECT_FALSE(session.placement_transform().empty());
+  EXPECT_EQ(form["map"].size(), std::filesystem::file_size(map_path));
+  EXPECT_TRUE(form.count("data0") && form.count("data1"));
+  EXPECT_FALSE(form.count("image_id"));
+  join_image_writers();
+  // Progress posted to the main loop reaches this shell, not the next test's.
+  network::testing::run_main_loop_for(0.05);
+}
+
+// On an image target the upload names the image and, in inset mode, says so; no map is sent.
+TEST(SessionFlowTest, ImagePlacementUploadsTheImageIdAndInsetMode) {
+  for (const bool inset : {false, true}) {
+    SCOPED_TRACE(inset);
+    service_testing::ServiceTestBed bed;
+    bed.server.script("/api/placedworlds/", service_testing::body_reply(R"({"id":"pw1"})"));
+    gl::GlContext context(kViewportWidth, kViewportHeight);
+    PageShell shell;
+    Tervala app(&shell, world_testing::resource_dir(), bed.documents.path(), 1.0);
+    const std::string world = core_testing::write_floor_region(bed.documents.file("r.0.0.mca"));
+    app.show_world_on_image(bed.documents.file("missing.dat"), "http://images/t.jpg", "w2", world,
+                            0, 64);
+    TervalaSession& session = session_of(app);
+    ASSERT_TRUE(wait_for_load(app));
+    ASSERT_EQ(session.state(), 4);
+    session.set_inset_mode(inset);
+    shell.answers = {{"qb.api.placeWorldInfo.world_id", "w2"}};
+    session.submit_placed_world();
+    const auto uploaded = [&] { return bed.count("/api/placedworlds/") == 1; };
+    ASSERT_TRUE(network::testing::run_main_loop_until(uploaded));
+    network::testing::run_main_loop_for(0.05);
+    std::map<std::string, std::string> form;
+    const auto log = bed.server.log();
+    for (const auto& part : log.back().form) form[part.name] = part.content;
+    EXPECT_EQ(form["image_id"], "http://images/t.jpg");
+    EXPECT_EQ(form.count("map"), 0u);
+    EXPECT_EQ(form.count("inset_mode"), inset ? 1u : 0u);
+    if (inset) {
+      EXPECT_EQ(form["inset_mode"], "{}");
+    }
+    network::testing::run_main_loop_for(0.05);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,22 @@
+#include "app/core/testing/test_region.h"
+
+#include "app/world/testing/chunk_writer.h"
+#include "app/world/testing/region_writer.h"
+
+namespace core_testing {
+
+std::string write_floor_region(const std::string& path) {
+  constexpr int kStone = 1;
+  nbt::ChunkFixture f;
+  f.x_pos = 5;
+  f.z_pos = 5;
+  for (int z = 0; z < 16; ++z) {
+    for (int x = 0; x < 16; ++x) f.set_block(x, 0, z, kStone);
+  }
+  RegionWriter writer;
+  writer.add_chunk(5, 5, f.nbt());
+  writer.write(path);
+  return path;
+}
+
+}  // namespace core_testing
