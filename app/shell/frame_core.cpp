@@ -1,0 +1,46 @@
+#include "app/shell/frame_core.h"
+
+#include "app/core/tervala.h"
+
+namespace shell {
+
+bool TervalaFrameCore::is_initialized() const { return core_.is_initialized(); }
+
+void TervalaFrameCore::init(int viewport_width, int viewport_height, int video_width,
+                            int video_height, int video_format, const std::string& device_model) {
+  core_.init(viewport_width, viewport_height, video_width, video_height, video_format,
+             device_model);
+}
+
+void TervalaFrameCore::on_camera_frame(const void* pixels) { core_.on_camera_frame(pixels); }
+void TervalaFrameCore::clear_frame() { core_.clear_frame(); }
+void TervalaFrameCore::draw_camera_feed() { core_.draw_camera_feed(); }
+
+void TervalaFrameCore::on_device_motion(double timestamp, const std::array<double, 3>& gravity,
+                                        const std::array<double, 3>& user_acceleration,
+                                        const std::array<double, 3>& rotation_rate) {
+  core_.on_device_motion(timestamp, gravity, user_acceleration, rotation_rate);
+}
+
+void TervalaFrameCore::on_accelerometer(double x, double y, double z, double timestamp) {
+  core_.on_accelerometer(x, y, z, timestamp);
+}
+
+void TervalaFrameCore::update(const void* pixels, double timestamp) {
+  core_.update(pixels, timestamp);
+}
+
+void TervalaFrameCore::end_frame() { core_.end_frame(); }
+void TervalaFrameCore::pause() { core_.pause(); }
+void TervalaFrameCore::resume() { core_.resume(); }
+
+void TervalaFrameCore::set_location(double latitude, double longitude, double altitude,
+                                    double accuracy) {
+  core_.set_location(latitude, longitude, altitude, accuracy);
+}
+
+bool TervalaFrameCore::handle_uri_command(const URICommand& command) {
+  return core_.handle_uri_command(command);
+}
+
+}  // namespace shell
