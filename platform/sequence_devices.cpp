@@ -25,7 +25,9 @@ SequenceCamera::SequenceCamera(const SequenceReader& reader, RunLoop& loop,
                                SequenceMotionManager* motion, bool paced)
     : reader_(reader), loop_(loop), motion_(motion), paced_(paced) {}
 
-SequenceCamera::~SequenceCamera() { stop(); }
+SequenceCamera::~SequenceCamera() {
+  stop();
+}
 
 void SequenceCamera::set_frame_rate(double frames_per_second) {
   min_spacing_seconds_ = frames_per_second > 0 ? 1.0 / frames_per_second : 0;

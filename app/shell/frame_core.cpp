@@ -4,7 +4,9 @@
 
 namespace shell {
 
-bool TervalaFrameCore::is_initialized() const { return core_.is_initialized(); }
+bool TervalaFrameCore::is_initialized() const {
+  return core_.is_initialized();
+}
 
 void TervalaFrameCore::init(int viewport_width, int viewport_height, int video_width,
                             int video_height, int video_format, const std::string& device_model) {
@@ -12,9 +14,15 @@ void TervalaFrameCore::init(int viewport_width, int viewport_height, int video_w
              device_model);
 }
 
-void TervalaFrameCore::on_camera_frame(const void* pixels) { core_.on_camera_frame(pixels); }
-void TervalaFrameCore::clear_frame() { core_.clear_frame(); }
-void TervalaFrameCore::draw_camera_feed() { core_.draw_camera_feed(); }
+void TervalaFrameCore::on_camera_frame(const void* pixels) {
+  core_.on_camera_frame(pixels);
+}
+void TervalaFrameCore::clear_frame() {
+  core_.clear_frame();
+}
+void TervalaFrameCore::draw_camera_feed() {
+  core_.draw_camera_feed();
+}
 
 void TervalaFrameCore::on_device_motion(double timestamp, const std::array<double, 3>& gravity,
                                         const std::array<double, 3>& user_acceleration,
@@ -30,9 +38,15 @@ void TervalaFrameCore::update(const void* pixels, double timestamp) {
   core_.update(pixels, timestamp);
 }
 
-void TervalaFrameCore::end_frame() { core_.end_frame(); }
-void TervalaFrameCore::pause() { core_.pause(); }
-void TervalaFrameCore::resume() { core_.resume(); }
+void TervalaFrameCore::end_frame() {
+  core_.end_frame();
+}
+void TervalaFrameCore::pause() {
+  core_.pause();
+}
+void TervalaFrameCore::resume() {
+  core_.resume();
+}
 
 void TervalaFrameCore::set_location(double latitude, double longitude, double altitude,
                                     double accuracy) {

@@ -11,7 +11,9 @@ namespace shell {
 namespace {
 
 // The phone's axes differ from the SDK's in the first two components.
-std::array<double, 3> swapped(const TooN::Vector<3>& v) { return {v[1], v[0], v[2]}; }
+std::array<double, 3> swapped(const TooN::Vector<3>& v) {
+  return {v[1], v[0], v[2]};
+}
 
 }  // namespace
 
@@ -77,7 +79,9 @@ void FrameLoop::on_capture_runtime_error() {
   schedule(kCameraRestartDelaySeconds, &FrameLoop::restart_camera);
 }
 
-void FrameLoop::on_capture_interruption_ended() { start_camera(); }
+void FrameLoop::on_capture_interruption_ended() {
+  start_camera();
+}
 
 void FrameLoop::on_frame(const platform::CapturedFrame& frame) {
   if (frame.width <= 0 || frame.height <= 0 || !frame.pixels) {
@@ -100,10 +104,11 @@ void FrameLoop::on_frame(const platform::CapturedFrame& frame) {
       !device_motion_available_) {
     if (!hardware_failure_) {
       hardware_failure_ = true;
-      show_one_button_alert(alerts_, kHardwareAlertTag, "Hardware unresponsive",
-           "One hardware component is not responding. Please turn your device off by holding "
-           "the lock button down for 5 seconds and try again.",
-           "OK");
+      show_one_button_alert(
+          alerts_, kHardwareAlertTag, "Hardware unresponsive",
+          "One hardware component is not responding. Please turn your device off by holding "
+          "the lock button down for 5 seconds and try again.",
+          "OK");
     }
     return;
   }
@@ -156,15 +161,20 @@ void FrameLoop::draw_view() {
 
   if (sensor_failure && !gyro_failure_) {
     gyro_failure_ = true;
-    show_one_button_alert(alerts_, 0, "Gyro not working",
-         "It seems like the gyro in your device is not working correctly. Try to restart your "
-         "device to fix the problem.",
-         "Hide warning");
+    show_one_button_alert(
+        alerts_, 0, "Gyro not working",
+        "It seems like the gyro in your device is not working correctly. Try to restart your "
+        "device to fix the problem.",
+        "Hide warning");
   }
 }
 
-void FrameLoop::start_graphics() { core_.resume(); }
-void FrameLoop::stop_graphics() { core_.pause(); }
+void FrameLoop::start_graphics() {
+  core_.resume();
+}
+void FrameLoop::stop_graphics() {
+  core_.pause();
+}
 
 void FrameLoop::on_location(double latitude, double longitude, double horizontal_accuracy,
                             double age_seconds) {

@@ -32,9 +32,8 @@ const char* const kSupportedPrefixes[] = {"iPad2", "iPad3", "iPhone3", "iPhone4"
 
 }  // namespace
 
-void show_one_button_alert(platform::ShellController* controller, int tag,
-                           const std::string& title, const std::string& message,
-                           const std::string& button) {
+void show_one_button_alert(platform::ShellController* controller, int tag, const std::string& title,
+                           const std::string& message, const std::string& button) {
   if (!controller) return;
   platform::Alert alert;
   alert.title = title;
@@ -86,7 +85,7 @@ void Startup::download_latest_configs() {
   if (!hooks_.reachable(url)) {
     stage_ = Stage::waiting_for_network;
     show_one_button_alert(controller_, kNoInternetAlertTag, "No internet connection",
-         "There is no available internet connection.", "Retry");
+                          "There is no available internet connection.", "Retry");
     return;
   }
   stage_ = Stage::downloading;
@@ -138,9 +137,9 @@ void Startup::finish_startup() {
   config_.load_config_files((downloaded_configs_folder() + "/configs").c_str(),
                             device_model_.c_str());
 
-  const std::string unsupported_message = store.get_string(
-      "blockterra.device_not_supported_message",
-      "Your device is currently not supported. Please try again later.");
+  const std::string unsupported_message =
+      store.get_string("blockterra.device_not_supported_message",
+                       "Your device is currently not supported. Please try again later.");
   device_supported_ = store.get_bool("blockterra.device_supported", false);
   if (device_supported_) {
     const std::string start_message = store.get_string("blockterra.start_message", "");
@@ -150,14 +149,15 @@ void Startup::finish_startup() {
     }
     stage_ = Stage::waiting_for_start_alert;
     show_one_button_alert(controller_, kStartAlertTag,
-         store.get_string("blockterra.start_message_title", "Update Required"), start_message,
-         "OK");
+                          store.get_string("blockterra.start_message_title", "Update Required"),
+                          start_message, "OK");
     return;
   }
   stage_ = Stage::unsupported;
-  show_one_button_alert(controller_, kStartAlertTag,
-       store.get_string("blockterra.device_not_supported_message_title", "Unsupported device"),
-       unsupported_message, "OK");
+  show_one_button_alert(
+      controller_, kStartAlertTag,
+      store.get_string("blockterra.device_not_supported_message_title", "Unsupported device"),
+      unsupported_message, "OK");
 }
 
 void Startup::really_finish_startup() {
@@ -207,10 +207,10 @@ std::string push_registration_url(const StartupSettings& settings, const std::st
   const std::string version = "tervala-" + settings.short_version;
   const std::string signature =
       Md5Digest(device_id + token + version + language + settings.push_salt).hex();
-  return settings.push_service_url + "/save_notification_token?device_id=" +
-         util::percent_encode(device_id) + "&token=" + util::percent_encode(token) +
-         "&version=" + util::percent_encode(version) + "&lang=" + util::percent_encode(language) +
-         "&s=" + signature;
+  return settings.push_service_url +
+         "/save_notification_token?device_id=" + util::percent_encode(device_id) +
+         "&token=" + util::percent_encode(token) + "&version=" + util::percent_encode(version) +
+         "&lang=" + util::percent_encode(language) + "&s=" + signature;
 }
 
 }  // namespace shell

@@ -59,9 +59,8 @@ struct StartupHooks {
 
 // An alert whose one button (its cancel button) answers to the controller under the tag;
 // nothing for a null controller.
-void show_one_button_alert(platform::ShellController* controller, int tag,
-                           const std::string& title, const std::string& message,
-                           const std::string& button);
+void show_one_button_alert(platform::ShellController* controller, int tag, const std::string& title,
+                           const std::string& message, const std::string& button);
 
 // Device models the app supports by their prefix, whatever the profiles say.
 bool device_model_supported(const std::string& device_model);
@@ -77,8 +76,8 @@ class Startup {
     started,
   };
 
-  Startup(platform::ShellController* controller, StartupSettings settings,
-          std::string device_model, StartupHooks hooks, ConfigCalls config = ConfigCalls());
+  Startup(platform::ShellController* controller, StartupSettings settings, std::string device_model,
+          StartupHooks hooks, ConfigCalls config = ConfigCalls());
   ~Startup();
   Startup(const Startup&) = delete;
   Startup& operator=(const Startup&) = delete;

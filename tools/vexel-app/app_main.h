@@ -15,9 +15,9 @@ struct AppOptions {
   bool paced = true;          // frames at the pace of their time stamps
   int view_width = 320;       // the GL view in points (one pixel each)
   int view_height = 480;
-  int max_frames = 0;         // frames to draw, 0 for the whole sequence
-  std::string png_dir;        // where drawn frames go as PNG; empty writes none
-  int png_every = 10;         // frames 0, every, 2 x every, ... are written
+  int max_frames = 0;           // frames to draw, 0 for the whole sequence
+  std::string png_dir;          // where drawn frames go as PNG; empty writes none
+  int png_every = 10;           // frames 0, every, 2 x every, ... are written
   std::string config_base_url;  // the configuration bundle's address; empty: no download
 };
 
