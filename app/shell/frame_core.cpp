@@ -57,4 +57,35 @@ bool TervalaFrameCore::handle_uri_command(const URICommand& command) {
   return core_.handle_uri_command(command);
 }
 
+bool TervalaFrameCore::on_touch_began(double x, double y) {
+  return core_.on_touch_began(x, y);
+}
+bool TervalaFrameCore::on_touch_moved(double x, double y) {
+  return core_.on_touch_moved(x, y);
+}
+bool TervalaFrameCore::on_touch_ended(double x, double y) {
+  return core_.on_touch_ended(x, y);
+}
+
+bool TervalaFrameCore::on_touch_cancelled(double x, double y) {
+  return core_.on_touch_cancelled(x, y);
+}
+
+void TervalaFrameCore::on_rotation_gesture(double radians, bool ended) {
+  core_.on_rotation_gesture(radians, ended);
+}
+
+void TervalaFrameCore::on_pinch_gesture(double scale, bool ended) {
+  core_.on_pinch_gesture(scale, ended);
+}
+
+void TervalaFrameCore::on_pan_gesture(double x, double y, double translation_x,
+                                      double translation_y, bool ended) {
+  core_.on_pan_gesture(x, y, translation_x, translation_y, ended);
+}
+
+bool TervalaFrameCore::gestures_enabled() const {
+  return core_.gestures_enabled();
+}
+
 }  // namespace shell

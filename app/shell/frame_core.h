@@ -34,6 +34,16 @@ class FrameCore {
   virtual void set_location(double latitude, double longitude, double altitude,
                             double accuracy) = 0;
   virtual bool handle_uri_command(const URICommand& command) = 0;
+  // Touches and gestures on the GL view, in points.
+  virtual bool on_touch_began(double x, double y) = 0;
+  virtual bool on_touch_moved(double x, double y) = 0;
+  virtual bool on_touch_ended(double x, double y) = 0;
+  virtual bool on_touch_cancelled(double x, double y) = 0;
+  virtual void on_rotation_gesture(double radians, bool ended) = 0;
+  virtual void on_pinch_gesture(double scale, bool ended) = 0;
+  virtual void on_pan_gesture(double x, double y, double translation_x, double translation_y,
+                              bool ended) = 0;
+  virtual bool gestures_enabled() const = 0;
 };
 
 class TervalaFrameCore : public FrameCore {
@@ -55,6 +65,15 @@ class TervalaFrameCore : public FrameCore {
   void resume() override;
   void set_location(double latitude, double longitude, double altitude, double accuracy) override;
   bool handle_uri_command(const URICommand& command) override;
+  bool on_touch_began(double x, double y) override;
+  bool on_touch_moved(double x, double y) override;
+  bool on_touch_ended(double x, double y) override;
+  bool on_touch_cancelled(double x, double y) override;
+  void on_rotation_gesture(double radians, bool ended) override;
+  void on_pinch_gesture(double scale, bool ended) override;
+  void on_pan_gesture(double x, double y, double translation_x, double translation_y,
+                      bool ended) override;
+  bool gestures_enabled() const override;
 
  private:
   Tervala& core_;

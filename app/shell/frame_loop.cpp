@@ -169,6 +169,36 @@ void FrameLoop::draw_view() {
   }
 }
 
+void FrameLoop::on_touch(TouchPhase phase, double x, double y) {
+  switch (phase) {
+    case TouchPhase::began:
+      core_.on_touch_began(x, y);
+      break;
+    case TouchPhase::moved:
+      core_.on_touch_moved(x, y);
+      break;
+    case TouchPhase::ended:
+      core_.on_touch_ended(x, y);
+      break;
+    case TouchPhase::cancelled:
+      core_.on_touch_cancelled(x, y);
+      break;
+  }
+}
+
+void FrameLoop::on_rotation(double radians, GestureState state) {
+  core_.on_rotation_gesture(radians, state == GestureState::ended);
+}
+
+void FrameLoop::on_pinch(double scale, GestureState state) {
+  core_.on_pinch_gesture(scale, state == GestureState::ended);
+}
+
+void FrameLoop::on_pan(double x, double y, double translation_x, double translation_y,
+                       GestureState state) {
+  core_.on_pan_gesture(x, y, translation_x, translation_y, state == GestureState::ended);
+}
+
 void FrameLoop::start_graphics() {
   core_.resume();
 }

@@ -26,6 +26,10 @@ constexpr double kZeroWidthRestartDelaySeconds = 1.0;
 // Position fixes older than this are stale.
 constexpr double kMaxLocationAgeSeconds = 300;
 
+enum class TouchPhase { began, moved, ended, cancelled };
+// A gesture recogniser's state; only `ended` counts as the gesture's end.
+enum class GestureState { began, changed, ended, cancelled, failed };
+
 // 15 for the two slowest models (exact names), else 30.
 double capture_frame_rate(const std::string& device_model);
 
@@ -71,6 +75,16 @@ class FrameLoop {
   void set_location_listener(std::function<void(double, double, double, double)> listener) {
     location_listener_ = std::move(listener);
   }
+
+  // One touch of the GL view (any one of the event's touches), in points.
+  void on_touch(TouchPhase phase, double x, double y);
+  // The recognisers' reports; they are attached only while gestures are enabled.
+  void on_rotation(double radians, GestureState state);
+  void on_pinch(double scale, GestureState state);
+  // Location in the view and translation since the gesture began, in points.
+  void on_pan(double x, double y, double translation_x, double translation_y, GestureState state);
+  // Whether recognisers may work at once.
+  bool recognize_simultaneously() const { return core_.gestures_enabled(); }
 
   // A link waiting for the core; offered again on the first frame.
   void set_pending_link(std::optional<URICommand> link) { pending_link_ = std::move(link); }

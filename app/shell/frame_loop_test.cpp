@@ -61,8 +61,26 @@ class RecordingCore : public FrameCore {
     log_.push_back("link " + command.path());
     return take_links;
   }
+  bool on_touch_began(double x, double y) override { return touch("began", x, y); }
+  bool on_touch_moved(double x, double y) override { return touch("moved", x, y); }
+  bool on_touch_ended(double x, double y) override { return touch("ended", x, y); }
+  bool on_touch_cancelled(double x, double y) override { return touch("cancelled", x, y); }
+  void on_rotation_gesture(double radians, bool ended) override {
+    log_.push_back(text("rotation %g %g", radians, ended, 0));
+  }
+  void on_pinch_gesture(double scale, bool ended) override {
+    log_.push_back(text("pinch %g %g", scale, ended, 0));
+  }
+  void on_pan_gesture(double x, double y, double tx, double ty, bool ended) override {
+    log_.push_back(text("pan %g %g", x, y, 0) + text(" %g %g %g", tx, ty, ended));
+  }
+  bool gestures_enabled() const override { return true; }
 
  private:
+  bool touch(const char* phase, double x, double y) {
+    log_.push_back(std::string("touch ") + phase + text(" %g %g", x, y, 0));
+    return true;
+  }
   Log& log_;
 };
 
@@ -279,6 +297,23 @@ TEST_F(FrameLoopTest, APendingLinkIsOfferedOnTheFirstFrameAndKeptWhenRefused) {
     EXPECT_EQ(log[1], "link placed_world/p1/open");
     EXPECT_EQ(loop_->pending_link().has_value(), !take);
   }
+}
+
+TEST_F(FrameLoopTest, TouchesAndGesturesReachTheCoreAndOnlyARecognisedEndEnds) {
+  make();
+  loop_->on_touch(TouchPhase::began, 10, 20);
+  loop_->on_touch(TouchPhase::moved, 11, 21);
+  loop_->on_touch(TouchPhase::ended, 12, 22);
+  loop_->on_touch(TouchPhase::cancelled, 13, 23);
+  loop_->on_pinch(1.5, GestureState::changed);
+  loop_->on_pinch(2, GestureState::ended);
+  loop_->on_pinch(3, GestureState::cancelled);
+  loop_->on_rotation(0.5, GestureState::failed);
+  loop_->on_pan(1, 2, 3, 4, GestureState::ended);
+  EXPECT_EQ(log, (Log{"touch began 10 20", "touch moved 11 21", "touch ended 12 22",
+                      "touch cancelled 13 23", "pinch 1.5 0", "pinch 2 1", "pinch 3 0",
+                      "rotation 0.5 0", "pan 1 2 3 4 1"}));
+  EXPECT_TRUE(loop_->recognize_simultaneously());
 }
 
 TEST(CaptureFrameRateTest, OnlyTheTwoSlowModelsCaptureAtFifteen) {

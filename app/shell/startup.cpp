@@ -24,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr double kConfigDownloadTimeoutSeconds = 5;
+constexpr double kPushRegistrationTimeoutSeconds = 30;
 // The built-in profiles may not ask for maps larger than these; a downloaded profile may.
 constexpr int kMaxMapperSize = 40000;
 constexpr int kMaxTrackerModeMapperSize = 45000;
@@ -124,6 +125,12 @@ void Startup::on_download_finished(int status, const std::string& body, bool fai
 
 void Startup::finish_startup() {
   if (hooks_.register_for_push) hooks_.register_for_push();
+  if (platform::UserDefaults* defaults = hooks_.user_defaults) {
+    if (defaults->get("url")) {
+      defaults->remove("url");
+      defaults->synchronize();
+    }
+  }
   config_.load_profiles(device_model_.c_str());
   vision::ConfigStore& store = vision::global_config;
   if (device_model_supported(device_model_)) store.set_string("blockterra.device_supported", "1");
@@ -192,6 +199,21 @@ bool Startup::on_alert_button(int tag, int) {
     default:
       return false;
   }
+}
+
+void Startup::on_push_token(const std::string& description, const std::string& device_id,
+                            const std::string& language) {
+  const std::string token = push_token_from_description(description);
+  if (platform::UserDefaults* defaults = hooks_.user_defaults) {
+    defaults->set("push_device_token", token);
+    defaults->synchronize();
+  }
+  if (settings_.push_service_url.empty()) return;
+  if (!push_queue_) push_queue_ = std::make_unique<network::RequestQueue>();
+  network::HTTPRequest request;
+  request.set_url(push_registration_url(settings_, device_id, token, language));
+  request.instance()->request().set_timeout_seconds(kPushRegistrationTimeoutSeconds);
+  push_queue_->add(request);
 }
 
 std::string push_token_from_description(const std::string& description) {

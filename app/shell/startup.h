@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/shell_controller.h"
+#include "platform/user_defaults.h"
 
 namespace network {
 class RequestQueue;
@@ -55,6 +56,8 @@ struct StartupHooks {
   std::function<void()> started;
   // Ends the process; default: std::exit.
   std::function<void(int code)> exit;
+  // Where "url" is cleared at start-up and the push token kept; null for none. Not owned.
+  platform::UserDefaults* user_defaults = nullptr;
 };
 
 // An alert whose one button (its cancel button) answers to the controller under the tag;
@@ -90,6 +93,10 @@ class Startup {
   void really_finish_startup();
   // An answer to one of the start-up alerts; false when the tag is not one of them.
   bool on_alert_button(int tag, int button_index);
+  // The push service gave this device a token (its description text): it is kept under
+  // "push_device_token" and registered with the service; the answer is ignored.
+  void on_push_token(const std::string& description, const std::string& device_id,
+                     const std::string& language);
 
   Stage stage() const { return stage_; }
   std::string config_url() const;
@@ -107,6 +114,7 @@ class Startup {
   Stage stage_ = Stage::launched;
   bool device_supported_ = false;
   std::unique_ptr<network::RequestQueue> queue_;
+  std::unique_ptr<network::RequestQueue> push_queue_;
 };
 
 // The push token as the service wants it: the token's description without "<", ">" and blanks.

@@ -234,6 +234,27 @@ TEST_F(StartupTest, BadDownloadsLeaveTheEarlierBundleAndStartUpGoesOn) {
   }
 }
 
+TEST_F(StartupTest, ThePushTokenIsKeptAndRegisteredAndAStaleUrlIsCleared) {
+  LoopbackServer server;
+  settings.push_service_url = server.url("/api");
+  settings.push_salt = "abcdefghijklmnopqrstuvwx";
+  platform::UserDefaults defaults(documents.file("defaults.json"));
+  defaults.set("url", "realmscope://old");
+  hooks.user_defaults = &defaults;
+  auto startup = make("iPhone4,1");
+  startup->finish_startup();
+  EXPECT_FALSE(defaults.get("url"));
+
+  startup->on_push_token("<ab cd>", "dev-1", "en");
+  ASSERT_TRUE(run_main_loop_until([&] { return server.request_count() == 1; }));
+  EXPECT_EQ(server.log()[0].path, "/api/save_notification_token");
+  EXPECT_EQ(server.log()[0].target.substr(0, 60),
+            "/api/save_notification_token?device_id=dev-1&token=abcd&vers");
+  const platform::UserDefaults reread(documents.file("defaults.json"));
+  EXPECT_EQ(reread.get("push_device_token"), std::optional<std::string>("abcd"));
+  EXPECT_FALSE(reread.get("url"));
+}
+
 TEST(PushRegistrationTest, TokenAndAddressAreFormedFromTheDescription) {
   EXPECT_EQ(push_token_from_description("<abc1 23>"), "abc123");
   StartupSettings settings;

@@ -18,6 +18,7 @@
 #include "platform/sequence_devices.h"
 #include "platform/shell_bridge.h"
 #include "platform/system_services.h"
+#include "platform/user_defaults.h"
 #include "sdk/core/media_time.h"
 #include "sdk/core/png_writer.h"
 
@@ -141,7 +142,9 @@ AppResult run_app(const AppOptions& o) {
     shell::StartupSettings settings;
     settings.config_base_url = o.config_base_url;
     settings.documents_path = documents;
+    platform::UserDefaults defaults(platform::data_folder() + "/user_defaults.json");
     shell::StartupHooks hooks;
+    hooks.user_defaults = &defaults;
     hooks.exit = [&](int code) {
       result.exit_code = code;
       done = true;
