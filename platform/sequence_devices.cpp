@@ -16,9 +16,27 @@ const AccelerometerSample* SequenceMotionManager::accelerometer_data() const {
   return accelerometer_active_ && accelerometer_ ? &*accelerometer_ : nullptr;
 }
 
+namespace {
+
+TooN::Vector<3> exchanged(const TooN::Vector<3>& v) {
+  return TooN::makeVector(v[1], v[0], v[2]);
+}
+
+}  // namespace
+
 void SequenceMotionManager::take_samples(const SequenceFrame& frame) {
-  if (!frame.motion.empty()) motion_ = frame.motion.back();
-  if (!frame.accelerometer.empty()) accelerometer_ = frame.accelerometer.back();
+  if (!frame.motion.empty()) {
+    MotionSample m = frame.motion.back();
+    m.gravity_g = exchanged(m.gravity_g);
+    m.user_acceleration_g = exchanged(m.user_acceleration_g);
+    m.rotation_rate_rad_per_s = exchanged(m.rotation_rate_rad_per_s);
+    motion_ = m;
+  }
+  if (!frame.accelerometer.empty()) {
+    AccelerometerSample a = frame.accelerometer.back();
+    a.acceleration_g = exchanged(a.acceleration_g);
+    accelerometer_ = a;
+  }
 }
 
 SequenceCamera::SequenceCamera(const SequenceReader& reader, RunLoop& loop,

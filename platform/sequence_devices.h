@@ -1,7 +1,10 @@
 // The camera and motion manager of the program: a sequence folder played on the main run loop,
 // at the pace of its time stamps or as fast as the loop takes it. Each frame's motion and
 // accelerometer samples become the motion manager's latest readings just before the frame is
-// delivered, as a phone's sensors run ahead of its camera. Main thread only.
+// delivered, as a phone's sensors run ahead of its camera. Sequences store motion in the axes
+// the app hands to the SDK; the phone's motion manager reports it with the first two axes
+// exchanged (the shell exchanges them back), so the readings here are exchanged likewise.
+// Main thread only.
 #pragma once
 
 #include <cstddef>
@@ -29,7 +32,8 @@ class SequenceMotionManager : public MotionManager {
   const MotionSample* device_motion() const override;
   const AccelerometerSample* accelerometer_data() const override;
 
-  // The frame's samples arrived; the last of each kind becomes the latest reading.
+  // The frame's samples arrived; the last of each kind becomes the latest reading, in the
+  // phone's axes.
   void take_samples(const SequenceFrame& frame);
 
  private:
@@ -59,6 +63,9 @@ class SequenceCamera : public CameraCapture {
 
   // Called once after the last frame was delivered (the capture then stops).
   void set_end_handler(std::function<void()> handler) { end_handler_ = std::move(handler); }
+  // The sequence's clock: the time stamp of the last frame read (0 before the first). The
+  // program's media clock, since on the phone sensors and frames share the media clock.
+  double sequence_time() const { return last_read_time_.value_or(0.0); }
   // Frames read so far (delivered or discarded), and frames delivered.
   std::size_t frames_read() const { return next_; }
   std::size_t frames_delivered() const { return delivered_; }

@@ -42,8 +42,9 @@ class SequenceDevicesTest : public ::testing::Test {
       EXPECT_EQ(frame.pixels[0], 3);  // BGRA: blue first
       const MotionSample* m = motion.device_motion();
       const AccelerometerSample* a = motion.accelerometer_data();
+      // The sequence's first axis is the phone's second.
       deliveries.push_back(
-          {frame.time_seconds, m ? m->user_acceleration_g[0] : -1, a ? a->acceleration_g[0] : -1});
+          {frame.time_seconds, m ? m->user_acceleration_g[1] : -1, a ? a->acceleration_g[1] : -1});
     });
     camera.set_end_handler([&] { ++ends; });
   }

@@ -10,7 +10,9 @@
 #include "app/net/request_queue.h"
 #include "app/net/transfer.h"
 #include "app/shell/config_bundle.h"
+#include "platform/analytics.h"
 #include "platform/reachability.h"
+#include "platform/shell_bridge.h"
 #include "platform/system_services.h"
 #include "sdk/core/config_store.h"
 #include "sdk/core/file_util.h"
@@ -181,7 +183,7 @@ void Startup::really_finish_startup() {
   if (hooks_.started) hooks_.started();
 }
 
-bool Startup::on_alert_button(int tag, int) {
+bool Startup::on_alert_button(int tag, int button_index) {
   switch (tag) {
     case kNoInternetAlertTag:
       download_latest_configs();
@@ -195,6 +197,15 @@ bool Startup::on_alert_button(int tag, int) {
       return true;
     case kHardwareAlertTag:
       hooks_.exit(1);
+      return true;
+    case platform::kStillLookingAlertTag:
+      if (button_index == 0) {
+        platform::analytics_track_event("Slam", "show_placed_world keep_looking", "", nullptr);
+      } else {
+        platform::analytics_track_event("Slam", "show_placed_world place_where_you_are", "",
+                                        nullptr);
+        if (hooks_.place_creation_here) hooks_.place_creation_here();
+      }
       return true;
     default:
       return false;

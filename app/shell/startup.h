@@ -56,6 +56,8 @@ struct StartupHooks {
   std::function<void()> started;
   // Ends the process; default: std::exit.
   std::function<void(int code)> exit;
+  // The "Still Looking..." prompt's "Place creation" (Tervala::place_creation_here).
+  std::function<void()> place_creation_here;
   // Where "url" is cleared at start-up and the push token kept; null for none. Not owned.
   platform::UserDefaults* user_defaults = nullptr;
 };
@@ -91,7 +93,8 @@ class Startup {
   void finish_startup();
   // After the start alert: forced update, then the started hook.
   void really_finish_startup();
-  // An answer to one of the start-up alerts; false when the tag is not one of them.
+  // An answer to one of the start-up alerts or to the "Still Looking..." prompt (button 0 is
+  // the cancel button); false when the tag is not one of them.
   bool on_alert_button(int tag, int button_index);
   // The push service gave this device a token (its description text): it is kept under
   // "push_device_token" and registered with the service; the answer is ignored.

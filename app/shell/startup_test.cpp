@@ -11,6 +11,8 @@
 #include "app/net/testing/loopback_server.h"
 #include "app/net/testing/main_loop.h"
 #include "app/shell/testing/zip_writer.h"
+#include "platform/shell_bridge.h"
+#include "platform/testing/recording_analytics_sink.h"
 #include "platform/testing/recording_shell.h"
 #include "sdk/core/builtin_profiles.h"
 #include "sdk/core/config_store.h"
@@ -253,6 +255,22 @@ TEST_F(StartupTest, ThePushTokenIsKeptAndRegisteredAndAStaleUrlIsCleared) {
   const platform::UserDefaults reread(documents.file("defaults.json"));
   EXPECT_EQ(reread.get("push_device_token"), std::optional<std::string>("abcd"));
   EXPECT_FALSE(reread.get("url"));
+}
+
+TEST_F(StartupTest, TheStillLookingAnswersAreCountedAndPlaceCreationPlacesIt) {
+  platform::RecordingAnalyticsSink sink;
+  int placed = 0;
+  hooks.place_creation_here = [&] { ++placed; };
+  auto startup = make("iPhone4,1");
+  EXPECT_TRUE(startup->on_alert_button(platform::kStillLookingAlertTag, 0));
+  EXPECT_EQ(placed, 0);
+  EXPECT_TRUE(startup->on_alert_button(platform::kStillLookingAlertTag, 1));
+  EXPECT_EQ(placed, 1);
+  const std::vector<platform::AnalyticsHit> hits = sink.hits();
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0].fields.at("action"), "show_placed_world keep_looking");
+  EXPECT_EQ(hits[1].fields.at("action"), "show_placed_world place_where_you_are");
+  EXPECT_FALSE(startup->on_alert_button(platform::kCoreAlertTag, 0));
 }
 
 TEST(PushRegistrationTest, TokenAndAddressAreFormedFromTheDescription) {

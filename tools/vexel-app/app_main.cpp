@@ -21,6 +21,8 @@
 #include "platform/user_defaults.h"
 #include "sdk/core/media_time.h"
 #include "sdk/core/png_writer.h"
+#include "sdk/engine/vexel.h"
+#include "sdk/engine/vexel_config.h"
 
 namespace app_program {
 
@@ -145,11 +147,16 @@ AppResult run_app(const AppOptions& o) {
     platform::UserDefaults defaults(platform::data_folder() + "/user_defaults.json");
     shell::StartupHooks hooks;
     hooks.user_defaults = &defaults;
+    hooks.place_creation_here = [&core] { core.place_creation_here(); };
     hooks.exit = [&](int code) {
       result.exit_code = code;
       done = true;
     };
     hooks.started = [&] {
+      // The camera that recorded the sequence, not the device profile's, is the one to track.
+      if (!reader.info().camera_parameters.empty()) {
+        vexel_set_config_value("vision.camera_parameters", reader.info().camera_parameters.c_str());
+      }
       shell::FrameView frame_view;
       frame_view.width_points = o.view_width;
       frame_view.height_points = o.view_height;
@@ -158,9 +165,12 @@ AppResult run_app(const AppOptions& o) {
         draw();
       };
       frame_loop = std::make_unique<shell::FrameLoop>(frame_core, camera, motion, &controller, loop,
-                                                      frame_view, model, current_media_time);
+                                                      frame_view, model,
+                                                      [&camera] { return camera.sequence_time(); });
       frame_loop->set_frame_drawn_listener([&] {
         const int index = result.frames_drawn++;
+        const int state = vexel_get_state();
+        if (state == 4 || state == 7) ++result.frames_tracked;
         if (!o.png_dir.empty() && index % o.png_every == 0) {
           const std::vector<std::uint8_t> pixels = view.read_pixels();
           vision::write_png_file((fs::path(o.png_dir) / png_name(index)).string(), pixels.data(),

@@ -24,6 +24,7 @@ struct AppOptions {
 struct AppResult {
   int exit_code = 0;
   int frames_drawn = 0;
+  int frames_tracked = 0;  // drawn while the SDK tracked a map or an image target
   int pngs_written = 0;
 };
 

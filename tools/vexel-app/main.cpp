@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
       "sequence folder", o.sequence_dir);
   if (code >= 0) return code;
   const app_program::AppResult result = app_program::run_app(o);
-  std::cout << "vexel-app: " << result.frames_drawn << " frames drawn";
+  std::cout << "vexel-app: " << result.frames_drawn << " frames drawn, " << result.frames_tracked
+            << " of them tracked";
   if (!o.png_dir.empty()) std::cout << ", " << result.pngs_written << " written to " << o.png_dir;
   std::cout << "\n";
   return result.exit_code;
