@@ -104,7 +104,9 @@ void Startup::download_latest_configs() {
 }
 
 void Startup::on_download_finished(int status, const std::string& body, bool failed) {
+  // A transport failure may follow a reply; start-up goes on once.
   if (stage_ != Stage::downloading) return;
+  stage_ = Stage::launched;
   // Only a whole 2xx reply replaces the bundle: an error page unpacked over the last good
   // bundle would lose the profiles it holds.
   if (!failed && status >= 200 && status < 300) {
