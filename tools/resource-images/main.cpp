@@ -10,8 +10,8 @@ namespace {
 
 const char kUsage[] =
     "usage: resource-images RESOURCE_DIR\n"
-    "Writes trackpoint.png, qbr.png, box.png, sky3.png and ui2.png, our own generated\n"
-    "pictures, into RESOURCE_DIR. The same program gives the same bytes.\n"
+    "Writes trackpoint.png, qbr.png, box.png, sky3.png, ui2.png and ui3.png, our own\n"
+    "generated pictures, into RESOURCE_DIR. The same program gives the same bytes.\n"
     "  --help     this text\n";
 
 }  // namespace

@@ -22,6 +22,18 @@ GLuint overlay_atlas(const std::vector<AtlasPatch>& patches) {
   return texture;
 }
 
+CaptureAtlases::CaptureAtlases()
+    : ui2(overlay_atlas({{0, 0, 48, 48, {255, 255, 255, 255}}})),
+      ui3(overlay_atlas({{20, 398, 6, 116, {0, 255, 0, 255}},
+                         {93, 340, 204, 84, {255, 0, 0, 255}},
+                         {510, 798, 182, 72, {0, 0, 255, 255}},
+                         {693, 798, 182, 72, {255, 255, 0, 255}}})) {}
+
+CaptureAtlases::~CaptureAtlases() {
+  glDeleteTextures(1, &ui2);
+  glDeleteTextures(1, &ui3);
+}
+
 OverlayScene::OverlayScene(int width, int height)
     : GlTestScene(width, height), clock_([this] { return now; }) {
   use_overlay_pass();
@@ -46,6 +58,19 @@ void OverlayScene::use_overlay_pass() {
 void OverlayScene::clear_and_advance(double seconds) {
   clear();
   now += seconds;
+}
+
+ScreenTestBed::ScreenTestBed(int width, int height) : scene(width, height) {
+  host.width = width;
+  host.height = height;
+  host.ui2 = atlases.ui2;
+  host.ui3 = atlases.ui3;
+}
+
+void ScreenTestBed::frame(QbView& screen, double advance_seconds) {
+  scene.clear_and_advance(advance_seconds);
+  screen.update(advance_seconds);
+  scene.read_back();
 }
 
 }  // namespace gl::testing
