@@ -1,5 +1,9 @@
 #include "tools/vexel-app/app_main.h"
 
+#include <glib-unix.h>
+#include <glib.h>
+
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -171,6 +175,7 @@ AppResult run_app(const AppOptions& o) {
         const int index = result.frames_drawn++;
         const int state = vexel_get_state();
         if (state == 4 || state == 7) ++result.frames_tracked;
+        if (core.paused()) ++result.frames_paused;
         if (!o.png_dir.empty() && index % o.png_every == 0) {
           const std::vector<std::uint8_t> pixels = view.read_pixels();
           vision::write_png_file((fs::path(o.png_dir) / png_name(index)).string(), pixels.data(),
@@ -178,6 +183,7 @@ AppResult run_app(const AppOptions& o) {
           ++result.pngs_written;
         }
         if (o.max_frames > 0 && result.frames_drawn >= o.max_frames) done = true;
+        if (o.on_frame_drawn) o.on_frame_drawn(index);
         // Nobody taps the page here: once the core is ready it is put away, which starts the
         // camera again.
         if (!web_ui_hidden_once && controller.web_ui_visible) {
@@ -209,8 +215,20 @@ AppResult run_app(const AppOptions& o) {
       startup.on_alert_button(tag, button);
     };
 
+    // The desktop's stand-in for the app resigning and regaining the active state.
+    const auto on_signal = +[](gpointer change) -> gboolean {
+      (*static_cast<std::function<void()>*>(change))();
+      return G_SOURCE_CONTINUE;
+    };
+    std::function<void()> resign_active = [&] { core.pause(); };
+    std::function<void()> become_active = [&] { core.resume(); };
+    const guint inactive_source = g_unix_signal_add(SIGUSR1, on_signal, &resign_active);
+    const guint active_source = g_unix_signal_add(SIGUSR2, on_signal, &become_active);
+
     loop.post([&] { startup.download_latest_configs(); });
     loop.run_until([&] { return done; }, 1e9);
+    g_source_remove(inactive_source);
+    g_source_remove(active_source);
     camera.stop();
     frame_loop.reset();
   } catch (const std::exception& e) {

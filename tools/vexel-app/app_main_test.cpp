@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -24,8 +25,9 @@ class AppMainTest : public ::testing::Test {
   AppMainTest() { platform::set_data_folder(data.path()); }
   ~AppMainTest() override { platform::set_data_folder(""); }
 
-  AppOptions options_for(const std::string& model, int frames) {
+  AppOptions options_for(const std::string& model, int frames, double fps = 30) {
     platform::SyntheticSequenceOptions s;
+    s.frames_per_second = fps;
     s.width = 320;
     s.height = 240;
     s.frame_count = frames;
@@ -61,6 +63,22 @@ TEST_F(AppMainTest, RunsASequenceThroughTheCoreAndWritesTheDrawnFrames) {
     EXPECT_GT(levels.size(), 20u);
   }
   EXPECT_TRUE(fs::is_directory(documents.file("temp")));
+}
+
+TEST_F(AppMainTest, TheAppPausesWhileInactive) {
+  // At the pace of 10 frames a second, so that the signal is taken before the next frame.
+  AppOptions o = options_for("iPhone4,1", 10, 10);
+  o.paced = true;
+  o.png_dir.clear();
+  o.on_frame_drawn = [](int frame) {
+    if (frame == 3) std::raise(SIGUSR1);
+    if (frame == 6) std::raise(SIGUSR2);
+  };
+  const AppResult result = run_app(o);
+  EXPECT_EQ(result.frames_drawn, 10);
+  // Frames 4 to 6; a loaded machine may take a signal a frame late.
+  EXPECT_GE(result.frames_paused, 2);
+  EXPECT_LE(result.frames_paused, 3);
 }
 
 TEST_F(AppMainTest, AnUnsupportedDeviceEndsAtItsAlertAndABadFolderIsAClearError) {

@@ -22,7 +22,8 @@ const char kUsage[] =
     "  --png-out DIR      write drawn frames there as frame-NNNNNN.png\n"
     "  --png-every N      write frames 0, N, 2N, ... (default 10)\n"
     "  --config-url URL   the configuration bundle's base address (default: none)\n"
-    "  --help             this text\n";
+    "  --help             this text\n"
+    "SIGUSR1 makes the app inactive (the core pauses), SIGUSR2 active again.\n";
 
 }  // namespace
 
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
   const app_program::AppResult result = app_program::run_app(o);
   std::cout << "vexel-app: " << result.frames_drawn << " frames drawn, " << result.frames_tracked
             << " of them tracked";
+  if (result.frames_paused > 0) std::cout << ", " << result.frames_paused << " while inactive";
   if (!o.png_dir.empty()) std::cout << ", " << result.pngs_written << " written to " << o.png_dir;
   std::cout << "\n";
   return result.exit_code;
