@@ -14,7 +14,9 @@ TEST(Reachability, FindsTheHostOfAnAddress) {
       {"example.test/no-scheme", ""},
       {"http://[::1", ""},
   };
-  for (const auto& [url, host] : cases) EXPECT_EQ(url_host(url), host) << url;
+  for (const auto& [url, host] : cases) {
+    EXPECT_EQ(url_host(url), host) << url;
+  }
 }
 
 TEST(Reachability, LoopbackAddressesAreAlwaysReachable) {
