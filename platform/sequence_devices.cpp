@@ -1,0 +1,104 @@
+#include "platform/sequence_devices.h"
+
+#include <algorithm>
+#include <iostream>
+
+namespace platform {
+
+SequenceMotionManager::SequenceMotionManager(const SequenceReader& reader)
+    : has_motion_(!reader.motion().empty()), has_accelerometer_(!reader.accelerometer().empty()) {}
+
+const MotionSample* SequenceMotionManager::device_motion() const {
+  return motion_active_ && motion_ ? &*motion_ : nullptr;
+}
+
+const AccelerometerSample* SequenceMotionManager::accelerometer_data() const {
+  return accelerometer_active_ && accelerometer_ ? &*accelerometer_ : nullptr;
+}
+
+namespace {
+
+TooN::Vector<3> exchanged(const TooN::Vector<3>& v) {
+  return TooN::makeVector(v[1], v[0], v[2]);
+}
+
+}  // namespace
+
+void SequenceMotionManager::take_samples(const SequenceFrame& frame) {
+  if (!frame.motion.empty()) {
+    MotionSample m = frame.motion.back();
+    m.gravity_g = exchanged(m.gravity_g);
+    m.user_acceleration_g = exchanged(m.user_acceleration_g);
+    m.rotation_rate_rad_per_s = exchanged(m.rotation_rate_rad_per_s);
+    motion_ = m;
+  }
+  if (!frame.accelerometer.empty()) {
+    AccelerometerSample a = frame.accelerometer.back();
+    a.acceleration_g = exchanged(a.acceleration_g);
+    accelerometer_ = a;
+  }
+}
+
+SequenceCamera::SequenceCamera(const SequenceReader& reader, RunLoop& loop,
+                               SequenceMotionManager* motion, bool paced)
+    : reader_(reader), loop_(loop), motion_(motion), paced_(paced) {}
+
+SequenceCamera::~SequenceCamera() {
+  stop();
+}
+
+void SequenceCamera::set_frame_rate(double frames_per_second) {
+  min_spacing_seconds_ = frames_per_second > 0 ? 1.0 / frames_per_second : 0;
+}
+
+void SequenceCamera::start() {
+  if (running_) return;
+  running_ = true;
+  schedule();
+}
+
+void SequenceCamera::stop() {
+  running_ = false;
+  if (timer_ != 0) loop_.cancel_timer(timer_);
+  timer_ = 0;
+}
+
+void SequenceCamera::schedule() {
+  if (!running_ || timer_ != 0) return;
+  double delay = 0;
+  if (paced_ && last_read_time_ && next_ < reader_.frame_count()) {
+    delay = std::max(0.0, reader_.frames()[next_].time_seconds - *last_read_time_);
+  }
+  timer_ = loop_.add_timer(delay, false, [this] {
+    timer_ = 0;
+    deliver_next();
+    schedule();
+  });
+}
+
+void SequenceCamera::deliver_next() {
+  if (next_ >= reader_.frame_count()) {
+    stop();
+    if (end_handler_) end_handler_();
+    return;
+  }
+  const std::size_t index = next_++;
+  const double t = reader_.frames()[index].time_seconds;
+  last_read_time_ = t;
+  SequenceFrame frame;
+  try {
+    frame = reader_.read_frame(index, kVideoBgra);
+  } catch (const SequenceError& e) {
+    std::cerr << "skipping frame " << index << ": " << e.what() << "\n";
+    return;
+  }
+  // The sensors keep running while frames are dropped.
+  if (motion_) motion_->take_samples(frame);
+  // A frame too soon after the last one is dropped, as the capture drops late frames.
+  if (last_delivered_time_ && t - *last_delivered_time_ < min_spacing_seconds_ - 1e-6) return;
+  last_delivered_time_ = t;
+  ++delivered_;
+  if (handler_) handler_(CapturedFrame{frame.width, frame.height, t, frame.pixels.data()});
+}
+
+}  // namespace platform

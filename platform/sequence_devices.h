@@ -1,0 +1,92 @@
+// The camera and motion manager of the program: a sequence folder played on the main run loop,
+// at the pace of its time stamps or as fast as the loop takes it. Each frame's motion and
+// accelerometer samples become the motion manager's latest readings just before the frame is
+// delivered, as a phone's sensors run ahead of its camera. Sequences store motion in the axes
+// the app hands to the SDK; the phone's motion manager reports it with the first two axes
+// exchanged (the shell exchanges them back), so the readings here are exchanged likewise.
+// Main thread only.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+
+#include "platform/capture_devices.h"
+#include "platform/run_loop.h"
+#include "platform/sequence_reader.h"
+
+namespace platform {
+
+class SequenceMotionManager : public MotionManager {
+ public:
+  // Device motion is available when the folder has motion samples, the accelerometer when it
+  // has accelerometer samples.
+  explicit SequenceMotionManager(const SequenceReader& reader);
+
+  bool device_motion_available() const override { return has_motion_; }
+  bool accelerometer_available() const override { return has_accelerometer_; }
+  void start_device_motion_updates() override { motion_active_ = has_motion_; }
+  void start_accelerometer_updates() override { accelerometer_active_ = has_accelerometer_; }
+  bool device_motion_active() const override { return motion_active_; }
+  bool accelerometer_active() const override { return accelerometer_active_; }
+  const MotionSample* device_motion() const override;
+  const AccelerometerSample* accelerometer_data() const override;
+
+  // The frame's samples arrived; the last of each kind becomes the latest reading, in the
+  // phone's axes.
+  void take_samples(const SequenceFrame& frame);
+
+ private:
+  bool has_motion_ = false;
+  bool has_accelerometer_ = false;
+  bool motion_active_ = false;
+  bool accelerometer_active_ = false;
+  std::optional<MotionSample> motion_;
+  std::optional<AccelerometerSample> accelerometer_;
+};
+
+class SequenceCamera : public CameraCapture {
+ public:
+  // paced: frames come at the spacing of their time stamps; otherwise one per loop turn.
+  // motion may be null. The reader, loop and motion manager must outlive the camera.
+  SequenceCamera(const SequenceReader& reader, RunLoop& loop, SequenceMotionManager* motion,
+                 bool paced);
+  ~SequenceCamera() override;
+
+  void set_frame_handler(std::function<void(const CapturedFrame&)> handler) override {
+    handler_ = std::move(handler);
+  }
+  void set_frame_rate(double frames_per_second) override;
+  void start() override;
+  void stop() override;
+  bool running() const override { return running_; }
+
+  // Called once after the last frame was delivered (the capture then stops).
+  void set_end_handler(std::function<void()> handler) { end_handler_ = std::move(handler); }
+  // The sequence's clock: the time stamp of the last frame read (0 before the first). The
+  // program's media clock, since on the phone sensors and frames share the media clock.
+  double sequence_time() const { return last_read_time_.value_or(0.0); }
+  // Frames read so far (delivered or discarded), and frames delivered.
+  std::size_t frames_read() const { return next_; }
+  std::size_t frames_delivered() const { return delivered_; }
+
+ private:
+  void schedule();
+  void deliver_next();
+
+  const SequenceReader& reader_;
+  RunLoop& loop_;
+  SequenceMotionManager* motion_;
+  bool paced_;
+  bool running_ = false;
+  TimerId timer_ = 0;
+  std::size_t next_ = 0;
+  std::size_t delivered_ = 0;
+  double min_spacing_seconds_ = 0;
+  std::optional<double> last_read_time_;
+  std::optional<double> last_delivered_time_;
+  std::function<void(const CapturedFrame&)> handler_;
+  std::function<void()> end_handler_;
+};
+
+}  // namespace platform

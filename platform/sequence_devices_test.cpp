@@ -1,0 +1,118 @@
+#include "platform/sequence_devices.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/testing/virtual_run_loop.h"
+#include "sdk/core/png_writer.h"
+#include "sdk/core/testing/temp_directory.h"
+
+namespace platform {
+namespace {
+
+using util::testing::write_text_file;
+
+// Four 2 x 1 frames at 1.0, 1.05, 1.1 and 1.2 s, with motion and accelerometer samples whose
+// first component names the sample.
+class SequenceDevicesTest : public ::testing::Test {
+ protected:
+  SequenceDevicesTest() {
+    write_text_file(dir.file("sequence.conf"),
+                    "[video]\nwidth=2\nheight=1\nformat=2\n[device]\nmodel=iPhone4,1\n");
+    write_text_file(dir.file("rgb.txt"), "1.0 a.png\n1.05 b.png\n1.1 c.png\n1.2 d.png\n");
+    write_text_file(dir.file("motion.txt"),
+                    "0.99 1 0 0 0 0 0 0 0 1\n1.04 2 0 0 0 0 0 0 0 1\n1.045 3 0 0 0 0 0 0 0 1\n"
+                    "1.09 4 0 0 0 0 0 0 0 1\n");
+    write_text_file(dir.file("accelerometer.txt"), "1.0 0.1 0 1\n1.19 0.2 0 1\n");
+    const unsigned char pixels[6] = {1, 2, 3, 4, 5, 6};
+    for (const char* name : {"a.png", "b.png", "c.png", "d.png"}) {
+      vision::write_png_file(dir.file(name), pixels, 2, 1, 3, 6);
+    }
+  }
+
+  // Each delivery as its time stamp and the motion manager's readings at that moment.
+  struct Delivery {
+    double time, motion, accelerometer;
+  };
+  void watch(SequenceCamera& camera, SequenceMotionManager& motion) {
+    camera.set_frame_handler([&](const CapturedFrame& frame) {
+      EXPECT_EQ(frame.width, 2);
+      EXPECT_EQ(frame.pixels[0], 3);  // BGRA: blue first
+      const MotionSample* m = motion.device_motion();
+      const AccelerometerSample* a = motion.accelerometer_data();
+      // The sequence's first axis is the phone's second.
+      deliveries.push_back(
+          {frame.time_seconds, m ? m->user_acceleration_g[1] : -1, a ? a->acceleration_g[1] : -1});
+    });
+    camera.set_end_handler([&] { ++ends; });
+  }
+
+  util::testing::TempDirectory dir;
+  VirtualRunLoop loop;
+  std::vector<Delivery> deliveries;
+  int ends = 0;
+};
+
+TEST_F(SequenceDevicesTest, FramesComeAtThePaceOfTheirStampsWithTheLatestSamples) {
+  const SequenceReader reader(dir.path());
+  SequenceMotionManager motion(reader);
+  ASSERT_TRUE(motion.device_motion_available());
+  motion.start_device_motion_updates();
+  motion.start_accelerometer_updates();
+  SequenceCamera camera(reader, loop, &motion, true);
+  watch(camera, motion);
+  camera.start();
+  loop.advance(0);
+  ASSERT_EQ(deliveries.size(), 1u);
+  EXPECT_EQ(deliveries[0].motion, 1);
+  EXPECT_DOUBLE_EQ(deliveries[0].accelerometer, 0.1);
+  loop.advance(0.049);
+  EXPECT_EQ(deliveries.size(), 1u);
+  loop.advance(0.002);
+  ASSERT_EQ(deliveries.size(), 2u);
+  EXPECT_EQ(deliveries[1].motion, 3);  // the last of the two that came with it
+
+  camera.stop();  // the sequence waits while the camera is stopped
+  loop.advance(5);
+  EXPECT_EQ(deliveries.size(), 2u);
+  camera.start();
+  loop.advance(0.05);
+  loop.advance(0.1);
+  ASSERT_EQ(deliveries.size(), 4u);
+  EXPECT_DOUBLE_EQ(deliveries[3].accelerometer, 0.2);
+  EXPECT_EQ(ends, 1);
+  EXPECT_FALSE(camera.running());
+}
+
+TEST_F(SequenceDevicesTest, FramesTooCloseForTheFrameRateAreDroppedButTheirSamplesKept) {
+  const SequenceReader reader(dir.path());
+  SequenceMotionManager motion(reader);
+  motion.start_device_motion_updates();
+  SequenceCamera camera(reader, loop, &motion, false);
+  camera.set_frame_rate(15);
+  watch(camera, motion);
+  camera.start();
+  loop.advance(0);  // as fast as the loop goes
+  ASSERT_EQ(deliveries.size(), 3u);
+  EXPECT_DOUBLE_EQ(deliveries[1].time, 1.1);
+  EXPECT_EQ(deliveries[1].motion, 4);
+  EXPECT_EQ(deliveries[1].accelerometer, -1);  // accelerometer updates were not started
+  EXPECT_EQ(camera.frames_read(), 4u);
+  EXPECT_EQ(camera.frames_delivered(), 3u);
+  EXPECT_EQ(ends, 1);
+}
+
+TEST_F(SequenceDevicesTest, AFolderWithoutMotionOffersOnlyTheAccelerometer) {
+  write_text_file(dir.file("motion.txt"), "");
+  const SequenceReader reader(dir.path());
+  SequenceMotionManager motion(reader);
+  EXPECT_FALSE(motion.device_motion_available());
+  EXPECT_TRUE(motion.accelerometer_available());
+  motion.start_device_motion_updates();
+  EXPECT_FALSE(motion.device_motion_active());
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,241 @@
+#include "tools/vexel-app/app_main.h"
+
+#include <glib-unix.h>
+#include <glib.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/core/tervala.h"
+#include "app/net/transfer.h"
+#include "app/shell/frame_loop.h"
+#include "app/shell/startup.h"
+#include "platform/analytics.h"
+#include "platform/app_paths.h"
+#include "platform/gl_context.h"
+#include "platform/glib_run_loop.h"
+#include "platform/sequence_devices.h"
+#include "platform/shell_bridge.h"
+#include "platform/system_services.h"
+#include "platform/user_defaults.h"
+#include "sdk/core/media_time.h"
+#include "sdk/core/png_writer.h"
+#include "sdk/engine/vexel.h"
+#include "sdk/engine/vexel_config.h"
+
+namespace app_program {
+
+namespace {
+
+// The device is the one the sequence was recorded with.
+class SequenceDeviceServices : public platform::LinuxSystemServices {
+ public:
+  explicit SequenceDeviceServices(std::string model) : model_(std::move(model)) {}
+  std::string device_type() override { return model_; }
+
+ private:
+  std::string model_;
+};
+
+// The window controller of a program without a window: alerts are printed and answered with
+// their first button on a later turn of the loop, the web user interface is a flag, and the
+// page does not exist.
+class ConsoleController : public platform::ShellController {
+ public:
+  explicit ConsoleController(platform::RunLoop& loop) : loop_(loop) {}
+
+  std::function<void(int tag, int button)> on_alert_button;
+  std::function<void(bool visible)> on_web_ui_visible;
+  Tervala* core = nullptr;
+  bool web_ui_visible = false;
+
+  void show_alert(const platform::Alert& alert) override {
+    std::cout << "Alert: " << alert.title << ": " << alert.message << "\n";
+    const int tag = alert.tag;
+    loop_.post([this, tag] {
+      if (on_alert_button) on_alert_button(tag, 0);
+    });
+  }
+  void end_refreshing() override {}
+  void set_refreshable(bool) override {}
+  std::optional<std::string> evaluate_javascript(const std::string&) override {
+    return std::nullopt;
+  }
+  void set_gesture_recognizers(bool) override {}
+  void set_core_gestures_enabled(bool enabled) override {
+    if (core) core->set_gestures_enabled(enabled);
+  }
+  void update_title_bar(const std::string&, bool, bool, bool,
+                        const std::optional<std::string>&) override {}
+  void set_title_label(const std::string&) override {}
+  void hide_ui() override { set_web_ui(false); }
+  void show_ui(const std::string&, bool) override { set_web_ui(true); }
+  void show_progress(bool visible, const std::string& message, double) override {
+    if (visible && !message.empty()) std::cout << "Progress: " << message << "\n";
+  }
+  void share(const std::string&, const std::string&, const std::string&) override {}
+
+ private:
+  void set_web_ui(bool visible) {
+    web_ui_visible = visible;
+    if (on_web_ui_visible) on_web_ui_visible(visible);
+  }
+
+  platform::RunLoop& loop_;
+};
+
+// Restores the process-wide services the run replaced, however it ends.
+struct ProcessState {
+  ~ProcessState() {
+    platform::set_system_services(nullptr);
+    platform::set_main_run_loop(nullptr);
+  }
+};
+
+std::string png_name(int frame) {
+  char name[32];
+  std::snprintf(name, sizeof(name), "frame-%06d.png", frame);
+  return name;
+}
+
+}  // namespace
+
+AppResult run_app(const AppOptions& o) {
+  namespace fs = std::filesystem;
+  AppResult result;
+  network::Transfer::global_init();
+  try {
+    const platform::SequenceReader reader(o.sequence_dir);
+    for (const std::string& warning : reader.warnings()) std::cerr << warning << "\n";
+    if (!o.resources_dir.empty()) platform::set_resources_folder(o.resources_dir);
+    const std::string resources = platform::resources_folder();
+    if (resources.empty()) throw std::runtime_error("no resources folder found");
+    const std::string documents =
+        o.documents_dir.empty() ? platform::data_folder() + "/Documents" : o.documents_dir;
+    fs::create_directories(documents);
+    if (!o.png_dir.empty()) fs::create_directories(o.png_dir);
+
+    ProcessState restore;
+    platform::GlibRunLoop loop;
+    platform::set_main_run_loop(&loop);
+    const std::string model = reader.info().device_model.empty()
+                                  ? platform::LinuxSystemServices().device_type()
+                                  : reader.info().device_model;
+    SequenceDeviceServices services(model);
+    platform::set_system_services(&services);
+
+    platform::analytics_start();
+    platform::analytics_track_view("Application start");
+
+    gl::GlContext view(o.view_width, o.view_height);
+    ConsoleController controller(loop);
+    Tervala core(&controller, resources + "/", documents, 1.0);
+    controller.core = &core;
+    shell::TervalaFrameCore frame_core(core);
+    platform::SequenceMotionManager motion(reader);
+    platform::SequenceCamera camera(reader, loop, &motion, o.paced);
+    std::unique_ptr<shell::FrameLoop> frame_loop;
+
+    bool done = false;
+    bool web_ui_hidden_once = false;
+    camera.set_end_handler([&] { done = true; });
+
+    shell::StartupSettings settings;
+    settings.config_base_url = o.config_base_url;
+    settings.documents_path = documents;
+    platform::UserDefaults defaults(platform::data_folder() + "/user_defaults.json");
+    shell::StartupHooks hooks;
+    hooks.user_defaults = &defaults;
+    hooks.place_creation_here = [&core] { core.place_creation_here(); };
+    hooks.exit = [&](int code) {
+      result.exit_code = code;
+      done = true;
+    };
+    hooks.started = [&] {
+      // The camera that recorded the sequence, not the device profile's, is the one to track.
+      if (!reader.info().camera_parameters.empty()) {
+        vexel_set_config_value("vision.camera_parameters", reader.info().camera_parameters.c_str());
+      }
+      shell::FrameView frame_view;
+      frame_view.width_points = o.view_width;
+      frame_view.height_points = o.view_height;
+      frame_view.draw = [&view](const std::function<void()>& draw) {
+        view.bind_framebuffer();
+        draw();
+      };
+      frame_loop = std::make_unique<shell::FrameLoop>(frame_core, camera, motion, &controller, loop,
+                                                      frame_view, model,
+                                                      [&camera] { return camera.sequence_time(); });
+      frame_loop->set_frame_drawn_listener([&] {
+        const int index = result.frames_drawn++;
+        const int state = vexel_get_state();
+        if (state == 4 || state == 7) ++result.frames_tracked;
+        if (core.paused()) ++result.frames_paused;
+        if (!o.png_dir.empty() && index % o.png_every == 0) {
+          const std::vector<std::uint8_t> pixels = view.read_pixels();
+          vision::write_png_file((fs::path(o.png_dir) / png_name(index)).string(), pixels.data(),
+                                 view.width(), view.height(), 4, view.width() * 4);
+          ++result.pngs_written;
+        }
+        if (o.max_frames > 0 && result.frames_drawn >= o.max_frames) done = true;
+        if (o.on_frame_drawn) o.on_frame_drawn(index);
+        // Nobody taps the page here: once the core is ready it is put away, which starts the
+        // camera again.
+        if (!web_ui_hidden_once && controller.web_ui_visible) {
+          web_ui_hidden_once = true;
+          loop.post([&controller] { platform::shell_hide_ui(&controller); });
+        }
+      });
+      frame_loop->init_capture();
+      platform::shell_show_web_ui(&controller, "");
+    };
+    shell::Startup startup(&controller, settings, model, hooks);
+
+    controller.on_web_ui_visible = [&](bool visible) {
+      if (!frame_loop) return;
+      if (visible) {
+        frame_loop->stop_camera();
+      } else {
+        frame_loop->start_camera();
+      }
+    };
+    controller.on_alert_button = [&](int tag, int button) {
+      // Nobody can bring the network back here: waiting for "Retry" would wait for ever.
+      if (tag == shell::kNoInternetAlertTag) {
+        std::cerr << "vexel-app: no internet connection for the configuration download\n";
+        result.exit_code = 1;
+        done = true;
+        return;
+      }
+      startup.on_alert_button(tag, button);
+    };
+
+    // The desktop's stand-in for the app resigning and regaining the active state.
+    const auto on_signal = +[](gpointer change) -> gboolean {
+      (*static_cast<std::function<void()>*>(change))();
+      return G_SOURCE_CONTINUE;
+    };
+    std::function<void()> resign_active = [&] { core.pause(); };
+    std::function<void()> become_active = [&] { core.resume(); };
+    const guint inactive_source = g_unix_signal_add(SIGUSR1, on_signal, &resign_active);
+    const guint active_source = g_unix_signal_add(SIGUSR2, on_signal, &become_active);
+
+    loop.post([&] { startup.download_latest_configs(); });
+    loop.run_until([&] { return done; }, 1e9);
+    g_source_remove(inactive_source);
+    g_source_remove(active_source);
+    camera.stop();
+    frame_loop.reset();
+  } catch (const std::exception& e) {
+    std::cerr << "vexel-app: " << e.what() << "\n";
+    result.exit_code = 1;
+  }
+  return result;
+}
+
+}  // namespace app_program

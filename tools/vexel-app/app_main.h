@@ -1,0 +1,40 @@
+// The app as a program: the launch sequence, start-up and the camera frame loop on the GLib
+// run loop, with a sequence folder as the camera and motion sensors and an offscreen GL view.
+// Alerts are printed and answered as a user who taps their only (or first) button would;
+// there is no web page, so the web user interface is taken as hidden once the core is ready.
+// SIGUSR1 makes the app inactive (the core pauses), SIGUSR2 active again.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace app_program {
+
+struct AppOptions {
+  std::string sequence_dir;
+  std::string resources_dir;  // empty: the resources folder found beside the program
+  std::string documents_dir;  // empty: "Documents" in the data folder
+  bool paced = true;          // frames at the pace of their time stamps
+  int view_width = 320;       // the GL view in points (one pixel each)
+  int view_height = 480;
+  int max_frames = 0;           // frames to draw, 0 for the whole sequence
+  std::string png_dir;          // where drawn frames go as PNG; empty writes none
+  int png_every = 10;           // frames 0, every, 2 x every, ... are written
+  std::string config_base_url;  // the configuration bundle's address; empty: no download
+  // Told after each drawn frame, with its number from 0 (for tests).
+  std::function<void(int frame)> on_frame_drawn;
+};
+
+struct AppResult {
+  int exit_code = 0;
+  int frames_drawn = 0;
+  int frames_tracked = 0;  // drawn while the SDK tracked a map or an image target
+  int frames_paused = 0;   // drawn while the app was inactive (the core paused)
+  int pngs_written = 0;
+};
+
+// Runs the app until the sequence ends, max_frames are drawn, or an alert ends the process.
+// Call network::Transfer::global_init() first, before any thread starts.
+AppResult run_app(const AppOptions& options);
+
+}  // namespace app_program

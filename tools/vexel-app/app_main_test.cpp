@@ -1,0 +1,104 @@
+// test-labels: gl
+#include "tools/vexel-app/app_main.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/app_paths.h"
+#include "platform/synthetic_sequence.h"
+#include "sdk/core/config_store.h"
+#include "sdk/core/png_codec.h"
+#include "sdk/core/testing/temp_directory.h"
+
+namespace app_program {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AppMainTest : public ::testing::Test {
+ protected:
+  AppMainTest() { platform::set_data_folder(data.path()); }
+  ~AppMainTest() override { platform::set_data_folder(""); }
+
+  AppOptions options_for(const std::string& model, int frames, double fps = 30) {
+    platform::SyntheticSequenceOptions s;
+    s.frames_per_second = fps;
+    s.width = 320;
+    s.height = 240;
+    s.frame_count = frames;
+    s.device_model = model;
+    platform::SyntheticSequence(s).write(sequence.file("seq"));
+    AppOptions o;
+    o.sequence_dir = sequence.file("seq");
+    o.documents_dir = documents.path();
+    o.paced = false;
+    o.png_dir = out.file("frames");
+    o.png_every = 5;
+    return o;
+  }
+
+  util::testing::TempDirectory data, sequence, documents, out;
+};
+
+TEST_F(AppMainTest, RunsASequenceThroughTheCoreAndWritesTheDrawnFrames) {
+  const AppOptions o = options_for("iPhone4,1", 12);
+  const AppResult result = run_app(o);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.frames_drawn, 12);
+  EXPECT_EQ(result.pngs_written, 3);
+  for (const char* name : {"frame-000000.png", "frame-000005.png", "frame-000010.png"}) {
+    SCOPED_TRACE(name);
+    int width = 0, height = 0, channels = 0;
+    const auto pixels = vision::read_png_file(o.png_dir + "/" + name, width, height, channels);
+    ASSERT_EQ(width, 320);
+    ASSERT_EQ(height, 480);
+    // The camera image fills the view: many grey levels, not a cleared background.
+    std::set<unsigned char> levels;
+    for (int i = 0; i < width * height; ++i) levels.insert(pixels[i * channels]);
+    EXPECT_GT(levels.size(), 20u);
+  }
+  EXPECT_TRUE(fs::is_directory(documents.file("temp")));
+}
+
+TEST_F(AppMainTest, TheAppPausesWhileInactive) {
+  // At the pace of 10 frames a second, so that the signal is taken before the next frame.
+  AppOptions o = options_for("iPhone4,1", 10, 10);
+  o.paced = true;
+  o.png_dir.clear();
+  o.on_frame_drawn = [](int frame) {
+    if (frame == 3) std::raise(SIGUSR1);
+    if (frame == 6) std::raise(SIGUSR2);
+  };
+  const AppResult result = run_app(o);
+  EXPECT_EQ(result.frames_drawn, 10);
+  // Frames 4 to 6; a loaded machine may take a signal a frame late.
+  EXPECT_GE(result.frames_paused, 2);
+  EXPECT_LE(result.frames_paused, 3);
+}
+
+TEST_F(AppMainTest, AnUnsupportedDeviceEndsAtItsAlertAndABadFolderIsAClearError) {
+  AppOptions o = options_for("iPhone6,1", 2);
+  // The SDK loads its profiles once per process; an earlier run's device must not linger.
+  vision::global_config = vision::ConfigStore();
+  ::testing::internal::CaptureStdout();
+  AppResult result = run_app(o);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.frames_drawn, 0);
+  EXPECT_NE(printed.find("Alert: Unsupported device: "), std::string::npos);
+
+  o.sequence_dir = sequence.file("missing");
+  ::testing::internal::CaptureStderr();
+  result = run_app(o);
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(errors.find("vexel-app: "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace app_program

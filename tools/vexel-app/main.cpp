@@ -1,0 +1,68 @@
+// vexel-app: runs the app on a sequence folder (the camera and motion sensors) and can write
+// drawn frames as PNG images.
+#include <iostream>
+#include <string>
+
+#include "app/net/transfer.h"
+#include "platform/command_line.h"
+#include "tools/vexel-app/app_main.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: vexel-app [options] SEQUENCE_DIR\n"
+    "Runs the app with the sequence folder as its camera and motion sensors: start-up, then\n"
+    "every frame through the core, drawn offscreen as the phone's screen shows it.\n"
+    "  --resources DIR    the app's resources (default: the folder found beside the program)\n"
+    "  --documents DIR    the app's Documents folder (default: Documents in the data folder)\n"
+    "  --real-time yes|no frames at the pace of their time stamps, or as fast as they can be\n"
+    "                     drawn (default yes)\n"
+    "  --frames N         stop after N drawn frames (default: the whole sequence)\n"
+    "  --view WxH         the GL view's size (default 320x480)\n"
+    "  --png-out DIR      write drawn frames there as frame-NNNNNN.png\n"
+    "  --png-every N      write frames 0, N, 2N, ... (default 10)\n"
+    "  --config-url URL   the configuration bundle's base address (default: none)\n"
+    "  --help             this text\n"
+    "SIGUSR1 makes the app inactive (the core pauses), SIGUSR2 active again.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // libcurl's global set-up must come before any thread starts.
+  network::Transfer::global_init();
+  app_program::AppOptions o;
+  const int code = platform::parse_command_line(
+      argc, argv, "vexel-app", kUsage,
+      [&](const std::string& option, const char* value) {
+        if (option == "--resources") {
+          o.resources_dir = value;
+        } else if (option == "--documents") {
+          o.documents_dir = value;
+        } else if (option == "--real-time") {
+          const std::string v = value;
+          if (v != "yes" && v != "no") throw platform::UsageError("--real-time wants yes or no");
+          o.paced = v == "yes";
+        } else if (option == "--frames") {
+          o.max_frames = static_cast<int>(platform::parse_count_option(option, value, 1, 1 << 30));
+        } else if (option == "--view") {
+          platform::parse_size_option(option, value, o.view_width, o.view_height);
+        } else if (option == "--png-out") {
+          o.png_dir = value;
+        } else if (option == "--png-every") {
+          o.png_every = static_cast<int>(platform::parse_count_option(option, value, 1, 1 << 30));
+        } else if (option == "--config-url") {
+          o.config_base_url = value;
+        } else {
+          throw platform::UsageError("unknown option " + option);
+        }
+      },
+      "sequence folder", o.sequence_dir);
+  if (code >= 0) return code;
+  const app_program::AppResult result = app_program::run_app(o);
+  std::cout << "vexel-app: " << result.frames_drawn << " frames drawn, " << result.frames_tracked
+            << " of them tracked";
+  if (result.frames_paused > 0) std::cout << ", " << result.frames_paused << " while inactive";
+  if (!o.png_dir.empty()) std::cout << ", " << result.pngs_written << " written to " << o.png_dir;
+  std::cout << "\n";
+  return result.exit_code;
+}
