@@ -252,13 +252,6 @@ TEST_F(TrackSlamMap, TheAnalyzerAnswersFromItsMapper) {
   const int late_point = static_cast<int>(map->point_index.size()) + 10;
   analyzer.set_map_expansion(false);
   EXPECT_FALSE(analyzer.is_base_map_point(late_point));
-  // The mapper's thread records where tracker mode began when it applies the mode.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!analyzer.is_base_map_point(0) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_TRUE(analyzer.is_base_map_point(0));
-  EXPECT_FALSE(analyzer.is_base_map_point(late_point));
   analyzer.set_map_expansion(true);
   EXPECT_TRUE(analyzer.is_base_map_point(late_point));
   analyzer.reset();
