@@ -13,9 +13,8 @@
 #include "sdk/core/string_util.h"
 
 namespace platform {
-namespace {
 
-std::string upper_case(const std::string& text) {
+std::string shell_upper_case(const std::string& text) {
   if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
     std::string upper = text;
     std::transform(upper.begin(), upper.end(), upper.begin(),
@@ -26,8 +25,6 @@ std::string upper_case(const std::string& text) {
       g_utf8_strup(text.data(), static_cast<gssize>(text.size())), &g_free);
   return upper ? std::string(upper.get()) : text;
 }
-
-}  // namespace
 
 void shell_show_alert(ShellController* owner, const std::string& title,
                       const std::string& message) {
@@ -71,7 +68,7 @@ void shell_update_title_bar(ShellController* owner, const std::string& title, bo
 }
 
 void shell_set_title(ShellController* owner, const std::string& title) {
-  if (owner) owner->set_title_label(upper_case(title));
+  if (owner) owner->set_title_label(shell_upper_case(title));
 }
 
 void shell_hide_ui(ShellController* owner) {
