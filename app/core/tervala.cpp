@@ -4,6 +4,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "app/core/core_command_handler.h"
 #include "app/core/download_placed_world_task.h"
 #include "app/core/download_world_tasks.h"
 #include "app/core/service_protocol.h"
@@ -51,7 +52,9 @@ Tervala::Tervala(platform::ShellController* owner, const std::string& resource_p
       resource_path_(resource_path),
       documents_path_(documents_path),
       temp_path_(documents_path + "/temp"),
-      owner_(owner) {
+      owner_(owner),
+      core_commands_(std::make_unique<CoreCommandHandler>()),
+      command_handler_(core_commands_.get()) {
   renderer_.set_point_cloud(&points_);
   renderer_.set_model_backdrop(&backdrop_);
   renderer_.set_engine(&engine_);

@@ -107,8 +107,9 @@ class Tervala {
   void cancel_task();
   void hide_progress();
 
-  // Links and web-page commands go to the command handler; without one no link is taken
-  // and no command does anything.
+  // Links and web-page commands go to the command handler: the core's own
+  // (core_command_handler.h) unless another is set; without one no link is taken and no
+  // command does anything.
   bool handle_uri_command(const URICommand& command);
   void handle_ui_command(const std::string& command, const std::string& argument);
   void on_page_loaded() {}
@@ -238,6 +239,7 @@ class Tervala {
   bool gestures_enabled_ = false;
   bool vertical_slider_drag_ = false;
   std::array<double, 3> gravity_{};
+  std::unique_ptr<TervalaCommandHandler> core_commands_;
   TervalaCommandHandler* command_handler_ = nullptr;
   SessionFactory session_factory_;
   std::shared_ptr<TervalaSession> session_;

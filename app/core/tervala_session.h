@@ -42,4 +42,8 @@ class TervalaSession {
                                  const std::string& world_path, const std::string& map_path,
                                  const std::string& image_descriptor_path,
                                  const std::string& transform, int ymin, int ymax) = 0;
+
+  // The page's "submit_placed_world": reads the placement form back from the page and starts
+  // the upload.
+  virtual void submit_placed_world() = 0;
 };

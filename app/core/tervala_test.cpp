@@ -543,6 +543,7 @@ struct RecordingHandler : TervalaCommandHandler {
 
 TEST_F(TervalaTest, LinksAndPageCommandsGoToTheHandler) {
   const URICommand link("placed_world", "p1", "open");
+  app->set_command_handler(nullptr);
   EXPECT_FALSE(app->handle_uri_command(link));
   app->handle_ui_command("clear_cache", "");
 

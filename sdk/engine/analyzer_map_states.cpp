@@ -1,6 +1,7 @@
 // Tracking a map (track_slam_map) and finding it again after tracking is lost: each failed
 // frame past the fifth either polls and queues the map relocaliser's descriptor search on its
 // worker, or (one time in five) compares the frame's template with the key frames' templates.
+// A pose the search found is also taken at the start of the next frame, before it is tracked.
 // Also loading a map into the analyzer.
 #include <algorithm>
 #include <cmath>
@@ -77,6 +78,10 @@ int VideoFrameAnalyzer::Impl::next_failure_count(int count, bool tracking_good) 
 
 void VideoFrameAnalyzer::Impl::update_track_slam_map() {
   if (map_expansion && !mapper && tracker) apply_planar_tracking_strategy();
+  // The search the last relocalising frame queued has mostly ended by now: its pose is taken
+  // before this frame is tracked, so this frame already starts from it rather than being
+  // tracked from the lost pose first and handing the found one to the next frame.
+  if (tracker && failure_count >= kRelocalizeAfterFailures) poll_relocalization();
   track();
   if (!tracker) return;
   const bool good = tracker->is_tracking_good();

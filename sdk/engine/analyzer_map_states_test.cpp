@@ -120,23 +120,32 @@ TEST_F(TrackSlamMap, FourFailedFramesDoNotRelocaliseTheFifthDoes) {
   EXPECT_EQ(draws, 1);
 }
 
-TEST_F(TrackSlamMap, ADescriptorMatchResetsThePoseSetsTwoAndCancels) {
+// The pose a search found is taken before the next frame is tracked, so that frame is
+// already tracked from it: the count goes to 2 for the match and then by one up or down for
+// that frame; taken after tracking it would end the frame at 2.
+TEST_F(TrackSlamMap, ADescriptorMatchIsTrackedInTheFrameThatTakesIt) {
   const TooN::SE3<double> truth = view_at(0.1, -0.95);
   d.failure_count = 4;
+  show(truth);
+  d.update_track_slam_map();  // the fifth failure queues a search
+  ASSERT_EQ(d.failure_count, 5);
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (d.failure_count != 2 && std::chrono::steady_clock::now() < end) {
+  while (d.failure_count >= 5 && std::chrono::steady_clock::now() < end) {
+    // A search that found nothing is taken too, and the frame queues the next one.
+    while (!map->relocalizer->has_result() && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     show(truth);
     d.update_track_slam_map();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ASSERT_EQ(d.failure_count, 2);
-  EXPECT_LT(position_error(d.tracker->pose(), truth), 0.05);  // RANSAC's, before refinement
+  ASSERT_LT(d.failure_count, 5);
+  EXPECT_TRUE(d.failure_count == 1 || d.failure_count == 3) << d.failure_count;
+  EXPECT_LT(position_error(d.tracker->pose(), truth), 0.05);  // RANSAC's, or refined
   const int closest = d.tracker->closest_keyframe_id();
   ASSERT_GE(closest, 0);
   EXPECT_NEAR(map->keyframe_by_id(closest).camera_centre()[0], 0.1, 0.11);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  std::optional<Relocalizer::Result> left;
-  EXPECT_FALSE(map->relocalizer->poll_result(left));  // nothing queued or stored after it
+  EXPECT_FALSE(map->relocalizer->has_result());  // nothing queued or stored after it
 }
 
 // The frame is key frame 2's picture moved 64 pixels (two template pixels) to the left: the
@@ -220,6 +229,39 @@ TEST_F(TrackSlamMap, LoadingAMapWithExpansionTracksTheMappersSnapshot) {
   EXPECT_EQ(d.tracker->map()->id, d.mapper->published_map()->id);
   EXPECT_STREQ(d.machine.current_name(), "track_slam_map");
   d.retire_mapper();
+}
+
+// What the app reads of the mapper through the analyzer: expansion switches the mapper between
+// normal and tracker mode, points added in tracker mode stay out of the app's cloud, the
+// progress is the mapper's, and the main plane's slope is measured against the map's up.
+TEST_F(TrackSlamMap, TheAnalyzerAnswersFromItsMapper) {
+  VideoFrameAnalyzer analyzer;
+  EXPECT_EQ(analyzer.mapper_progress(), 0.0f);
+  EXPECT_TRUE(analyzer.is_base_map_point(1 << 20));
+  EXPECT_FALSE(analyzer.is_main_plane_horizontal());
+
+  // The floor is y = 0 and the key frames' accelerometers read world -y: a level plane.
+  map->add_plane(Plane(TooN::makeVector(0.0, 0.0, 0.0), TooN::makeVector(0.0, 1.0, 0.0)),
+                 TooN::makeVector(1.0, 0.0, 0.0), 0.05, false);
+  analyzer.set_map_expansion(true);
+  analyzer.load_map(map);
+  EXPECT_TRUE(analyzer.is_main_plane_horizontal());
+  EXPECT_GE(analyzer.mapper_progress(), 0.0f);
+  EXPECT_LE(analyzer.mapper_progress(), 1.0f);
+
+  const int late_point = static_cast<int>(map->point_index.size()) + 10;
+  analyzer.set_map_expansion(false);
+  EXPECT_FALSE(analyzer.is_base_map_point(late_point));
+  // The mapper's thread records where tracker mode began when it applies the mode.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!analyzer.is_base_map_point(0) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(analyzer.is_base_map_point(0));
+  EXPECT_FALSE(analyzer.is_base_map_point(late_point));
+  analyzer.set_map_expansion(true);
+  EXPECT_TRUE(analyzer.is_base_map_point(late_point));
+  analyzer.reset();
 }
 
 TEST_F(TrackSlamMap, PlanarTrackingStrategyPicksTheMapperMode) {

@@ -244,8 +244,14 @@ void VideoFrameAnalyzer::reset() {
 }
 
 void VideoFrameAnalyzer::set_map_expansion(bool enabled) {
-  // With a mapper this also switches it between normal and tracker mode.
+  // With a mapper this also switches it between normal and tracker mode; the planar modes of
+  // target maps are left alone.
   impl_->map_expansion = enabled;
+  Mapper* mapper = impl_->mapper.get();
+  if (!mapper) return;
+  const int mode = mapper->requested_mode();
+  if (enabled && mode == kMapperModeTracker) mapper->set_mode(kMapperModeNormal);
+  if (!enabled && mode == kMapperModeNormal) mapper->set_mode(kMapperModeTracker);
 }
 
 bool VideoFrameAnalyzer::map_expansion() const {
@@ -286,10 +292,13 @@ bool VideoFrameAnalyzer::device_moving() const {
 }
 
 float VideoFrameAnalyzer::mapper_progress() const {
-  return 0.0f;
+  return impl_->mapper ? impl_->mapper->progress() : 0.0f;
 }
-bool VideoFrameAnalyzer::is_base_map_point(int) const {
-  return true;
+bool VideoFrameAnalyzer::is_base_map_point(int point_id) const {
+  // Points added once the map stopped growing are temporary: the app's cloud leaves them out.
+  const Mapper* mapper = impl_->mapper.get();
+  return !(mapper && mapper->requested_mode() == kMapperModeTracker &&
+           point_id >= mapper->tracker_mode_first_point_id());
 }
 
 int VideoFrameAnalyzer::keyframe_culling_threshold() const {
@@ -302,7 +311,14 @@ const double* VideoFrameAnalyzer::coverage_gaps() const {
 }
 
 bool VideoFrameAnalyzer::is_main_plane_horizontal() const {
-  return false;
+  const std::shared_ptr<Map> map = impl_->mapper ? impl_->mapper->published_map() : nullptr;
+  if (!map) return false;
+  const std::optional<Plane> plane = map->main_plane();
+  if (!plane) return false;
+  // The published snapshot is shared: compute up without filling its cache.
+  const TooN::Vector<3> up = map->compute_up_vector();
+  const double dot = std::fabs(plane->normal * up);
+  return std::isfinite(dot) && dot > 0.75;
 }
 
 std::vector<std::pair<float, float>> VideoFrameAnalyzer::initial_features() const {

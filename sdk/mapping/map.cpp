@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 
@@ -36,6 +37,7 @@ bool is_finite(const TooN::Vector<3>& v) {
 
 Map::Map()
     : id(next_map_id.fetch_add(1)),
+      point_id_epoch(std::make_shared<const int>(0)),
       relocalizer(std::make_shared<Relocalizer>()),
       plane_finder(planes, point_normals, points, keyframes, point_index),
       up_vector_(TooN::Zeros) {}
@@ -63,6 +65,8 @@ Map& Map::operator=(const Map& other) {
   point_index = other.point_index;
   keyframe_index = other.keyframe_index;
   removed_keyframe_poses = other.removed_keyframe_poses;
+  free_point_ids = other.free_point_ids;
+  point_id_epoch = other.point_id_epoch;
   relocalizer = other.relocalizer;
   saved_main_plane_pose = other.saved_main_plane_pose;
   tracker_uses_up_vector = other.tracker_uses_up_vector;
@@ -99,7 +103,11 @@ int Map::add_keyframe(const KeyFrame& keyframe) {
 
 int Map::add_point(const MapPoint& point, int point_id) {
   if (point_id < -1) throw std::invalid_argument("Map: point id below -1");
-  if (point_id == -1) point_id = static_cast<int>(point_index.size());
+  const bool table_full = static_cast<int>(point_index.size()) > kMaxPointId;
+  const bool reusing = point_id == -1 && table_full && !free_point_ids.empty();
+  if (point_id == -1) {
+    point_id = reusing ? free_point_ids.back() : static_cast<int>(point_index.size());
+  }
   if (point_id > kMaxPointId) throw std::length_error("Map: point ids exhausted");
   if (point_id < static_cast<int>(point_index.size()) && point_index[point_id] != -1) {
     throw std::invalid_argument("Map: point id in use");
@@ -111,7 +119,51 @@ int Map::add_point(const MapPoint& point, int point_id) {
   added.map = this;
   point_index[point_id] = static_cast<int>(points.size()) - 1;
   added.id = point_id;
+  if (reusing) {
+    free_point_ids.pop_back();
+  } else if (!free_point_ids.empty()) {
+    // A caller's own id may be one the free list holds: it must not be given out twice.
+    const auto it = std::find(free_point_ids.begin(), free_point_ids.end(), point_id);
+    if (it != free_point_ids.end()) free_point_ids.erase(it);
+  }
   return point_id;
+}
+
+bool Map::can_add_point() const {
+  return static_cast<int>(point_index.size()) <= kMaxPointId || !free_point_ids.empty();
+}
+
+void Map::recycle_point_ids(const std::vector<int>& ids) {
+  std::vector<char> unusable(point_index.size(), 0);
+  for (int id : free_point_ids) unusable[id] = 1;
+  std::vector<int> freed;
+  for (int id : ids) {
+    if (id < 0 || id >= static_cast<int>(point_index.size()) || point_index[id] != -1) continue;
+    if (unusable[id]) continue;
+    unusable[id] = 1;
+    freed.push_back(id);
+  }
+  if (freed.empty()) return;
+  // A search must never match an old point's descriptor to the new point under its id.
+  if (relocalizer) relocalizer->forget_points(freed);
+  std::vector<char> gone(point_index.size(), 0);
+  for (int id : freed) gone[id] = 1;
+  for (MapPlane& plane : planes) {
+    std::vector<int>& assigned = plane.assigned_points;
+    assigned.erase(std::remove_if(assigned.begin(), assigned.end(),
+                                  [&gone](int id) {
+                                    return id >= 0 && id < static_cast<int>(gone.size()) &&
+                                           gone[id] != 0;
+                                  }),
+                   assigned.end());
+  }
+  std::vector<int>& assignment = plane_finder.plane_assignment;
+  for (int id : freed) {
+    if (id < static_cast<int>(assignment.size())) assignment[id] = 0;
+  }
+  // Lowest ids at the back, given out first.
+  free_point_ids.insert(free_point_ids.end(), freed.begin(), freed.end());
+  std::sort(free_point_ids.begin(), free_point_ids.end(), std::greater<int>());
 }
 
 void Map::remove_keyframe(KeyFrame& keyframe) {
@@ -278,7 +330,8 @@ int Map::memory_size() const {
   for (const MapPoint& p : points) bytes += p.observations.capacity() * sizeof(Observation);
   bytes += keyframes.capacity() * sizeof(KeyFrame);
   for (const KeyFrame& k : keyframes) bytes += k.memory_size();
-  bytes += (point_index.capacity() + keyframe_index.capacity()) * sizeof(int);
+  bytes += (point_index.capacity() + keyframe_index.capacity() + free_point_ids.capacity()) *
+           sizeof(int);
   bytes += removed_keyframe_poses.size() * kRemovedPoseBytes;
   return static_cast<int>(std::min<std::size_t>(bytes, std::numeric_limits<int>::max()));
 }

@@ -28,8 +28,9 @@ class Relocalizer;
 class Map {
  public:
   // Measurements hold key-frame positions in 11 bits (2047 marks "in no key frame") and point
-  // ids in 16 bits, so a map holds at most 2047 key frames at once and issues at most 65,536
-  // point ids over its life.
+  // ids in 16 bits, so a map holds at most 2047 key frames and 65,536 points at once. Past the
+  // 65,536th point, ids of erased points are given out again once the mapper has made sure
+  // that nothing names their old points any more (recycle_point_ids).
   static constexpr int kMaxKeyframes = Measurement::kNoKeyframeIndex;
   static constexpr int kMaxPointId = 65535;
   static constexpr std::size_t kMaxRemovedPoses = 10;
@@ -51,6 +52,11 @@ class Map {
   std::vector<int> point_index;                               // point id -> index; -1 once removed
   std::vector<int> keyframe_index;                       // key-frame id -> index; -1 once removed
   std::deque<TooN::SE3<double>> removed_keyframe_poses;  // newest last, at most 10
+  // Ids of erased points that add_point gives out again once the table is full, last first.
+  std::vector<int> free_point_ids;
+  // Shared by every copy of this map made since its mapper last began to gather freed ids:
+  // while any copy holding it lives, ids freed before then may still name old points there.
+  std::shared_ptr<const int> point_id_epoch;
   std::shared_ptr<Relocalizer> relocalizer;
   bool tracker_uses_up_vector = false;
   bool relocalizer_uses_up_vector = false;
@@ -78,9 +84,16 @@ class Map {
   // Adds a copy before its measurements; returns its id. Throws std::length_error when the
   // map holds 2047 key frames already.
   int add_keyframe(const KeyFrame& keyframe);
-  // Adds a copy under the given id, or the next one for -1; returns the id. Throws
-  // std::invalid_argument for an id below -1 or one in use, std::length_error past 65,535.
+  // Adds a copy under the given id, or for -1 the next unused one (then a free one once the
+  // table is full); returns the id. Throws std::invalid_argument for an id below -1 or one in
+  // use, std::length_error past 65,535 with no free id left.
   int add_point(const MapPoint& point, int id = -1);
+  // Whether add_point(point, -1) has an id to give.
+  bool can_add_point() const;
+  // Makes the ids of erased points free for add_point: the relocaliser's records of them and
+  // the planes' lists drop them first. Only for ids that nothing outside this map names any
+  // more (the mapper decides that); ids of live points and ids already free are skipped.
+  void recycle_point_ids(const std::vector<int>& ids);
   // Removes a key frame of this map and remembers its pose; other key frames may move.
   void remove_keyframe(KeyFrame& keyframe);
   // Erases every deleted point, with any measurements it still has; other points may move.

@@ -201,15 +201,39 @@ TEST(MapTest, AddPointRefusesIdsInUseBelowMinusOneOrPast16Bits) {
   EXPECT_TRUE(check_invariants(map));
 }
 
-TEST(MapTest, PointIdsRunOutAfter65536EvenWhenPointsWereRemoved) {
+TEST(MapTest, ErasedIdsComeBackOnlyWhenRecycledLowestFirst) {
   Map map;
   for (int i = 0; i <= Map::kMaxPointId; ++i) map.add_point(MapPoint(TooN::Zeros));
-  for (MapPoint& p : map.points) p.deleted = true;
+  for (MapPoint& p : map.points) p.is_protected = true;  // unobserved, yet alive
+  for (int id : {9, 5, 7}) map.points[map.point_index[id]].force_delete();
   map.remove_deleted_points();
+  // The map cannot tell who still names an erased point: its id stays unused until recycled.
+  EXPECT_FALSE(map.can_add_point());
   EXPECT_THROW(map.add_point(MapPoint(TooN::Zeros)), std::length_error);
-  // Copies carry the exhausted table with them.
   Map copy(map);
   EXPECT_THROW(copy.add_point(MapPoint(TooN::Zeros)), std::length_error);
+
+  MapPlane plane;
+  plane.assigned_points = {4, 5, 9};
+  map.planes.push_back(plane);
+  map.plane_finder.plane_assignment.assign(map.point_index.size(), 1);
+  // Live, listed twice, outside the table: skipped.
+  map.recycle_point_ids({9, 5, 9, 100, -1, 70000});
+  map.recycle_point_ids({5});  // free already
+  EXPECT_EQ(map.free_point_ids, (std::vector<int>{9, 5}));
+  EXPECT_EQ(map.planes[0].assigned_points, std::vector<int>{4});
+  EXPECT_EQ(map.plane_finder.plane_assignment[5], 0);
+  EXPECT_EQ(map.plane_finder.plane_assignment[9], 0);
+  EXPECT_EQ(map.plane_finder.plane_assignment[4], 1);
+  EXPECT_TRUE(check_invariants(map));
+
+  EXPECT_TRUE(map.can_add_point());
+  EXPECT_EQ(map.add_point(MapPoint(TooN::Zeros)), 5);
+  EXPECT_EQ(map.add_point(MapPoint(TooN::Zeros), 9), 9);  // a caller's own id is no longer free
+  EXPECT_TRUE(map.free_point_ids.empty());
+  EXPECT_THROW(map.add_point(MapPoint(TooN::Zeros)), std::length_error);  // 7 was not recycled
+  for (MapPoint& p : map.points) p.is_protected = true;
+  EXPECT_TRUE(check_invariants(map));
 }
 
 TEST(MapTest, HoldsAtMost2047KeyframesAtOnce) {

@@ -4,6 +4,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <stdexcept>
@@ -52,22 +54,31 @@ bool take_front(std::mutex& mutex, std::deque<T>& queue, T& out) {
   return true;
 }
 
+// Every snapshot copies the map's free ids: a bounded batch keeps them few, and the next
+// gathering takes the rest.
+constexpr std::size_t kMostIdsPerGathering = 16384;
+
 }  // namespace
 
 // ---- KeyFrameQueue ----
 
 void KeyFrameQueue::push_front(Record record) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    records_.push_front(std::move(record));
-  }
-  condition_.notify_one();
+  push(std::move(record), true);
 }
 
 void KeyFrameQueue::push_back(Record record) {
+  push(std::move(record), false);
+}
+
+void KeyFrameQueue::push(Record record, bool front) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    records_.push_back(std::move(record));
+    record.sequence = ++pushed_;
+    if (front) {
+      records_.push_front(std::move(record));
+    } else {
+      records_.push_back(std::move(record));
+    }
   }
   condition_.notify_one();
 }
@@ -107,6 +118,17 @@ std::size_t KeyFrameQueue::size() const {
 
 bool KeyFrameQueue::empty() const {
   return size() == 0;
+}
+
+std::uint64_t KeyFrameQueue::pushed() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return pushed_;
+}
+
+bool KeyFrameQueue::holds_any_of_first(std::uint64_t count) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::any_of(records_.begin(), records_.end(),
+                     [count](const Record& r) { return r.sequence <= count; });
 }
 
 // ---- Mapper::Impl: threads, requests, publication ----
@@ -175,9 +197,11 @@ void Mapper::Impl::process_queue() {
 }
 
 void Mapper::Impl::run_one_iteration() {
+  watch_point_id_holders();
   apply_point_removal_requests();
   apply_point_normal_requests();
   apply_point_statistics_requests();
+  recycle_point_ids();
   publish_map();
   apply_mode();
   if (!running.load()) return;
@@ -272,6 +296,50 @@ void Mapper::Impl::apply_point_statistics_requests() {
     p->last_level = request.level;
     p->last_frame = request.frame;
   }
+}
+
+void Mapper::Impl::watch_point_id_holders() {
+  PointIdRecycling& r = point_id_recycling;
+  if (!r.gathering || r.copies_gone || !r.earlier_copies.expired()) return;
+  // Pairs with the release of the last earlier copy: whatever its holder queued before letting
+  // go is visible from here on, and the drains that follow take its requests.
+  std::atomic_thread_fence(std::memory_order_acquire);
+  r.copies_gone = true;
+  r.queued_before = keyframe_queue.pushed();
+}
+
+void Mapper::Impl::recycle_point_ids() {
+  Map& map = *working_map;
+  PointIdRecycling& r = point_id_recycling;
+  // In tracker mode only points from the mode's first id on are its own (adjusted, culled).
+  const int lowest =
+      applied_mode.load() == kMapperModeTracker ? tracker_mode_first_point_id.load() : 0;
+  if (r.gathering) {
+    if (!r.copies_gone || keyframe_queue.holds_any_of_first(r.queued_before)) return;
+    r.ids.erase(
+        std::remove_if(r.ids.begin(), r.ids.end(), [lowest](int id) { return id < lowest; }),
+        r.ids.end());
+    const std::size_t unused = map.free_point_ids.size();
+    map.recycle_point_ids(r.ids);
+    std::printf(
+        "Mapper: %zu ids of erased points free for new points again (%zu were still free)\n",
+        map.free_point_ids.size() - unused, unused);
+    r = PointIdRecycling();
+    return;
+  }
+  const int table = static_cast<int>(map.point_index.size());
+  const int left = Map::kMaxPointId + 1 - table + static_cast<int>(map.free_point_ids.size());
+  if (left >= point_id_reserve) return;
+  std::vector<char> free(table, 0);
+  for (int id : map.free_point_ids) free[id] = 1;
+  for (int id = std::max(lowest, 0); id < table && r.ids.size() < kMostIdsPerGathering; ++id) {
+    if (map.point_index[id] == -1 && !free[id]) r.ids.push_back(id);
+  }
+  if (r.ids.empty()) return;
+  r.gathering = true;
+  // Copies made from now on never hold the gathered ids' old points.
+  r.earlier_copies = map.point_id_epoch;
+  map.point_id_epoch = std::make_shared<const int>(0);
 }
 
 void Mapper::Impl::note_seen(const std::shared_ptr<Map>& map) {

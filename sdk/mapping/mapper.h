@@ -9,6 +9,7 @@
 #include <TooN/se3.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,7 @@ class Mapper {
     KeyFrame keyframe;
     std::vector<Measurement> measurements;
     std::vector<CornerPair> corner_pairs;
+    std::uint64_t sequence = 0;  // set by the queue: records pushed before it, plus one
   };
   struct PointNormalRequest {
     int point_id = -1;
@@ -174,11 +176,17 @@ class KeyFrameQueue {
   bool interrupted() const;
   std::size_t size() const;
   bool empty() const;
+  // Records pushed so far, and whether one of the first `count` pushed is still queued.
+  std::uint64_t pushed() const;
+  bool holds_any_of_first(std::uint64_t count) const;
 
  private:
+  void push(Record record, bool front);
+
   mutable std::mutex mutex_;
   std::condition_variable condition_;
   std::deque<Record> records_;
+  std::uint64_t pushed_ = 0;
   bool running_ = true;
 };
 

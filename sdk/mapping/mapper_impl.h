@@ -179,6 +179,19 @@ struct Mapper::Impl : std::enable_shared_from_this<Mapper::Impl> {
   std::vector<int> relocalizer_backlog;
   MapperHooks hooks;
 
+  // Ids of erased points, gathered to be given out again once nothing names their old points:
+  // no copy of the map made before the gathering (the tracker's, a search's, a snapshot),
+  // no key frame or request queued from such a copy.
+  struct PointIdRecycling {
+    bool gathering = false;
+    std::vector<int> ids;
+    std::weak_ptr<const int> earlier_copies;  // the epoch every earlier copy shares
+    bool copies_gone = false;
+    std::uint64_t queued_before = 0;  // key frames pushed by the time the copies were gone
+  } point_id_recycling;
+  // Gathering starts when fewer ids than this are left to give out.
+  int point_id_reserve = 8192;
+
   // Parameters and modes (mapper_keyframes.cpp).
   void read_parameters();
   void apply_mode();
@@ -193,6 +206,9 @@ struct Mapper::Impl : std::enable_shared_from_this<Mapper::Impl> {
   void apply_point_removal_requests();
   void apply_point_normal_requests();
   void apply_point_statistics_requests();
+  // Both before the request queues are drained (watch) and after (recycle), every iteration.
+  void watch_point_id_holders();
+  void recycle_point_ids();
   void note_seen(const std::shared_ptr<Map>& map);
   void note_seen(const std::shared_ptr<SIFT::Pyramid>& pyramid);
   void note_seen(const std::shared_ptr<KeyFrameTemplate>& keyframe_template);

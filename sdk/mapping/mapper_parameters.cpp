@@ -135,6 +135,14 @@ void Mapper::Impl::apply_mode() {
     tracker_mode_first_keyframe = change.tracker_mode_first_keyframe;
     tracker_mode_cull_index = change.tracker_mode_first_keyframe;
     tracker_mode_first_point_id = change.tracker_mode_first_point_id;
+    // Points the mode adds must get ids from its first on (see recycle_point_ids).
+    if (working_map) {
+      std::vector<int>& free_ids = working_map->free_point_ids;
+      const int first = change.tracker_mode_first_point_id;
+      free_ids.erase(
+          std::remove_if(free_ids.begin(), free_ids.end(), [first](int id) { return id < first; }),
+          free_ids.end());
+    }
   }
   max_size_bytes = parameters.max_size_bytes;
   applied_mode = mode;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <random>
 
 #include "sdk/core/config_store.h"
 #include "sdk/core/global_state.h"
@@ -540,6 +542,119 @@ TEST_F(MapperTest, IndexingSkipsKeyFramesThatAreGone) {
   for (int i = 0; i < 4; ++i) m.run_one_iteration();
   EXPECT_TRUE(m.relocalizer_backlog.empty());
   m.running = false;
+}
+
+// Points are made and erased over and over, far past the 65,536 ids that measurements can
+// hold. The map keeps taking new points, and an erased point's id goes to a new point only
+// once no copy of the map from before (the tracker's, a search's) and no key frame queued
+// from one can still name the old point.
+TEST_F(MapperTest, IdsOfErasedPointsGoToNewPointsOnceNothingNamesTheOldOnes) {
+  Mapper mapper;
+  Mapper::Impl& m = mapper.impl();
+  mapper.set_map(ring_map(6, 0, 2), false, false);
+  m.publish_map();
+  // The tracker's copy of the latest snapshot, taken again after every step.
+  std::shared_ptr<Map> tracker_copy;
+  const auto step = [&] {
+    m.watch_point_id_holders();
+    m.apply_point_removal_requests();
+    m.apply_point_normal_requests();
+    m.apply_point_statistics_requests();
+    m.recycle_point_ids();
+    m.publish_map();
+    tracker_copy = std::make_shared<Map>(*mapper.published_map());
+  };
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> unit(-0.5, 0.5);
+  int created = 0;
+  // New points seen in key frames 0 and 1, up to count of them while ids last.
+  const auto add_points = [&](int count) {
+    Map& map = *mapper.working_map();
+    std::vector<int> ids;
+    for (int i = 0; i < count && map.can_add_point(); ++i) {
+      ids.push_back(map.add_point(MapPoint(TooN::makeVector(unit(random), unit(random), 0.0))));
+      measure(map, 0, ids.back());
+      measure(map, 1, ids.back());
+      ++created;
+    }
+    return ids;
+  };
+  const auto erase_points = [&](const std::vector<int>& ids) {
+    Map& map = *mapper.working_map();
+    for (int id : ids) {
+      if (MapPoint* p = map.point_by_id(id)) p->force_delete();
+    }
+    map.remove_bad_points();
+  };
+
+  std::vector<int> older, newer;
+  while (created < 80000) {
+    erase_points(older);
+    older = newer;
+    newer = add_points(3000);
+    ASSERT_EQ(newer.size(), 3000u) << "after " << created << " points";
+    step();
+  }
+  Map& map = *mapper.working_map();
+  EXPECT_TRUE(check_invariants(map));
+  EXPECT_EQ(map.points.size(), 6000u);
+
+  // Runs steps that make and erase points until the ids run out; avoid must not be among them,
+  const auto run_out_sparing = [&](int avoid) {
+    for (int i = 0; i < 40 && mapper.working_map()->can_add_point(); ++i) {
+      erase_points(older);
+      older = newer;
+      newer = add_points(3000);
+      EXPECT_EQ(std::count(newer.begin(), newer.end(), avoid), 0);
+      step();
+    }
+    EXPECT_FALSE(mapper.working_map()->can_add_point());
+  };
+  // ... and until id is given out again, which it must be.
+  const auto reissue = [&](int id) {
+    for (int i = 0; i < 30 && mapper.working_map()->point_by_id(id) == nullptr; ++i) {
+      erase_points(older);
+      older = newer;
+      newer = add_points(3000);
+      step();
+    }
+    return mapper.working_map()->point_by_id(id);
+  };
+
+  // A reader (a search, say) keeps an older copy that holds point p.
+  const int p = newer.front();
+  auto held = std::make_shared<Map>(*mapper.published_map());
+  ASSERT_NE(held->point_by_id(p), nullptr);
+  run_out_sparing(p);
+  held.reset();
+  step();
+  step();
+  ASSERT_TRUE(mapper.working_map()->can_add_point());
+  ASSERT_NE(reissue(p), nullptr);
+
+  // A key frame measuring point q is queued, and a removal of q requested, from a copy that is
+  // gone at once.
+  const int q = newer.front();
+  const KeyFrame view = make_keyframe(look_at(TooN::makeVector(0.0, 0.5, -3.0), TooN::Zeros));
+  const TooN::Vector<2> pixel =
+      view.camera.project(view.pose * tracker_copy->point_by_id(q)->position);
+  SIFT::DetectedCorner corner;
+  corner.x = static_cast<float>(pixel[0]);
+  corner.y = static_cast<float>(pixel[1]);
+  mapper.add_keyframe(view, {Measurement(corner, static_cast<std::uint16_t>(q))}, {}, false);
+  mapper.request_point_removal(q);
+  step();
+  run_out_sparing(q);
+  m.keyframe_queue.pop();
+  step();
+  ASSERT_TRUE(mapper.working_map()->can_add_point());
+  // q names a new point now, which neither the key frame nor the request ever reached.
+  const MapPoint* reissued = reissue(q);
+  ASSERT_NE(reissued, nullptr);
+  EXPECT_FALSE(reissued->deleted);
+  EXPECT_EQ(reissued->observations.size(), 2u);
+  EXPECT_TRUE(check_invariants(*mapper.working_map()));
+  EXPECT_TRUE(check_invariants(*mapper.published_map()));
 }
 
 }  // namespace

@@ -393,8 +393,8 @@ int create_points_between_keyframes(const PointCreationParameters& parameters, M
 
   std::vector<int> new_ids;
   for (NewPoint& point : kept) {
-    // Ids are 16 bits in measurements: past the last one a new point would alias an old one.
-    if (static_cast<int>(map.point_index.size()) > Map::kMaxPointId) {
+    // Ids are 16 bits in measurements: with none free a new point would alias an old one.
+    if (!map.can_add_point()) {
       std::printf("create_points_between_keyframes: point ids used up, %d new points dropped\n",
                   static_cast<int>(kept.size() - new_ids.size()));
       break;

@@ -48,12 +48,16 @@ LSHIndex make_index() {
 
 // Removed points as a map sees them: only ids its table marks as removed. Ids past its
 // table were issued after this snapshot was taken and are live elsewhere, so they must not
-// count as removed when an older snapshot drives a purge.
-void removed_points_of(const Map& map, LSHIndex::RemovedPoints& out) {
+// count as removed when an older snapshot drives a purge; nor may ids the map gave out again
+// (reissued), which may name new points in newer snapshots.
+void removed_points_of(const Map& map, LSHIndex::RemovedPoints& out,
+                       const LSHIndex::RemovedPoints* reissued = nullptr) {
   out.reset(kPointIdCount);
   const int n = std::min<int>(static_cast<int>(map.point_index.size()), kPointIdCount);
   for (int id = 0; id < n; ++id) {
-    if (map.point_index[id] < 0) out.set(id);
+    if (map.point_index[id] >= 0) continue;
+    if (reissued != nullptr && reissued->contains(id)) continue;
+    out.set(id);
   }
 }
 
@@ -96,6 +100,8 @@ struct Relocalizer::Impl {
   std::size_t culling_baseline = 0;
   vision::SURF::Computer<32> computer;
   LSHIndex::RemovedPoints removed;
+  // Ids whose records were dropped so that the map could give them out again.
+  LSHIndex::RemovedPoints reissued;
   RandomSource random;
   // Last, so it is stopped first: a running search still finds the index in place.
   SingleTaskWorker<std::optional<Result>> worker;
@@ -103,6 +109,7 @@ struct Relocalizer::Impl {
   explicit Impl(RandomSource random_source)
       : index(make_index()), random(std::move(random_source)) {
     if (!random) random = [] { return static_cast<unsigned>(std::rand()); };
+    reissued.reset(kPointIdCount);
   }
 
   void add_keyframe(Map& map, int keyframe_id, bool skip_culling);
@@ -208,7 +215,7 @@ std::optional<Relocalizer::Result> Relocalizer::Impl::relocalize(
         const bool all_removed = !found.empty() && removed_count == static_cast<int>(found.size());
         if (attempt > 0 || !all_removed) break;
         if (!removed_built) {
-          removed_points_of(map, removed);
+          removed_points_of(map, removed, &reissued);
           removed_built = true;
         }
         index.purge_buckets(descriptor, removed);
@@ -257,6 +264,19 @@ void Relocalizer::add_keyframe(Map& map, int keyframe_id) {
   impl->add_keyframe(map, keyframe_id, false);
 }
 
+void Relocalizer::forget_points(const std::vector<int>& point_ids) {
+  const std::shared_ptr<Impl> impl = impl_;
+  std::lock_guard<std::mutex> lock(impl->mutex);
+  LSHIndex::RemovedPoints gone;
+  gone.reset(kPointIdCount);
+  for (int id : point_ids) {
+    gone.set(id);
+    impl->reissued.set(id);
+  }
+  impl->index.rebuild_without(gone);
+  impl->culling_baseline = impl->index.memory_size();
+}
+
 int Relocalizer::memory_size() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   const std::size_t bytes = impl_->index.memory_size() + kOwnStateBytes;
@@ -289,6 +309,10 @@ void Relocalizer::relocalize_async(std::shared_ptr<const Map> map,
 
 bool Relocalizer::poll_result(std::optional<Result>& out) {
   return impl_->worker.try_get_result(out);
+}
+
+bool Relocalizer::has_result() const {
+  return impl_->worker.has_result();
 }
 
 void Relocalizer::cancel() {

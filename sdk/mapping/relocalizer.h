@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "sdk/core/camera_model.h"
 #include "sdk/vision/detected_corner.h"
@@ -46,6 +47,10 @@ class Relocalizer {
   // Indexes one key frame's measurements (an id not live in the map adds nothing) and first
   // culls records of removed points when the index has grown enough. Any thread.
   void add_keyframe(Map& map, int keyframe_id);
+  // Drops every record of these points, whose ids the map is about to give to new points; a
+  // search in an older snapshot, where such an id is still unused, no longer purges its
+  // records, which may by then belong to the new point. Any thread.
+  void forget_points(const std::vector<int>& point_ids);
   // Bytes held: the index estimate plus a fixed 536.
   int memory_size() const;
 
@@ -61,6 +66,8 @@ class Relocalizer {
   // True once a queued search finished: out holds its result, empty when it found no pose.
   // The stored result is cleared.
   bool poll_result(std::optional<Result>& out);
+  // True while a finished search waits to be polled; takes nothing.
+  bool has_result() const;
   // Drops the queued search and any stored result; a search running now is never delivered.
   void cancel();
 

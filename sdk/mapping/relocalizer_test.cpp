@@ -199,6 +199,34 @@ TEST_F(SyntheticFloor, AnOldSnapshotPurgesNothingItDoesNotKnow) {
   EXPECT_LT(position_error(result->pose_world_to_camera, truth), kRansacMetres);
 }
 
+// Before the map gives the ids of erased points to new points, the relocaliser forgets them:
+// their old records never match again, and a search in a snapshot from before the reuse,
+// where the ids are still unused, leaves the new points' records alone.
+TEST_F(SyntheticFloor, ForgottenPointsNeverMatchAndOldSnapshotsSpareTheirNewRecords) {
+  Map map;
+  const std::vector<int> keyframes = build_strip(scene, map, -0.2, 0.2);
+  Map old_snapshot = map;
+  std::vector<int> point_ids;
+  for (int id = 0; id < static_cast<int>(map.point_index.size()); ++id) {
+    old_snapshot.point_index[id] = -1;
+    point_ids.push_back(id);
+  }
+  const TooN::SE3<double> truth = view_at(0.0);
+  const TooN::Vector<3> up = TooN::makeVector(0.0, 1.0, 0.0);
+  auto frame = scene.render(truth, testing::test_camera());
+  map.relocalizer->forget_points(point_ids);
+  EXPECT_FALSE(map.relocalizer->relocalize(map, *frame, up, testing::test_camera()).has_value());
+
+  // The new points under those ids (here the same corners again) are indexed afresh.
+  for (int id : keyframes) map.relocalizer->add_keyframe(map, id);
+  vision::global_config.set_string("slam.relocalizer.num_neighbors", "1");
+  map.relocalizer->relocalize(old_snapshot, *frame, up, testing::test_camera());
+  const auto result = map.relocalizer->relocalize(map, *frame, up, testing::test_camera());
+  vision::global_config.set_string("slam.relocalizer.num_neighbors", "10");
+  ASSERT_TRUE(result.has_value());
+  EXPECT_LT(position_error(result->pose_world_to_camera, truth), kRansacMetres);
+}
+
 bool wait_poll(Relocalizer& relocalizer, std::optional<Relocalizer::Result>& out) {
   const auto end = std::chrono::steady_clock::now() + kDeadline;
   while (std::chrono::steady_clock::now() < end) {

@@ -52,6 +52,12 @@ class SingleTaskWorker {
     return true;
   }
 
+  // True while a finished job's result waits to be taken; takes nothing.
+  bool has_result() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->result.has_value();
+  }
+
   // Drops the waiting job and the stored result; the job running now will store nothing,
   // even when another job is posted before it ends.
   void cancel() {

@@ -64,10 +64,17 @@ TEST(SingleTaskWorkerTest, ReportsAResultOnlyOnceTheJobFinished) {
     return 7;
   });
   ASSERT_TRUE(gate.wait_arrivals(1));
+  EXPECT_FALSE(worker.has_result());
   EXPECT_FALSE(worker.try_get_result(out));
   gate.open();
-  ASSERT_TRUE(wait_result(worker, out));
+  const auto end = steady_clock::now() + kDeadline;
+  while (!worker.has_result() && steady_clock::now() < end) {
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  EXPECT_TRUE(worker.has_result());  // looking takes nothing
+  ASSERT_TRUE(worker.try_get_result(out));
   EXPECT_EQ(out, 7);
+  EXPECT_FALSE(worker.has_result());
   EXPECT_FALSE(worker.try_get_result(out));  // taken
   worker.stop();
   EXPECT_FALSE(worker.running());

@@ -48,6 +48,8 @@ void SnapshotPool::give_back(Map* map) {
     k.relocalization_template.reset();
   }
   map->relocalizer.reset();
+  // Nor may it keep its mapper from giving out ids of points it still lists.
+  map->point_id_epoch.reset();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!closed_ && retired_.size() < keep_) {

@@ -163,6 +163,9 @@ struct Tracker::Impl {
 
   void switch_map(TrackerMapperLink* link);
   void forget_map_state();
+  // Drops what is kept by id of points the current map no longer has: the mapper may give
+  // such an id to a new point later, which must start afresh.
+  void forget_removed_points();
   int closest_keyframe_by_votes_of_found_candidates() const;
   void align_to_gravity(const TooN::Vector<3>& gravity_camera);
   void select_candidates();
@@ -251,6 +254,15 @@ void Tracker::Impl::forget_map_state() {
   corner_tracker.clear();
 }
 
+void Tracker::Impl::forget_removed_points() {
+  for (std::size_t id = 0; id < statistics.size(); ++id) {
+    if (map->point_by_id(int(id)) == nullptr) statistics[id] = PointStatistics();
+  }
+  inlier_ids.erase(std::remove_if(inlier_ids.begin(), inlier_ids.end(),
+                                  [this](int id) { return map->point_by_id(id) == nullptr; }),
+                   inlier_ids.end());
+}
+
 int Tracker::Impl::closest_keyframe_by_votes_of_found_candidates() const {
   std::map<int, int> tally;
   for (const auto& list : candidates)
@@ -292,6 +304,7 @@ void Tracker::Impl::switch_map(TrackerMapperLink* link) {
     map = std::make_shared<Map>(*published);
     map->up_vector();
     published_source = std::move(published);
+    if (same_map) forget_removed_points();
   }
   if (map->revision > old_revision) {
     const bool live = closest_keyframe_id >= 0 &&
@@ -973,6 +986,12 @@ double Tracker::pose_error_px() const {
   return impl_->pose_error_px;
 }
 
+int Tracker::point_match_count(int point_id) const {
+  const std::vector<PointStatistics>& statistics = impl_->statistics;
+  if (point_id < 0 || std::size_t(point_id) >= statistics.size()) return 0;
+  return statistics[std::size_t(point_id)].observations;
+}
+
 void Tracker::set_pose(int closest_keyframe_id, const TooN::SE3<double>& pose_world_to_camera) {
   impl_->pose = pose_world_to_camera;
   impl_->velocity = TooN::Zeros;
@@ -995,13 +1014,15 @@ void Tracker::set_map(std::shared_ptr<Map> map) {
   if (!map || map->keyframes.empty())
     throw std::invalid_argument("Tracker::set_map: the map holds no key frame");
   Impl& d = *impl_;
-  if (d.map && d.map->id != map->id) {
+  const bool same_map = d.map && d.map->id == map->id;
+  if (d.map && !same_map) {
     d.forget_map_state();
     const int id = d.closest_keyframe_id;
     if (id < 0 || id >= int(map->keyframe_index.size()) || map->keyframe_index[std::size_t(id)] < 0)
       d.closest_keyframe_id = map->keyframes[0].id;
   }
   d.map = std::move(map);
+  if (same_map) d.forget_removed_points();
 }
 
 void Tracker::reset_frame_state() {

@@ -63,13 +63,17 @@ class Tracker {
   int last_keyframe_reason() const;
   // Root of the last pose step's weighted mean squared residual, in pixels.
   double pose_error_px() const;
+  // Frames in which the point with this id was matched, as the tracker counts them to find
+  // persistent outliers; 0 for a point it never matched or no longer has.
+  int point_match_count(int point_id) const;
   // Keeps the good-frame count and velocities are zeroed.
   void set_pose(int closest_keyframe_id, const TooN::SE3<double>& pose_world_to_camera);
   // As set_pose, and the next frame searches wider without the motion prior; the good-frame
   // count starts again.
   void reset_pose(int closest_keyframe_id, const TooN::SE3<double>& pose_world_to_camera);
   std::shared_ptr<Map> map() const;
-  // A newer snapshot of the same map keeps the tracker's state; another map (other id)
+  // A newer snapshot of the same map keeps the tracker's state, but for points it no longer
+  // holds, whose ids may go to new points; another map (other id)
   // drops everything learnt about the old one's points and motion. The map must hold a key
   // frame (std::invalid_argument otherwise).
   void set_map(std::shared_ptr<Map> map);

@@ -292,6 +292,39 @@ TEST_F(TrackerTest, PublishedSnapshotsReplaceTheMapAndKeyFramesReachTheMapper) {
   EXPECT_EQ(tracker.last_keyframe_reason(), 0);
 }
 
+// The mapper may give the id of an erased point to a new point: what the tracker learnt of
+// the old point (its matches and outliers, which decide on removal) must not carry over.
+TEST_F(TrackerTest, ASnapshotWithoutAPointDropsTheTrackersRecordOfIt) {
+  RecordingMapper mapper;
+  Tracker tracker(map_copy());
+  tracker.set_pose(map_->keyframes[0].id, steady_move(0));
+  int frame = 0;
+  const auto track_with = [&](const std::shared_ptr<Map>& snapshot, int frames) {
+    mapper.published = snapshot;
+    for (int i = 0; i < frames; ++i) {
+      ++frame;
+      EXPECT_TRUE(track(tracker, steady_move(2 * frame), 1.0 / 30, &mapper).tracked) << frame;
+    }
+  };
+  track_with(map_copy(), 6);
+  std::vector<int> seen;
+  for (const MapPoint& p : map_->points) {
+    if (tracker.point_match_count(p.id) >= 4) seen.push_back(p.id);
+  }
+  ASSERT_GE(seen.size(), 20u);
+  std::shared_ptr<Map> erased = map_copy();
+  for (std::size_t i = 0; i < seen.size(); i += 2) erased->point_by_id(seen[i])->force_delete();
+  erased->remove_deleted_points();
+  track_with(erased, 1);
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(tracker.point_match_count(seen[i]) == 0, i % 2 == 0) << seen[i];
+  }
+  track_with(map_copy(), 1);  // the erased ids name points again, met afresh
+  for (std::size_t i = 0; i < seen.size(); i += 2) {
+    EXPECT_LE(tracker.point_match_count(seen[i]), 1) << seen[i];
+  }
+}
+
 TEST_F(TrackerTest, ForcedKeyFrameSwitchIsClearedAfterTheFrame) {
   RecordingMapper mapper;
   mapper.published = map_copy();

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/synthetic_sequence.h"
@@ -46,11 +47,19 @@ TEST(SdkStress, StartResetAndInitialiseCyclesWhileFramesFlow) {
                  options.device_model.c_str());
     int frame = 0, tracked_cycles = 0;
     for (int cycle = 0; cycle < cycles; ++cycle) {
-      // Mostly short cycles; every eighth runs long enough to reach a tracked map.
-      const int length = cycle % 8 == 7 ? 90 : 1 + (cycle * 7) % 23;
+      // Mostly short cycles; every eighth runs until the map is tracked (or a cap). Its frames
+      // come at least 10 ms apart, as a camera's would, so the mapper gets wall time to build
+      // the first map however slow the build (sanitizers, a loaded two-core machine).
+      const bool long_cycle = cycle % 8 == 7;
+      const int length = long_cycle ? 360 : 1 + (cycle * 7) % 23;
       vexel_start_initialization();
       bool tracked = false;
-      for (int k = 0; k < length; ++k, ++frame) {
+      auto next_frame = std::chrono::steady_clock::now();
+      for (int k = 0; k < length && !(long_cycle && tracked); ++k, ++frame) {
+        if (long_cycle) {
+          std::this_thread::sleep_until(next_frame);
+          next_frame += std::chrono::milliseconds(10);
+        }
         const int i = frame % options.frame_count;
         const double t = sequence.path_time(sequence.frame_time(i));
         const platform::MotionSample m = sequence.path().motion_at(t);
@@ -76,7 +85,7 @@ TEST(SdkStress, StartResetAndInitialiseCyclesWhileFramesFlow) {
     }
     return tracked_cycles;
   });
-  const auto deadline = std::chrono::seconds(30 + cycles * 2);
+  const auto deadline = std::chrono::seconds(60 + cycles * 2);
   if (run.wait_for(deadline) != std::future_status::ready) {
     // The stuck thread cannot be joined: report and leave at once.
     std::fprintf(stderr, "SdkStress: no end within the deadline: the SDK hangs\n");

@@ -89,6 +89,10 @@ void FakeSession::show_placed_world(const std::string& placed_id, const std::str
                         image_descriptor_path, transform, num(ymin), num(ymax)}));
 }
 
+void FakeSession::submit_placed_world() {
+  log_->push_back("submit_placed_world");
+}
+
 ScriptedSdk::~ScriptedSdk() {
   for (const auto& entry : live) {
     delete[] entry.first->points;

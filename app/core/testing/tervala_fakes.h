@@ -44,6 +44,7 @@ class FakeSession : public TervalaSession {
                          const std::string& world_path, const std::string& map_path,
                          const std::string& image_descriptor_path, const std::string& transform,
                          int ymin, int ymax) override;
+  void submit_placed_world() override;
 
  private:
   std::shared_ptr<std::vector<std::string>> log_;

@@ -60,6 +60,22 @@ std::string describe(const char* what, int a, int b = -1) {
     if (map.points[i].id != id) return fail(describe("point id table disagrees", id, i));
   }
   if (live_points != point_count) return fail("points missing from the id table");
+  // Free ids are erased ones, each listed once, and nothing may name them any more.
+  std::vector<char> free(map.point_index.size(), 0);
+  for (int id : map.free_point_ids) {
+    if (id < 0 || id >= static_cast<int>(map.point_index.size()) || map.point_index[id] != -1) {
+      return fail(describe("free point id outside the table or in use", id));
+    }
+    if (free[id]) return fail(describe("free point id listed twice", id));
+    free[id] = 1;
+  }
+  for (const MapPlane& plane : map.planes) {
+    for (int id : plane.assigned_points) {
+      if (id >= 0 && id < static_cast<int>(free.size()) && free[id]) {
+        return fail(describe("plane lists a free point id", id));
+      }
+    }
+  }
 
   // Measurements against observations, and the covisibility they imply.
   for (int i = 0; i < keyframe_count; ++i) {
@@ -68,7 +84,7 @@ std::string describe(const char* what, int a, int b = -1) {
       const Measurement& m = k.measurements[j];
       if (m.keyframe_index() != i) return fail(describe("measurement's key-frame bits", i, j));
       const MapPoint* p = map.point_by_id(m.map_point_id);
-      if (p == nullptr) continue;
+      if (p == nullptr) return fail(describe("measurement names an erased point", i, j));
       int links = 0;
       for (const Observation& o : p->observations) {
         if (o.keyframe_index == i && o.measurement_index == j) ++links;

@@ -1,0 +1,28 @@
+// The core's own handling of links and web-page commands: a link whose action is "open" ends
+// the current session and starts the download it names; the page's commands reach the cache,
+// the shell's refresh and abuse-report functions and the session's upload. Links and commands
+// are outside data: a link whose type, id or image address could step out of a path, a URL or
+// a page script is refused whole and changes nothing. Stateless; main thread only.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "app/core/tervala_command_handler.h"
+
+class CoreCommandHandler final : public TervalaCommandHandler {
+ public:
+  // Ids and types are 1 to this many letters, digits, '_' and '-', as the service makes them.
+  static constexpr std::size_t kMaxLinkTokenBytes = 64;
+  // An image address longer than this is refused.
+  static constexpr std::size_t kMaxImageUrlBytes = 2048;
+
+  // False for any action but "open", which stays with the shell. An "open" link is always
+  // taken (true), so the shell hands it to nobody else, even when it is refused or its type
+  // starts no download.
+  bool handle_uri_command(Tervala& app, const URICommand& command) override;
+  // "clear_cache", "report_abuse", "set_refreshable", "on_refresh_done" and
+  // "submit_placed_world"; any other command does nothing but say so on stderr.
+  void handle_ui_command(Tervala& app, const std::string& command,
+                         const std::string& argument) override;
+};
