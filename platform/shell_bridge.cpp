@@ -13,21 +13,34 @@
 #include "sdk/core/string_util.h"
 
 namespace platform {
+
 namespace {
 
-std::string upper_case(const std::string& text) {
+// Either case of the text: UTF-8 letters beyond ASCII too; text that is not UTF-8 gets only
+// its ASCII letters changed.
+std::string change_case(const std::string& text, bool upper) {
   if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-    std::string upper = text;
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return upper;
+    std::string changed = text;
+    std::transform(changed.begin(), changed.end(), changed.begin(), [upper](unsigned char c) {
+      return static_cast<char>(upper ? std::toupper(c) : std::tolower(c));
+    });
+    return changed;
   }
-  std::unique_ptr<gchar, decltype(&g_free)> upper(
-      g_utf8_strup(text.data(), static_cast<gssize>(text.size())), &g_free);
-  return upper ? std::string(upper.get()) : text;
+  const gssize size = static_cast<gssize>(text.size());
+  std::unique_ptr<gchar, decltype(&g_free)> changed(
+      upper ? g_utf8_strup(text.data(), size) : g_utf8_strdown(text.data(), size), &g_free);
+  return changed ? std::string(changed.get()) : text;
 }
 
 }  // namespace
+
+std::string shell_upper_case(const std::string& text) {
+  return change_case(text, true);
+}
+
+std::string shell_lower_case(const std::string& text) {
+  return change_case(text, false);
+}
 
 void shell_show_alert(ShellController* owner, const std::string& title,
                       const std::string& message) {
@@ -71,7 +84,7 @@ void shell_update_title_bar(ShellController* owner, const std::string& title, bo
 }
 
 void shell_set_title(ShellController* owner, const std::string& title) {
-  if (owner) owner->set_title_label(upper_case(title));
+  if (owner) owner->set_title_label(shell_upper_case(title));
 }
 
 void shell_hide_ui(ShellController* owner) {

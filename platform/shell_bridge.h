@@ -54,6 +54,11 @@ void shell_share(ShellController* owner, const std::string& link_path,
 std::string shell_get_device_id(ShellController* owner = nullptr);
 std::string shell_get_device_type(ShellController* owner = nullptr);
 
+// The text in upper (lower) case, as the bars and the progress panel show titles: UTF-8 letters
+// beyond ASCII too; text that is not UTF-8 has only its ASCII letters changed.
+std::string shell_upper_case(const std::string& text);
+std::string shell_lower_case(const std::string& text);
+
 // The mail link shell_report_abuse opens, or "" for an empty address.
 std::string abuse_report_link(const std::string& address, const std::string& text);
 
