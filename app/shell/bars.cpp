@@ -1,8 +1,7 @@
 #include "app/shell/bars.h"
 
-#include <nlohmann/json.hpp>
-
 #include "app/core/tervala.h"
+#include "app/shell/page_script.h"
 #include "platform/shell_bridge.h"
 
 namespace shell {
@@ -20,32 +19,6 @@ constexpr TabSpec kTabs[kTabCount] = {{"Home", "ic_home"},
                                       {"Starred", "ic_starred"},
                                       {"Search", "ic_search"},
                                       {"More", "ic_more"}};
-
-// The text as one single-quoted script string literal, quotes included. The JSON writer
-// already escapes every control character and all of non-ASCII (so both line separators too)
-// and replaces broken UTF-8; only the quote character differs.
-std::string script_string(const std::string& text) {
-  const std::string json =
-      nlohmann::json(text).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-  std::string literal = "'";
-  for (size_t i = 1; i + 1 < json.size(); ++i) {
-    const char c = json[i];
-    if (c == '\\') {
-      if (json[i + 1] == '"') {
-        literal += '"';
-      } else {
-        literal += '\\';
-        literal += json[i + 1];
-      }
-      ++i;
-    } else if (c == '\'') {
-      literal += "\\'";
-    } else {
-      literal += c;
-    }
-  }
-  return literal + "'";
-}
 
 }  // namespace
 
@@ -100,7 +73,7 @@ void Bars::on_done_click() {
 
 void Bars::on_custom_right_item() {
   const std::string& title = title_bar_.custom_right.title;
-  if (!run_in_page("qb.api.onRightButtonClick(" + script_string(title) + ");") && core_) {
+  if (!run_in_page("qb.api.onRightButtonClick(" + js_string(title) + ");") && core_) {
     core_->on_right_button(title);
   }
 }
@@ -168,7 +141,7 @@ void Bars::on_search_scope_changed(int scope_index) {
 
 void Bars::perform_search() {
   run_in_page("qb.api.onSearchQueryEntered(" +
-              script_string(platform::shell_lower_case(search_bar_.text)) + ");");
+              js_string(platform::shell_lower_case(search_bar_.text)) + ");");
 }
 
 void Bars::on_search_button() {
