@@ -1,12 +1,17 @@
 // The app as a program: the launch sequence, start-up and the camera frame loop on the GLib
 // run loop, with a sequence folder as the camera and motion sensors and an offscreen GL view.
 // Alerts are printed and answered as a user who taps their only (or first) button would;
-// there is no web page, so the web user interface is taken as hidden once the core is ready.
+// the web user interface runs on headless views (no page ever loads), so it is put away once
+// the core is ready, as a user would.
 // SIGUSR1 makes the app inactive (the core pauses), SIGUSR2 active again.
 #pragma once
 
 #include <functional>
 #include <string>
+
+namespace platform {
+class WebViewFactory;
+}
 
 namespace app_program {
 
@@ -21,6 +26,10 @@ struct AppOptions {
   std::string png_dir;          // where drawn frames go as PNG; empty writes none
   int png_every = 10;           // frames 0, every, 2 x every, ... are written
   std::string config_base_url;  // the configuration bundle's address; empty: no download
+  // The web page's address; the views are headless, so it is never fetched.
+  std::string ui_address = "https://www.realmscope.example/app";
+  // The page's views; null: headless ones that load nothing. Not owned.
+  platform::WebViewFactory* web_views = nullptr;
   // Told after each drawn frame, with its number from 0 (for tests).
   std::function<void(int frame)> on_frame_drawn;
 };

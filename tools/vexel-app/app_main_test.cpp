@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <set>
@@ -11,6 +12,7 @@
 
 #include "platform/app_paths.h"
 #include "platform/synthetic_sequence.h"
+#include "platform/testing/recording_web_views.h"
 #include "sdk/core/config_store.h"
 #include "sdk/core/png_codec.h"
 #include "sdk/core/testing/temp_directory.h"
@@ -63,6 +65,21 @@ TEST_F(AppMainTest, RunsASequenceThroughTheCoreAndWritesTheDrawnFrames) {
     EXPECT_GT(levels.size(), 20u);
   }
   EXPECT_TRUE(fs::is_directory(documents.file("temp")));
+}
+
+TEST_F(AppMainTest, ThePageShowsAtStartUpAndGoesOnceTheCoreIsReady) {
+  AppOptions o = options_for("iPhone4,1", 6);
+  o.png_dir.clear();
+  platform::RecordingWebViews views;
+  o.web_views = &views;
+  const AppResult result = run_app(o);
+  EXPECT_EQ(result.frames_drawn, 6);
+  // The page is asked for with the app's version, then put away, which starts the camera again.
+  ASSERT_GE(views.calls.size(), 3u);
+  EXPECT_EQ(views.calls[0], "create");
+  EXPECT_EQ(views.calls[1].rfind("load " + o.ui_address + "?v=1.0", 0), 0u) << views.calls[1];
+  EXPECT_NE(std::find(views.calls.begin(), views.calls.end(), "destroy"), views.calls.end());
+  EXPECT_FALSE(views.view_exists());
 }
 
 TEST_F(AppMainTest, TheAppPausesWhileInactive) {
