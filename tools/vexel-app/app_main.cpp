@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "app/core/service_protocol.h"
+#include "app/core/session_interface.h"
 #include "app/core/tervala.h"
 #include "app/net/transfer.h"
 #include "app/shell/frame_loop.h"
@@ -154,6 +156,13 @@ struct ProcessState {
   }
 };
 
+void point_at_service(const std::string& url) {
+  vexel_set_config_value(kApiBaseUrlKey, (url + "/api").c_str());
+  vexel_set_config_value(kMapBaseUrlKey, (url + "/maps").c_str());
+  vexel_set_config_value(kModelBaseUrlKey, (url + "/models").c_str());
+  vexel_set_config_value(kImageTrainerBaseUrlKey, (url + "/trainer").c_str());
+}
+
 std::string png_name(int frame) {
   char name[32];
   std::snprintf(name, sizeof(name), "frame-%06d.png", frame);
@@ -224,6 +233,8 @@ AppResult run_app(const AppOptions& o) {
       if (!reader.info().camera_parameters.empty()) {
         vexel_set_config_value("vision.camera_parameters", reader.info().camera_parameters.c_str());
       }
+      // After the profiles, which bring their own service addresses.
+      if (!o.service_url.empty()) point_at_service(o.service_url);
       shell::FrameView frame_view;
       frame_view.width_points = o.view_width;
       frame_view.height_points = o.view_height;
@@ -252,7 +263,21 @@ AppResult run_app(const AppOptions& o) {
                                  view.width(), view.height(), 4, view.width() * 4);
           ++result.pngs_written;
         }
+        if (core.session()) result.session_opened = true;
+        if (core.engine().render_world() && vexel_get_state() == 4) ++result.frames_world_drawn;
         if (o.max_frames > 0 && result.frames_drawn >= o.max_frames) done = true;
+        if (o.world_frames > 0 && result.frames_world_drawn >= o.world_frames) done = true;
+        if (o.tap_frame >= 0 && result.tapped_frame < 0 && index >= o.tap_frame && core.session() &&
+            core.session()->touch_view() != nullptr) {
+          result.tapped_frame = index;
+          const double x = o.tap_x >= 0 ? o.tap_x : o.view_width / 2.0;
+          const double y = o.tap_y >= 0 ? o.tap_y : o.view_height / 2.0;
+          loop.post([&frame_loop, x, y] {
+            if (!frame_loop) return;
+            frame_loop->on_touch(shell::TouchPhase::began, x, y);
+            frame_loop->on_touch(shell::TouchPhase::ended, x, y);
+          });
+        }
         if (o.on_frame_drawn) o.on_frame_drawn(index);
         // Nobody taps the page here: once the core is ready it is put away, which starts the
         // camera again.
@@ -263,6 +288,7 @@ AppResult run_app(const AppOptions& o) {
       });
       frame_loop->init_capture();
       platform::shell_show_web_ui(&controller, "");
+      if (!o.open_link.empty()) controller.web_ui.on_uri(o.open_link);
     };
     shell::Startup startup(&controller, settings, model, hooks);
 

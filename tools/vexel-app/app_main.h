@@ -28,6 +28,18 @@ struct AppOptions {
   std::string config_base_url;  // the configuration bundle's address; empty: no download
   // The web page's address; the views are headless, so it is never fetched.
   std::string ui_address = "https://www.realmscope.example/app";
+  // The local web service ("http://HOST:PORT", see tools/vexel-service) the core downloads
+  // from: its /api, /maps, /models and /trainer; empty: the settings' addresses.
+  std::string service_url;
+  // A link of the app's own scheme, arriving as a launch link does ("" for none).
+  std::string open_link;
+  // A tap on the view at the first drawn frame from tap_frame on whose screen takes touches
+  // (a user waits for the screen to show); tap_x, tap_y in points, below 0 the view's centre.
+  int tap_frame = -1;
+  double tap_x = -1;
+  double tap_y = -1;
+  // Stop once the world has been drawn on this many frames; 0 never.
+  int world_frames = 0;
   // The page's views; null: headless ones that load nothing. Not owned.
   platform::WebViewFactory* web_views = nullptr;
   // Told after each drawn frame, with its number from 0 (for tests).
@@ -40,9 +52,13 @@ struct AppResult {
   int frames_tracked = 0;  // drawn while the SDK tracked a map or an image target
   int frames_paused = 0;   // drawn while the app was inactive (the core paused)
   int pngs_written = 0;
+  bool session_opened = false;  // a creation was opened in a session
+  int tapped_frame = -1;        // the frame the tap was made on, -1 for none
+  int frames_world_drawn = 0;   // drawn with the placed world over the camera image
 };
 
-// Runs the app until the sequence ends, max_frames are drawn, or an alert ends the process.
+// Runs the app until the sequence ends, max_frames are drawn, world_frames are reached, or an
+// alert ends the process.
 // Call network::Transfer::global_init() first, before any thread starts.
 AppResult run_app(const AppOptions& options);
 

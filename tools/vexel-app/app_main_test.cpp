@@ -1,4 +1,4 @@
-// test-labels: gl
+// test-labels: gl threads
 #include "tools/vexel-app/app_main.h"
 
 #include <gtest/gtest.h>
@@ -6,10 +6,15 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "app/core/testing/service_test_bed.h"
+#include "app/net/testing/loopback_server.h"
+#include "app/world/testing/region_writer.h"
+#include "app/world/testing/terrain_generator.h"
 #include "platform/app_paths.h"
 #include "platform/synthetic_sequence.h"
 #include "platform/testing/recording_web_views.h"
@@ -80,6 +85,42 @@ TEST_F(AppMainTest, ThePageShowsAtStartUpAndGoesOnceTheCoreIsReady) {
   EXPECT_EQ(views.calls[1].rfind("load " + o.ui_address + "?v=1.0", 0), 0u) << views.calls[1];
   EXPECT_NE(std::find(views.calls.begin(), views.calls.end(), "destroy"), views.calls.end());
   EXPECT_FALSE(views.view_exists());
+}
+
+// As a user does it: a launch link opens a creation from the local service, the initialization
+// screen starts mapping on a tap, and the world is drawn once the map is tracked.
+TEST_F(AppMainTest, ALinkOpensACreationWhoseWorldIsDrawnOverTheCameraImage) {
+  network::testing::LoopbackServer service;
+  service.script("/api/worlds/w1/", service_testing::record_reply(R"({"ymin":40,"ymax":128})"));
+  // The demo's kind of world, a few chunks of it in the middle of the window every world shows.
+  std::mt19937 rng(7);
+  RegionWriter region;
+  for (int z = 4; z < 6; ++z) {
+    for (int x = 4; x < 6; ++x) {
+      region.add_chunk(x, z, world_testing::terrain_chunk(x, z, rng, {true}).nbt());
+    }
+  }
+  const std::vector<std::uint8_t> bytes = region.bytes();
+  service.script("/models/w1",
+                 service_testing::body_reply(std::string(bytes.begin(), bytes.end())));
+  // Frames at a camera's pace, so that a slow machine's map build sees a camera's motion;
+  // the run stops once the world has been drawn on a few tracked frames.
+  AppOptions o = options_for("iPhone4,1", 300);
+  o.paced = true;
+  o.png_every = 1;
+  o.service_url = service.url("");
+  o.open_link = "realmscope://world/w1/open";
+  o.tap_frame = 0;
+  o.world_frames = 3;
+  const AppResult result = run_app(o);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_TRUE(result.session_opened);
+  EXPECT_GE(result.tapped_frame, 0);
+  ASSERT_EQ(result.frames_world_drawn, 3) << result.frames_drawn << " frames drawn";
+  EXPECT_GT(result.frames_tracked, 0);
+  std::vector<std::string> paths;
+  for (const auto& r : service.log()) paths.push_back(r.path);
+  EXPECT_NE(std::find(paths.begin(), paths.end(), "/models/w1"), paths.end());
 }
 
 TEST_F(AppMainTest, TheAppPausesWhileInactive) {
