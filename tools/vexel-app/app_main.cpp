@@ -11,10 +11,13 @@
 #include <optional>
 #include <string>
 
+#include "app/core/service_protocol.h"
+#include "app/core/session_interface.h"
 #include "app/core/tervala.h"
 #include "app/net/transfer.h"
 #include "app/shell/frame_loop.h"
 #include "app/shell/startup.h"
+#include "app/shell/web_ui_controller.h"
 #include "platform/analytics.h"
 #include "platform/app_paths.h"
 #include "platform/gl_context.h"
@@ -23,6 +26,7 @@
 #include "platform/shell_bridge.h"
 #include "platform/system_services.h"
 #include "platform/user_defaults.h"
+#include "platform/web_view.h"
 #include "sdk/core/media_time.h"
 #include "sdk/core/png_writer.h"
 #include "sdk/engine/vexel.h"
@@ -42,18 +46,49 @@ class SequenceDeviceServices : public platform::LinuxSystemServices {
   std::string model_;
 };
 
-// The window controller of a program without a window: alerts are printed and answered with
-// their first button on a later turn of the loop, the web user interface is a flag, and the
-// page does not exist.
-class ConsoleController : public platform::ShellController {
+// Web views for a program without a display: each loads nothing, so no page ever finishes
+// loading, every script answers "" and a fade ends at once.
+class HeadlessWebViews : public platform::WebViewFactory {
  public:
-  explicit ConsoleController(platform::RunLoop& loop) : loop_(loop) {}
+  std::unique_ptr<platform::WebView> create(platform::WebViewDelegate&) override {
+    return std::make_unique<View>();
+  }
+
+ private:
+  class View : public platform::WebView {
+   public:
+    void load(const std::string&) override {}
+    std::string evaluate_javascript(const std::string&) override { return ""; }
+    void animate_alpha(double, double, std::function<void()> done) override {
+      if (done) done();
+    }
+    void set_refresh_enabled(bool) override {}
+    void refresh_finished() override {}
+  };
+};
+
+// The window controller of a program without a window: alerts are printed and answered with
+// their first button on a later turn of the loop, the web user interface runs on headless
+// views, and there are no bars to show.
+class ConsoleController : public platform::ShellController, public shell::WebUiHost {
+ public:
+  ConsoleController(platform::RunLoop& loop, platform::WebViewFactory& views,
+                    const shell::WebUiSettings& settings)
+      : loop_(loop), web_ui(*this, *this, views, settings) {}
 
   std::function<void(int tag, int button)> on_alert_button;
-  std::function<void(bool visible)> on_web_ui_visible;
+  // The page covers the camera (false) or has gone (true).
+  std::function<void(bool run)> on_camera;
   Tervala* core = nullptr;
   bool web_ui_visible = false;
+  std::optional<shell::LocationFix> location;
 
+  void set_core(Tervala* c) {
+    core = c;
+    web_ui.set_core(c);
+  }
+
+  // platform::ShellController
   void show_alert(const platform::Alert& alert) override {
     std::cout << "Alert: " << alert.title << ": " << alert.message << "\n";
     const int tag = alert.tag;
@@ -61,10 +96,10 @@ class ConsoleController : public platform::ShellController {
       if (on_alert_button) on_alert_button(tag, 0);
     });
   }
-  void end_refreshing() override {}
-  void set_refreshable(bool) override {}
-  std::optional<std::string> evaluate_javascript(const std::string&) override {
-    return std::nullopt;
+  void end_refreshing() override { web_ui.end_refreshing(); }
+  void set_refreshable(bool enabled) override { web_ui.set_refreshable(enabled); }
+  std::optional<std::string> evaluate_javascript(const std::string& script) override {
+    return web_ui.evaluate_javascript(script);
   }
   void set_gesture_recognizers(bool) override {}
   void set_core_gestures_enabled(bool enabled) override {
@@ -73,20 +108,44 @@ class ConsoleController : public platform::ShellController {
   void update_title_bar(const std::string&, bool, bool, bool,
                         const std::optional<std::string>&) override {}
   void set_title_label(const std::string&) override {}
-  void hide_ui() override { set_web_ui(false); }
-  void show_ui(const std::string&, bool) override { set_web_ui(true); }
+  void hide_ui() override {
+    web_ui_visible = false;
+    web_ui.hide_ui();
+  }
+  void show_ui(const std::string& script, bool animate) override {
+    web_ui_visible = true;
+    web_ui.show_ui(animate, script);
+  }
   void show_progress(bool visible, const std::string& message, double) override {
     if (visible && !message.empty()) std::cout << "Progress: " << message << "\n";
   }
   void share(const std::string&, const std::string&, const std::string&) override {}
 
- private:
-  void set_web_ui(bool visible) {
-    web_ui_visible = visible;
-    if (on_web_ui_visible) on_web_ui_visible(visible);
+  // shell::WebUiHost: no bars, no splash, no tabs here.
+  void select_tab(int, bool) override {}
+  void show_footer() override {}
+  void hide_footer() override {}
+  void set_search_placeholder(const std::string&) override {}
+  void show_search(bool, int) override {}
+  void hide_search() override {}
+  void clear_search_bar() override {}
+  void set_network_activity_indicator(bool) override {}
+  void stop_camera() override {
+    if (on_camera) on_camera(false);
   }
+  void start_camera() override {
+    if (on_camera) on_camera(true);
+  }
+  void bring_bars_to_front() override {}
+  void fade_out_splash() override {}
+  int current_tab_index() override { return 0; }
+  std::optional<shell::LocationFix> last_location() override { return location; }
 
+ private:
   platform::RunLoop& loop_;
+
+ public:
+  shell::WebUiController web_ui;
 };
 
 // Restores the process-wide services the run replaced, however it ends.
@@ -96,6 +155,13 @@ struct ProcessState {
     platform::set_main_run_loop(nullptr);
   }
 };
+
+void point_at_service(const std::string& url) {
+  vexel_set_config_value(kApiBaseUrlKey, (url + "/api").c_str());
+  vexel_set_config_value(kMapBaseUrlKey, (url + "/maps").c_str());
+  vexel_set_config_value(kModelBaseUrlKey, (url + "/models").c_str());
+  vexel_set_config_value(kImageTrainerBaseUrlKey, (url + "/trainer").c_str());
+}
 
 std::string png_name(int frame) {
   char name[32];
@@ -133,9 +199,15 @@ AppResult run_app(const AppOptions& o) {
     platform::analytics_track_view("Application start");
 
     gl::GlContext view(o.view_width, o.view_height);
-    ConsoleController controller(loop);
+    HeadlessWebViews web_views;
+    shell::WebUiSettings web_settings;
+    web_settings.ui_address = o.ui_address;
+    web_settings.version = "1.0";
+    web_settings.api_script_path = resources + "/api.js";
+    web_settings.documents_path = documents;
+    ConsoleController controller(loop, o.web_views ? *o.web_views : web_views, web_settings);
     Tervala core(&controller, resources + "/", documents, 1.0);
-    controller.core = &core;
+    controller.set_core(&core);
     shell::TervalaFrameCore frame_core(core);
     platform::SequenceMotionManager motion(reader);
     platform::SequenceCamera camera(reader, loop, &motion, o.paced);
@@ -161,6 +233,8 @@ AppResult run_app(const AppOptions& o) {
       if (!reader.info().camera_parameters.empty()) {
         vexel_set_config_value("vision.camera_parameters", reader.info().camera_parameters.c_str());
       }
+      // After the profiles, which bring their own service addresses.
+      if (!o.service_url.empty()) point_at_service(o.service_url);
       shell::FrameView frame_view;
       frame_view.width_points = o.view_width;
       frame_view.height_points = o.view_height;
@@ -171,8 +245,15 @@ AppResult run_app(const AppOptions& o) {
       frame_loop = std::make_unique<shell::FrameLoop>(frame_core, camera, motion, &controller, loop,
                                                       frame_view, model,
                                                       [&camera] { return camera.sequence_time(); });
+      frame_loop->set_location_listener(
+          [&controller](double latitude, double longitude, double altitude, double accuracy) {
+            controller.location = shell::LocationFix{latitude, longitude, altitude, accuracy};
+            controller.web_ui.on_location(*controller.location);
+          });
       frame_loop->set_frame_drawn_listener([&] {
         const int index = result.frames_drawn++;
+        // The first frame initialised the core: a link that came before may open now.
+        if (index == 0) controller.web_ui.on_core_initialized();
         const int state = vexel_get_state();
         if (state == 4 || state == 7) ++result.frames_tracked;
         if (core.paused()) ++result.frames_paused;
@@ -182,7 +263,21 @@ AppResult run_app(const AppOptions& o) {
                                  view.width(), view.height(), 4, view.width() * 4);
           ++result.pngs_written;
         }
+        if (core.session()) result.session_opened = true;
+        if (core.engine().render_world() && vexel_get_state() == 4) ++result.frames_world_drawn;
         if (o.max_frames > 0 && result.frames_drawn >= o.max_frames) done = true;
+        if (o.world_frames > 0 && result.frames_world_drawn >= o.world_frames) done = true;
+        if (o.tap_frame >= 0 && result.tapped_frame < 0 && index >= o.tap_frame && core.session() &&
+            core.session()->touch_view() != nullptr) {
+          result.tapped_frame = index;
+          const double x = o.tap_x >= 0 ? o.tap_x : o.view_width / 2.0;
+          const double y = o.tap_y >= 0 ? o.tap_y : o.view_height / 2.0;
+          loop.post([&frame_loop, x, y] {
+            if (!frame_loop) return;
+            frame_loop->on_touch(shell::TouchPhase::began, x, y);
+            frame_loop->on_touch(shell::TouchPhase::ended, x, y);
+          });
+        }
         if (o.on_frame_drawn) o.on_frame_drawn(index);
         // Nobody taps the page here: once the core is ready it is put away, which starts the
         // camera again.
@@ -193,15 +288,16 @@ AppResult run_app(const AppOptions& o) {
       });
       frame_loop->init_capture();
       platform::shell_show_web_ui(&controller, "");
+      if (!o.open_link.empty()) controller.web_ui.on_uri(o.open_link);
     };
     shell::Startup startup(&controller, settings, model, hooks);
 
-    controller.on_web_ui_visible = [&](bool visible) {
+    controller.on_camera = [&](bool run) {
       if (!frame_loop) return;
-      if (visible) {
-        frame_loop->stop_camera();
-      } else {
+      if (run) {
         frame_loop->start_camera();
+      } else {
+        frame_loop->stop_camera();
       }
     };
     controller.on_alert_button = [&](int tag, int button) {

@@ -1,16 +1,24 @@
-// test-labels: gl
+// test-labels: gl threads
 #include "tools/vexel-app/app_main.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "app/core/testing/service_test_bed.h"
+#include "app/net/testing/loopback_server.h"
+#include "app/world/testing/region_writer.h"
+#include "app/world/testing/terrain_generator.h"
 #include "platform/app_paths.h"
 #include "platform/synthetic_sequence.h"
+#include "platform/testing/recording_web_views.h"
 #include "sdk/core/config_store.h"
 #include "sdk/core/png_codec.h"
 #include "sdk/core/testing/temp_directory.h"
@@ -42,6 +50,58 @@ class AppMainTest : public ::testing::Test {
     return o;
   }
 
+  // The checks of the link test, which runs them in a fresh process.
+  void open_creation_and_draw_its_world() {
+    network::testing::LoopbackServer service;
+    service.script("/api/worlds/w1/", service_testing::record_reply(R"({"ymin":40,"ymax":128})"));
+    // The demo's world: the 10 x 10 chunks of generated terrain every world window shows.
+    std::mt19937 rng(7);
+    RegionWriter region;
+    for (int z = 0; z < 10; ++z) {
+      for (int x = 0; x < 10; ++x) {
+        region.add_chunk(x, z, world_testing::terrain_chunk(x, z, rng, {true}).nbt());
+      }
+    }
+    const std::vector<std::uint8_t> bytes = region.bytes();
+    service.script("/models/w1",
+                   service_testing::body_reply(std::string(bytes.begin(), bytes.end())));
+    // Frames at a camera's pace, so that a slow machine's map build sees a camera's motion;
+    // the run stops once the world has been drawn on a few tracked frames.
+    AppOptions o = options_for("iPhone4,1", 300);
+    o.paced = true;
+    o.png_every = 1;
+    o.service_url = service.url("");
+    o.open_link = "realmscope://world/w1/open";
+    o.tap_frame = 0;
+    o.world_frames = 10;
+    const AppResult result = run_app(o);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_TRUE(result.session_opened);
+    EXPECT_GE(result.tapped_frame, 0);
+    ASSERT_EQ(result.frames_world_drawn, 10)
+        << result.frames_drawn << " frames drawn, " << result.frames_tracked << " tracked";
+    EXPECT_GT(result.frames_tracked, 0);
+    // The last frame shows the grass of the world's surface over the grey camera image.
+    int width = 0, height = 0, channels = 0;
+    const auto pixels = vision::read_png_file(
+        o.png_dir + "/frame-" +
+            std::string(6 - std::to_string(result.frames_drawn - 1).size(), '0') +
+            std::to_string(result.frames_drawn - 1) + ".png",
+        width, height, channels);
+    ASSERT_EQ(width, 320);
+    ASSERT_GE(channels, 3);
+    int green = 0;
+    for (int i = 0; i < width * height; ++i) {
+      const int r = pixels[i * channels], g = pixels[i * channels + 1],
+                b = pixels[i * channels + 2];
+      if (g > r + 40 && g > b + 40) ++green;
+    }
+    EXPECT_GT(green, width * height / 50) << "green pixels";
+    std::vector<std::string> paths;
+    for (const auto& r : service.log()) paths.push_back(r.path);
+    EXPECT_NE(std::find(paths.begin(), paths.end(), "/models/w1"), paths.end());
+  }
+
   util::testing::TempDirectory data, sequence, documents, out;
 };
 
@@ -63,6 +123,35 @@ TEST_F(AppMainTest, RunsASequenceThroughTheCoreAndWritesTheDrawnFrames) {
     EXPECT_GT(levels.size(), 20u);
   }
   EXPECT_TRUE(fs::is_directory(documents.file("temp")));
+}
+
+TEST_F(AppMainTest, ThePageShowsAtStartUpAndGoesOnceTheCoreIsReady) {
+  AppOptions o = options_for("iPhone4,1", 6);
+  o.png_dir.clear();
+  platform::RecordingWebViews views;
+  o.web_views = &views;
+  const AppResult result = run_app(o);
+  EXPECT_EQ(result.frames_drawn, 6);
+  // The page is asked for with the app's version, then put away, which starts the camera again.
+  ASSERT_GE(views.calls.size(), 3u);
+  EXPECT_EQ(views.calls[0], "create");
+  EXPECT_EQ(views.calls[1].rfind("load " + o.ui_address + "?v=1.0", 0), 0u) << views.calls[1];
+  EXPECT_NE(std::find(views.calls.begin(), views.calls.end(), "destroy"), views.calls.end());
+  EXPECT_FALSE(views.view_exists());
+}
+
+// As a user does it: a launch link opens a creation from the local service, the initialization
+// screen starts mapping on a tap, and the world is drawn once the map is tracked. In a process
+// of its own: the app runs once per process, and the runs above leave the SDK and GL state of
+// theirs behind.
+TEST_F(AppMainTest, ALinkOpensACreationWhoseWorldIsDrawnOverTheCameraImage) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_EXIT(
+      {
+        open_creation_and_draw_its_world();
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(AppMainTest, TheAppPausesWhileInactive) {

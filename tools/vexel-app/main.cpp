@@ -1,5 +1,6 @@
 // vexel-app: runs the app on a sequence folder (the camera and motion sensors) and can write
 // drawn frames as PNG images.
+#include <cstddef>
 #include <iostream>
 #include <string>
 
@@ -22,8 +23,29 @@ const char kUsage[] =
     "  --png-out DIR      write drawn frames there as frame-NNNNNN.png\n"
     "  --png-every N      write frames 0, N, 2N, ... (default 10)\n"
     "  --config-url URL   the configuration bundle's base address (default: none)\n"
+    "  --service-url URL  the local web service (tools/vexel-service) to download from\n"
+    "  --open LINK        open a link of the app's own scheme at launch, e.g.\n"
+    "                     realmscope://world/ID/open (a creation, downloaded and opened)\n"
+    "  --tap-at F[,X,Y]   tap the view at drawn frame F, or the first later frame whose screen\n"
+    "                     takes touches, at X,Y points (default: the centre)\n"
+    "  --world-frames N   stop once the world has been drawn on N tracked frames\n"
     "  --help             this text\n"
     "SIGUSR1 makes the app inactive (the core pauses), SIGUSR2 active again.\n";
+
+// "F" or "F,X,Y".
+void parse_tap(const std::string& option, const char* value, app_program::AppOptions& o) {
+  const std::string text = value;
+  const std::size_t first = text.find(',');
+  o.tap_frame = static_cast<int>(
+      platform::parse_count_option(option, text.substr(0, first).c_str(), 0, 1 << 30));
+  if (first == std::string::npos) return;
+  const std::size_t second = text.find(',', first + 1);
+  if (second == std::string::npos) throw platform::UsageError(option + " wants F or F,X,Y");
+  o.tap_x =
+      platform::parse_number_option(option, text.substr(first + 1, second - first - 1).c_str());
+  o.tap_y = platform::parse_number_option(option, text.substr(second + 1).c_str());
+  if (o.tap_x < 0 || o.tap_y < 0) throw platform::UsageError(option + " wants X,Y of 0 or more");
+}
 
 }  // namespace
 
@@ -52,6 +74,15 @@ int main(int argc, char** argv) {
           o.png_every = static_cast<int>(platform::parse_count_option(option, value, 1, 1 << 30));
         } else if (option == "--config-url") {
           o.config_base_url = value;
+        } else if (option == "--service-url") {
+          o.service_url = value;
+        } else if (option == "--open") {
+          o.open_link = value;
+        } else if (option == "--tap-at") {
+          parse_tap(option, value, o);
+        } else if (option == "--world-frames") {
+          o.world_frames =
+              static_cast<int>(platform::parse_count_option(option, value, 1, 1 << 30));
         } else {
           throw platform::UsageError("unknown option " + option);
         }
@@ -62,6 +93,11 @@ int main(int argc, char** argv) {
   std::cout << "vexel-app: " << result.frames_drawn << " frames drawn, " << result.frames_tracked
             << " of them tracked";
   if (result.frames_paused > 0) std::cout << ", " << result.frames_paused << " while inactive";
+  if (!o.open_link.empty()) {
+    std::cout << "; creation " << (result.session_opened ? "opened" : "not opened");
+    if (result.tapped_frame >= 0) std::cout << ", tapped at frame " << result.tapped_frame;
+    std::cout << ", world drawn on " << result.frames_world_drawn << " tracked frames";
+  }
   if (!o.png_dir.empty()) std::cout << ", " << result.pngs_written << " written to " << o.png_dir;
   std::cout << "\n";
   return result.exit_code;
