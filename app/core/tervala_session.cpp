@@ -274,7 +274,7 @@ void TervalaSession::render(double dt_seconds, const void* pixels) {
                                              tervala_->context().video_width,
                                              tervala_->context().video_height, orientation);
   }
-  if (engine_->world() && first_world_frame_) {
+  if (engine_->world() && world_loaded_ && first_world_frame_) {
     engine_->render_world_unit();
     first_world_frame_ = false;
   }
@@ -309,6 +309,7 @@ void TervalaSession::exit_viewing() {
   sdk_.reset();
   engine_->hide_world();
   engine_->clear_world();
+  world_loaded_ = false;
   drop_view();
 }
 
@@ -428,6 +429,7 @@ void TervalaSession::on_rotation_gesture(float radians, bool ended) {
 void TervalaSession::load_creation(const std::string& path, int ymin, int ymax,
                                    Completion completion) {
   engine_->clear_world();
+  world_loaded_ = false;
   tervala_->show_progress(kParsingText, 0.0);
   creation_path_ = path;
   set_state(State::loading_creation);
@@ -481,6 +483,7 @@ void TervalaSession::on_creation_load_poll(const std::shared_future<bool>& resul
     return;
   }
   keep->finish();
+  world_loaded_ = true;
   tervala_->hide_progress();
   then();
 }

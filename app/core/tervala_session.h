@@ -205,6 +205,9 @@ class TervalaSession : public SessionInterface, public ScreenSession {
   int placement_orientation_ = 0;
   bool inset_mode_ = false;
   bool first_world_frame_ = true;
+  // The engine holds a world from the start of its load, while the loader's worker still
+  // fills its meshes: nothing on this thread draws it before the load has finished.
+  bool world_loaded_ = false;
   std::string searched_placed_world_id_;
   bool timeout_active_ = false;
   double timeout_start_ = 0;
