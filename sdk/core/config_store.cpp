@@ -14,8 +14,18 @@
 namespace vision {
 
 // Constructed ahead of ordinary static objects, so that their constructors may already
-// read parameters.
-ConfigStore global_config __attribute__((init_priority(101)));
+// read parameters, and never destroyed: the SDK's threads (a mapper in the middle of a key
+// frame, say) may still read it while the process runs its exit handlers.
+namespace {
+union ImmortalConfigStore {
+  ConfigStore store;
+  ImmortalConfigStore() : store() {}
+  ~ImmortalConfigStore() {}
+};
+ImmortalConfigStore immortal_config_store __attribute__((init_priority(101)));
+}  // namespace
+// A reference to an object of static storage: bound before any dynamic initialisation runs.
+ConfigStore& global_config = immortal_config_store.store;
 
 namespace {
 
