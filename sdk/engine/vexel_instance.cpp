@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -66,6 +67,36 @@ vexel_point_cloud* new_point_cloud(unsigned capacity, bool with_ids) {
 
 }  // namespace
 
+namespace {
+
+// The live instances, for the stop at exit. Neither is ever destroyed, so the exit handler may
+// use them whatever order the process's statics go in.
+std::mutex& registry_mutex() {
+  static auto* mutex = new std::mutex();
+  return *mutex;
+}
+std::vector<VexelInstance*>& registry() {
+  static auto* instances = new std::vector<VexelInstance*>();
+  return *instances;
+}
+
+}  // namespace
+
+VexelInstance::~VexelInstance() {
+  std::lock_guard<std::mutex> lock(registry_mutex());
+  std::vector<VexelInstance*>& r = registry();
+  r.erase(std::remove(r.begin(), r.end(), this), r.end());
+}
+
+void VexelInstance::stop_all_background_work() {
+  std::vector<VexelInstance*> instances;
+  {
+    std::lock_guard<std::mutex> lock(registry_mutex());
+    instances = registry();
+  }
+  for (VexelInstance* instance : instances) instance->analyzer.stop_background_work();
+}
+
 VexelInstance::VexelInstance(int viewport_width_px, int viewport_height_px, int video_width_px,
                              int video_height_px, int format, const char* device_model) {
   if (viewport_width_px <= 0 || viewport_height_px <= 0 || video_width_px <= 0 ||
@@ -87,6 +118,8 @@ VexelInstance::VexelInstance(int viewport_width_px, int viewport_height_px, int 
   const double pw = viewport_width, ph = viewport_height;
   if (vh / vw > pw / ph) video_crop_y = static_cast<int>((vh - pw * vw / ph) * 0.5);
   if (vw / vh > ph / pw) video_crop_x = static_cast<int>((vw - ph * vh / pw) * 0.5);
+  std::lock_guard<std::mutex> lock(registry_mutex());
+  registry().push_back(this);
 }
 
 vexel_context VexelInstance::context() const {

@@ -24,6 +24,13 @@ class VexelInstance {
   // model. Throws std::invalid_argument unless all four sizes are positive.
   VexelInstance(int viewport_width, int viewport_height, int video_width, int video_height,
                 int video_format, const char* device_model);
+  ~VexelInstance();
+  VexelInstance(const VexelInstance&) = delete;
+  VexelInstance& operator=(const VexelInstance&) = delete;
+
+  // Stops every live instance's background work and waits for it (see
+  // VideoFrameAnalyzer::stop_background_work); for the end of the process.
+  static void stop_all_background_work();
 
   vexel_context context() const;
 

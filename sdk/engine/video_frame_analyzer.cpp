@@ -243,6 +243,14 @@ void VideoFrameAnalyzer::reset() {
   impl_->reset();
 }
 
+void VideoFrameAnalyzer::stop_background_work() {
+  if (impl_->mapper) {
+    impl_->mapper->stop();
+    impl_->mapper->join();
+  }
+  impl_->retired_mappers.run();
+}
+
 void VideoFrameAnalyzer::set_map_expansion(bool enabled) {
   // With a mapper this also switches it between normal and tracker mode; the planar modes of
   // target maps are left alone.

@@ -57,6 +57,9 @@ class VideoFrameAnalyzer {
   void request_initialization();
   // Returns to "idle" at once; the next frame returns to it once more.
   void reset();
+  // Stops the mapper and waits for its threads, and destroys the mappers still waiting to be
+  // disposed of, on the calling thread; for the end of the process. The analyzer stays usable.
+  void stop_background_work();
   void set_map_expansion(bool enabled);
   bool map_expansion() const;
   // Tracks the given map from the next frame on (after leaving the current state); a null
