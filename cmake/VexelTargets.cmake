@@ -2,8 +2,8 @@
 # is a new file pair in its folder, and a new test is a new *_test.cpp beside it:
 #   <dir>/*.cpp            the library (minus *_test.cpp)
 #   <dir>/testing/*.cpp    test support, linked only into tests, benchmarks and fuzzers
-#   <dir>/*_test.cpp       one test program each; a line "// test-labels: threads gl slow"
-#                          gives it ctest labels
+#   <dir>/*_test.cpp       one test program each; a line "// test-labels: threads gl slow gui"
+#                          gives it ctest labels (gui: needs an X display, one test at a time)
 #   tools/<name>/          one program each (main.cpp plus the rest; its *_test.cpp link the rest)
 #   bench/*.cpp            Google Benchmark programs
 #   fuzz/*.cpp             libFuzzer targets
@@ -47,6 +47,13 @@ function(_vexel_add_test src)
     endif()
     if("threads" IN_LIST labels)
       set_property(GLOBAL APPEND PROPERTY VEXEL_THREAD_TESTS ${exe})
+    endif()
+    if("gui" IN_LIST labels)
+      # Window tests share the one X display: one at a time, so their windows and injected
+      # input never meet. GTK and WebKit keep process-lifetime allocations that the leak
+      # checker would report.
+      set_tests_properties(${name} PROPERTIES RESOURCE_LOCK x_display)
+      set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
     endif()
   endif()
 endfunction()

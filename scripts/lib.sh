@@ -15,3 +15,13 @@ step() {
   fi
   echo "  $what: done in $((SECONDS - start)) s (log: $log)"
 }
+
+# with_display COMMAND...: runs COMMAND with an X display: the caller's when it answers,
+# otherwise a private Xvfb server for the command's lifetime (window and page tests need one).
+with_display() {
+  if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
+    "$@"
+  else
+    xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$@"
+  fi
+}

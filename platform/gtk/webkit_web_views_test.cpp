@@ -1,4 +1,7 @@
+// test-labels: gui
 #include "platform/gtk/webkit_web_views.h"
+
+#include "platform/gtk/testing/display.h"
 
 #include <gtest/gtest.h>
 
@@ -28,9 +31,8 @@ bool run_until(const std::function<bool()>& condition) {
   return condition();
 }
 
-// Needs a display (CI runs without one, so the test is skipped there).
 TEST(WebKitWebViewsTest, CommandsArriveAsRefusedNavigationsAndScriptsAnswerSynchronously) {
-  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+  VEXEL_REQUIRE_DISPLAY();
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWidget* overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(window), overlay);
