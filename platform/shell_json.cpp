@@ -10,8 +10,6 @@ namespace {
 
 using nlohmann::json;
 
-struct TooDeep {};
-
 std::string number_text(const json& value) {
   std::string text = value.dump();  // the shortest text that reads back as the same double
   if (value.is_number_float() && text.size() > 2 && text.compare(text.size() - 2, 2, ".0") == 0) {
@@ -51,17 +49,56 @@ bool is_utf8(const std::string& text) {
   return true;
 }
 
+// Whether arrays and objects nest deeper than kMaxJsonDepth, counting brackets outside strings
+// in one pass. The parser's own per-event callback would do the same, but with a callback the
+// parser rescans the enclosing array each time an element closes, which makes a reply of many
+// small objects quadratic. For text the parser accepts, this count is its nesting; for any
+// other text the parser fails on its own.
+bool nests_too_deep(const std::string& text) {
+  // Every level takes a byte at least.
+  if (text.size() <= static_cast<std::size_t>(kMaxJsonDepth)) return false;
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        in_string = true;
+        break;
+      case '[':
+      case '{':
+        if (++depth > kMaxJsonDepth) return true;
+        break;
+      case ']':
+      case '}':
+        --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
 json parse(const std::string& text) {
   if (!is_utf8(text)) throw std::invalid_argument("JSON string is not UTF-8");
   // The parser takes a NUL byte for the end of the text and would accept whatever follows.
-  if (text.find('\0') != std::string::npos) throw std::runtime_error("JSON parsing failed");
+  if (text.find('\0') != std::string::npos || nests_too_deep(text)) {
+    throw std::runtime_error("JSON parsing failed");
+  }
   try {
-    return json::parse(text, [](int depth, json::parse_event_t, json&) {
-      if (depth > kMaxJsonDepth) throw TooDeep{};
-      return true;
-    });
+    return json::parse(text);
   } catch (const json::exception&) {
-  } catch (const TooDeep&) {
   }
   throw std::runtime_error("JSON parsing failed");
 }

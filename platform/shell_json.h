@@ -7,8 +7,8 @@
 
 namespace platform {
 
-// Nesting deeper than this is refused as malformed: no reply of the service comes close, and
-// it keeps hostile input from exhausting the stack.
+// Arrays and objects nested deeper than this are refused as malformed: no reply of the service
+// comes close, and it keeps hostile input from exhausting the stack.
 constexpr int kMaxJsonDepth = 256;
 
 // The object is the root when key is empty, else the first element of the array under key

@@ -90,14 +90,31 @@ TEST(ShellParseJsonObject, RejectsTextThatIsNotUtf8OrNotJson) {
   }
 }
 
-TEST(ShellParseJsonObject, AcceptsNestingUpToTheLimit) {
-  std::string deep = "{\"a\": ";
-  for (int i = 1; i < kMaxJsonDepth; ++i) deep += "[";
-  for (int i = 1; i < kMaxJsonDepth; ++i) deep += "]";
-  deep += "}";
-  const Map parsed = shell_parse_json_object(deep, "");
+// The root object and `arrays` arrays inside it under "a", the innermost holding `inner`.
+std::string nested(int arrays, const std::string& inner) {
+  return "{\"a\": " + std::string(arrays, '[') + inner + std::string(arrays, ']') + "}";
+}
+
+TEST(ShellParseJsonObject, AcceptsNestingUpToTheLimitAndRefusesDeeper) {
+  const Map parsed = shell_parse_json_object(nested(kMaxJsonDepth - 1, ""), "");
   ASSERT_EQ(parsed.size(), 1u);
   EXPECT_EQ(parsed.at("a").size(), 2u * (kMaxJsonDepth - 1));
+  // Brackets inside strings, escaped quotes among them, are text and do not nest.
+  const std::string brackets = R"("[[{{\"]]}}")";
+  EXPECT_EQ(shell_parse_json_object(nested(kMaxJsonDepth - 1, brackets), "").size(), 1u);
+
+  for (const std::string& deep : {nested(kMaxJsonDepth, ""), nested(kMaxJsonDepth, "{}")}) {
+    EXPECT_THROW(shell_parse_json_object(deep, ""), std::runtime_error);
+  }
+}
+
+// A reply of tens of thousands of small objects once froze the main loop for seconds: the
+// reader must take it in one linear pass and still hand back only the first record.
+TEST(ShellParseJsonObject, ReadsTheFirstRecordOfAReplyWithManyObjects) {
+  std::string text = R"({"result": [{"world_id": "first"})";
+  for (int i = 1; i < 80000; ++i) text += ",{}";
+  text += "]}";
+  EXPECT_EQ(shell_parse_json_object(text, "result"), (Map{{"world_id", "first"}}));
 }
 
 }  // namespace
