@@ -82,8 +82,9 @@ class HTTPRequest {
   std::string url() const;
   std::string original_url() const;
 
-  // For every request made afterwards, in seconds: how long connecting, or a stall with no
-  // byte moving, may last before the request fails. A transfer as a whole has no limit.
+  // For every request made afterwards, in seconds: how long connecting, or a stretch under
+  // Transfer::kMinBytesPerSecond, may last before the request fails. A transfer as a whole
+  // has no limit.
   static void set_default_timeout_seconds(double seconds);
 
   const std::shared_ptr<HTTPRequestInstance>& instance() const { return instance_; }

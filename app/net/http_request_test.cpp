@@ -318,19 +318,48 @@ TEST_F(HttpRequestTest, CallbacksMayAddRequestsAndDestroyTheQueue) {
   ASSERT_TRUE(run_main_loop_until([&] { return queue == nullptr; }));
 }
 
-TEST_F(HttpRequestTest, StalledServerFailsAfterTheTimeOut) {
-  LoopbackServer::Reply reply;
-  reply.mode = LoopbackServer::Mode::stalled;
-  server.script("/stall", reply);
-  HTTPRequest::set_default_timeout_seconds(0.5);
-  HTTPRequest r = get("/stall");
-  HTTPRequest::set_default_timeout_seconds(10);
+// A stalled reply and one that trickles far below the rate floor both fail once the time-out
+// has passed; a reply that takes several time-outs in all but keeps above the floor finishes.
+TEST_F(HttpRequestTest, SlowRepliesFailOnlyBelowTheRateFloor) {
+  struct Case {
+    const char* path;
+    LoopbackServer::Mode mode;
+    std::size_t length;
+    std::size_t piece;
+    double piece_seconds;
+    bool finishes;
+  };
+  const Case cases[] = {
+      {"/stall", LoopbackServer::Mode::stalled, 1000, 1, 0, false},
+      {"/trickle", LoopbackServer::Mode::trickled, 100000, 1, 0.1, false},
+      {"/slow", LoopbackServer::Mode::trickled, 48 * 1024, 1024, 1.0 / 16, true},
+  };
   watch_failures();
-  queue->add(r);
-  ASSERT_TRUE(run_main_loop_until([&] { return !failed.empty(); }, 5.0));
+  HTTPRequest::set_default_timeout_seconds(1);
+  std::vector<HTTPRequest> requests;
+  for (const Case& c : cases) {
+    LoopbackServer::Reply reply;
+    reply.mode = c.mode;
+    reply.generated_length = c.length;
+    reply.chunk_size = c.piece;
+    reply.piece_seconds = c.piece_seconds;
+    server.script(c.path, reply);
+    requests.push_back(get(c.path));
+    queue->add(requests.back());
+  }
+  HTTPRequest::set_default_timeout_seconds(10);
+  ASSERT_TRUE(run_main_loop_until([&] { return finished.size() + failed.size() == 3; }, 20.0));
   server.release_stalls();
-  EXPECT_EQ(r.error_description(), "The request timed out");
-  EXPECT_TRUE(finished.empty());
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const Case& c = cases[i];
+    if (c.finishes) {
+      EXPECT_FALSE(requests[i].has_error()) << c.path;
+      EXPECT_EQ(requests[i].response_data().length, c.length) << c.path;
+    } else {
+      EXPECT_EQ(requests[i].error_description(), "The request timed out") << c.path;
+    }
+  }
+  EXPECT_EQ(finished.size(), 1u);
 }
 
 TEST_F(HttpRequestTest, FormDataRequestSendsValuesAndFileWithoutWaitingForContinue) {

@@ -89,12 +89,13 @@ void* Transfer::prepare() {
   check(curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024L), "buffer size");
 
   // No total time-out: a map upload or world download may take minutes. A connect time-out
-  // and a stall limit (under one byte a second for the time-out) catch dead servers instead.
+  // and a rate floor (under kMinBytesPerSecond for the whole time-out) catch dead servers and
+  // servers that trickle instead; a floor of one byte a second let a trickle run for ever.
   if (timeout_seconds_ > 0) {
     long ms = static_cast<long>(std::ceil(timeout_seconds_ * 1000.0));
     long seconds = std::max(1L, static_cast<long>(std::ceil(timeout_seconds_)));
     check(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, ms), "connect time-out");
-    check(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L), "low speed limit");
+    check(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, kMinBytesPerSecond), "low speed limit");
     check(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, seconds), "low speed time");
   }
 

@@ -20,6 +20,10 @@ class Transfer {
   // A reply body beyond this is refused (the transfer fails), so a server cannot exhaust memory.
   static constexpr std::size_t kMaxBodyBytes = std::size_t{1} << 30;
   static constexpr long kMaxRedirects = 10;
+  // A transfer moving fewer bytes a second than this (both ways together) for longer than its
+  // time-out fails as timed out, so a server that trickles cannot hold a queue slot for ever;
+  // a slow transfer above it may take as long as it needs.
+  static constexpr long kMinBytesPerSecond = 1024;
 
   Transfer();
   ~Transfer();
@@ -42,7 +46,7 @@ class Transfer {
   void add_post_value(const std::string& key, const std::string& value);
   void add_file(const std::string& key, const std::string& path);
   void add_header(const std::string& name, const std::string& value);
-  // Seconds without a byte moving either way (and at most for connecting) before it fails.
+  // Seconds below kMinBytesPerSecond (and at most for connecting) before it fails.
   void set_timeout_seconds(double seconds) { timeout_seconds_ = seconds; }
   // Whatever the owner wants to find again from the transfer (a weak link back to itself).
   void set_user_info(std::weak_ptr<void> info) { user_info_ = std::move(info); }

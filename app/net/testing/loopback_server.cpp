@@ -157,6 +157,18 @@ void LoopbackServer::Impl::handle(const httplib::Request& request, httplib::Resp
           std::max<std::size_t>(length, 1), reply.content_type.c_str(),
           [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
       break;
+    case Mode::trickled: {
+      const std::size_t chunk = std::max<std::size_t>(1, reply.chunk_size);
+      const double pause = reply.piece_seconds;
+      response.set_content_provider(
+          length, reply.content_type.c_str(),
+          [this, piece, chunk, pause](std::size_t offset, std::size_t count,
+                                      httplib::DataSink& sink) {
+            std::string bytes = piece(offset, std::min(count, chunk));
+            return sink.write(bytes.data(), bytes.size()) && sleep(pause);
+          });
+      break;
+    }
     case Mode::stalled:
       response.set_chunked_content_provider(reply.content_type.c_str(),
                                             [this](std::size_t, httplib::DataSink&) {

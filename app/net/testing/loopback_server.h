@@ -1,6 +1,6 @@
 // A real HTTP server on 127.0.0.1 and a free port, for tests and benchmarks of code that talks
 // HTTP: scripted replies per path (status, headers, delays, chunked, truncated, dropped, stalled,
-// generated bodies) and a log of every request received. It never reaches any other host.
+// trickled, generated bodies) and a log of every request received. It never reaches any other host.
 // Thread-safe; the destructor releases stalled replies and joins the server's threads.
 #pragma once
 
@@ -20,6 +20,7 @@ class LoopbackServer {
     truncated,  // announces the whole body, sends its first truncate_at bytes, closes
     dropped,    // sends the status and headers, then closes without a body
     stalled,    // sends the headers, then nothing until release_stalls() or the end
+    trickled,   // announces the whole body, then sends chunk_size bytes every piece_seconds
   };
 
   struct Reply {
@@ -31,6 +32,7 @@ class LoopbackServer {
     Mode mode = Mode::whole;
     std::size_t chunk_size = 1024;
     std::size_t truncate_at = 0;
+    double piece_seconds = 1.0;  // trickled: the pause after each piece
     // When above 0, a body of this many bytes made on the fly (byte i is i % 251) replaces
     // `body`, so large downloads cost no memory on the server's side.
     std::size_t generated_length = 0;
