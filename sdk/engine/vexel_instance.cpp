@@ -313,7 +313,10 @@ float VexelInstance::map_progress() const {
 }
 
 vexel_vector_2 VexelInstance::map_image_size() const {
-  return vexel_vector_2{0, 0};
+  const std::shared_ptr<slam::Map> map = tracker_map();
+  if (!map || map->keyframes.empty()) return vexel_vector_2{0, 0};
+  const vision::CameraModel& camera = map->keyframes.front().camera;
+  return vexel_vector_2{static_cast<float>(camera.width), static_cast<float>(camera.height)};
 }
 
 bool VexelInstance::save_map(const std::string& path) {

@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sdk/core/file_util.h"
@@ -451,6 +452,40 @@ TEST_F(VexelTest, ASavedMapLoadsSavesBackAndSurvivesABadFile) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error loading map from " + truncated + "\n");
   EXPECT_STREQ(instance->analyzer.state_name(), "track_slam_map");
   EXPECT_EQ(instance->analyzer.tracker()->map(), loaded);
+}
+
+// The image-target extent is drawn from it: the camera image size of the map's first key
+// frame, whichever way the map came, and 0 x 0 without one.
+TEST_F(VexelTest, MapImageSizeIsThatOfTheFirstKeyFramesCamera) {
+  VexelInstance* instance = create(480, 320);
+  ASSERT_NE(instance, nullptr);
+  const auto image_size = [] {
+    const vexel_vector_2 size = vexel_get_map_image_size();
+    return std::make_pair(size.x, size.y);
+  };
+  EXPECT_EQ(image_size(), std::make_pair(0.0f, 0.0f));
+
+  util::testing::TempDirectory folder;
+  slam::testing::ImagedMapShape shape;
+  shape.width = 64;
+  shape.height = 48;
+  const std::string path = folder.file("map.bin");
+  ASSERT_TRUE(util::write_bytes(path, slam::testing::saved_imaged_map(shape)));
+  ASSERT_TRUE(vexel_load_map(path.c_str()));
+  EXPECT_EQ(image_size(), std::make_pair(64.0f, 48.0f));
+
+  // A map handed over as the mapper hands a new one, whose later key frames saw other sizes.
+  shape.width = 96;
+  shape.height = 72;
+  const std::shared_ptr<slam::Map> fresh = slam::testing::build_imaged_map(shape);
+  fresh->keyframes[1].camera.width = 320;
+  fresh->keyframes[1].camera.height = 240;
+  instance->analyzer.load_map(fresh);
+  ASSERT_EQ(instance->analyzer.tracker()->map()->keyframes.size(), 3u);
+  EXPECT_EQ(image_size(), std::make_pair(96.0f, 72.0f));
+
+  vexel_reset();
+  EXPECT_EQ(image_size(), std::make_pair(0.0f, 0.0f));
 }
 
 TEST_F(VexelTest, ASecondCreateReplacesTheCurrentInstance) {
