@@ -171,11 +171,14 @@ void portable_binary_iarchive::load(ba::object_id_type& t) {
   const auto id = static_cast<std::uint32_t>(v);
   t = ba::object_id_type(id);
   // An id below the count refers back to an object read before: it must be of the class
-  // being read, or the caller would receive an object of another type.
+  // being read, or the caller would receive an object of another type. A new object takes
+  // the next id: writers number objects from 0 in the order they store them.
   if (id < objects_.size()) {
     if (objects_[id] != current_class_) fail(ba::archive_exception::unregistered_class);
-  } else {
+  } else if (id == objects_.size()) {
     objects_.push_back(current_class_);
+  } else {
+    fail(ba::archive_exception::unregistered_class);
   }
 }
 

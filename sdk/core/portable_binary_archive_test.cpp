@@ -387,6 +387,9 @@ TEST(PortableBinaryArchive, HostilePointerIdsAreRefused) {
   EXPECT_EQ(read_node({0x01, 0x05}), unregistered);
   EXPECT_EQ(read_node({0x01, 0x01}), unregistered);
   EXPECT_EQ(read_node({0xFF, 0x02}), unregistered);
+  // Writers number objects from 0 in order: a first node with object id 5 was made by none.
+  EXPECT_EQ(read_node({0x00, 0x01, 0x01, 0x00, 0x01, 0x05, 0x01, 0x05, 0xFF, 0x01, 0xFF, 0x01}),
+            unregistered);
 
   // A node pointer that refers back to an object of another class (a point, tracked by its
   // preamble) would hand the caller a point as a node.

@@ -100,8 +100,16 @@ class SIFTPool {
   std::vector<const Node*> stack_;
 };
 
+// Both node classes have only ever had version 0; a file claiming another is not one of ours.
+inline void check_node_version(unsigned version) {
+  if (version > 0)
+    throw boost::archive::archive_exception(
+        boost::archive::archive_exception::unsupported_class_version);
+}
+
 template <class Archive>
-void serialize(Archive& ar, SIFTPool::Node& node, const unsigned /*version*/) {
+void serialize(Archive& ar, SIFTPool::Node& node, const unsigned version) {
+  check_node_version(version);
   ar& static_cast<SIFTDescriptor&>(node);
   ar& node.leaf;
   ar& node.left;
@@ -109,7 +117,8 @@ void serialize(Archive& ar, SIFTPool::Node& node, const unsigned /*version*/) {
 }
 
 template <class Archive>
-void serialize(Archive& ar, SIFTPool::SerializedNode& node, const unsigned /*version*/) {
+void serialize(Archive& ar, SIFTPool::SerializedNode& node, const unsigned version) {
+  check_node_version(version);
   ar& node.left;
   ar& node.right;
 }

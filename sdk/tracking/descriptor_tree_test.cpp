@@ -9,6 +9,59 @@
 #include "sdk/core/portable_binary_archive.h"
 #include "sdk/tracking/testing/descriptor_file_writer.h"
 
+namespace vision::testing {
+
+// Stand-ins storing what the tree's node classes store, under class version 1: a file keeps
+// only versions and layout, so these write what a later format's trainer would.
+struct NodeV1 : SIFTDescriptor {
+  std::int32_t leaf = -1;
+  NodeV1* left = nullptr;
+  NodeV1* right = nullptr;
+  template <class Archive>
+  void serialize(Archive& ar, unsigned) {
+    ar& static_cast<SIFTDescriptor&>(*this);
+    ar& leaf;
+    ar& left;
+    ar& right;
+  }
+};
+struct StoredTreeV1 {  // a pool of form 0 over such nodes
+  NodeV1* root = nullptr;
+  template <class Archive>
+  void serialize(Archive& ar, unsigned) {
+    ar& root;
+  }
+};
+struct SerializedNodeV1 {
+  std::int16_t left = 0;
+  std::int16_t right = 0;
+  template <class Archive>
+  void serialize(Archive& ar, unsigned) {
+    ar& left;
+    ar& right;
+  }
+};
+struct NodeListTreeV1 {  // a pool of form 1 over such entries
+  DescriptorList own;
+  BoundedList<SerializedNodeV1, SIFTPool::kMaxNodes> nodes;
+  template <class Archive>
+  void serialize(Archive& ar, unsigned) {
+    ar& own;
+    ar& nodes;
+  }
+};
+
+}  // namespace vision::testing
+
+BOOST_CLASS_VERSION(vision::testing::NodeV1, 1)
+BOOST_CLASS_TRACKING(vision::testing::NodeV1, boost::serialization::track_always)
+BOOST_CLASS_VERSION(vision::testing::StoredTreeV1, 0)
+BOOST_CLASS_TRACKING(vision::testing::StoredTreeV1, boost::serialization::track_never)
+BOOST_CLASS_VERSION(vision::testing::SerializedNodeV1, 1)
+BOOST_CLASS_TRACKING(vision::testing::SerializedNodeV1, boost::serialization::track_never)
+BOOST_CLASS_VERSION(vision::testing::NodeListTreeV1, 1)
+BOOST_CLASS_TRACKING(vision::testing::NodeListTreeV1, boost::serialization::track_never)
+
 namespace vision {
 namespace {
 
@@ -97,6 +150,46 @@ TEST(DescriptorTreeTest, RefusesNodeListsThatAreNotTrees) {
     doubling.push_back({static_cast<std::int16_t>(i - 1), static_cast<std::int16_t>(i - 1)});
   SIFTPool pool;
   EXPECT_THROW(pool.build(doubling, d), std::runtime_error);
+}
+
+template <class Stored>
+std::string headerless_bytes(const Stored& stored) {
+  std::ostringstream out;
+  {
+    portable_binary_oarchive ar(out, boost::archive::no_header);
+    ar << stored;
+  }
+  return out.str();
+}
+
+int load_error(const std::string& bytes) {
+  std::istringstream in(bytes);
+  portable_binary_iarchive ar(in, boost::archive::no_header);
+  SIFTPool pool;
+  try {
+    ar >> pool;
+  } catch (const boost::archive::archive_exception& e) {
+    return static_cast<int>(e.code);
+  }
+  return -1;
+}
+
+// Both node classes have only ever been version 0, like the other classes of the file that
+// refuse versions they do not know.
+TEST(DescriptorTreeTest, RefusesNodeClassesOfAnotherVersion) {
+  testing::NodeV1 leaves[2];
+  leaves[0].leaf = 0;
+  leaves[1].leaf = 1;
+  testing::NodeV1 root;
+  root.left = &leaves[0];
+  root.right = &leaves[1];
+  const testing::StoredTreeV1 stored{&root};
+  testing::NodeListTreeV1 listed;
+  listed.own.items.resize(2);
+  listed.nodes.items = {{-1, -2}};
+  const int unsupported = boost::archive::archive_exception::unsupported_class_version;
+  EXPECT_EQ(load_error(headerless_bytes(stored)), unsupported);
+  EXPECT_EQ(load_error(headerless_bytes(listed)), unsupported);
 }
 
 TEST(DescriptorTreeTest, SearchFindsExactlyWhatBruteForceFinds) {
