@@ -236,14 +236,15 @@ TEST(BlockDefLib, ShippedTableCoversTheBlocksTheRulesName) {
         "VINE", "STEM", "TORCH", "HALFHEIGHT", "STAIRS", "PORTAL", "END_PORTAL", "DRAGON_EGG"}) {
     EXPECT_EQ(types.count(t), 1u) << t;
   }
-  // Every id from stone to the last block with a tile of its own is described, except the
-  // ones that are invisible in the game itself.
-  for (int id = 1; id <= 254; ++id) {
-    // moving-piston cells, barriers and the two ids saved worlds never hold
-    if (id == 36 || id == 166 || id == 253 || id == 254) continue;
+  // Every id from stone to the last block with a tile of its own is described, except the two
+  // that saved worlds never hold.
+  for (int id = 1; id <= 252; ++id) {
     EXPECT_FALSE(lib.def(static_cast<std::uint8_t>(id)).unknown) << id;
   }
-  EXPECT_TRUE(lib.def(166).unknown);
+  EXPECT_TRUE(lib.def(253).unknown);
+  EXPECT_TRUE(lib.def(254).unknown);
+  EXPECT_EQ(lib.def(36).name, "Moving Piston");
+  EXPECT_EQ(lib.def(166).name, "Barrier");
   // 255 is what lookups outside the world answer: it must stay open.
   EXPECT_TRUE(lib.def(255).unknown);
   EXPECT_TRUE(lib.def(213).solid);                  // magma

@@ -193,6 +193,16 @@ TEST(ChunkMesher, TintedTopIsGrassGreenTimesLightAndSidesStayPlain) {
   EXPECT_EQ(v.v, 32764 - 11 * 2048);
 }
 
+// A moving piston's placeholder and a barrier are in saved worlds but invisible: nothing of
+// them is drawn, and the stone beside them shows the faces it turns to them.
+TEST(ChunkMesher, MovingPistonsAndBarriersAreNotDrawn) {
+  constexpr int kMovingPiston = 36, kBarrier = 166;
+  EXPECT_EQ(
+      mesh_cells({{8, 64, 8, kStone, 0}, {8, 65, 8, kBarrier, 0}, {9, 64, 8, kMovingPiston, 0}}),
+      mesh_cells({{8, 64, 8, kStone, 0}}));
+  EXPECT_TRUE(mesh_cells({{8, 64, 8, kBarrier, 0}, {8, 64, 9, kMovingPiston, 0}}).empty());
+}
+
 TEST(ChunkMesher, SnowIsOneQuadAtTheGrassTop) {
   Meshed m(shipped_block_table(), 0, 255);
   auto chunk = load_fixture_chunk(chunk_of({{8, 64, 8, kGrass, 0}, {8, 65, 8, kSnow, 0}}));

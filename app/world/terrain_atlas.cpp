@@ -13,6 +13,28 @@ struct TileUse {
   TileShape shape = TileShape::kSolid;
 };
 
+using Colour = std::array<std::uint8_t, 3>;
+
+// The colours of data values 0-15 of the coloured blocks (white, orange, magenta, light blue,
+// yellow, lime, pink, grey, light grey, cyan, purple, blue, brown, green, red, black), as the
+// block table gives them for the blocks that have one id per colour.
+constexpr std::array<Colour, 16> kDataColours = {{{233, 236, 236},
+                                                  {240, 118, 19},
+                                                  {189, 68, 179},
+                                                  {58, 175, 217},
+                                                  {248, 198, 39},
+                                                  {112, 185, 25},
+                                                  {237, 141, 172},
+                                                  {62, 68, 71},
+                                                  {142, 142, 134},
+                                                  {21, 137, 145},
+                                                  {121, 42, 172},
+                                                  {53, 57, 157},
+                                                  {114, 71, 40},
+                                                  {84, 109, 27},
+                                                  {160, 39, 34},
+                                                  {20, 21, 25}}};
+
 TileShape shape_of(const BlockDef& d) {
   if (d.cross) return TileShape::kPlant;
   if (d.vine) return TileShape::kVine;
@@ -22,13 +44,14 @@ TileShape shape_of(const BlockDef& d) {
   return TileShape::kSolid;
 }
 
-void note(std::array<std::array<TileUse, 16>, 16>& uses, TexPair tile, const BlockDef& d) {
+void note(std::array<std::array<TileUse, 16>, 16>& uses, TexPair tile, const BlockDef& d,
+          const Colour& colour) {
   const int col = tile[0] / BlockDefLib::kTileUnits, row = tile[1] / BlockDefLib::kTileUnits;
   if (col < 0 || col > 15 || row < 0 || row > 15) return;
   TileUse& u = uses[row][col];
   if (u.used) return;
   u.used = true;
-  u.colour = {d.color[0], d.color[1], d.color[2]};
+  u.colour = colour;
   u.shape = shape_of(d);
 }
 
@@ -78,14 +101,23 @@ TerrainAtlas make_terrain_atlas(const BlockDefLib& blocks, int tile_pixels) {
   for (int id = 1; id < 256; ++id) {
     const BlockDef& d = blocks.def(static_cast<std::uint8_t>(id));
     if (d.unknown) continue;
-    note(uses, d.tex_coords, d);
+    const Colour own = {d.color[0], d.color[1], d.color[2]};
+    note(uses, d.tex_coords, d, own);
     if (d.tex_direction) {
-      note(uses, d.tex_direction->top, d);
-      note(uses, d.tex_direction->bottom, d);
-      note(uses, d.tex_direction->sides, d);
+      note(uses, d.tex_direction->top, d, own);
+      note(uses, d.tex_direction->bottom, d, own);
+      note(uses, d.tex_direction->sides, d, own);
     }
-    if (d.tex_data)
-      for (TexPair t : *d.tex_data) note(uses, t, d);
+    if (d.tex_data) {
+      // A tile for each value of four data bits makes a coloured block (wool, carpet, stained
+      // glass, concrete): its map colour is only that of data value 0, so each tile takes the
+      // colour of its own data value.
+      const std::vector<TexPair>& tiles = *d.tex_data;
+      const bool coloured = tiles.size() == kDataColours.size() && d.tex_data_bits == 4;
+      for (std::size_t i = 0; i < tiles.size(); ++i) {
+        note(uses, tiles[i], d, coloured ? kDataColours[i] : own);
+      }
+    }
   }
 
   // Key colours: the nearest free point of a 16-level grid to each tile's wanted colour, in

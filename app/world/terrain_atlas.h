@@ -1,7 +1,8 @@
 // Our own terrain atlas, generated from the block table: 16 x 16 tiles, each a procedural
 // texture around a key colour that no other tile shares (so a read-back pixel names its tile),
-// taken near the map colour of the first block that uses the tile. Plants, leaves, glass,
-// vines and water get alpha shapes so they draw as such. Deterministic; any thread.
+// taken near the map colour of the first block that uses the tile (for the tiles of a coloured
+// block, the colour of the tile's data value). Plants, leaves, glass, vines and water get alpha
+// shapes so they draw as such. Deterministic; any thread.
 #pragma once
 
 #include <array>

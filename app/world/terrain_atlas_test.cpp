@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <set>
 
 #include "app/world/testing/world_fixtures.h"
@@ -46,6 +48,28 @@ TEST(TerrainAtlas, ShapesFollowTheBlocksAndBytesRepeat) {
   // Stone's key stays near its map colour (112, 112, 112).
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(a.keys[0][1][c], 112, kAtlasKeyStep);
   EXPECT_EQ(make_terrain_atlas(lib).rgba, a.rgba);
+}
+
+// A coloured block's map colour is that of data value 0 alone: each of its tiles takes the
+// colour of its own data value instead, so red carpet (171:14) is red, not pale.
+TEST(TerrainAtlas, ColouredBlocksTilesTakeTheColourOfTheirDataValue) {
+  const BlockDefLib& lib = world_testing::shipped_block_table();
+  const TerrainAtlas a = make_terrain_atlas(lib);
+  for (int id : {35, 95, 171, 251}) {  // wool, stained glass, carpet, concrete
+    const BlockDef& d = lib.def(static_cast<std::uint8_t>(id));
+    ASSERT_TRUE(d.tex_data) << id;
+    ASSERT_EQ(d.tex_data->size(), 16u) << id;
+    const auto key = [&](int data) {
+      const TexPair tile = (*d.tex_data)[data];
+      const auto& k = a.keys[tile[1] / BlockDefLib::kTileUnits][tile[0] / BlockDefLib::kTileUnits];
+      return std::array<int, 3>{k[0], k[1], k[2]};
+    };
+    const auto white = key(0), blue = key(11), red = key(14), black = key(15);
+    EXPECT_GT(std::min({white[0], white[1], white[2]}), 200) << id;
+    EXPECT_GT(red[0], std::max(red[1], red[2]) + 80) << id;
+    EXPECT_GT(blue[2], std::max(blue[0], blue[1]) + 60) << id;
+    EXPECT_LT(std::max({black[0], black[1], black[2]}), 48) << id;
+  }
 }
 
 TEST(TerrainAtlas, ShippedImageIsTheGeneratorsOutput) {
