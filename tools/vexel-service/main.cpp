@@ -1,6 +1,8 @@
 // vexel-service: serves the web-service protocol from a folder on this machine, so the app
 // (and its tests) can download worlds, maps, image targets and placed worlds, and upload and
 // log placements, without the maker's service.
+#include <sys/resource.h>
+
 #include <csignal>
 #include <iostream>
 #include <memory>
@@ -25,6 +27,7 @@ const char kUsage[] =
     "  textures/NAME         backdrop textures, at /textures/NAME\n"
     "  placedworlds/ID.json  placed-world records (uploads add more)\n"
     "  logs.jsonl            placement logs\n"
+    "  incoming/             uploads' files while they arrive (emptied at start)\n"
     "IDs are letters, digits, '_' and '-'. Point the app at it with the settings\n"
     "blockterra.api_base_url = URL/api, blockterra.map_base_url = URL/maps,\n"
     "blockterra.model_base_url = URL/models, blockterra.image_trainer_base_url = URL/trainer.\n"
@@ -80,6 +83,13 @@ int main(int argc, char** argv) {
     auto service = std::make_shared<vexel_service::Service>(options);
     for (const auto& f : faults) service->add_fault(f.first, f.second);
     service->set_request_log([](const std::string& line) { std::cout << line << std::endl; });
+    // Every connection holds a descriptor: the usual soft limit of 1,024 would turn clients
+    // away long before the service's workers run out.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+      files.rlim_cur = files.rlim_max;
+      setrlimit(RLIMIT_NOFILE, &files);
+    }
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
     vexel_service::Server server(service, host, port);

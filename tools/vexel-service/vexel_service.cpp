@@ -1,12 +1,14 @@
 #include "tools/vexel-service/vexel_service.h"
 
 #include <httplib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <regex>
@@ -15,6 +17,7 @@
 #include "app/core/md5_digest.h"
 #include "app/core/service_protocol.h"
 #include "sdk/core/file_util.h"
+#include "tools/vexel-service/guarded_server.h"
 
 namespace vexel_service {
 namespace {
@@ -24,11 +27,19 @@ using json = nlohmann::json;
 using Reply = Service::Reply;
 
 Reply text_reply(int status, const std::string& text) {
-  return Reply{status, text + "\n", "text/plain"};
+  return Reply{status, text + "\n", "text/plain", {}};
 }
 
 Reply json_reply(const json& value) {
-  return Reply{200, value.dump(), "application/json"};
+  return Reply{200, value.dump(), "application/json", {}};
+}
+
+// The file's bytes, read as they are sent: replies are never held whole, however large the
+// files or however many clients fetch them at once.
+Reply file_reply(const fs::path& path, const char* content_type) {
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) return text_reply(404, "not found");
+  return Reply{200, std::string(), content_type, path.string()};
 }
 
 bool read_whole(const std::string& path, std::string& out) {
@@ -68,18 +79,69 @@ bool is_log_action(const std::string& action) {
          action == "found_place";
 }
 
-// Sends the status and headers of a body, then only `sent` of its bytes, then closes.
-void cut_reply(httplib::Response& response, const std::string& body, std::size_t sent,
-               const std::string& content_type) {
-  auto bytes = std::make_shared<std::string>(body);
-  const std::size_t length = std::max<std::size_t>(bytes->size(), 1);
+constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
+constexpr std::size_t kReplyPiece = 16 * 1024;
+
+// Announces `length` bytes and sends the first `sent` of them (all with kAll), each piece
+// copied by `read` (offset, count, out; false when it cannot), then closes when cut short.
+void provide(httplib::Response& response, std::size_t length, std::size_t sent,
+             const std::string& content_type,
+             std::function<bool(std::size_t, std::size_t, char*)> read) {
   response.set_content_provider(
       length, content_type.c_str(),
-      [bytes, sent](std::size_t offset, std::size_t count, httplib::DataSink& sink) {
-        if (offset >= sent || offset >= bytes->size()) return false;
-        std::size_t n = std::min({count, sent - offset, bytes->size() - offset});
-        return sink.write(bytes->data() + offset, n);
+      [length, sent, read = std::move(read)](std::size_t offset, std::size_t count,
+                                             httplib::DataSink& sink) {
+        if (offset >= sent || offset >= length) return false;
+        std::vector<char> piece(std::min({count, sent - offset, length - offset, kReplyPiece}));
+        return read(offset, piece.size(), piece.data()) && sink.write(piece.data(), piece.size());
       });
+}
+
+// Sends the reply, only `sent` bytes of its body when a fault cuts it.
+void send_reply(httplib::Response& response, const Reply& reply, std::size_t sent) {
+  response.status = reply.status;
+  if (!reply.file.empty()) {
+    std::shared_ptr<std::FILE> file(std::fopen(reply.file.c_str(), "rb"), [](std::FILE* f) {
+      if (f) std::fclose(f);
+    });
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(reply.file, error);
+    if (!file || error) {
+      response.status = 404;
+      response.set_content("not found\n", "text/plain");
+      return;
+    }
+    if (size == 0 && sent == kAll) {
+      response.set_content(std::string(), reply.content_type.c_str());
+      return;
+    }
+    // A cut reply announces at least one byte, so that it is visibly cut short.
+    provide(response, std::max<std::size_t>(size, 1), sent, reply.content_type,
+            [file](std::size_t offset, std::size_t count, char* out) {
+              return ::pread(::fileno(file.get()), out, count, static_cast<off_t>(offset)) ==
+                     static_cast<ssize_t>(count);
+            });
+    return;
+  }
+  if (sent == kAll) {
+    response.set_content(reply.body, reply.content_type.c_str());
+    return;
+  }
+  auto body = std::make_shared<std::string>(reply.body);
+  provide(response, std::max<std::size_t>(body->size(), 1), sent, reply.content_type,
+          [body](std::size_t offset, std::size_t count, char* out) {
+            if (offset >= body->size()) return false;
+            body->copy(out, count, offset);
+            return offset + count <= body->size();
+          });
+}
+
+// Answers without reading the rest of the request's body, and ends the connection after
+// the answer, so the body is never taken for a next request either.
+void refuse(httplib::Response& response, int status, const char* text) {
+  response.status = status;
+  response.set_content(std::string(text) + "\n", "text/plain");
+  GuardedServer::close_after_reply(response);
 }
 
 }  // namespace
@@ -127,14 +189,19 @@ bool is_safe_id(const std::string& id) {
 
 Service::Service(Options options) : options_(std::move(options)) {
   if (options_.root.empty()) throw std::runtime_error("no service folder given");
-  for (const char* sub :
-       {"worlds", "models", "maps", "descriptors", "textures", "placedworlds", "screenshots"}) {
+  for (const char* sub : {"worlds", "models", "maps", "descriptors", "textures", "placedworlds",
+                          "screenshots", "incoming"}) {
     std::error_code error;
     fs::create_directories(fs::path(options_.root) / sub, error);
     if (error) {
       throw std::runtime_error("cannot create " + (fs::path(options_.root) / sub).string() + ": " +
                                error.message());
     }
+  }
+  // Files of uploads that were arriving when the service last stopped.
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(fs::path(options_.root) / "incoming", error)) {
+    fs::remove_all(entry.path(), error);
   }
 }
 
@@ -198,12 +265,11 @@ Reply Service::handle_get(const std::string& path,
     }
     auto url = query.find("imageurl");
     if (url == query.end() || url->second.empty()) return text_reply(400, "no imageurl");
-    std::string bytes;
     // Not made yet: the app tells the user it is being generated.
-    if (!read_whole((root / "descriptors" / Md5Digest(url->second).hex()).string(), bytes)) {
-      return text_reply(404, "not generated");
-    }
-    return Reply{200, bytes, "application/octet-stream"};
+    const fs::path file = root / "descriptors" / Md5Digest(url->second).hex();
+    std::error_code error;
+    if (!fs::is_regular_file(file, error)) return text_reply(404, "not generated");
+    return file_reply(file, "application/octet-stream");
   }
   std::smatch match;
   if (!std::regex_match(path, match, route)) return text_reply(404, "not found");
@@ -225,9 +291,8 @@ Reply Service::handle_get(const std::string& path,
     if (!read_object(file.string(), object)) return text_reply(500, "damaged record");
     return json_reply(json{{"result", json::array({object})}});
   }
-  std::string bytes;
-  if (!read_whole((root / kind / id).string(), bytes)) return text_reply(404, "not found");
-  return Reply{200, bytes, kind == "textures" ? "image/png" : "application/octet-stream"};
+  return file_reply(root / kind / id,
+                    kind == "textures" ? "image/png" : "application/octet-stream");
 }
 
 Reply Service::handle_upload(const std::vector<Part>& parts, const std::string& sig) {
@@ -256,7 +321,7 @@ Reply Service::handle_upload(const std::vector<Part>& parts, const std::string& 
     if (p.name == "map") map = &p;
     if (std::regex_match(p.name, screenshot_name)) screenshots.push_back(&p);
   }
-  if (image_id.empty() && (!map || map->content.empty())) return text_reply(400, "no map file");
+  if (image_id.empty() && (!map || map->size == 0)) return text_reply(400, "no map file");
   if (!image_id.empty() && !is_fetchable_url(image_id)) return text_reply(400, "bad image_id");
 
   json record{{"world_id", world_id}, {"transform", transform}};
@@ -281,11 +346,19 @@ Reply Service::handle_upload(const std::vector<Part>& parts, const std::string& 
     written.push_back(path);
     return true;
   };
+  // A file part is already whole on disk: it only moves into place.
+  auto place = [&](const fs::path& path, const Part& part) {
+    std::error_code error;
+    fs::rename(part.path, path, error);
+    if (error) return false;
+    written.push_back(path);
+    return true;
+  };
   bool ok = true;
   if (image_id.empty()) {
     const std::string map_id = "m" + placed_id.substr(1);
     record["map_id"] = map_id;
-    ok = store(root / "maps" / map_id, map->content);
+    ok = place(root / "maps" / map_id, *map);
   } else {
     record["map_id"] = image_id;
     record["image_id"] = image_id;
@@ -296,7 +369,7 @@ Reply Service::handle_upload(const std::vector<Part>& parts, const std::string& 
     std::error_code error;
     fs::create_directories(folder, error);
     for (std::size_t i = 0; ok && i < screenshots.size(); ++i) {
-      ok = store(folder / ("data" + std::to_string(i)), screenshots[i]->content);
+      ok = place(folder / ("data" + std::to_string(i)), *screenshots[i]);
     }
   }
   // The record goes last: a placement is found only once all its files are in place.
@@ -335,6 +408,59 @@ Reply Service::handle_log(const std::string& placed_id, const std::vector<Part>&
   return ok ? text_reply(200, "ok") : text_reply(500, "could not log");
 }
 
+bool Service::declared_too_large(const httplib::Request& request) const {
+  const std::string length = request.get_header_value("Content-Length");
+  if (length.empty()) return false;
+  const bool digits =
+      length.size() <= 18 &&
+      std::all_of(length.begin(), length.end(), [](unsigned char c) { return std::isdigit(c); });
+  return !digits || std::stoull(length) > options_.max_upload_bytes;
+}
+
+bool Service::receive_form(const httplib::Request& request, httplib::Response& response,
+                           const httplib::ContentReader& read, std::vector<Part>& parts) {
+  const std::string boundary = multipart_boundary(request.get_header_value("Content-Type"));
+  if (boundary.empty()) {
+    refuse(response, 400, "form data expected");
+    return false;
+  }
+  // Refused before a byte of the body is read. Bodies without an announced length (chunked)
+  // are capped as they arrive.
+  if (declared_too_large(request)) {
+    refuse(response, 413, "too large");
+    return false;
+  }
+  struct Slot {
+    std::atomic<int>& count;
+    ~Slot() { --count; }
+  } slot{uploads_in_progress_};
+  if (++uploads_in_progress_ > options_.max_uploads_at_once) {
+    refuse(response, 503, "busy");
+    return false;
+  }
+  FormLimits limits;
+  limits.max_parts = options_.max_parts;
+  limits.max_text_bytes = options_.max_text_field_bytes;
+  limits.max_text_total_bytes = options_.max_text_total_bytes;
+  limits.max_body_bytes = options_.max_upload_bytes;
+  MultipartReader reader(boundary, limits, (fs::path(options_.root) / "incoming").string());
+  read([&](const char* data, std::size_t length) { return reader.feed(data, length); });
+  switch (reader.finish()) {
+    case MultipartReader::Outcome::complete:
+      parts = reader.take_parts();
+      return true;
+    case MultipartReader::Outcome::too_large:
+      refuse(response, 413, "too large");
+      return false;
+    case MultipartReader::Outcome::storage_failed:
+      refuse(response, 500, "could not store the upload");
+      return false;
+    default:
+      refuse(response, 400, "bad form");
+      return false;
+  }
+}
+
 void Service::attach(httplib::Server& server) {
   server.set_payload_max_length(options_.max_upload_bytes);
   auto respond = [this](const httplib::Request& request, httplib::Response& response,
@@ -350,68 +476,34 @@ void Service::attach(httplib::Server& server) {
     if (faulty && fault.status > 0) {
       reply = text_reply(fault.status, "scripted fault");
     } else if (faulty && fault.empty) {
-      reply = Reply{200, std::string(), "application/octet-stream"};
+      reply = Reply{200, std::string(), "application/octet-stream", {}};
     } else {
       reply = dispatch(request.method, request.path, query, parts);
     }
-    response.status = reply.status;
-    if (faulty && fault.drop) {
-      cut_reply(response, reply.body, 0, reply.content_type);
-    } else if (faulty && fault.truncate_at >= 0) {
-      cut_reply(response, reply.body, static_cast<std::size_t>(fault.truncate_at),
-                reply.content_type);
-    } else {
-      response.set_content(reply.body, reply.content_type.c_str());
-    }
+    std::size_t sent = kAll;
+    if (faulty && fault.drop) sent = 0;
+    if (faulty && fault.truncate_at >= 0) sent = static_cast<std::size_t>(fault.truncate_at);
+    send_reply(response, reply, sent);
   };
   server.Get(".*", [respond](const httplib::Request& request, httplib::Response& response) {
     respond(request, response, {});
   });
+  // A client that waits for "100 Continue" learns of an over-large body before sending it.
+  server.set_expect_100_continue_handler(
+      [this](const httplib::Request& request, httplib::Response& response) {
+        if (!declared_too_large(request)) return 100;
+        refuse(response, 413, "too large");
+        return 413;
+      });
   server.Post(".*", [this, respond](const httplib::Request& request, httplib::Response& response,
                                     const httplib::ContentReader& read) {
-    if (!request.is_multipart_form_data()) {
-      response.status = 400;
-      response.set_content("form data expected\n", "text/plain");
-      return;
-    }
-    // Refused before a byte of the body is read; the server's own cap catches bodies without
-    // an announced length.
-    const std::string length = request.get_header_value("Content-Length");
-    const bool digits =
-        !length.empty() && length.size() <= 18 &&
-        std::all_of(length.begin(), length.end(), [](unsigned char c) { return std::isdigit(c); });
-    if (!length.empty() && (!digits || std::stoull(length) > options_.max_upload_bytes)) {
-      response.status = 413;
-      response.set_content("too large\n", "text/plain");
-      return;
-    }
     std::vector<Part> parts;
-    bool refused = false;
-    const bool complete = read(
-        [&](const httplib::MultipartFormData& header) {
-          if (parts.size() >= options_.max_parts) {
-            refused = true;
-            return false;
-          }
-          parts.push_back({header.name, header.filename, std::string()});
-          return true;
-        },
-        [&](const char* data, std::size_t length) {
-          Part& part = parts.back();
-          if (part.filename.empty() &&
-              part.content.size() + length > options_.max_text_field_bytes) {
-            refused = true;
-            return false;
-          }
-          part.content.append(data, length);
-          return true;
-        });
-    if (refused || !complete) {
-      response.status = refused ? 413 : 400;
-      response.set_content(refused ? "too large\n" : "bad form\n", "text/plain");
-      return;
-    }
+    if (!receive_form(request, response, read, parts)) return;
     respond(request, response, parts);
+    // Staged files that did not move into place.
+    for (const Part& part : parts) {
+      if (!part.path.empty()) util::remove_file(part.path);
+    }
   });
   server.set_logger([this](const httplib::Request& request, const httplib::Response& response) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -422,17 +514,15 @@ void Service::attach(httplib::Server& server) {
 }
 
 Server::Server(std::shared_ptr<Service> service, const std::string& host, int port)
-    : service_(std::move(service)), server_(std::make_unique<httplib::Server>()), host_(host) {
-  server_->new_task_queue = [] { return new httplib::ThreadPool(8); };
+    : service_(std::move(service)), host_(host) {
+  ConnectionLimits limits;
+  // Room for the form's framing around the largest upload; the form reader holds the cap.
+  limits.max_post_body_bytes =
+      2 * static_cast<std::uint64_t>(service_->options().max_upload_bytes) + (1 << 20);
+  server_ = std::make_unique<GuardedServer>(limits);
   server_->set_tcp_nodelay(true);
-  server_->set_read_timeout(10, 0);
-  server_->set_write_timeout(10, 0);
   service_->attach(*server_);
-  if (port == 0) {
-    port_ = server_->bind_to_any_port(host);
-  } else if (server_->bind_to_port(host, port)) {
-    port_ = port;
-  }
+  port_ = server_->bind(host, port);
   if (port_ <= 0) throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port));
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -1,11 +1,13 @@
 // A local stand-in for the maker's web service, for tests and for running the app here: it
 // serves the service protocol from a folder and takes placement uploads and logs, storing each
 // upload as a new placed world that a later download finds. Its input is hostile: ids are
-// letters, digits, "_" and "-" only (no path leaves the folder), bodies and parts are capped,
-// signatures are checked, and every file is written whole or not at all.
+// letters, digits, "_" and "-" only (no path leaves the folder), bodies and parts are capped
+// and refused before they are read where their length says so, uploaded files go to disk as
+// they arrive, signatures are checked, and every file is written whole or not at all.
 // Thread-safe: the HTTP server calls the handlers from its worker threads.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -15,11 +17,18 @@
 #include <thread>
 #include <vector>
 
+#include "tools/vexel-service/multipart_reader.h"
+
 namespace httplib {
 class Server;
-}
+class ContentReader;
+struct Request;
+struct Response;
+}  // namespace httplib
 
 namespace vexel_service {
+
+class GuardedServer;
 
 // The folder:
 //   worlds/ID.json        world record object ("ymin", "ymax")      GET /api/worlds/ID/
@@ -30,6 +39,7 @@ namespace vexel_service {
 //   placedworlds/ID.json  placed-world record object                 GET /api/placedworlds/ID/
 //   screenshots/ID/dataN  an upload's screenshots
 //   logs.jsonl            one line per placement log                 POST /api/placedworlds/ID/log/
+//   incoming/             uploads' files while they arrive (emptied at start)
 // An upload (POST /api/placedworlds/) of a map placement stores its map as maps/<new id>.
 struct Options {
   std::string root;
@@ -37,7 +47,10 @@ struct Options {
   std::string trainer_signature;  // the "s" every image-trainer request must carry
   std::size_t max_upload_bytes = std::size_t{64} << 20;
   std::size_t max_text_field_bytes = 64 * 1024;
+  std::size_t max_text_total_bytes = 256 * 1024;  // all text fields of one request
   std::size_t max_parts = 64;
+  // Form bodies being received at once; more are answered 503 before their bodies are read.
+  int max_uploads_at_once = 16;
 };
 
 // A scripted fault, used once by the next request whose path starts with its prefix.
@@ -61,12 +74,10 @@ class Service {
     int status = 200;
     std::string body;
     std::string content_type = "application/octet-stream";
+    std::string file;  // when set, the reply is this file's bytes, read as they are sent
   };
-  struct Part {
-    std::string name;
-    std::string filename;  // empty for a text value
-    std::string content;
-  };
+  // A file part's bytes are in the file at its `path` (staged under incoming/).
+  using Part = FormPart;
 
   // Creates the folder's subfolders when missing; throws std::runtime_error when it cannot.
   explicit Service(Options options);
@@ -85,6 +96,11 @@ class Service {
 
  private:
   Reply handle_get(const std::string& path, const std::map<std::string, std::string>& query);
+  // Reads a form body into parts within the caps; false (with the refusal in the response)
+  // when it is refused.
+  bool receive_form(const httplib::Request& request, httplib::Response& response,
+                    const httplib::ContentReader& read, std::vector<Part>& parts);
+  bool declared_too_large(const httplib::Request& request) const;
   Reply handle_upload(const std::vector<Part>& parts, const std::string& signature);
   Reply handle_log(const std::string& placed_id, const std::vector<Part>& parts,
                    const std::string& signature);
@@ -96,9 +112,12 @@ class Service {
   std::vector<std::pair<std::string, Fault>> faults_;
   std::function<void(const std::string&)> request_log_;
   unsigned long long id_counter_ = 0;
+  std::atomic<int> uploads_in_progress_{0};
 };
 
-// The service on its own HTTP server and thread, until destroyed.
+// The service on its own HTTP server and thread, until destroyed. The server gives every
+// connection a worker of its own (up to a cap) and time-outs for its reads, so slow clients
+// delay nobody else.
 class Server {
  public:
   // Port 0 takes a free one. Throws std::runtime_error when it cannot listen.
@@ -114,7 +133,7 @@ class Server {
 
  private:
   std::shared_ptr<Service> service_;
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<GuardedServer> server_;
   std::thread thread_;
   std::string host_;
   int port_ = 0;

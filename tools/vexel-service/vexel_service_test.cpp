@@ -21,6 +21,7 @@
 #include "app/net/testing/main_loop.h"
 #include "sdk/core/config_store.h"
 #include "sdk/core/testing/temp_directory.h"
+#include "tools/vexel-service/testing/hostile_client.h"
 
 namespace {
 
@@ -238,6 +239,8 @@ TEST_F(VexelServiceTest, RefusesHostileRequests) {
        413},
       {"not a form", [&] { return http.Post("/api/placedworlds/", "{}", "application/json"); },
        400},
+      // Route matching recurses as deep as the path is long: such a request gets no answer.
+      {"path too long", [&] { return http.Get("/models/" + std::string(300, 'a')); }, 0},
       {"log of unknown placement",
        [&] {
          const std::string sig = Md5Digest(std::string("p1") + "d" + "k3y").hex();
@@ -248,6 +251,10 @@ TEST_F(VexelServiceTest, RefusesHostileRequests) {
   };
   for (const Case& c : cases) {
     httplib::Result result = c.send();
+    if (c.status == 0) {
+      EXPECT_FALSE(result) << c.name;
+      continue;
+    }
     // A body refused before it is read may end the connection while the client still sends.
     if (!result && c.status == 413) continue;
     ASSERT_TRUE(result) << c.name;
@@ -255,6 +262,73 @@ TEST_F(VexelServiceTest, RefusesHostileRequests) {
   }
   EXPECT_TRUE(std::filesystem::is_empty(root.file("placedworlds")));
   EXPECT_TRUE(std::filesystem::is_empty(root.file("maps")));
+}
+
+// A client that sends a huge body whatever the answer: the service refuses it on its length, or
+// at the cap as it arrives, stops reading and ends the connection, and keeps none of it.
+TEST_F(VexelServiceTest, RefusesOverLargeUploadsWithoutReadingThem) {
+  namespace hc = vexel_service::testing;
+  const std::string b = "hostile";
+  const std::uint64_t gib = std::uint64_t{1} << 30;
+  const std::string file_part =
+      "--" + b + "\r\nContent-Disposition: form-data; name=\"map\"; filename=\"m\"\r\n\r\n";
+  std::string tiny_parts;
+  for (int i = 0; i < 10000; ++i) {
+    tiny_parts += "--" + b + "\r\nContent-Disposition: form-data; name=\"f" + std::to_string(i) +
+                  "\"\r\n\r\nv\r\n";
+  }
+  tiny_parts += "--" + b + "--\r\n";
+  std::string expecting = hc::upload_head(b, static_cast<long long>(gib));
+  expecting.insert(expecting.size() - 2, "Expect: 100-continue\r\n");
+  struct Case {
+    const char* name;
+    std::string head;
+    hc::BodySource body;
+    std::uint64_t length;
+    int status;
+  };
+  const Case cases[] = {
+      {"1 GiB announced", hc::upload_head(b, static_cast<long long>(gib)),
+       hc::endless_body(file_part, false), gib, 413},
+      {"1 GiB announced, waiting for 100", expecting, hc::body_of(""), 0, 413},
+      {"1 GiB chunked", hc::upload_head(b, -1), hc::endless_body(file_part, true), gib, 413},
+      {"10,000 tiny parts", hc::upload_head(b, static_cast<long long>(tiny_parts.size())),
+       hc::body_of(tiny_parts), tiny_parts.size(), 413},
+      {"a part without a name", hc::upload_head(b, -1),
+       hc::endless_body("--" + b + "\r\nContent-Disposition: form-data; filename=\"m\"\r\n\r\n",
+                        true),
+       gib, 400},
+  };
+  for (const Case& c : cases) {
+    const hc::SendOutcome outcome =
+        hc::send_regardless(server->port(), c.head, c.body, c.length, 60, true);
+    EXPECT_EQ(outcome.status, c.status) << c.name;
+    EXPECT_TRUE(outcome.closed) << c.name;
+    EXPECT_FALSE(outcome.deadline_passed) << c.name;
+    // What the socket buffers and the short drain after the refusal take in, and no more.
+    EXPECT_LT(outcome.body_sent, std::uint64_t{32} << 20) << c.name;
+  }
+  for (const char* folder : {"incoming", "maps", "placedworlds"}) {
+    EXPECT_TRUE(std::filesystem::is_empty(root.file(folder))) << folder;
+  }
+}
+
+// Connections that never finish their request heads hold a worker each; ordinary requests
+// beside them still get theirs.
+TEST_F(VexelServiceTest, AnswersRequestsWhileSlowConnectionsAreOpen) {
+  namespace hc = vexel_service::testing;
+  std::vector<hc::Socket> slow;
+  for (int i = 0; i < 64; ++i) {
+    slow.emplace_back(server->port());
+    ASSERT_TRUE(slow.back().send_all("GET /api/worlds/w1/ HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+  }
+  for (int i = 0; i < 16; ++i) {
+    // The deadline is well inside the time a slow head is allowed.
+    const hc::SendOutcome outcome = hc::send_regardless(
+        server->port(), "GET /api/worlds/w1/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", hc::body_of(""),
+        0, 5);
+    EXPECT_EQ(outcome.status, 200) << i;
+  }
 }
 
 TEST(VexelServiceFaultTest, ParsesFaultTexts) {
