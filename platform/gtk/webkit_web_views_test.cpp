@@ -1,16 +1,18 @@
-// test-labels: gui
+// test-labels: gui gl
 #include "platform/gtk/webkit_web_views.h"
 
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/gl_context.h"
 #include "platform/gtk/testing/display.h"
 #include "platform/run_loop.h"
 
@@ -128,6 +130,13 @@ class PageServer {
 
 class WebKitWebViewsTest : public ::testing::Test {
  protected:
+  // The app's GL view exists before the process's first web view, as in the app.
+  static void SetUpTestSuite() { gl_view_ = new gl::GlContext(4, 4); }
+  static void TearDownTestSuite() {
+    delete gl_view_;
+    gl_view_ = nullptr;
+  }
+
   void SetUp() override {
     VEXEL_REQUIRE_DISPLAY();
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -156,12 +165,30 @@ class WebKitWebViewsTest : public ::testing::Test {
     return result.value_or("<none>");
   }
 
+  static gl::GlContext* gl_view_;
   GtkWidget* window_ = nullptr;
   std::unique_ptr<platform::WebKitWebViews> views_;
   std::unique_ptr<PageServer> server_;
   RecordingDelegate delegate;
   std::unique_ptr<platform::WebView> view;
 };
+
+gl::GlContext* WebKitWebViewsTest::gl_view_ = nullptr;
+
+// The engine shares the process's EGL display with the app's GL view; its start-up must leave
+// the view's context alive and drawing.
+TEST_F(WebKitWebViewsTest, TheAppsGlViewStillDrawsOnceThePageIsUp) {
+  ASSERT_TRUE(open(server_->url("/plain")));
+  ASSERT_TRUE(gl_view_->is_current() || gl_view_->make_current());
+  gl_view_->bind_framebuffer();
+  glClearColor(0, 1, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  const std::vector<std::uint8_t> pixels = gl_view_->read_pixels();
+  ASSERT_EQ(pixels.size(), 4u * 4u * 4u);
+  EXPECT_EQ(pixels[0], 0);
+  EXPECT_EQ(pixels[1], 255);
+  EXPECT_EQ(pixels[2], 0);
+}
 
 // The engine's main-frame events: one load per load of the page itself, at the address it
 // ended on, whatever its frames, redirects or normalisation; a failure is reported as one.
