@@ -421,12 +421,14 @@ void Service::attach(httplib::Server& server) {
   });
 }
 
-Server::Server(std::shared_ptr<Service> service, const std::string& host, int port)
+Server::Server(std::shared_ptr<Service> service, const std::string& host, int port,
+               const std::function<void(httplib::Server&)>& add_routes)
     : service_(std::move(service)), server_(std::make_unique<httplib::Server>()), host_(host) {
   server_->new_task_queue = [] { return new httplib::ThreadPool(8); };
   server_->set_tcp_nodelay(true);
   server_->set_read_timeout(10, 0);
   server_->set_write_timeout(10, 0);
+  if (add_routes) add_routes(*server_);
   service_->attach(*server_);
   if (port == 0) {
     port_ = server_->bind_to_any_port(host);
