@@ -1,10 +1,11 @@
 // test-labels: gui gl slow
-// The local service's page in the real browser engine with the app around it, as a user goes
-// through it: the page lists the service's generated creation, a click on it opens it in the
-// app, the synthetic camera maps, the creation is placed and photographed, the page's form is
-// submitted with the app's screenshots, the service stores the placed world, and the page's
-// link to it downloads it back byte for byte. Between the two, a hostile page: files it names
-// that the app did not offer, a frame of another origin, a flood and an oversized command are
+// The app's page host in the real browser engine: the page gets api.js once per load of itself,
+// whatever its frames, redirects and address. Then the local service's page with the app
+// around it, as a user goes through it: the page lists the service's generated creation, a click on
+// it opens it in the app, the synthetic camera maps, the creation is placed and photographed, the
+// page's form is submitted with the app's screenshots, the service stores the placed world, and the
+// page's link to it downloads it back byte for byte. Between the two, a hostile page: files it
+// names that the app did not offer, a frame of another origin, a flood and an oversized command are
 // each refused, nothing is uploaded, and the app keeps running.
 // Set VEXEL_PAGE_SHOTS to a folder to get PNGs of what the window showed.
 #include <gdk/gdk.h>
@@ -25,9 +26,11 @@
 #include "app/core/tervala_session.h"
 #include "app/core/testing/camera_frames.h"
 #include "app/core/testing/test_region.h"
+#include "app/net/testing/loopback_server.h"
 #include "app/net/testing/main_loop.h"
 #include "app/render/image_writer.h"
 #include "app/shell/page_script.h"
+#include "app/shell/testing/recording_web_ui_delegate.h"
 #include "app/shell/testing/recording_web_ui_host.h"
 #include "app/shell/user_interface_web_view.h"
 #include "app/shell/web_ui_controller.h"
@@ -279,6 +282,75 @@ class PageLoopTest : public ::testing::Test {
   int frame = 0;
 };
 
+TEST_F(PageLoopTest, ThePageGetsItsScriptOnEveryLoadOfItselfWhateverItsFramesAndAddress) {
+  network::testing::LoopbackServer site;
+  const auto html = [](const std::string& body) {
+    network::testing::LoopbackServer::Reply reply;
+    reply.body = "<html><body>" + body + "</body></html>";
+    reply.content_type = "text/html";
+    return reply;
+  };
+  site.script("/plain", html("plain"));
+  site.script("/", html("root"));
+  site.script("/inner", html("inner"));
+  site.script("/framed", html("<iframe src='/inner'></iframe><iframe src='http://localhost:" +
+                              std::to_string(site.port()) + "/inner'></iframe>"));
+  site.script_redirect("/old", "/plain");
+  site.script("/reload", html("<script>if (!sessionStorage.n) { sessionStorage.n = 1; "
+                              "location.reload(); }</script>"));
+  network::testing::LoopbackServer::Reply gone = html("gone");
+  gone.status = 404;
+  site.script("/gone", gone);
+  // A port nobody listens on any more.
+  const int closed_port = network::testing::LoopbackServer().port();
+
+  struct Case {
+    std::string address;
+    int loads;  // of the page itself; 0: it failed
+  };
+  const Case cases[] = {
+      {site.url("/plain"), 1}, {site.url("/framed"), 1},
+      {site.url(""), 1},  // the engine adds the "/"
+      {site.url("/old"), 1},   {site.url("/reload"), 2},
+      {site.url("/gone"), 0},  {"http://127.0.0.1:" + std::to_string(closed_port) + "/", 0},
+  };
+  const std::string api = world_testing::resource_dir() + "api.js";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    shell_testing::RecordingWebUiDelegate delegate;
+    shell::UserInterfaceWebView host_view(*views, c.address, "1.0", api);
+    host_view.set_delegate(&delegate);
+    ::testing::internal::CaptureStderr();
+    host_view.restore_ui(false, "window.queued = (window.queued || 0) + 1;");
+    const auto loaded = [&] {
+      size_t loads = 0;
+      for (const std::string& call : delegate.calls) loads += call == "page_loaded";
+      return loads;
+    };
+    const auto failed = [&] {
+      return !delegate.calls.empty() && delegate.calls.back().rfind("load_failed", 0) == 0;
+    };
+    ASSERT_TRUE(run_main_loop_until(
+        [&] { return loaded() >= static_cast<size_t>(c.loads) && (c.loads > 0 || failed()); }, 20))
+        << testing::PrintToString(delegate.calls);
+    run_main_loop_for(0.5);  // frames and late loads must not count
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(loaded(), static_cast<size_t>(c.loads)) << testing::PrintToString(delegate.calls);
+    EXPECT_EQ(failed(), c.loads == 0) << testing::PrintToString(delegate.calls) << errors;
+    if (c.loads == 0) {
+      EXPECT_FALSE(host_view.page_loaded());
+      continue;
+    }
+    std::optional<std::string> answer;
+    host_view.execute_javascript(
+        "typeof qb.api.sendCommand + ' ' + qb.api.tabIndex + ' ' + window.queued",
+        [&](const std::string& text) { answer = text; });
+    ASSERT_TRUE(run_main_loop_until([&] { return answer.has_value(); }));
+    // The queued script ran once, on the first load of the page: a reloaded page has no trace.
+    EXPECT_EQ(*answer, c.loads == 1 ? "function 2 1" : "function 2 undefined");
+  }
+}
+
 TEST_F(PageLoopTest, ThePageOpensACreationTakesItsPlacementAndFindsItAgain) {
   // Start-up: the page shows, gets api.js and reports itself loaded.
   web->show_ui(false, "");
@@ -401,7 +473,11 @@ TEST_F(PageLoopTest, ThePageOpensACreationTakesItsPlacementAndFindsItAgain) {
 
   // The app's footer tabs and search bar drive the page, which asks for them in turn.
   page("qb.api.onTabSelected(1); 'discover'");
-  EXPECT_EQ(page("document.querySelector('#placed .card').id"), "card-" + placed_id);
+  // The page reads its list again once the placement is saved.
+  EXPECT_TRUE(
+      page_until("document.querySelector('#placed .card') !== null && "
+                 "document.querySelector('#placed .card').id == 'card-" +
+                 placed_id + "'"));
   host.calls.clear();
   page("qb.api.onTabSelected(3); 'search'");
   EXPECT_TRUE(run_main_loop_until([&] {
