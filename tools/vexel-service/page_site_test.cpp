@@ -1,3 +1,4 @@
+// test-labels: threads
 #include "tools/vexel-service/page_site.h"
 
 #include <gtest/gtest.h>
