@@ -431,6 +431,7 @@ TEST_F(PageLoopTest, ThePageOpensACreationTakesItsPlacementAndFindsItAgain) {
   run_main_loop_for(1.0);
   const int answered = std::atoi(page("String(window.base64Answers)").c_str());
   page("qb.api.handlers.onBase64Image = window.shownBase64; 'restored'");
+  RecordProperty("flood_commands_carried_out", answered);
   EXPECT_GT(answered, 0);
   EXPECT_LE(answered, static_cast<int>(shell::kPageMessageBurst) + 60);
   run_main_loop_for(2.1);  // the allowance comes back
