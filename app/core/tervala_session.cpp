@@ -3,6 +3,7 @@
 #include <TooN/TooN.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -643,13 +644,16 @@ void TervalaSession::send_world_placed(const std::string& world_id) {
   join_image_writers();
   util::ensure_directory(tervala_->maps_directory());
   sdk_.save_map(current_map_path());
+  std::vector<std::string> named;
   std::string list;
   for (const std::string& path : screenshot_grabber_.taken_screenshots()) {
     // A picture whose write failed is left out: the upload would fail on the missing file.
     if (!std::filesystem::exists(path)) continue;
+    named.push_back(path);
     if (!list.empty()) list += ",";
     list += js_single_quoted(path);
   }
+  tervala_->offer_screenshots(named);
   if (const std::shared_ptr<BlockterraWorld>& world = engine_->world()) {
     placement_transform_ = world->transform().to_string();
   }
@@ -659,11 +663,33 @@ void TervalaSession::send_world_placed(const std::string& world_id) {
 }
 
 void TervalaSession::submit_placed_world() {
-  const std::string title = tervala_->execute_javascript("qb.api.placeWorldInfo.title");
-  const std::string world_id = tervala_->execute_javascript("qb.api.placeWorldInfo.world_id");
-  const std::string description = tervala_->execute_javascript("qb.api.placeWorldInfo.description");
-  const std::string screenshots =
-      tervala_->execute_javascript("qb.api.placeWorldInfo.screenshots.join('|');");
+  if (reading_form_) return;
+  reading_form_ = true;
+  // The page answers later, each answer as a job of its own; the upload starts with the last.
+  static const char* const kFormScripts[] = {
+      "qb.api.placeWorldInfo.title", "qb.api.placeWorldInfo.world_id",
+      "qb.api.placeWorldInfo.description", "qb.api.placeWorldInfo.screenshots.join('|');"};
+  struct Form {
+    std::array<std::string, 4> values;
+    size_t answered = 0;
+  };
+  auto form = std::make_shared<Form>();
+  const std::weak_ptr<bool> alive = alive_;
+  for (size_t i = 0; i < form->values.size(); ++i) {
+    tervala_->execute_javascript(kFormScripts[i], [this, alive, form, i](const std::string& value) {
+      if (alive.expired()) return;
+      form->values[i] = value;
+      if (++form->answered < form->values.size()) return;
+      reading_form_ = false;
+      const std::array<std::string, 4>& v = form->values;
+      upload_placement(v[0], v[1], v[2], v[3]);
+    });
+  }
+}
+
+void TervalaSession::upload_placement(const std::string& title, const std::string& world_id,
+                                      const std::string& description,
+                                      const std::string& screenshots) {
   std::string map_path = current_map_path();
   std::string image_id;
   std::string inset;

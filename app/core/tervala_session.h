@@ -181,6 +181,9 @@ class TervalaSession : public SessionInterface, public ScreenSession {
   void on_world_loaded_for_image();
   void on_placed_world_loaded(const std::string& map_path, const std::string& image_descriptor_path,
                               const std::string& transform);
+  // The form's title, world id, description and screenshots, read from the page.
+  void upload_placement(const std::string& title, const std::string& world_id,
+                        const std::string& description, const std::string& screenshots);
 
   SessionSdk sdk_;
   double timeout_seconds_;
@@ -212,4 +215,8 @@ class TervalaSession : public SessionInterface, public ScreenSession {
   bool timeout_active_ = false;
   double timeout_start_ = 0;
   ScreenshotGrabber screenshot_grabber_;
+  // While the placement form is read from the page; a second submission waits its turn.
+  bool reading_form_ = false;
+  // Gone with the session, so that page answers arriving later find nobody to tell.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

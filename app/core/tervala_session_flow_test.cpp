@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,6 +24,7 @@
 #include "app/render/tervala_ui_view.h"
 #include "app/world/testing/world_fixtures.h"
 #include "platform/gl_context.h"
+#include "platform/run_loop.h"
 #include "platform/synthetic_sequence.h"
 #include "platform/testing/recording_shell.h"
 #include "sdk/engine/vexel_config.h"
@@ -33,14 +35,17 @@ using Call = platform::RecordingShell::Call;
 
 constexpr int kViewportWidth = 320, kViewportHeight = 480;
 
-// A page that answers the placement form's four reads.
+// A page that answers the placement form's four reads, later, as a page does.
 class PageShell : public platform::RecordingShell {
  public:
   std::map<std::string, std::string> answers;
-  std::optional<std::string> evaluate_javascript(const std::string& script) override {
-    RecordingShell::evaluate_javascript(script);
+  bool evaluate_javascript(const std::string& script,
+                           std::function<void(const std::string&)> on_result) override {
+    RecordingShell::evaluate_javascript(script, nullptr);
     const auto found = answers.find(script);
-    return found == answers.end() ? std::string() : found->second;
+    const std::string answer = found == answers.end() ? std::string() : found->second;
+    if (on_result) platform::main_run_loop().post([on_result, answer] { on_result(answer); });
+    return true;
   }
   bool saw(const Call& call) const {
     return std::find(calls.begin(), calls.end(), call) != calls.end();
@@ -172,6 +177,20 @@ TEST(SessionFlowTest, CreationPlacedOnANewMapIsSavedAndUploaded) {
   EXPECT_EQ(form["map"].size(), std::filesystem::file_size(map_path));
   EXPECT_TRUE(form.count("data0") && form.count("data1"));
   EXPECT_FALSE(form.count("image_id"));
+
+  // A page that names any other file gets nothing sent, and hears which paths were refused.
+  shell.answers["qb.api.placeWorldInfo.screenshots.join('|');"] =
+      taken[0] + "|/etc/passwd|" + bed.documents.path() + "/temp/../maps/current_map.map";
+  session.submit_placed_world();
+  const Call refused{
+      "evaluate_javascript",
+      {"qb.api.onAppEvent('placed_world_saved', {\"error\":\"Only the screenshots "
+       "the app took can be uploaded.\",\"refused_screenshots\":[\"/etc/passwd\",\"" +
+       bed.documents.path() + "/temp/../maps/current_map.map\"]});"}};
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(network::testing::run_main_loop_until([&] { return shell.saw(refused); }));
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("Upload refused"), std::string::npos);
+  EXPECT_EQ(bed.count("/api/placedworlds/"), 1u);
   join_image_writers();
   // Progress posted to the main loop reaches this shell, not the next test's.
   network::testing::run_main_loop_for(0.05);

@@ -622,9 +622,13 @@ TEST_F(SessionTest, DoneSavesTheMapAndTellsThePage) {
   EXPECT_EQ(app->engine().world(), nullptr);
   EXPECT_EQ(s.placement_transform(), transform);
 
-  shell.javascript_result = "v";
+  // Every read of the form answers with the first screenshot, which the app offered.
+  shell.javascript_result = taken[0];
   clear();
   s.submit_placed_world();
+  s.submit_placed_world();  // a second press while the form is read does nothing more
+  EXPECT_EQ(app->task_runner().task(), nullptr) << "the page answers later";
+  loop.run_pending();
   const std::vector<Call> scripts = calls_named("evaluate_javascript");
   ASSERT_EQ(scripts.size(), 4u);
   EXPECT_EQ(scripts[0].args[0], "qb.api.placeWorldInfo.title");
@@ -635,6 +639,14 @@ TEST_F(SessionTest, DoneSavesTheMapAndTellsThePage) {
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress[0], (Call{"show_progress", {"true", "Loading...", "0"}}));
   ASSERT_NE(app->task_runner().task(), nullptr) << "the upload runs";
+
+  // A session that goes before the page has answered starts nothing.
+  const std::shared_ptr<Task> upload = app->task_runner().task();
+  s.submit_placed_world();
+  session = nullptr;
+  app->drop_session();
+  loop.run_pending();
+  EXPECT_EQ(app->task_runner().task(), upload);
 }
 
 }  // namespace

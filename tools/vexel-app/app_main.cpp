@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/core/service_protocol.h"
 #include "app/core/session_interface.h"
@@ -47,7 +48,7 @@ class SequenceDeviceServices : public platform::LinuxSystemServices {
 };
 
 // Web views for a program without a display: each loads nothing, so no page ever finishes
-// loading, every script answers "" and a fade ends at once.
+// loading, every script answers "" (later, as a real page would) and a fade ends at once.
 class HeadlessWebViews : public platform::WebViewFactory {
  public:
   std::unique_ptr<platform::WebView> create(platform::WebViewDelegate&) override {
@@ -58,7 +59,10 @@ class HeadlessWebViews : public platform::WebViewFactory {
   class View : public platform::WebView {
    public:
     void load(const std::string&) override {}
-    std::string evaluate_javascript(const std::string&) override { return ""; }
+    void evaluate_javascript(const std::string&, platform::ScriptResult on_result) override {
+      if (on_result) platform::main_run_loop().post([on_result] { on_result(""); });
+    }
+    void run_private_script(const std::string&) override {}
     void animate_alpha(double, double, std::function<void()> done) override {
       if (done) done();
     }
@@ -98,8 +102,9 @@ class ConsoleController : public platform::ShellController, public shell::WebUiH
   }
   void end_refreshing() override { web_ui.end_refreshing(); }
   void set_refreshable(bool enabled) override { web_ui.set_refreshable(enabled); }
-  std::optional<std::string> evaluate_javascript(const std::string& script) override {
-    return web_ui.evaluate_javascript(script);
+  bool evaluate_javascript(const std::string& script,
+                           std::function<void(const std::string&)> on_result) override {
+    return web_ui.evaluate_javascript(script, std::move(on_result));
   }
   void set_gesture_recognizers(bool) override {}
   void set_core_gestures_enabled(bool enabled) override {
@@ -161,6 +166,8 @@ void point_at_service(const std::string& url) {
   vexel_set_config_value(kMapBaseUrlKey, (url + "/maps").c_str());
   vexel_set_config_value(kModelBaseUrlKey, (url + "/models").c_str());
   vexel_set_config_value(kImageTrainerBaseUrlKey, (url + "/trainer").c_str());
+  // The service's own page, which opens its creations through the app's links.
+  vexel_set_config_value(shell::kUiUrlKey, (url + "/app/").c_str());
 }
 
 std::string png_name(int frame) {
@@ -201,10 +208,8 @@ AppResult run_app(const AppOptions& o) {
     gl::GlContext view(o.view_width, o.view_height);
     HeadlessWebViews web_views;
     shell::WebUiSettings web_settings;
-    web_settings.ui_address = o.ui_address;
     web_settings.version = "1.0";
     web_settings.api_script_path = resources + "/api.js";
-    web_settings.documents_path = documents;
     ConsoleController controller(loop, o.web_views ? *o.web_views : web_views, web_settings);
     Tervala core(&controller, resources + "/", documents, 1.0);
     controller.set_core(&core);

@@ -26,10 +26,9 @@ struct AppOptions {
   std::string png_dir;          // where drawn frames go as PNG; empty writes none
   int png_every = 10;           // frames 0, every, 2 x every, ... are written
   std::string config_base_url;  // the configuration bundle's address; empty: no download
-  // The web page's address; the views are headless, so it is never fetched.
-  std::string ui_address = "https://www.realmscope.example/app";
   // The local web service ("http://HOST:PORT", see tools/vexel-service) the core downloads
-  // from: its /api, /maps, /models and /trainer; empty: the settings' addresses.
+  // from: its /api, /maps, /models and /trainer, and its page at /app/; empty: the settings'
+  // addresses (the page's: blockterra.ui_url).
   std::string service_url;
   // A link of the app's own scheme, arriving as a launch link does ("" for none).
   std::string open_link;

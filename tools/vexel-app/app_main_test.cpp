@@ -14,6 +14,7 @@
 
 #include "app/core/testing/service_test_bed.h"
 #include "app/net/testing/loopback_server.h"
+#include "app/shell/user_interface_web_view.h"
 #include "app/world/testing/region_writer.h"
 #include "app/world/testing/terrain_generator.h"
 #include "platform/app_paths.h"
@@ -135,7 +136,7 @@ TEST_F(AppMainTest, ThePageShowsAtStartUpAndGoesOnceTheCoreIsReady) {
   // The page is asked for with the app's version, then put away, which starts the camera again.
   ASSERT_GE(views.calls.size(), 3u);
   EXPECT_EQ(views.calls[0], "create");
-  EXPECT_EQ(views.calls[1].rfind("load " + o.ui_address + "?v=1.0", 0), 0u) << views.calls[1];
+  EXPECT_EQ(views.calls[1], "load " + std::string(shell::kDefaultUiUrl) + "?v=1.0");
   EXPECT_NE(std::find(views.calls.begin(), views.calls.end(), "destroy"), views.calls.end());
   EXPECT_FALSE(views.view_exists());
 }
