@@ -502,6 +502,8 @@ TEST_F(SessionTest, LoadRunsOnAWorkerAndIsPolled) {
   EXPECT_LE(app->engine().world()->window().ymax, 44);
 }
 
+// Reported by the poll, after the download that opened the file has ended (and hidden the
+// panel): the failure look with Retry is what stays.
 TEST_F(SessionTest, UnreadableWorldFileFailsTheLoadVisibly) {
   util::testing::write_text_file(documents.file("short.mca"), "too short");
   for (const std::string& path : {documents.file("missing.mca"), documents.file("short.mca")}) {
@@ -509,15 +511,20 @@ TEST_F(SessionTest, UnreadableWorldFileFailsTheLoadVisibly) {
     TervalaSession& s = open();
     ::testing::internal::CaptureStderr();
     s.show_world_on_map("w1", path, 0, 64);
+    app->hide_progress();
+    EXPECT_FALSE(s.load_failed());
+    ASSERT_TRUE(wait_for_load());
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Loading world failed!\n"), std::string::npos);
-    EXPECT_FALSE(s.loading());
+    EXPECT_TRUE(s.load_failed());
     EXPECT_EQ(s.state(), 1);
     const std::vector<Call> progress = calls_named("show_progress");
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), (Call{"show_progress", {"true", "Loading world failed!", "-1"}}));
     EXPECT_TRUE(calls_named("hide_ui").empty());
   }
+  // A file outside the cache is never deleted for failing.
+  EXPECT_TRUE(std::filesystem::exists(documents.file("short.mca")));
 }
 
 // A session replaced while its worker runs: its poll stops, the result is never used.
@@ -531,6 +538,47 @@ TEST_F(SessionTest, ReplacedSessionStopsItsPoll) {
   join_image_writers();
   EXPECT_EQ(session->state(), 0);
   EXPECT_TRUE(calls_named("hide_ui").empty());
+}
+
+// The application object or the session goes while the world loader's worker still reads
+// the engine's block table and fills the world: the worker is stopped and waited for, so it
+// never reads freed memory and never outlives what it fills (ASan and TSan watch this).
+TEST_F(SessionTest, DestroyedWhileTheWorldLoadsLeavesNoWorkerBehind) {
+  const std::string world = core_testing::write_terrain_region(documents.file("terrain.mca"), 1);
+  const auto make_app = [&] {
+    auto made =
+        std::make_unique<Tervala>(&shell, world_testing::resource_dir(), documents.path(), 1.0);
+    made->set_session_factory([this](Tervala& a) {
+      auto s = std::make_shared<TervalaSession>(&a, &a.engine(), &a.api_client(), &a.renderer(),
+                                                a.temp_path(), sdk.calls_to_this());
+      session = s.get();
+      return s;
+    });
+    return made;
+  };
+  // How long a whole load takes here, so that the destructions below fall across it.
+  app = make_app();
+  const auto start = std::chrono::steady_clock::now();
+  open().show_world_on_map("w1", world, 0, 128);
+  ASSERT_TRUE(wait_for_load());
+  const auto whole = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(session->state(), 0);
+  ASSERT_EQ(calls_named("hide_ui").size(), 1u) << "the whole load did not complete";
+
+  constexpr int kRounds = 200, kSteps = 10;
+  for (int i = 0; i < kRounds; ++i) {
+    open().show_world_on_map("w1", world, 0, 128);
+    std::this_thread::sleep_for(whole * (i % kSteps) / kSteps);
+    if (i % 4 != 3) {
+      app->drop_session();
+    } else {
+      app = make_app();
+    }
+    session = nullptr;
+  }
+  // What the workers posted before they stopped reaches this shell; nothing runs after.
+  loop.run_pending();
+  clear();
 }
 
 TEST_F(SessionTest, WorldScaleAndPlacement) {
