@@ -131,8 +131,17 @@ std::function<std::shared_ptr<SessionInterface>(Tervala&)> TervalaSession::facto
 
 void TervalaSession::create_overlay_views() {
   // Both lay themselves out on the application object's viewport.
+  overlay_width_ = tervala_->viewport_width();
+  overlay_height_ = tervala_->viewport_height();
   tracker_warning_view_ = std::make_unique<TrackerWarningView>(tervala_);
   relocalization_view_ = std::make_unique<RelocalizationView>(tervala_);
+}
+
+void TervalaSession::fit_overlays_to_viewport() {
+  if (tervala_->viewport_width() != overlay_width_ ||
+      tervala_->viewport_height() != overlay_height_) {
+    create_overlay_views();
+  }
 }
 
 // --- Modes -------------------------------------------------------------------------------------
@@ -190,6 +199,7 @@ std::shared_ptr<TervalaUIView> TervalaSession::make_screen() {
 }
 
 void TervalaSession::update() {
+  fit_overlays_to_viewport();
   if (state_ == State::loading_creation) return;
   const int s = sdk_.state();
   if (s == 4) {
@@ -294,6 +304,7 @@ void TervalaSession::render(double dt_seconds, const void* pixels) {
 }
 
 void TervalaSession::draw_ui(double dt_seconds) {
+  fit_overlays_to_viewport();
   renderer_->begin_ui();
   if (old_view_) old_view_->update(dt_seconds);
   const int s = sdk_.state();

@@ -166,6 +166,9 @@ class TervalaSession : public SessionInterface, public ScreenSession {
   using Completion = std::function<void()>;
 
   void create_overlay_views();
+  // Lays the overlays out again when the viewport differs from the one they were made for:
+  // a session opened before the first camera frame has none yet.
+  void fit_overlays_to_viewport();
   void apply_state_ui();
   void update_view(int sdk_state);
   void draw_ui(double dt_seconds);
@@ -201,6 +204,7 @@ class TervalaSession : public SessionInterface, public ScreenSession {
   std::shared_ptr<TervalaUIView> old_view_;
   std::unique_ptr<TrackerWarningView> tracker_warning_view_;
   std::unique_ptr<RelocalizationView> relocalization_view_;
+  int overlay_width_ = 0, overlay_height_ = 0;  // the viewport the overlays were made for
   std::unique_ptr<platform::TimerWrapper> load_timer_;
   std::shared_ptr<BlockterraWorldLoader> loader_;  // the running or last load's
   std::thread load_thread_;
