@@ -210,6 +210,8 @@ void ScreenWalk::frame(bool wall) {
   app_->update(bgra_.data(), t);
   app_->end_frame();
   ++index_;
+  // What the main loop has for the core between two camera frames (the load's poll).
+  network::testing::run_main_loop_for(0.001);
   // The relocalisation dots turn 90 degrees a second while they are drawn; a new session
   // brings new ones.
   if (app_->session().get() != dots_session_) {
@@ -251,17 +253,22 @@ void ScreenWalk::walk() {
   app_ = std::make_unique<Tervala>(&shell_, world_testing::resource_dir(), bed_->documents.path(),
                                    1.0);
 
-  // The launch link opens the creation before the first camera frame, as in the app program.
+  // The launch link opens the creation before the first camera frame, as in the app program;
+  // its world is loaded by then, but set up in the SDK only once the first frame has made it.
   app_->handle_uri_command(URICommand("world", "w1", "open"));
-  if (!network::testing::run_main_loop_until(
-          [&] { return app_->session() && !session().loading() && session().state() == 0; }, 60)) {
-    stopped = "the creation did not open";
+  if (!network::testing::run_main_loop_until([&] { return app_->session() != nullptr; }, 60) ||
+      app_->is_initialized()) {
+    stopped = "the creation did not open before the first frame";
     return;
   }
 
   // Waiting for a map: the instruction bar with its first step.
-  if (!frames_until([&] { return screen() == "initialization" && screen_frames_ > kSettled; },
-                    60) ||
+  if (!frames_until(
+          [&] {
+            return !session().loading() && screen() == "initialization" &&
+                   screen_frames_ > kSettled;
+          },
+          120) ||
       vexel_get_state() != 2) {
     stopped = "no initialization screen";
     return;

@@ -490,6 +490,10 @@ void TervalaSession::on_creation_load_poll(const std::shared_future<bool>& resul
   if (!result.valid() || result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
     return;
   }
+  // A link can open a creation before the first camera frame has made the SDK instance: the
+  // set-up that follows (a new map, an image target, a saved map to find) would be dropped
+  // by an SDK that does not exist yet, so it waits for it.
+  if (sdk_.state() == 0) return;
   // Copies: destroying the timer frees the function object that holds the originals.
   const std::shared_future<bool> done = result;
   const std::shared_ptr<BlockterraWorldLoader> keep = loader;

@@ -57,6 +57,14 @@ TervalaSession& session_of(Tervala& app) {
   return *session;
 }
 
+// The first camera frame's initialisation: a loaded creation is set up in the SDK only once
+// its instance exists.
+void init_core(Tervala& app) {
+  if (!app.is_initialized()) {
+    app.init(kViewportWidth, kViewportHeight, 320, 240, VEXEL_VIDEO_BGRA, "iPhone4,1");
+  }
+}
+
 bool wait_for_load(Tervala& app) {
   return network::testing::run_main_loop_until([&] { return !session_of(app).loading(); }, 60.0);
 }
@@ -180,6 +188,8 @@ TEST(SessionFlowTest, CreationPlacedOnANewMapIsSavedAndUploaded) {
 
 // On an image target the upload names the image and, in inset mode, says so; no map is sent.
 TEST(SessionFlowTest, ImagePlacementUploadsTheImageIdAndInsetMode) {
+  // The SDK's settings first: loading its profiles resets the service addresses the bed sets.
+  vexel_load_profiles("iPhone4,1");
   for (const bool inset : {false, true}) {
     SCOPED_TRACE(inset);
     service_testing::ServiceTestBed bed;
@@ -187,6 +197,7 @@ TEST(SessionFlowTest, ImagePlacementUploadsTheImageIdAndInsetMode) {
     gl::GlContext context(kViewportWidth, kViewportHeight);
     PageShell shell;
     Tervala app(&shell, world_testing::resource_dir(), bed.documents.path(), 1.0);
+    init_core(app);
     const std::string world = core_testing::write_floor_region(bed.documents.file("r.0.0.mca"));
     app.show_world_on_image(bed.documents.file("missing.dat"), "http://images/t.jpg", "w2", world,
                             0, 64);
@@ -215,6 +226,7 @@ TEST(SessionFlowTest, ImagePlacementUploadsTheImageIdAndInsetMode) {
 // A world file that arrives damaged fails the creation's load with the panel's Retry; Retry
 // downloads the world again (the damaged file has left the cache) and the creation opens.
 TEST(SessionFlowTest, RetryAfterAFailedLoadDownloadsTheWorldAgainAndOpensIt) {
+  vexel_load_profiles("iPhone4,1");
   service_testing::ServiceTestBed bed;
   bed.server.script("/api/worlds/w1/", service_testing::record_reply(R"({"ymin":0,"ymax":64})"));
   std::vector<unsigned char> region;
@@ -226,6 +238,7 @@ TEST(SessionFlowTest, RetryAfterAFailedLoadDownloadsTheWorldAgainAndOpensIt) {
   gl::GlContext context(kViewportWidth, kViewportHeight);
   PageShell shell;
   Tervala app(&shell, world_testing::resource_dir(), bed.documents.path(), 1.0);
+  init_core(app);
   const auto last_progress = [&] {
     Call last;
     for (const Call& c : shell.calls) {

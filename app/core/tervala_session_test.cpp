@@ -527,6 +527,28 @@ TEST_F(SessionTest, UnreadableWorldFileFailsTheLoadVisibly) {
   EXPECT_TRUE(std::filesystem::exists(documents.file("short.mca")));
 }
 
+// A link can open a placed world before the first camera frame has made the SDK instance:
+// the world loads, but the SDK set-up (the saved map to find) waits for the instance, which
+// would drop it.
+TEST_F(SessionTest, ALoadDoneBeforeTheSdkExistsCompletesOnceItDoes) {
+  TervalaSession& s = open();
+  sdk.state = 0;
+  s.show_placed_world("pw1", "w1", world_file(), "/maps/m.map", "", "0,0,0,-5120,0,-5120,1,0,1", 0,
+                      64);
+  for (int i = 0; i < 30; ++i) {
+    loop.run_until([] { return false; }, 0.1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(s.loading());
+  EXPECT_EQ(s.state(), 1);
+  EXPECT_TRUE(sdk.calls.empty());
+
+  sdk.state = 5;
+  ASSERT_TRUE(wait_for_load());
+  EXPECT_EQ(s.state(), 7);
+  EXPECT_EQ(sdk.calls, (Strings{"load_map /maps/m.map"}));
+}
+
 // A session replaced while its worker runs: its poll stops, the result is never used.
 TEST_F(SessionTest, ReplacedSessionStopsItsPoll) {
   TervalaSession& s = open();
