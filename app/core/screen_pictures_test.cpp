@@ -132,6 +132,8 @@ class ScreenWalk {
   void add_world(Shot& shot) const;
   // How much of the view the world's rectangle covers, square pixels.
   float world_area() const;
+  // Where the middle of the world's meshed chunks, on its ground, is on screen.
+  bool world_centre(std::array<float, 2>& out) const;
   void add_points(Shot& shot) const;
 
   platform::SyntheticSequence sequence_;
@@ -143,7 +145,8 @@ class ScreenWalk {
   int index_ = 0;
   int screen_frames_ = 0;  // frames the current screen has been shown for
   std::string last_screen_;
-  double dots_angle_ = 0;  // degrees the relocalisation dots have turned in this session
+  bool info_hidden_ = false;  // a gesture slid the placement screen's instruction bar away
+  double dots_angle_ = 0;     // degrees the relocalisation dots have turned in this session
   const SessionInterface* dots_session_ = nullptr;
 };
 
@@ -297,6 +300,34 @@ void ScreenWalk::walk() {
   }
   if (!vexel_is_main_plane_horizontal(g_vexel_instance)) {
     stopped = "the map's plane is not the table";
+    return;
+  }
+  // The user pinches the creation smaller and drags it to the middle of the view; the first
+  // gesture slides the instruction bar down out of the way (0.5 s).
+  app_->on_pinch_gesture(0.3, false);
+  app_->on_pinch_gesture(0.3, true);
+  info_hidden_ = true;
+  frame();
+  std::array<float, 2> from{};
+  if (!world_centre(from)) {
+    stopped = "the world's middle is behind the camera";
+    return;
+  }
+  const std::array<float, 2> to{kW / 2.0f, kH / 2.0f};
+  for (int k = 0; k <= 10; ++k) {
+    app_->on_pan_gesture(from[0] + (to[0] - from[0]) * k / 10, from[1] + (to[1] - from[1]) * k / 10,
+                         0, 0, false);
+    frame();
+  }
+  app_->on_pan_gesture(to[0], to[1], 0, 0, true);
+  screen_frames_ = 0;
+  if (!frames_until(
+          [&] {
+            return screen_frames_ > kSettled && vexel_get_state() == 4 &&
+                   world_area() > kWorldInView;
+          },
+          90)) {
+    stopped = "the creation was not in view after it was dragged";
     return;
   }
   capture("world_placement", placement_screen());
@@ -486,10 +517,13 @@ std::vector<Layer> ScreenWalk::tracker_warning(float view_height) const {
   return bars;
 }
 
-// The placement screen over the edge warnings; on a table no panel or slider shows.
+// The placement screen over the edge warnings; on a table no panel or slider shows. After
+// the first gesture the instruction bar has slid down by its height, and the screen (and the
+// warnings' side bars) reach further down.
 std::vector<Layer> ScreenWalk::placement_screen() const {
-  std::vector<Layer> layers = tracker_warning(std::trunc(kH - (0.5f * 266 + 44)));
-  const float info = kH - 49 - 97;
+  std::vector<Layer> layers =
+      tracker_warning(std::trunc(kH - (0.5f * (info_hidden_ ? 98 : 266) + 44)));
+  const float info = kH - 49 - 97 + (info_hidden_ ? 97 : 0);
   layers.push_back(image_layer("info_bg", ui3, 1, 318, 4, 194, 0, info, kW, 97));
   layers.push_back(
       image_layer("place_info", ui3, 510, 23, 510, 136, (kW - 255) / 2.0f, info + 20, 255, 68));
@@ -561,6 +595,16 @@ void ScreenWalk::add_world(Shot& shot) const {
   }
   shot.world_rect = {x0, y0, x1, y1};
   shot.has_world = true;
+}
+
+bool ScreenWalk::world_centre(std::array<float, 2>& out) const {
+  const std::shared_ptr<BlockterraWorld>& world = app_->engine().world();
+  if (!world) return false;
+  const float middle = (kTerrainFirst + kTerrainEnd) / 2;
+  std::array<double, 4> sdk = times(world->transform().matrix(), {middle, 0, middle, 1});
+  for (int k = 0; k < 3; ++k) sdk[k] /= 3200;
+  const Renderer& r = app_->renderer();
+  return on_screen(r.projection_matrix(), r.camera_matrix(), sdk, out);
 }
 
 float ScreenWalk::world_area() const {
