@@ -291,6 +291,17 @@ TEST_F(SessionTest, SdkStateCodesDriveTheModes) {
   ASSERT_NE(app->engine().animation(), nullptr) << "the drop-in animation";
   EXPECT_EQ(s.view()->name(), "world_placement");
   EXPECT_TRUE(s.view()->tracking());
+  // The outgoing screen is drawn until its 0.3 s fade-out ends, and then let go.
+  const std::weak_ptr<TervalaUIView> outgoing = s.old_view();
+  ASSERT_FALSE(outgoing.expired());
+  EXPECT_EQ(outgoing.lock()->name(), "initialization");
+  frame();
+  EXPECT_FALSE(outgoing.expired()) << "still fading";
+  now += 0.31;
+  frame();
+  frame();
+  EXPECT_EQ(s.old_view(), nullptr);
+  EXPECT_TRUE(outgoing.expired());
   const auto timings = hits("timing");
   ASSERT_FALSE(timings.empty());
   EXPECT_EQ(timings.back().fields.at("name"), "Initialization time");
