@@ -265,7 +265,16 @@ void Tervala::place_creation_here() {
 }
 
 void Tervala::retry_task() {
-  task_runner_.retry();
+  if (task_runner_.task() && !task_runner_.is_ready()) {
+    task_runner_.retry();
+    return;
+  }
+  // The download finished, but what it brought could not be loaded (and has left the cache).
+  const std::shared_ptr<SessionInterface> session = session_;
+  if (!session || !session->load_failed() || !reopen_) return;
+  // A copy: the download it starts replaces reopen_ while this one runs.
+  const std::function<void()> reopen = reopen_;
+  reopen();
 }
 
 void Tervala::cancel_task() {
@@ -388,6 +397,7 @@ int Tervala::device_orientation() const {
 }
 
 void Tervala::download_placed_world(const std::string& placed_id) {
+  reopen_ = [this, placed_id] { download_placed_world(placed_id); };
   std::shared_ptr<DownloadPlacedWorldTask> task = api_client_->download_placed_world(placed_id);
   task->on_result = [this](const DownloadPlacedWorldTaskResult& r) {
     on_placed_world_downloaded(r);
@@ -396,6 +406,7 @@ void Tervala::download_placed_world(const std::string& placed_id) {
 }
 
 void Tervala::download_world_using_slam(const std::string& world_id) {
+  reopen_ = [this, world_id] { download_world_using_slam(world_id); };
   std::shared_ptr<DownloadWorldUsingSlamTask> task =
       api_client_->download_world_using_slam(world_id);
   task->on_result = [this](const DownloadWorldUsingSlamTaskResult& r) {
@@ -406,6 +417,7 @@ void Tervala::download_world_using_slam(const std::string& world_id) {
 
 void Tervala::download_world_using_image(const std::string& world_id,
                                          const std::string& image_url) {
+  reopen_ = [this, world_id, image_url] { download_world_using_image(world_id, image_url); };
   std::shared_ptr<DownloadWorldUsingImageTask> task =
       api_client_->download_world_using_image(world_id, image_url);
   task->on_result = [this](const DownloadWorldUsingImageTaskResult& r) {

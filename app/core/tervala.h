@@ -106,7 +106,9 @@ class Tervala : public TervalaUIHost {
   void on_done_button();
   void on_right_button(const std::string& title);
   void place_creation_here();
-  // The progress panel's Retry, Cancel and OK.
+  // The progress panel's Retry, Cancel and OK. Retry restarts a held task that has not
+  // finished; after a download whose creation then failed to load, it opens that creation
+  // again from the same request.
   void retry_task();
   void cancel_task();
   void hide_progress();
@@ -261,5 +263,7 @@ class Tervala : public TervalaUIHost {
   std::unique_ptr<TervalaCommandHandler> core_commands_;
   TervalaCommandHandler* command_handler_ = nullptr;
   SessionFactory session_factory_;
+  // Starts the download that opened the current creation once more.
+  std::function<void()> reopen_;
   std::shared_ptr<SessionInterface> session_;
 };

@@ -120,6 +120,7 @@ TervalaSession::TervalaSession(Tervala* app, TervalaEngine* engine, APIClient* a
 TervalaSession::~TervalaSession() {
   exit_viewing();
   platform::timer_wrapper_destroy(load_timer_);
+  stop_loader();
 }
 
 std::function<std::shared_ptr<SessionInterface>(Tervala&)> TervalaSession::factory() {
@@ -131,8 +132,17 @@ std::function<std::shared_ptr<SessionInterface>(Tervala&)> TervalaSession::facto
 
 void TervalaSession::create_overlay_views() {
   // Both lay themselves out on the application object's viewport.
+  overlay_width_ = tervala_->viewport_width();
+  overlay_height_ = tervala_->viewport_height();
   tracker_warning_view_ = std::make_unique<TrackerWarningView>(tervala_);
   relocalization_view_ = std::make_unique<RelocalizationView>(tervala_);
+}
+
+void TervalaSession::fit_overlays_to_viewport() {
+  if (tervala_->viewport_width() != overlay_width_ ||
+      tervala_->viewport_height() != overlay_height_) {
+    create_overlay_views();
+  }
 }
 
 // --- Modes -------------------------------------------------------------------------------------
@@ -190,6 +200,7 @@ std::shared_ptr<TervalaUIView> TervalaSession::make_screen() {
 }
 
 void TervalaSession::update() {
+  fit_overlays_to_viewport();
   if (state_ == State::loading_creation) return;
   const int s = sdk_.state();
   if (s == 4) {
@@ -294,6 +305,7 @@ void TervalaSession::render(double dt_seconds, const void* pixels) {
 }
 
 void TervalaSession::draw_ui(double dt_seconds) {
+  fit_overlays_to_viewport();
   renderer_->begin_ui();
   if (old_view_) old_view_->update(dt_seconds);
   const int s = sdk_.state();
@@ -429,37 +441,48 @@ void TervalaSession::on_rotation_gesture(float radians, bool ended) {
 
 void TervalaSession::load_creation(const std::string& path, int ymin, int ymax,
                                    Completion completion) {
+  stop_loader();
   engine_->clear_world();
   world_loaded_ = false;
+  load_failed_ = false;
   tervala_->show_progress(kParsingText, 0.0);
   creation_path_ = path;
   set_state(State::loading_creation);
-  std::shared_ptr<BlockterraWorldLoader> loader;
+  std::shared_future<bool> result;
   try {
-    loader =
+    loader_ =
         engine_->load_world(path, static_cast<std::uint8_t>(ymin), static_cast<std::uint8_t>(ymax));
-  } catch (const std::exception& e) {
-    // A missing or unreadable world file fails like a load that fails on the worker.
-    std::cerr << "Loading " << path << ": " << e.what() << std::endl;
-    platform::timer_wrapper_destroy(load_timer_);
-    on_load_failed();
-    return;
+  } catch (const std::exception&) {
+    // A missing or unreadable world file fails like a load that fails on the worker, in the
+    // poll: a download that opened it reports its own end (hiding the panel) after this.
+    std::promise<bool> failed;
+    failed.set_exception(std::current_exception());
+    result = failed.get_future().share();
   }
-  // From the worker thread; the bridge posts it to the main run loop. The owner, not the
-  // session, is captured: the worker may outlive a replaced session.
-  platform::ShellController* owner = tervala_->owner();
-  loader->progress = [owner](double value) {
-    platform::shell_show_progress(owner, true, kParsingText, value);
-  };
-  std::packaged_task<bool()> job([loader] {
-    loader->load();
-    return true;
+  if (loader_) {
+    // From the worker thread; the bridge posts it to the main run loop. The owner, not the
+    // session, is captured: the session may go while the worker still reports.
+    platform::ShellController* owner = tervala_->owner();
+    loader_->progress = [owner](double value) {
+      platform::shell_show_progress(owner, true, kParsingText, value);
+    };
+    std::packaged_task<bool()> job([loader = loader_] {
+      loader->load();
+      return true;
+    });
+    result = job.get_future().share();
+    load_thread_ = std::thread(std::move(job));
+  }
+  platform::timer_wrapper_create(load_timer_, [this, result, completion] {
+    on_creation_load_poll(result, loader_, completion);
   });
-  std::shared_future<bool> result = job.get_future().share();
-  std::thread(std::move(job)).detach();
-  platform::timer_wrapper_create(load_timer_, [this, result, loader, completion] {
-    on_creation_load_poll(result, loader, completion);
-  });
+}
+
+void TervalaSession::stop_loader() {
+  if (loader_) loader_->cancel();
+  if (load_thread_.joinable()) load_thread_.join();
+  // Only now: the worker's own reference is gone, so the world is never released there.
+  loader_.reset();
 }
 
 void TervalaSession::on_creation_load_poll(const std::shared_future<bool>& result,
@@ -468,18 +491,24 @@ void TervalaSession::on_creation_load_poll(const std::shared_future<bool>& resul
   if (!result.valid() || result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
     return;
   }
+  // A link can open a creation before the first camera frame has made the SDK instance: the
+  // set-up that follows (a new map, an image target, a saved map to find) would be dropped
+  // by an SDK that does not exist yet, so it waits for it.
+  if (sdk_.state() == 0) return;
   // Copies: destroying the timer frees the function object that holds the originals.
   const std::shared_future<bool> done = result;
   const std::shared_ptr<BlockterraWorldLoader> keep = loader;
   const Completion then = completion;
   platform::timer_wrapper_destroy(load_timer_);
+  // The result is in; the worker only has its own references left to drop.
+  if (load_thread_.joinable()) load_thread_.join();
   bool loaded = false;
   try {
     loaded = done.get();
   } catch (const std::exception& e) {
     std::cerr << "Loading " << creation_path_ << ": " << e.what() << std::endl;
   }
-  if (!loaded) {
+  if (!loaded || !keep) {
     on_load_failed();
     return;
   }
@@ -491,6 +520,10 @@ void TervalaSession::on_creation_load_poll(const std::shared_future<bool>& resul
 
 void TervalaSession::on_load_failed() {
   std::cerr << "Loading world failed!" << std::endl;
+  load_failed_ = true;
+  // A damaged download would fail the same way every time it is opened: it leaves the cache,
+  // so that Retry (and any later opening) fetches it anew. Files outside the cache stay.
+  tervala_->cache().remove(creation_path_);
   // The panel's failure look, so the user is not left with a bar that never moves again.
   tervala_->show_progress("Loading world failed!", -1.0);
 }

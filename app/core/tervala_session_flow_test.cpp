@@ -27,6 +27,7 @@
 #include "platform/run_loop.h"
 #include "platform/synthetic_sequence.h"
 #include "platform/testing/recording_shell.h"
+#include "sdk/core/file_util.h"
 #include "sdk/engine/vexel_config.h"
 
 namespace {
@@ -59,6 +60,14 @@ TervalaSession& session_of(Tervala& app) {
   auto* session = dynamic_cast<TervalaSession*>(app.session().get());
   if (session == nullptr) throw std::runtime_error("no session");
   return *session;
+}
+
+// The first camera frame's initialisation: a loaded creation is set up in the SDK only once
+// its instance exists.
+void init_core(Tervala& app) {
+  if (!app.is_initialized()) {
+    app.init(kViewportWidth, kViewportHeight, 320, 240, VEXEL_VIDEO_BGRA, "iPhone4,1");
+  }
 }
 
 bool wait_for_load(Tervala& app) {
@@ -198,6 +207,8 @@ TEST(SessionFlowTest, CreationPlacedOnANewMapIsSavedAndUploaded) {
 
 // On an image target the upload names the image and, in inset mode, says so; no map is sent.
 TEST(SessionFlowTest, ImagePlacementUploadsTheImageIdAndInsetMode) {
+  // The SDK's settings first: loading its profiles resets the service addresses the bed sets.
+  vexel_load_profiles("iPhone4,1");
   for (const bool inset : {false, true}) {
     SCOPED_TRACE(inset);
     service_testing::ServiceTestBed bed;
@@ -205,6 +216,7 @@ TEST(SessionFlowTest, ImagePlacementUploadsTheImageIdAndInsetMode) {
     gl::GlContext context(kViewportWidth, kViewportHeight);
     PageShell shell;
     Tervala app(&shell, world_testing::resource_dir(), bed.documents.path(), 1.0);
+    init_core(app);
     const std::string world = core_testing::write_floor_region(bed.documents.file("r.0.0.mca"));
     app.show_world_on_image(bed.documents.file("missing.dat"), "http://images/t.jpg", "w2", world,
                             0, 64);
@@ -228,6 +240,51 @@ TEST(SessionFlowTest, ImagePlacementUploadsTheImageIdAndInsetMode) {
     }
     network::testing::run_main_loop_for(0.05);
   }
+}
+
+// A world file that arrives damaged fails the creation's load with the panel's Retry; Retry
+// downloads the world again (the damaged file has left the cache) and the creation opens.
+TEST(SessionFlowTest, RetryAfterAFailedLoadDownloadsTheWorldAgainAndOpensIt) {
+  vexel_load_profiles("iPhone4,1");
+  service_testing::ServiceTestBed bed;
+  bed.server.script("/api/worlds/w1/", service_testing::record_reply(R"({"ymin":0,"ymax":64})"));
+  std::vector<unsigned char> region;
+  ASSERT_TRUE(util::read_regular_file(
+      core_testing::write_floor_region(bed.documents.file("r.0.0.mca")), region));
+  bed.server.script_sequence(
+      "/models/w1", {service_testing::body_reply("a damaged world file"),
+                     service_testing::body_reply(std::string(region.begin(), region.end()))});
+  gl::GlContext context(kViewportWidth, kViewportHeight);
+  PageShell shell;
+  Tervala app(&shell, world_testing::resource_dir(), bed.documents.path(), 1.0);
+  init_core(app);
+  const auto last_progress = [&] {
+    Call last;
+    for (const Call& c : shell.calls) {
+      if (c.operation == "show_progress") last = c;
+    }
+    return last;
+  };
+  const Call failed{"show_progress", {"true", "Loading world failed!", "-1"}};
+
+  app.download_world_using_slam("w1");
+  ASSERT_TRUE(network::testing::run_main_loop_until([&] { return shell.saw(failed); }));
+  network::testing::run_main_loop_for(0.2);
+  // Nothing after it hides the panel: the user is left with OK and Retry.
+  EXPECT_EQ(last_progress(), failed);
+  EXPECT_TRUE(session_of(app).load_failed());
+  EXPECT_FALSE(app.cache().has_world("w1"));
+
+  app.retry_task();
+  ASSERT_TRUE(network::testing::run_main_loop_until([&] {
+    return !session_of(app).load_failed() && !session_of(app).loading() &&
+           session_of(app).state() == 0;
+  }));
+  EXPECT_EQ(bed.count("/models/w1"), 2u);
+  EXPECT_NE(app.engine().world(), nullptr);
+  EXPECT_TRUE(app.cache().has_world("w1"));
+  network::testing::run_main_loop_for(0.05);
+  EXPECT_EQ(last_progress(), (Call{"show_progress", {"false", "", "-2"}}));
 }
 
 }  // namespace
