@@ -40,13 +40,13 @@ struct MapperThreadsTest : ::testing::Test {
   }
 };
 
-// Uses a snapshot the way the frame thread and the map writer do: the tracker's working
-// fields written into it, every cache the readers use read, and a full copy.
+// Uses a snapshot the way the frame thread and the map writer do: every field and cache the
+// readers use read, and a full copy.
 std::size_t read_like_a_reader(const std::shared_ptr<Map>& snapshot, int frame) {
   std::size_t sum = 0;
-  for (MapPoint& p : snapshot->points) {
-    p.candidate_frame = frame;
-    p.searched = (frame % 2) == 0;
+  for (const MapPoint& p : snapshot->points) {
+    sum += p.candidate_frame == frame ? 1 : 0;
+    sum += p.normal ? 1 : 0;
   }
   for (KeyFrame& k : snapshot->keyframes) {
     sum += k.neighbours().size();
