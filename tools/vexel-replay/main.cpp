@@ -48,6 +48,8 @@ const char kUsage[] =
     "                        the scan for it (states 6 and 7)\n"
     "  --target-width M      the target picture's width in metres (default 0.24)\n"
     "  --max-frames N        stop after N frames\n"
+    "  --set KEY=VALUE       set an SDK configuration value after the profiles are loaded\n"
+    "                        (repeatable; the suite passes them to every replay)\n"
     "  --real-time yes|no    hand frames over at their time stamps' pace, as a camera\n"
     "                        does (default no; the suite always does)\n"
     "  --suite FRAMES        render the synthetic paths and variants, FRAMES frames each,\n"
@@ -134,6 +136,12 @@ int main(int argc, char** argv) {
           options.real_time = std::strcmp(value, "yes") == 0;
         } else if (arg == "--suite") {
           suite_frames = static_cast<int>(parse_count_option(arg, value, 30, 100000));
+        } else if (arg == "--set") {
+          const char* equals = std::strchr(value, '=');
+          if (equals == nullptr || equals == value) {
+            throw platform::UsageError("--set takes KEY=VALUE");
+          }
+          options.config_values.emplace_back(std::string(value, equals), std::string(equals + 1));
         } else if (arg == "--runs") {
           suite_runs = static_cast<int>(parse_count_option(arg, value, 1, 100));
         } else if (arg == "--cases") {

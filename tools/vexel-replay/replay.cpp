@@ -95,6 +95,7 @@ ReplaySummary run_replay(SdkApi& sdk, const platform::SequenceReader& sequence,
   if (!info.camera_parameters.empty()) {
     sdk.set_config_value("vision.camera_parameters", info.camera_parameters);
   }
+  for (const auto& [key, value] : options.config_values) sdk.set_config_value(key, value);
 
   frame_lines << "# time state revision points [tx ty tz qx qy qz qw of the camera in the plane "
                  "frame, when tracked]\n";

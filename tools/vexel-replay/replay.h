@@ -15,6 +15,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/sequence_reader.h"
@@ -33,6 +34,8 @@ struct FrameDraw {
 struct ReplayOptions {
   int video_format = -1;     // -1: the sequence's own
   std::string device_model;  // empty: the sequence's own
+  // Configuration values set after the profiles are loaded, in order (key, value).
+  std::vector<std::pair<std::string, std::string>> config_values;
   int viewport_width = 320;
   int viewport_height = 480;
   int start_mapping_frame = -1;  // frame before which vexel_start_initialization runs; -1 never
