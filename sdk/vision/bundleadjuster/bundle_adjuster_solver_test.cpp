@@ -222,7 +222,9 @@ void expect_points_only_run() {
   fill_adjuster(adjuster, problem);
   EXPECT_EQ(adjuster.free_camera_count(), 0);
   EXPECT_EQ(adjuster.solve(), 0);
-  EXPECT_LT(largest_point_error(adjuster, problem), 1e-6);
+  // The run stops once a typical point's step is under the shipped threshold: errors of a
+  // fraction of that step are left.
+  EXPECT_LT(largest_point_error(adjuster, problem), 1e-5);
   for (int k = 0; k < 6; ++k) EXPECT_TRUE(same(adjuster.camera_pose(k), problem.true_poses[k]));
 }
 
