@@ -474,8 +474,8 @@ void ScreenWalk::walk() {
           [&] {
             std::array<float, 2> centre{};
             return screen() == "world_viewer_view" && screen_frames_ > kSettled &&
-                   vexel_get_state() == 4 && world_area() > kWorldInView &&
-                   world_centre(centre) && centre[0] > kW / 4.0f && centre[0] < kW * 3 / 4.0f;
+                   vexel_get_state() == 4 && world_area() > kWorldInView && world_centre(centre) &&
+                   centre[0] > kW / 4.0f && centre[0] < kW * 3 / 4.0f;
           },
           300)) {
     stopped = "the placed world was not found again";
