@@ -40,7 +40,9 @@ const char kUsage[] =
     "  --frames-out PATH     per-frame lines (default: standard output)\n"
     "  --trajectory PATH     write the estimated trajectory, TUM layout (default: none)\n"
     "  --alignment-out PATH  write the similarity that aligns the tracked positions onto\n"
-    "                        the ground truth (one line), for a later run in the saved map\n"
+    "                        the ground truth (one line), for a later run in the saved map;\n"
+    "                        fitted on the poses of the map's last revision, the frame\n"
+    "                        the saved map keeps\n"
     "  --map-alignment PATH  such a line from the run that saved the loaded map: the summary\n"
     "                        then also gives the position error in that map's frame\n"
     "  --viewport WxH        drawing surface in points (default 320x480)\n"
@@ -199,11 +201,12 @@ int main(int argc, char** argv) {
     const auto recorded = replay::attach_render_out(options, render_options);
     const replay::ReplaySummary summary =
         replay::run_replay(*sdk, sequence, options, frames, trajectory, std::cerr);
-    if (!alignment_out_path.empty() && !summary.alignment) {
+    if (!alignment_out_path.empty() && !summary.final_frame_alignment) {
       throw std::runtime_error("no alignment to write: too few tracked poses with ground truth");
     }
-    const std::string alignment =
-        summary.alignment ? replay::format_similarity(*summary.alignment) : "";
+    const std::string alignment = summary.final_frame_alignment
+                                      ? replay::format_similarity(*summary.final_frame_alignment)
+                                      : "";
     for (const auto& [path, text] :
          {std::pair{frames_path, frames_text.str()}, std::pair{trajectory_path, trajectory.str()},
           std::pair{alignment_out_path, alignment}}) {

@@ -104,6 +104,7 @@ ReplaySummary run_replay(SdkApi& sdk, const platform::SequenceReader& sequence,
   ReplaySummary summary;
   std::vector<double> frame_ms, tracked_ms;
   std::vector<TooN::Vector<3>> estimated, truth;
+  std::vector<int> estimated_revisions;  // the map revision each estimated pose was tracked with
   // Per tracked frame with ground truth: the plane origin in the camera, the true camera pose.
   std::vector<std::pair<TooN::Vector<3>, TooN::SE3<double>>> anchor_views;
   double frames_per_second = 30;
@@ -220,6 +221,7 @@ ReplaySummary run_replay(SdkApi& sdk, const platform::SequenceReader& sequence,
               sequence.ground_truth_near(frame.time_seconds, kMaxTruthGapSeconds)) {
         estimated.push_back(pose.get_translation());
         truth.push_back(g->pose_camera_to_world.get_translation());
+        estimated_revisions.push_back(revision);
         if (state == kMapTrackedState) {
           anchor_views.emplace_back(
               TooN::makeVector(modelview.m[12], modelview.m[13], modelview.m[14]),
@@ -257,15 +259,29 @@ ReplaySummary run_replay(SdkApi& sdk, const platform::SequenceReader& sequence,
   summary.tracked_max_ms = tracked_times.max;
   summary.aligned_poses = estimated.size();
   summary.alignment = align_similarity(estimated, truth);
+  if (count > 1) {
+    const double span =
+        sequence.frames()[count - 1].time_seconds - sequence.frames().front().time_seconds;
+    if (span > 0) frames_per_second = (count - 1) / span;
+  }
+  const std::size_t second = std::max<std::size_t>(1, std::lround(frames_per_second));
+  summary.final_frame_alignment = summary.alignment;
+  if (!estimated.empty()) {
+    std::vector<TooN::Vector<3>> final_estimated, final_truth;
+    for (std::size_t i = 0; i < estimated.size(); ++i) {
+      if (estimated_revisions[i] != estimated_revisions.back()) continue;
+      final_estimated.push_back(estimated[i]);
+      final_truth.push_back(truth[i]);
+    }
+    if (final_estimated.size() >= second && final_estimated.size() < estimated.size()) {
+      if (auto fitted = align_similarity(final_estimated, final_truth)) {
+        summary.final_frame_alignment = fitted;
+      }
+    }
+  }
   if (summary.alignment) {
     summary.rms_position_error = rms_error(*summary.alignment, estimated, truth);
-    if (count > 1) {
-      const double span =
-          sequence.frames()[count - 1].time_seconds - sequence.frames().front().time_seconds;
-      if (span > 0) frames_per_second = (count - 1) / span;
-    }
-    const std::size_t second = std::max<std::size_t>(1, std::lround(frames_per_second));
-    const double scale = summary.alignment->scale;
+    const double scale = summary.final_frame_alignment->scale;
     const auto anchor_over = [&](std::size_t begin, std::size_t end) {
       TooN::Vector<3> sum = TooN::Zeros;
       for (std::size_t i = begin; i < end; ++i) {

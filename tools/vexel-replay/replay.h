@@ -78,6 +78,11 @@ struct ReplaySummary {
   std::optional<double> rms_position_error;  // in ground-truth units, after alignment
   std::vector<TrackingGap> tracking_gaps;    // in the order they began
   std::optional<Similarity> alignment;       // the one fitted to this run's tracked poses
+  // The one fitted to the poses tracked with the map's last revision, the frame a map saved
+  // after the run keeps; the alignment above when those are fewer than a second's worth.
+  // Earlier revisions may stand in another plane frame (the mapper's plane updates move it),
+  // and on a path that barely moves a few such poses skew a fit to them all.
+  std::optional<Similarity> final_frame_alignment;
   // With ReplayOptions::map_alignment: the RMS position error under that alignment.
   std::optional<double> rms_position_error_in_map_frame;
   // Sequence time from the first frame to the first one in state 4 (map tracked).
@@ -88,8 +93,9 @@ struct ReplaySummary {
   double tracked_median_ms = 0, tracked_p95_ms = 0, tracked_max_ms = 0;  // frames in state 4
   // Where the plane frame's origin (a world anchored to the map) stands in the ground truth's
   // world, averaged over the first and the last second of tracked frames: each frame's
-  // model-view places it in the camera, the true camera pose and the fitted scale place it in
-  // the world. A map whose frame stays put keeps it in one place across runs.
+  // model-view places it in the camera, the true camera pose and the scale of the final
+  // frame's alignment place it in the world. A map whose frame stays put keeps it in one place
+  // across runs.
   std::optional<TooN::Vector<3>> anchor_first, anchor_last;
   unsigned final_points = 0;  // in the last point cloud
   int final_keyframes = -1;   // after the last frame; -1 when the SDK cannot tell

@@ -412,5 +412,48 @@ TEST(Replay, MeasuresPositionsInALoadedMapsFrameWithTheSavingRunsAlignment) {
   EXPECT_NE(printed.str().find("in the loaded map's frame"), std::string::npos);
 }
 
+// The mapper's first plane updates may move the plane frame a map is tracked in. A later run
+// in the saved map sees it in its last frame, so the alignment it is given comes from the
+// poses of the last revision: a third of a second in an earlier frame would otherwise skew it.
+TEST(Replay, FitsTheSavedMapsAlignmentOnThePosesOfTheLastRevision) {
+  const int n = 45;  // 1.5 s at 30 Hz
+  const TinySequence sequence(n);
+  const TooN::SE3<double> early_frame(TooN::SO3<double>(TooN::makeVector(0.0, 0.0, 0.3)),
+                                      TooN::makeVector(0.1, 0.0, 0.05));
+  const TooN::SE3<double> final_frame(TooN::SO3<double>(TooN::makeVector(0.2, -0.4, 1.0)),
+                                      TooN::makeVector(0.3, 0.1, -0.2));
+  // Frames before `change` are tracked with revision 1 in the early frame, the rest with
+  // revision 3 in the final one.
+  const auto replay = [&](int change, const ReplayOptions& options) {
+    RecordingSdk sdk;
+    sdk.states = {4};
+    for (int i = 0; i < n; ++i) {
+      const TooN::SE3<double>& camera_to_world =
+          sequence.reader().ground_truth()[i].pose_camera_to_world;
+      const TooN::SE3<double> camera_to_plane =
+          (i < change ? early_frame : final_frame) * camera_to_world;
+      sdk.modelviews.push_back(modelview_of(camera_to_plane.inverse()));
+      sdk.revisions.push_back(i < change ? 1 : 3);
+    }
+    std::ostringstream frames, trajectory, progress;
+    return run_replay(sdk, sequence.reader(), options, frames, trajectory, progress);
+  };
+
+  const ReplaySummary saving = replay(10, ReplayOptions{});
+  ASSERT_TRUE(saving.alignment && saving.final_frame_alignment);
+  ReplayOptions in_map;
+  in_map.map_alignment = saving.final_frame_alignment;
+  const ReplaySummary loading = replay(0, in_map);
+  ASSERT_TRUE(loading.rms_position_error_in_map_frame.has_value());
+  EXPECT_LT(*loading.rms_position_error_in_map_frame, 1e-5);
+  in_map.map_alignment = saving.alignment;  // fitted to both frames
+  EXPECT_GT(*replay(0, in_map).rms_position_error_in_map_frame, 0.005);
+
+  // Fewer than a second's worth of poses in the last revision: the fit takes them all.
+  const ReplaySummary late = replay(n - 10, ReplayOptions{});
+  ASSERT_TRUE(late.alignment && late.final_frame_alignment);
+  EXPECT_EQ(format_similarity(*late.final_frame_alignment), format_similarity(*late.alignment));
+}
+
 }  // namespace
 }  // namespace replay
