@@ -1,6 +1,11 @@
 # Shared by scripts/run and scripts/test: quiet steps whose full output goes to a log under
 # build/ and is shown only when the step fails.
 
+# The compiler cache serves every checkout of the project, wherever it lies: paths inside it
+# are hashed relative to it, and debug information's working folder is left out of the hash.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}"
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
+
 # step LOG DESCRIPTION COMMAND...: runs COMMAND with its output in LOG; on failure shows the
 # log's last lines and exits.
 step() {
