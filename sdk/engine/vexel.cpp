@@ -32,13 +32,6 @@ vexel_matrix_4 identity_matrix() {
 
 const double kNoCoverageGaps[4] = {0, 0, 0, 0};
 
-// At exit, before the process tears down what the SDK's threads use (the linear-algebra
-// library's buffers among them), every live instance's mapper is stopped and waited for: a
-// mapper left in the middle of an adjustment would crash the exit.
-void stop_background_work_at_exit() {
-  guarded("vexel exit", [] { VexelInstance::stop_all_background_work(); });
-}
-
 }  // namespace
 
 void vexel_create(int viewport_width, int viewport_height, int video_width, int video_height,
@@ -47,8 +40,6 @@ void vexel_create(int viewport_width, int viewport_height, int video_width, int 
     // An earlier instance stays alive: callers may still hold its handle.
     g_vexel_instance = new VexelInstance(viewport_width, viewport_height, video_width, video_height,
                                          video_format, device_model);
-    static const bool stop_at_exit = std::atexit(stop_background_work_at_exit) == 0;
-    (void)stop_at_exit;
   });
 }
 
