@@ -1,6 +1,6 @@
 // Feeds arbitrary text to what reads the web page's commands and the app's links: the
-// percent-unescaping of a navigation, the command parser, the link parser, and the quoting of
-// values for page scripts. A command may only be refused with std::invalid_argument; every
+// percent-unescaping of a navigation, the command parser, the link parser, the origin of an
+// address the engine reports, and the quoting of values for page scripts. A command may only be refused with std::invalid_argument; every
 // quoted value must stay one printable-ASCII literal whatever it held.
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include "app/shell/command_channel.h"
 #include "app/shell/page_script.h"
 #include "app/shell/url_links.h"
+#include "app/shell/user_interface_web_view.h"
 #include "fuzz/fuzz_support.h"
 
 VEXEL_FUZZ_SEEDS(dir) {
@@ -22,6 +23,8 @@ VEXEL_FUZZ_SEEDS(dir) {
       "realmscope://world/77/open?image=abc&x=1&x=2",
       "realmscope://placed_world/1234?a&b=c=d?e",
       "appcmd://log|%ff%00%e2%80%a8",
+      "http://[::1]:8090/app/?v=1.0#x",
+      "HTTPS://user:pw@Ui.Example:443/",
   };
   int i = 0;
   for (const std::string& text : texts)
@@ -53,6 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (const std::optional<URICommand> link = shell::parse_link(text)) {
     if (link->parameters.size() > shell::kMaxLinkParameters) std::abort();
     shell::uri_received_script(*link);
+  }
+  const std::string origin = shell::page_origin(text);
+  if (!origin.empty() && origin.rfind("http://", 0) != 0 && origin.rfind("https://", 0) != 0) {
+    std::abort();
   }
   check_literal(shell::js_string(text));
   return 0;

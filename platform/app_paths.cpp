@@ -26,18 +26,6 @@ std::string executable_folder() {
   return slash == std::string::npos ? "" : path.substr(0, slash);
 }
 
-std::string find_resources_folder() {
-  std::string folder = executable_folder();
-  for (int i = 0; i <= kParentsSearched && !folder.empty(); ++i) {
-    const std::string candidate = folder + "/resources";
-    if (g_file_test(candidate.c_str(), G_FILE_TEST_IS_DIR)) return candidate;
-    const size_t slash = folder.rfind('/');
-    if (slash == std::string::npos) break;
-    folder = folder.substr(0, slash);
-  }
-  return "";
-}
-
 bool leaves_folder(const std::string& name) {
   if (name.empty() || name[0] == '/') return true;
   size_t start = 0;
@@ -52,13 +40,25 @@ bool leaves_folder(const std::string& name) {
 
 }  // namespace
 
+std::string folder_beside_program(const std::string& name) {
+  std::string folder = executable_folder();
+  for (int i = 0; i <= kParentsSearched && !folder.empty(); ++i) {
+    const std::string candidate = folder + "/" + name;
+    if (g_file_test(candidate.c_str(), G_FILE_TEST_IS_DIR)) return candidate;
+    const size_t slash = folder.rfind('/');
+    if (slash == std::string::npos) break;
+    folder = folder.substr(0, slash);
+  }
+  return "";
+}
+
 std::string resources_folder() {
   {
     std::lock_guard<std::mutex> lock(paths_mutex);
     if (!resources_override.empty()) return resources_override;
   }
   // Looked up once: the executable does not move while it runs.
-  static const std::string found = find_resources_folder();
+  static const std::string found = folder_beside_program("resources");
   return found;
 }
 

@@ -13,6 +13,10 @@ std::string resources_folder();
 // Replaces the folder found above; "" goes back to looking it up.
 void set_resources_folder(const std::string& folder);
 
+// The folder of that relative name ("resources", "tools/x/page") beside the executable or in
+// one of its parent folders; "" when there is none.
+std::string folder_beside_program(const std::string& name);
+
 // The path of a resource by name, or "" when the name would leave the resources folder
 // (absolute, empty, or with a ".." component) or there is no resources folder.
 std::string resource_path(const std::string& name);

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 namespace gl {
 
@@ -57,16 +58,32 @@ bool probe_vertex_arrays(const Extensions& e) {
   return ok;
 }
 
+// An initialised display, or EGL_NO_DISPLAY. The first device's display comes first: it is
+// the app's alone. The surfaceless one is shared with every other user in the process, and the
+// desktop's web engine terminates it as it starts, taking the app's context with it.
 EGLDisplay open_display() {
   auto get_platform_display = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
       eglGetProcAddress("eglGetPlatformDisplayEXT"));
+  auto query_devices =
+      reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
   const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
-  if (get_platform_display && client && std::strstr(client, "EGL_MESA_platform_surfaceless")) {
-    EGLDisplay d =
-        get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-    if (d != EGL_NO_DISPLAY) return d;
+  const auto has = [client](const char* name) { return client && std::strstr(client, name); };
+  std::vector<EGLDisplay> candidates;
+  EGLDeviceEXT device = nullptr;
+  EGLint devices = 0;
+  if (get_platform_display && query_devices && has("EGL_EXT_platform_device") &&
+      query_devices(1, &device, &devices) && devices > 0) {
+    candidates.push_back(get_platform_display(EGL_PLATFORM_DEVICE_EXT, device, nullptr));
   }
-  return eglGetDisplay(EGL_DEFAULT_DISPLAY);
+  if (get_platform_display && has("EGL_MESA_platform_surfaceless")) {
+    candidates.push_back(
+        get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr));
+  }
+  candidates.push_back(eglGetDisplay(EGL_DEFAULT_DISPLAY));
+  for (EGLDisplay d : candidates) {
+    if (d != EGL_NO_DISPLAY && eglInitialize(d, nullptr, nullptr)) return d;
+  }
+  return EGL_NO_DISPLAY;
 }
 
 }  // namespace
@@ -124,8 +141,7 @@ GlContext::GlContext(int width, int height) : impl_(std::make_unique<Impl>()) {
   m.height = height;
   try {
     m.display = open_display();
-    if (m.display == EGL_NO_DISPLAY || !eglInitialize(m.display, nullptr, nullptr))
-      throw std::runtime_error("EGL display unavailable");
+    if (m.display == EGL_NO_DISPLAY) throw std::runtime_error("EGL display unavailable");
     if (!eglBindAPI(EGL_OPENGL_ES_API)) throw std::runtime_error("EGL has no OpenGL ES");
 
     const EGLint attributes[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_ES_BIT, EGL_SURFACE_TYPE,
@@ -194,6 +210,14 @@ int GlContext::width() const {
 }
 int GlContext::height() const {
   return impl_->height;
+}
+
+bool GlContext::make_current() const {
+  return eglMakeCurrent(impl_->display, impl_->surface, impl_->surface, impl_->context) == EGL_TRUE;
+}
+
+bool GlContext::is_current() const {
+  return eglGetCurrentContext() == impl_->context;
 }
 
 void GlContext::bind_framebuffer() const {

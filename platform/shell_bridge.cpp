@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <utility>
 
 #include "platform/analytics.h"
 #include "platform/run_loop.h"
@@ -66,9 +67,13 @@ void shell_set_refreshable(ShellController* owner, bool enabled) {
   if (owner) owner->set_refreshable(enabled);
 }
 
-std::string shell_execute_javascript(ShellController* owner, const std::string& script) {
-  if (!owner) return "";
-  return owner->evaluate_javascript(script).value_or("");
+void shell_execute_javascript(ShellController* owner, const std::string& script,
+                              std::function<void(const std::string&)> on_result) {
+  if (owner) {
+    owner->evaluate_javascript(script, std::move(on_result));
+  } else if (on_result) {
+    main_run_loop().post([on_result = std::move(on_result)] { on_result(""); });
+  }
 }
 
 void shell_set_gestures_enabled(ShellController* owner, bool enabled) {

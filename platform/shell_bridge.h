@@ -1,10 +1,11 @@
 // The plain functions through which the app core and the overlay views reach the shell. The
 // owner is the window controller handed to the core, passed back unchanged; a null owner makes
-// every owner function do nothing ("" for the script result). Texts are UTF-8. Main thread
+// every owner function do nothing ("" for a script's result). Texts are UTF-8. Main thread
 // only, except shell_show_progress (any thread: it posts to the main run loop) and the image
 // and JSON functions of shell_image.h and shell_json.h, included here.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/shell_controller.h"
@@ -27,8 +28,11 @@ void shell_show_still_looking_prompt(ShellController* owner);
 // Ends, or switches on or off, the web page's pull-to-refresh.
 void shell_refresh_done(ShellController* owner);
 void shell_set_refreshable(ShellController* owner, bool enabled);
-// The script's result text in the web page; "" while no page view exists.
-std::string shell_execute_javascript(ShellController* owner, const std::string& script);
+// Runs the script in the web page without waiting for it. on_result, when given, gets the
+// result's text once, later from the main run loop, never inside this call: "" while no page
+// view exists or without an owner.
+void shell_execute_javascript(ShellController* owner, const std::string& script,
+                              std::function<void(const std::string&)> on_result = nullptr);
 // Multiple touches and the rotation, pinch and pan recognisers on the GL view.
 void shell_set_gestures_enabled(ShellController* owner, bool enabled);
 // An empty right-item title means no custom right item.

@@ -90,13 +90,23 @@ TEST(ShellBridge, ShowsTheStillLookingPromptWithItsTwoAnswers) {
   EXPECT_EQ(shell.alerts[1].other_buttons, std::vector<std::string>{"OK"});
 }
 
-TEST(ShellBridge, ExecutesScriptsOnlyWhileThePageExists) {
+TEST(ShellBridge, ScriptResultsArriveLaterAndOnlyWhileThePageExists) {
+  VirtualRunLoop loop;
+  set_main_run_loop(&loop);
   RecordingShell shell;
   shell.javascript_result = "42";
-  EXPECT_EQ(shell_execute_javascript(&shell, "answer()"), "42");
+  std::vector<std::string> results;
+  const auto keep = [&](const std::string& text) { results.push_back(text); };
+  shell_execute_javascript(&shell, "answer()", keep);
   shell.page_view_exists = false;
-  EXPECT_EQ(shell_execute_javascript(&shell, "answer()"), "");
-  EXPECT_EQ(shell_execute_javascript(nullptr, "answer()"), "");
+  shell_execute_javascript(&shell, "answer()", keep);
+  shell_execute_javascript(nullptr, "answer()", keep);
+  shell_execute_javascript(nullptr, "answer()");
+  // Nothing answers inside a call: the answers are jobs of the loop.
+  EXPECT_TRUE(results.empty());
+  loop.run_pending();
+  EXPECT_EQ(results, (std::vector<std::string>{"42", "", ""}));
+  set_main_run_loop(nullptr);
 }
 
 TEST(ShellBridge, ShowingTheWebUiSendsItsScreenView) {

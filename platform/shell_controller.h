@@ -3,6 +3,7 @@
 // implements them; tests use RecordingShell (platform/testing). Main thread only.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,9 +28,11 @@ class ShellController {
   virtual void end_refreshing() = 0;
   virtual void set_refreshable(bool enabled) = 0;
 
-  // Evaluates the script in the web page and returns the result's text; nullopt while no
-  // page view exists.
-  virtual std::optional<std::string> evaluate_javascript(const std::string& script) = 0;
+  // Runs the script in the web page without waiting for it, so nothing else of the app runs
+  // inside this call. on_result, when given, is called once, later from the main run loop,
+  // with the result's text ("" while no page view exists). False while no page view exists.
+  virtual bool evaluate_javascript(const std::string& script,
+                                   std::function<void(const std::string&)> on_result) = 0;
 
   // Multiple touches on the GL view, and the rotation, pinch and pan recognisers on it.
   virtual void set_gesture_recognizers(bool attached) = 0;

@@ -164,6 +164,13 @@ void CacheManager::clear() {
   util::write_lines(table_filename_, table_);
 }
 
+void CacheManager::remove(const std::string& path) {
+  if (!is_entry_path(path)) return;
+  util::remove_file(path);
+  table_.erase(std::remove(table_.begin(), table_.end(), path), table_.end());
+  util::write_lines(table_filename_, table_);
+}
+
 bool CacheManager::is_entry_path(const std::string& path) const {
   const std::string folder = cache_directory() + "/";
   if (!starts_with(path, folder)) return false;

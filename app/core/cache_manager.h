@@ -39,6 +39,9 @@ class CacheManager {
 
   // Deletes every listed file and leaves an empty index.
   void clear();
+  // Deletes one file of this cache (a damaged download) and forgets it; any other path is
+  // left alone.
+  void remove(const std::string& path);
 
  private:
   std::string entry_path(const char* prefix, const std::string& key);

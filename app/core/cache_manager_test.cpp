@@ -191,6 +191,20 @@ TEST_F(CacheManagerTest, ClearDeletesEveryEntryAndLeavesAnEmptyIndex) {
   EXPECT_FALSE(cache.has_world("w"));
 }
 
+TEST_F(CacheManagerTest, RemoveDeletesOneEntryAndNothingOutsideTheCache) {
+  CacheManager cache(docs_.path());
+  put_world(cache, "a", "damaged");
+  put_world(cache, "b", "w");
+  write_text_file(docs_.path() + "/outside.txt", "keep");
+  cache.remove(entry("world_a"));
+  cache.remove(docs_.path() + "/outside.txt");
+  cache.remove(entry("table.dat"));
+  EXPECT_FALSE(cache.has_world("a"));
+  EXPECT_EQ(index(), index_of({"world_b"}));
+  EXPECT_EQ(read_text_file(docs_.path() + "/outside.txt"), "keep");
+  EXPECT_TRUE(cache.has_world("b"));
+}
+
 // An index damaged or edited by hand: outside paths, paths that climb out, the index
 // itself, a missing file, a duplicate, a link to an outside file and a cut-off last line.
 class DamagedIndexTest : public CacheManagerTest {

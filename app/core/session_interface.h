@@ -45,4 +45,6 @@ class SessionInterface {
                                  const std::string& transform, int ymin, int ymax) = 0;
   // The page's "submit_placed_world": reads the placement form and starts its upload.
   virtual void submit_placed_world() = 0;
+  // The opened creation's load failed: the progress panel's Retry opens it again.
+  virtual bool load_failed() const { return false; }
 };

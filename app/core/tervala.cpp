@@ -1,15 +1,18 @@
 #include "app/core/tervala.h"
 
 #include <cmath>
+#include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <system_error>
+#include <utility>
 
 #include "app/core/core_command_handler.h"
 #include "app/core/download_placed_world_task.h"
 #include "app/core/download_world_tasks.h"
 #include "app/core/service_protocol.h"
-#include "app/core/tervala_command_handler.h"
 #include "app/core/session_interface.h"
+#include "app/core/tervala_command_handler.h"
 #include "app/core/tervala_session.h"
 #include "app/core/upload_placed_world_task.h"
 #include "app/render/gl_helpers.h"
@@ -19,6 +22,7 @@
 #include "platform/sound.h"
 #include "sdk/core/file_util.h"
 #include "sdk/core/media_time.h"
+#include "sdk/core/string_util.h"
 
 namespace {
 
@@ -261,7 +265,16 @@ void Tervala::place_creation_here() {
 }
 
 void Tervala::retry_task() {
-  task_runner_.retry();
+  if (task_runner_.task() && !task_runner_.is_ready()) {
+    task_runner_.retry();
+    return;
+  }
+  // The download finished, but what it brought could not be loaded (and has left the cache).
+  const std::shared_ptr<SessionInterface> session = session_;
+  if (!session || !session->load_failed() || !reopen_) return;
+  // A copy: the download it starts replaces reopen_ while this one runs.
+  const std::function<void()> reopen = reopen_;
+  reopen();
 }
 
 void Tervala::cancel_task() {
@@ -309,8 +322,9 @@ void Tervala::update_title_bar(const std::string& title, bool has_back, bool has
   platform::shell_update_title_bar(owner_, title, has_back, has_cancel, has_done, right_item_title);
 }
 
-std::string Tervala::execute_javascript(const std::string& script) {
-  return platform::shell_execute_javascript(owner_, script);
+void Tervala::execute_javascript(const std::string& script,
+                                 std::function<void(const std::string&)> on_result) {
+  platform::shell_execute_javascript(owner_, script, std::move(on_result));
 }
 
 void Tervala::show_web_ui(const std::string& script) {
@@ -340,10 +354,40 @@ void Tervala::upload_placed_world(const std::string& title, const std::string& d
                                   const std::string& transform, const std::string& map_path,
                                   const std::string& world_id, const std::string& screenshots,
                                   const std::string& image_id, const std::string& inset_mode) {
+  nlohmann::json refused = nlohmann::json::array();
+  for (const std::string& path : util::split(screenshots, "|")) {
+    if (!path.empty() && !is_session_screenshot(path)) refused.push_back(path);
+  }
+  if (!refused.empty()) {
+    // The page names the files; only the app's own pictures may leave the machine.
+    const std::string list = refused.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+    std::cerr << "Upload refused: not screenshots the app took: " << list << std::endl;
+    hide_progress();
+    const nlohmann::json reply = {{"error", "Only the screenshots the app took can be uploaded."},
+                                  {"refused_screenshots", refused}};
+    execute_javascript(kPlacedWorldSavedEvent +
+                       reply.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ");");
+    return;
+  }
   std::shared_ptr<UploadPlacedWorldTask> task = api_client_->upload_placed_world(
       title, description, transform, map_path, world_id, screenshots, image_id, inset_mode);
   task->on_result = [this](const std::string& reply) { on_placed_world_uploaded(reply); };
   start_task(std::move(task));
+}
+
+void Tervala::offer_screenshots(const std::vector<std::string>& paths) {
+  offered_screenshots_.insert(paths.begin(), paths.end());
+}
+
+bool Tervala::is_session_screenshot(const std::string& path) const {
+  if (offered_screenshots_.count(path) == 0) return false;
+  // Still the grabber's file where it wrote it: no link, nothing put in its place elsewhere.
+  std::error_code error;
+  const std::filesystem::path file(path);
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(file, error))) return false;
+  const std::filesystem::path folder = std::filesystem::canonical(temp_path_, error);
+  if (error) return false;
+  return std::filesystem::canonical(file.parent_path(), error) == folder && !error;
 }
 
 int Tervala::device_orientation() const {
@@ -353,6 +397,7 @@ int Tervala::device_orientation() const {
 }
 
 void Tervala::download_placed_world(const std::string& placed_id) {
+  reopen_ = [this, placed_id] { download_placed_world(placed_id); };
   std::shared_ptr<DownloadPlacedWorldTask> task = api_client_->download_placed_world(placed_id);
   task->on_result = [this](const DownloadPlacedWorldTaskResult& r) {
     on_placed_world_downloaded(r);
@@ -361,6 +406,7 @@ void Tervala::download_placed_world(const std::string& placed_id) {
 }
 
 void Tervala::download_world_using_slam(const std::string& world_id) {
+  reopen_ = [this, world_id] { download_world_using_slam(world_id); };
   std::shared_ptr<DownloadWorldUsingSlamTask> task =
       api_client_->download_world_using_slam(world_id);
   task->on_result = [this](const DownloadWorldUsingSlamTaskResult& r) {
@@ -371,6 +417,7 @@ void Tervala::download_world_using_slam(const std::string& world_id) {
 
 void Tervala::download_world_using_image(const std::string& world_id,
                                          const std::string& image_url) {
+  reopen_ = [this, world_id, image_url] { download_world_using_image(world_id, image_url); };
   std::shared_ptr<DownloadWorldUsingImageTask> task =
       api_client_->download_world_using_image(world_id, image_url);
   task->on_result = [this](const DownloadWorldUsingImageTaskResult& r) {
@@ -411,12 +458,14 @@ void Tervala::on_placed_world_downloaded(const DownloadPlacedWorldTaskResult& r)
 void Tervala::on_placed_world_uploaded(const std::string& reply) {
   // The reply goes into a script the page runs: only as a JSON value written afresh (non-ASCII
   // escaped), so a reply can carry data to the page but never code, and is never cut short.
-  const nlohmann::json value = nlohmann::json::parse(reply, nullptr, false);
+  nlohmann::json value = nlohmann::json::parse(reply, nullptr, false);
   if (value.is_discarded()) {
+    // Not lost: the page gets the text as a string, which no saved placement answers with.
     std::cerr << "Invalid JSON response in Tervala::on_placed_world_uploaded." << std::endl;
-    return;
+    value = reply;
   }
-  execute_javascript(kPlacedWorldSavedEvent + value.dump(-1, ' ', true) + ");");
+  execute_javascript(kPlacedWorldSavedEvent +
+                     value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ");");
 }
 
 void Tervala::show_world_on_image(const std::string& image_descriptor_path,

@@ -12,7 +12,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "app/core/api_client.h"
 #include "app/core/cache_manager.h"
@@ -104,7 +106,9 @@ class Tervala : public TervalaUIHost {
   void on_done_button();
   void on_right_button(const std::string& title);
   void place_creation_here();
-  // The progress panel's Retry, Cancel and OK.
+  // The progress panel's Retry, Cancel and OK. Retry restarts a held task that has not
+  // finished; after a download whose creation then failed to load, it opens that creation
+  // again from the same request.
   void retry_task();
   void cancel_task();
   void hide_progress();
@@ -132,19 +136,29 @@ class Tervala : public TervalaUIHost {
   void set_title(const std::string& text);
   void update_title_bar(const std::string& title, bool has_back, bool has_cancel, bool has_done,
                         const std::string& right_item_title);
-  std::string execute_javascript(const std::string& script);
+  // Runs the script in the page without waiting for it; on_result, when given, gets the
+  // result's text later from the main run loop ("" without a page).
+  void execute_javascript(const std::string& script,
+                          std::function<void(const std::string&)> on_result = nullptr);
   void show_web_ui(const std::string& script);
   void hide_web_ui();
   void show_still_looking_alert();
   // An empty uri names the last opened link, shown rather than opened.
   void share(const std::string& uri, const std::string& screenshot_path,
              const std::string& text) override;
-  // Starts the signed upload of a placement; its reply goes to the page.
+  // Starts the signed upload of a placement; its reply goes to the page. The screenshot paths
+  // (joined by "|") come from the page: when one is not a screenshot of this run
+  // (is_session_screenshot), nothing is sent and the page hears which paths were refused.
   void upload_placed_world(const std::string& title, const std::string& description,
                            const std::string& transform, const std::string& map_path,
                            const std::string& world_id, const std::string& screenshots,
                            const std::string& image_id, const std::string& inset_mode);
   std::string maps_directory() const { return documents_path_ + "/maps"; }
+  // The screenshots the session has just named to the page: the only local files the page may
+  // name back (for an upload or to read one), as long as each is still a file in the temp
+  // folder.
+  void offer_screenshots(const std::vector<std::string>& paths);
+  bool is_session_screenshot(const std::string& path) const;
   // 0..3 from the last gravity: 2 or 3 when the device stands upright (y dominates), else
   // 0 or 1.
   int device_orientation() const;
@@ -241,6 +255,7 @@ class Tervala : public TervalaUIHost {
   std::string documents_path_;
   std::string temp_path_;
   std::optional<URICommand> last_link_;
+  std::set<std::string> offered_screenshots_;
   platform::ShellController* owner_;
   bool gestures_enabled_ = false;
   bool vertical_slider_drag_ = false;
@@ -248,5 +263,7 @@ class Tervala : public TervalaUIHost {
   std::unique_ptr<TervalaCommandHandler> core_commands_;
   TervalaCommandHandler* command_handler_ = nullptr;
   SessionFactory session_factory_;
+  // Starts the download that opened the current creation once more.
+  std::function<void()> reopen_;
   std::shared_ptr<SessionInterface> session_;
 };

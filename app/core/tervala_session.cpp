@@ -3,6 +3,7 @@
 #include <TooN/TooN.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -119,6 +120,7 @@ TervalaSession::TervalaSession(Tervala* app, TervalaEngine* engine, APIClient* a
 TervalaSession::~TervalaSession() {
   exit_viewing();
   platform::timer_wrapper_destroy(load_timer_);
+  stop_loader();
 }
 
 std::function<std::shared_ptr<SessionInterface>(Tervala&)> TervalaSession::factory() {
@@ -130,8 +132,17 @@ std::function<std::shared_ptr<SessionInterface>(Tervala&)> TervalaSession::facto
 
 void TervalaSession::create_overlay_views() {
   // Both lay themselves out on the application object's viewport.
+  overlay_width_ = tervala_->viewport_width();
+  overlay_height_ = tervala_->viewport_height();
   tracker_warning_view_ = std::make_unique<TrackerWarningView>(tervala_);
   relocalization_view_ = std::make_unique<RelocalizationView>(tervala_);
+}
+
+void TervalaSession::fit_overlays_to_viewport() {
+  if (tervala_->viewport_width() != overlay_width_ ||
+      tervala_->viewport_height() != overlay_height_) {
+    create_overlay_views();
+  }
 }
 
 // --- Modes -------------------------------------------------------------------------------------
@@ -189,6 +200,7 @@ std::shared_ptr<TervalaUIView> TervalaSession::make_screen() {
 }
 
 void TervalaSession::update() {
+  fit_overlays_to_viewport();
   if (state_ == State::loading_creation) return;
   const int s = sdk_.state();
   if (s == 4) {
@@ -293,6 +305,7 @@ void TervalaSession::render(double dt_seconds, const void* pixels) {
 }
 
 void TervalaSession::draw_ui(double dt_seconds) {
+  fit_overlays_to_viewport();
   renderer_->begin_ui();
   if (old_view_) old_view_->update(dt_seconds);
   const int s = sdk_.state();
@@ -428,37 +441,48 @@ void TervalaSession::on_rotation_gesture(float radians, bool ended) {
 
 void TervalaSession::load_creation(const std::string& path, int ymin, int ymax,
                                    Completion completion) {
+  stop_loader();
   engine_->clear_world();
   world_loaded_ = false;
+  load_failed_ = false;
   tervala_->show_progress(kParsingText, 0.0);
   creation_path_ = path;
   set_state(State::loading_creation);
-  std::shared_ptr<BlockterraWorldLoader> loader;
+  std::shared_future<bool> result;
   try {
-    loader =
+    loader_ =
         engine_->load_world(path, static_cast<std::uint8_t>(ymin), static_cast<std::uint8_t>(ymax));
-  } catch (const std::exception& e) {
-    // A missing or unreadable world file fails like a load that fails on the worker.
-    std::cerr << "Loading " << path << ": " << e.what() << std::endl;
-    platform::timer_wrapper_destroy(load_timer_);
-    on_load_failed();
-    return;
+  } catch (const std::exception&) {
+    // A missing or unreadable world file fails like a load that fails on the worker, in the
+    // poll: a download that opened it reports its own end (hiding the panel) after this.
+    std::promise<bool> failed;
+    failed.set_exception(std::current_exception());
+    result = failed.get_future().share();
   }
-  // From the worker thread; the bridge posts it to the main run loop. The owner, not the
-  // session, is captured: the worker may outlive a replaced session.
-  platform::ShellController* owner = tervala_->owner();
-  loader->progress = [owner](double value) {
-    platform::shell_show_progress(owner, true, kParsingText, value);
-  };
-  std::packaged_task<bool()> job([loader] {
-    loader->load();
-    return true;
+  if (loader_) {
+    // From the worker thread; the bridge posts it to the main run loop. The owner, not the
+    // session, is captured: the session may go while the worker still reports.
+    platform::ShellController* owner = tervala_->owner();
+    loader_->progress = [owner](double value) {
+      platform::shell_show_progress(owner, true, kParsingText, value);
+    };
+    std::packaged_task<bool()> job([loader = loader_] {
+      loader->load();
+      return true;
+    });
+    result = job.get_future().share();
+    load_thread_ = std::thread(std::move(job));
+  }
+  platform::timer_wrapper_create(load_timer_, [this, result, completion] {
+    on_creation_load_poll(result, loader_, completion);
   });
-  std::shared_future<bool> result = job.get_future().share();
-  std::thread(std::move(job)).detach();
-  platform::timer_wrapper_create(load_timer_, [this, result, loader, completion] {
-    on_creation_load_poll(result, loader, completion);
-  });
+}
+
+void TervalaSession::stop_loader() {
+  if (loader_) loader_->cancel();
+  if (load_thread_.joinable()) load_thread_.join();
+  // Only now: the worker's own reference is gone, so the world is never released there.
+  loader_.reset();
 }
 
 void TervalaSession::on_creation_load_poll(const std::shared_future<bool>& result,
@@ -467,18 +491,24 @@ void TervalaSession::on_creation_load_poll(const std::shared_future<bool>& resul
   if (!result.valid() || result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
     return;
   }
+  // A link can open a creation before the first camera frame has made the SDK instance: the
+  // set-up that follows (a new map, an image target, a saved map to find) would be dropped
+  // by an SDK that does not exist yet, so it waits for it.
+  if (sdk_.state() == 0) return;
   // Copies: destroying the timer frees the function object that holds the originals.
   const std::shared_future<bool> done = result;
   const std::shared_ptr<BlockterraWorldLoader> keep = loader;
   const Completion then = completion;
   platform::timer_wrapper_destroy(load_timer_);
+  // The result is in; the worker only has its own references left to drop.
+  if (load_thread_.joinable()) load_thread_.join();
   bool loaded = false;
   try {
     loaded = done.get();
   } catch (const std::exception& e) {
     std::cerr << "Loading " << creation_path_ << ": " << e.what() << std::endl;
   }
-  if (!loaded) {
+  if (!loaded || !keep) {
     on_load_failed();
     return;
   }
@@ -490,6 +520,10 @@ void TervalaSession::on_creation_load_poll(const std::shared_future<bool>& resul
 
 void TervalaSession::on_load_failed() {
   std::cerr << "Loading world failed!" << std::endl;
+  load_failed_ = true;
+  // A damaged download would fail the same way every time it is opened: it leaves the cache,
+  // so that Retry (and any later opening) fetches it anew. Files outside the cache stay.
+  tervala_->cache().remove(creation_path_);
   // The panel's failure look, so the user is not left with a bar that never moves again.
   tervala_->show_progress("Loading world failed!", -1.0);
 }
@@ -643,13 +677,16 @@ void TervalaSession::send_world_placed(const std::string& world_id) {
   join_image_writers();
   util::ensure_directory(tervala_->maps_directory());
   sdk_.save_map(current_map_path());
+  std::vector<std::string> named;
   std::string list;
   for (const std::string& path : screenshot_grabber_.taken_screenshots()) {
     // A picture whose write failed is left out: the upload would fail on the missing file.
     if (!std::filesystem::exists(path)) continue;
+    named.push_back(path);
     if (!list.empty()) list += ",";
     list += js_single_quoted(path);
   }
+  tervala_->offer_screenshots(named);
   if (const std::shared_ptr<BlockterraWorld>& world = engine_->world()) {
     placement_transform_ = world->transform().to_string();
   }
@@ -659,11 +696,33 @@ void TervalaSession::send_world_placed(const std::string& world_id) {
 }
 
 void TervalaSession::submit_placed_world() {
-  const std::string title = tervala_->execute_javascript("qb.api.placeWorldInfo.title");
-  const std::string world_id = tervala_->execute_javascript("qb.api.placeWorldInfo.world_id");
-  const std::string description = tervala_->execute_javascript("qb.api.placeWorldInfo.description");
-  const std::string screenshots =
-      tervala_->execute_javascript("qb.api.placeWorldInfo.screenshots.join('|');");
+  if (reading_form_) return;
+  reading_form_ = true;
+  // The page answers later, each answer as a job of its own; the upload starts with the last.
+  static const char* const kFormScripts[] = {
+      "qb.api.placeWorldInfo.title", "qb.api.placeWorldInfo.world_id",
+      "qb.api.placeWorldInfo.description", "qb.api.placeWorldInfo.screenshots.join('|');"};
+  struct Form {
+    std::array<std::string, 4> values;
+    size_t answered = 0;
+  };
+  auto form = std::make_shared<Form>();
+  const std::weak_ptr<bool> alive = alive_;
+  for (size_t i = 0; i < form->values.size(); ++i) {
+    tervala_->execute_javascript(kFormScripts[i], [this, alive, form, i](const std::string& value) {
+      if (alive.expired()) return;
+      form->values[i] = value;
+      if (++form->answered < form->values.size()) return;
+      reading_form_ = false;
+      const std::array<std::string, 4>& v = form->values;
+      upload_placement(v[0], v[1], v[2], v[3]);
+    });
+  }
+}
+
+void TervalaSession::upload_placement(const std::string& title, const std::string& world_id,
+                                      const std::string& description,
+                                      const std::string& screenshots) {
   std::string map_path = current_map_path();
   std::string image_id;
   std::string inset;

@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "app/core/session_interface.h"
@@ -150,6 +151,8 @@ class TervalaSession : public SessionInterface, public ScreenSession {
   double timeout_seconds() const { return timeout_seconds_; }
   bool draws_ui() const { return draw_ui_; }
   bool loading() const { return load_timer_ != nullptr; }
+  // The creation's load failed (its world file is no longer cached); Retry opens it anew.
+  bool load_failed() const override { return load_failed_; }
   const std::string& world_id() const { return world_id_; }
   const std::string& placement_transform() const { return placement_transform_; }
   const std::string& searched_placed_world_id() const { return searched_placed_world_id_; }
@@ -163,6 +166,9 @@ class TervalaSession : public SessionInterface, public ScreenSession {
   using Completion = std::function<void()>;
 
   void create_overlay_views();
+  // Lays the overlays out again when the viewport differs from the one they were made for:
+  // a session opened before the first camera frame has none yet.
+  void fit_overlays_to_viewport();
   void apply_state_ui();
   void update_view(int sdk_state);
   void draw_ui(double dt_seconds);
@@ -177,10 +183,16 @@ class TervalaSession : public SessionInterface, public ScreenSession {
                              const std::shared_ptr<BlockterraWorldLoader>& loader,
                              const Completion& completion);
   void on_load_failed();
+  // Stops a running worker and waits for it: it reads the engine's block table and fills a
+  // world that only the main thread may release.
+  void stop_loader();
   void on_world_loaded_for_map();
   void on_world_loaded_for_image();
   void on_placed_world_loaded(const std::string& map_path, const std::string& image_descriptor_path,
                               const std::string& transform);
+  // The form's title, world id, description and screenshots, read from the page.
+  void upload_placement(const std::string& title, const std::string& world_id,
+                        const std::string& description, const std::string& screenshots);
 
   SessionSdk sdk_;
   double timeout_seconds_;
@@ -195,7 +207,11 @@ class TervalaSession : public SessionInterface, public ScreenSession {
   std::shared_ptr<TervalaUIView> old_view_;
   std::unique_ptr<TrackerWarningView> tracker_warning_view_;
   std::unique_ptr<RelocalizationView> relocalization_view_;
+  int overlay_width_ = 0, overlay_height_ = 0;  // the viewport the overlays were made for
   std::unique_ptr<platform::TimerWrapper> load_timer_;
+  std::shared_ptr<BlockterraWorldLoader> loader_;  // the running or last load's
+  std::thread load_thread_;
+  bool load_failed_ = false;
   std::string world_id_;
   std::string creation_path_;
   std::string image_target_path_;
@@ -212,4 +228,8 @@ class TervalaSession : public SessionInterface, public ScreenSession {
   bool timeout_active_ = false;
   double timeout_start_ = 0;
   ScreenshotGrabber screenshot_grabber_;
+  // While the placement form is read from the page; a second submission waits its turn.
+  bool reading_form_ = false;
+  // Gone with the session, so that page answers arriving later find nobody to tell.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,8 +24,10 @@
 #include "app/render/tervala_ui_view.h"
 #include "app/world/testing/world_fixtures.h"
 #include "platform/gl_context.h"
+#include "platform/run_loop.h"
 #include "platform/synthetic_sequence.h"
 #include "platform/testing/recording_shell.h"
+#include "sdk/core/file_util.h"
 #include "sdk/engine/vexel_config.h"
 
 namespace {
@@ -33,14 +36,17 @@ using Call = platform::RecordingShell::Call;
 
 constexpr int kViewportWidth = 320, kViewportHeight = 480;
 
-// A page that answers the placement form's four reads.
+// A page that answers the placement form's four reads, later, as a page does.
 class PageShell : public platform::RecordingShell {
  public:
   std::map<std::string, std::string> answers;
-  std::optional<std::string> evaluate_javascript(const std::string& script) override {
-    RecordingShell::evaluate_javascript(script);
+  bool evaluate_javascript(const std::string& script,
+                           std::function<void(const std::string&)> on_result) override {
+    RecordingShell::evaluate_javascript(script, nullptr);
     const auto found = answers.find(script);
-    return found == answers.end() ? std::string() : found->second;
+    const std::string answer = found == answers.end() ? std::string() : found->second;
+    if (on_result) platform::main_run_loop().post([on_result, answer] { on_result(answer); });
+    return true;
   }
   bool saw(const Call& call) const {
     return std::find(calls.begin(), calls.end(), call) != calls.end();
@@ -54,6 +60,14 @@ TervalaSession& session_of(Tervala& app) {
   auto* session = dynamic_cast<TervalaSession*>(app.session().get());
   if (session == nullptr) throw std::runtime_error("no session");
   return *session;
+}
+
+// The first camera frame's initialisation: a loaded creation is set up in the SDK only once
+// its instance exists.
+void init_core(Tervala& app) {
+  if (!app.is_initialized()) {
+    app.init(kViewportWidth, kViewportHeight, 320, 240, VEXEL_VIDEO_BGRA, "iPhone4,1");
+  }
 }
 
 bool wait_for_load(Tervala& app) {
@@ -172,6 +186,20 @@ TEST(SessionFlowTest, CreationPlacedOnANewMapIsSavedAndUploaded) {
   EXPECT_EQ(form["map"].size(), std::filesystem::file_size(map_path));
   EXPECT_TRUE(form.count("data0") && form.count("data1"));
   EXPECT_FALSE(form.count("image_id"));
+
+  // A page that names any other file gets nothing sent, and hears which paths were refused.
+  shell.answers["qb.api.placeWorldInfo.screenshots.join('|');"] =
+      taken[0] + "|/etc/passwd|" + bed.documents.path() + "/temp/../maps/current_map.map";
+  session.submit_placed_world();
+  const Call refused{
+      "evaluate_javascript",
+      {"qb.api.onAppEvent('placed_world_saved', {\"error\":\"Only the screenshots "
+       "the app took can be uploaded.\",\"refused_screenshots\":[\"/etc/passwd\",\"" +
+       bed.documents.path() + "/temp/../maps/current_map.map\"]});"}};
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(network::testing::run_main_loop_until([&] { return shell.saw(refused); }));
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("Upload refused"), std::string::npos);
+  EXPECT_EQ(bed.count("/api/placedworlds/"), 1u);
   join_image_writers();
   // Progress posted to the main loop reaches this shell, not the next test's.
   network::testing::run_main_loop_for(0.05);
@@ -179,6 +207,8 @@ TEST(SessionFlowTest, CreationPlacedOnANewMapIsSavedAndUploaded) {
 
 // On an image target the upload names the image and, in inset mode, says so; no map is sent.
 TEST(SessionFlowTest, ImagePlacementUploadsTheImageIdAndInsetMode) {
+  // The SDK's settings first: loading its profiles resets the service addresses the bed sets.
+  vexel_load_profiles("iPhone4,1");
   for (const bool inset : {false, true}) {
     SCOPED_TRACE(inset);
     service_testing::ServiceTestBed bed;
@@ -186,6 +216,7 @@ TEST(SessionFlowTest, ImagePlacementUploadsTheImageIdAndInsetMode) {
     gl::GlContext context(kViewportWidth, kViewportHeight);
     PageShell shell;
     Tervala app(&shell, world_testing::resource_dir(), bed.documents.path(), 1.0);
+    init_core(app);
     const std::string world = core_testing::write_floor_region(bed.documents.file("r.0.0.mca"));
     app.show_world_on_image(bed.documents.file("missing.dat"), "http://images/t.jpg", "w2", world,
                             0, 64);
@@ -209,6 +240,51 @@ TEST(SessionFlowTest, ImagePlacementUploadsTheImageIdAndInsetMode) {
     }
     network::testing::run_main_loop_for(0.05);
   }
+}
+
+// A world file that arrives damaged fails the creation's load with the panel's Retry; Retry
+// downloads the world again (the damaged file has left the cache) and the creation opens.
+TEST(SessionFlowTest, RetryAfterAFailedLoadDownloadsTheWorldAgainAndOpensIt) {
+  vexel_load_profiles("iPhone4,1");
+  service_testing::ServiceTestBed bed;
+  bed.server.script("/api/worlds/w1/", service_testing::record_reply(R"({"ymin":0,"ymax":64})"));
+  std::vector<unsigned char> region;
+  ASSERT_TRUE(util::read_regular_file(
+      core_testing::write_floor_region(bed.documents.file("r.0.0.mca")), region));
+  bed.server.script_sequence(
+      "/models/w1", {service_testing::body_reply("a damaged world file"),
+                     service_testing::body_reply(std::string(region.begin(), region.end()))});
+  gl::GlContext context(kViewportWidth, kViewportHeight);
+  PageShell shell;
+  Tervala app(&shell, world_testing::resource_dir(), bed.documents.path(), 1.0);
+  init_core(app);
+  const auto last_progress = [&] {
+    Call last;
+    for (const Call& c : shell.calls) {
+      if (c.operation == "show_progress") last = c;
+    }
+    return last;
+  };
+  const Call failed{"show_progress", {"true", "Loading world failed!", "-1"}};
+
+  app.download_world_using_slam("w1");
+  ASSERT_TRUE(network::testing::run_main_loop_until([&] { return shell.saw(failed); }));
+  network::testing::run_main_loop_for(0.2);
+  // Nothing after it hides the panel: the user is left with OK and Retry.
+  EXPECT_EQ(last_progress(), failed);
+  EXPECT_TRUE(session_of(app).load_failed());
+  EXPECT_FALSE(app.cache().has_world("w1"));
+
+  app.retry_task();
+  ASSERT_TRUE(network::testing::run_main_loop_until([&] {
+    return !session_of(app).load_failed() && !session_of(app).loading() &&
+           session_of(app).state() == 0;
+  }));
+  EXPECT_EQ(bed.count("/models/w1"), 2u);
+  EXPECT_NE(app.engine().world(), nullptr);
+  EXPECT_TRUE(app.cache().has_world("w1"));
+  network::testing::run_main_loop_for(0.05);
+  EXPECT_EQ(last_progress(), (Call{"show_progress", {"false", "", "-2"}}));
 }
 
 }  // namespace

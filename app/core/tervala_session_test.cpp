@@ -291,6 +291,17 @@ TEST_F(SessionTest, SdkStateCodesDriveTheModes) {
   ASSERT_NE(app->engine().animation(), nullptr) << "the drop-in animation";
   EXPECT_EQ(s.view()->name(), "world_placement");
   EXPECT_TRUE(s.view()->tracking());
+  // The outgoing screen is drawn until its 0.3 s fade-out ends, and then let go.
+  const std::weak_ptr<TervalaUIView> outgoing = s.old_view();
+  ASSERT_FALSE(outgoing.expired());
+  EXPECT_EQ(outgoing.lock()->name(), "initialization");
+  frame();
+  EXPECT_FALSE(outgoing.expired()) << "still fading";
+  now += 0.31;
+  frame();
+  frame();
+  EXPECT_EQ(s.old_view(), nullptr);
+  EXPECT_TRUE(outgoing.expired());
   const auto timings = hits("timing");
   ASSERT_FALSE(timings.empty());
   EXPECT_EQ(timings.back().fields.at("name"), "Initialization time");
@@ -502,6 +513,8 @@ TEST_F(SessionTest, LoadRunsOnAWorkerAndIsPolled) {
   EXPECT_LE(app->engine().world()->window().ymax, 44);
 }
 
+// Reported by the poll, after the download that opened the file has ended (and hidden the
+// panel): the failure look with Retry is what stays.
 TEST_F(SessionTest, UnreadableWorldFileFailsTheLoadVisibly) {
   util::testing::write_text_file(documents.file("short.mca"), "too short");
   for (const std::string& path : {documents.file("missing.mca"), documents.file("short.mca")}) {
@@ -509,15 +522,42 @@ TEST_F(SessionTest, UnreadableWorldFileFailsTheLoadVisibly) {
     TervalaSession& s = open();
     ::testing::internal::CaptureStderr();
     s.show_world_on_map("w1", path, 0, 64);
+    app->hide_progress();
+    EXPECT_FALSE(s.load_failed());
+    ASSERT_TRUE(wait_for_load());
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Loading world failed!\n"), std::string::npos);
-    EXPECT_FALSE(s.loading());
+    EXPECT_TRUE(s.load_failed());
     EXPECT_EQ(s.state(), 1);
     const std::vector<Call> progress = calls_named("show_progress");
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), (Call{"show_progress", {"true", "Loading world failed!", "-1"}}));
     EXPECT_TRUE(calls_named("hide_ui").empty());
   }
+  // A file outside the cache is never deleted for failing.
+  EXPECT_TRUE(std::filesystem::exists(documents.file("short.mca")));
+}
+
+// A link can open a placed world before the first camera frame has made the SDK instance:
+// the world loads, but the SDK set-up (the saved map to find) waits for the instance, which
+// would drop it.
+TEST_F(SessionTest, ALoadDoneBeforeTheSdkExistsCompletesOnceItDoes) {
+  TervalaSession& s = open();
+  sdk.state = 0;
+  s.show_placed_world("pw1", "w1", world_file(), "/maps/m.map", "", "0,0,0,-5120,0,-5120,1,0,1", 0,
+                      64);
+  for (int i = 0; i < 30; ++i) {
+    loop.run_until([] { return false; }, 0.1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(s.loading());
+  EXPECT_EQ(s.state(), 1);
+  EXPECT_TRUE(sdk.calls.empty());
+
+  sdk.state = 5;
+  ASSERT_TRUE(wait_for_load());
+  EXPECT_EQ(s.state(), 7);
+  EXPECT_EQ(sdk.calls, (Strings{"load_map /maps/m.map"}));
 }
 
 // A session replaced while its worker runs: its poll stops, the result is never used.
@@ -531,6 +571,47 @@ TEST_F(SessionTest, ReplacedSessionStopsItsPoll) {
   join_image_writers();
   EXPECT_EQ(session->state(), 0);
   EXPECT_TRUE(calls_named("hide_ui").empty());
+}
+
+// The application object or the session goes while the world loader's worker still reads
+// the engine's block table and fills the world: the worker is stopped and waited for, so it
+// never reads freed memory and never outlives what it fills (ASan and TSan watch this).
+TEST_F(SessionTest, DestroyedWhileTheWorldLoadsLeavesNoWorkerBehind) {
+  const std::string world = core_testing::write_terrain_region(documents.file("terrain.mca"), 1);
+  const auto make_app = [&] {
+    auto made =
+        std::make_unique<Tervala>(&shell, world_testing::resource_dir(), documents.path(), 1.0);
+    made->set_session_factory([this](Tervala& a) {
+      auto s = std::make_shared<TervalaSession>(&a, &a.engine(), &a.api_client(), &a.renderer(),
+                                                a.temp_path(), sdk.calls_to_this());
+      session = s.get();
+      return s;
+    });
+    return made;
+  };
+  // How long a whole load takes here, so that the destructions below fall across it.
+  app = make_app();
+  const auto start = std::chrono::steady_clock::now();
+  open().show_world_on_map("w1", world, 0, 128);
+  ASSERT_TRUE(wait_for_load());
+  const auto whole = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(session->state(), 0);
+  ASSERT_EQ(calls_named("hide_ui").size(), 1u) << "the whole load did not complete";
+
+  constexpr int kRounds = 200, kSteps = 10;
+  for (int i = 0; i < kRounds; ++i) {
+    open().show_world_on_map("w1", world, 0, 128);
+    std::this_thread::sleep_for(whole * (i % kSteps) / kSteps);
+    if (i % 4 != 3) {
+      app->drop_session();
+    } else {
+      app = make_app();
+    }
+    session = nullptr;
+  }
+  // What the workers posted before they stopped reaches this shell; nothing runs after.
+  loop.run_pending();
+  clear();
 }
 
 TEST_F(SessionTest, WorldScaleAndPlacement) {
@@ -622,9 +703,13 @@ TEST_F(SessionTest, DoneSavesTheMapAndTellsThePage) {
   EXPECT_EQ(app->engine().world(), nullptr);
   EXPECT_EQ(s.placement_transform(), transform);
 
-  shell.javascript_result = "v";
+  // Every read of the form answers with the first screenshot, which the app offered.
+  shell.javascript_result = taken[0];
   clear();
   s.submit_placed_world();
+  s.submit_placed_world();  // a second press while the form is read does nothing more
+  EXPECT_EQ(app->task_runner().task(), nullptr) << "the page answers later";
+  loop.run_pending();
   const std::vector<Call> scripts = calls_named("evaluate_javascript");
   ASSERT_EQ(scripts.size(), 4u);
   EXPECT_EQ(scripts[0].args[0], "qb.api.placeWorldInfo.title");
@@ -635,6 +720,14 @@ TEST_F(SessionTest, DoneSavesTheMapAndTellsThePage) {
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress[0], (Call{"show_progress", {"true", "Loading...", "0"}}));
   ASSERT_NE(app->task_runner().task(), nullptr) << "the upload runs";
+
+  // A session that goes before the page has answered starts nothing.
+  const std::shared_ptr<Task> upload = app->task_runner().task();
+  s.submit_placed_world();
+  session = nullptr;
+  app->drop_session();
+  loop.run_pending();
+  EXPECT_EQ(app->task_runner().task(), upload);
 }
 
 }  // namespace

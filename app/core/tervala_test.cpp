@@ -500,32 +500,62 @@ TEST_F(TervalaTest, WithoutASessionFactoryAResultOpensNothing) {
 TEST_F(TervalaTest, UploadReplyReachesThePageOnlyAsJsonData) {
   struct Case {
     std::string reply;
-    Calls expected;
+    std::string data;  // what the page gets as the event's data
+    bool invalid;      // not JSON: passed on as a string, with a line on standard error
   };
   const std::string long_text(3000, 'x');
   const std::vector<Case> cases = {
-      {R"({"id":"p1","ok":true})",
-       {{"evaluate_javascript",
-         {R"(qb.api.onAppEvent('placed_world_saved', {"id":"p1","ok":true});)"}}}},
+      {R"({"id":"p1","ok":true})", R"({"id":"p1","ok":true})", false},
       // Text past the formatter's old 2048 bytes arrives whole.
-      {"\"" + long_text + "\"",
-       {{"evaluate_javascript",
-         {"qb.api.onAppEvent('placed_world_saved', \"" + long_text + "\");"}}}},
+      {"\"" + long_text + "\"", "\"" + long_text + "\"", false},
       // A line separator would end a script string; it goes escaped.
       {"\"a\xE2\x80\xA8"
        "b\"",
-       {{"evaluate_javascript", {"qb.api.onAppEvent('placed_world_saved', \"a\\u2028b\");"}}}},
-      {"1); alert(document.cookie); (1", {}},
-      {"", {}},
+       "\"a\\u2028b\"", false},
+      // A reply that is not JSON is never lost, and never code.
+      {"1); alert(document.cookie); (1", "\"1); alert(document.cookie); (1\"", true},
+      {"<html>\n</html>", "\"<html>\\n</html>\"", true},
+      {"", "\"\"", true},
   };
   for (const Case& c : cases) {
     shell.calls.clear();
     ::testing::internal::CaptureStderr();
     app->on_placed_world_uploaded(c.reply);
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(shell_calls(), c.expected) << c.reply.substr(0, 40);
-    EXPECT_EQ(err.empty(), !c.expected.empty()) << err;
+    EXPECT_EQ(shell_calls(),
+              (Calls{{"evaluate_javascript",
+                      {"qb.api.onAppEvent('placed_world_saved', " + c.data + ");"}}}))
+        << c.reply.substr(0, 40);
+    EXPECT_EQ(!err.empty(), c.invalid) << err;
   }
+}
+
+TEST_F(TervalaTest, ThePageMayNameOnlyTheScreenshotsOfferedToIt) {
+  namespace fs = std::filesystem;
+  const std::string temp = documents.path() + "/temp";
+  for (const char* name : {"screenshot0.jpg", "screenshot1.jpg", "other.jpg"}) {
+    util::testing::write_text_file(temp + "/" + name, "JPEG");
+  }
+  util::testing::write_text_file(documents.path() + "/outside.jpg", "JPEG");
+  fs::create_symlink("/etc/passwd", temp + "/link.jpg");
+  app->offer_screenshots({temp + "/screenshot0.jpg", temp + "/screenshot1.jpg", temp + "/link.jpg",
+                          documents.path() + "/outside.jpg"});
+  fs::remove(temp + "/screenshot1.jpg");
+  struct Case {
+    std::string path;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {temp + "/screenshot0.jpg", true},
+      {temp + "/screenshot1.jpg", false},          // offered, but gone
+      {temp + "/other.jpg", false},                // in the folder, never offered
+      {temp + "/link.jpg", false},                 // offered, but a link
+      {documents.path() + "/outside.jpg", false},  // offered, but not in the temp folder
+      {temp + "/../temp/screenshot0.jpg", false},  // not the name offered
+      {"/etc/passwd", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(app->is_session_screenshot(c.path), c.allowed) << c.path;
 }
 
 struct RecordingHandler : TervalaCommandHandler {
@@ -571,7 +601,10 @@ TEST_F(TervalaTest, ShareNamesTheLastLinkWhenGivenNoUri) {
 
 TEST_F(TervalaTest, ShellServicesPassTheOwner) {
   shell.javascript_result = "42";
-  EXPECT_EQ(app->execute_javascript("1+1"), "42");
+  std::string answer;
+  app->execute_javascript("1+1", [&](const std::string& text) { answer = text; });
+  loop.run_pending();
+  EXPECT_EQ(answer, "42");
   app->set_title("Place Creation");
   app->update_title_bar("Map", true, false, true, "");
   app->show_web_ui("qb.UI.onWorldViewDone();");

@@ -46,7 +46,7 @@ BlockterraWorldLoader::BlockterraWorldLoader(std::shared_ptr<BlockterraWorld> wo
 void BlockterraWorldLoader::load() {
   const int budget = vision::global_config.get_int("blockterra.max_world_triangles", 20000000);
   // A negative setting reads as no limit, as an unsigned budget.
-  window_loader_.load(static_cast<std::uint32_t>(budget), progress);
+  window_loader_.load(static_cast<std::uint32_t>(budget), progress, &cancelled_);
 }
 
 void BlockterraWorldLoader::finish() {

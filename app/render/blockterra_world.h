@@ -4,6 +4,7 @@
 // uploaded and destroyed on the GL thread only, and not touched while the worker step runs.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -48,13 +49,19 @@ class BlockterraWorldLoader {
   explicit BlockterraWorldLoader(std::shared_ptr<BlockterraWorld> world);
 
   // The worker step: reads, meshes and flushes under "blockterra.max_world_triangles".
+  // Throws WindowLoader::Stopped once cancel() has been called.
   void load();
   // The GL step: uploads the mesh, then reports 1.0.
   void finish();
+  // Asks a running worker step to stop at its next chunk; any thread. The world is then
+  // part-loaded and must not be finished or drawn.
+  void cancel() { cancelled_ = true; }
+  bool cancelled() const { return cancelled_; }
 
   std::function<void(double)> progress;  // 0.0 to 0.9 from the worker, 1.0 from finish()
 
  private:
   std::shared_ptr<BlockterraWorld> world_;
   WindowLoader window_loader_;
+  std::atomic<bool> cancelled_{false};
 };

@@ -39,14 +39,16 @@ struct Canvas {
   }
 };
 
-// A soft white disc whose alpha falls off towards the rim.
+// A small soft white dot in the middle of a clear square: the renderer draws each map point
+// as a 32-pixel sprite, and a dot filling the square would hide the camera image under a map
+// of a few hundred points. Opaque out to 4 texels, clear from 9: at the sprite's size a dot
+// 4 pixels across with a soft rim out to 9.
 ResourceImage trackpoint() {
   Canvas c("trackpoint.png", 64, 64);
   for (int y = 0; y < 64; ++y) {
     for (int x = 0; x < 64; ++x) {
-      const double d = std::hypot(x + 0.5 - 32, y + 0.5 - 32) / 30;
-      const double ring = d < 1 ? (d > 0.7 ? 1.0 : 0.55 + 0.45 * d / 0.7) : 0;
-      c.set(x, y, 255, 255, 255, 255 * ring);
+      const double d = std::hypot(x + 0.5 - 32, y + 0.5 - 32);
+      c.set(x, y, 255, 255, 255, 255 * std::clamp((9 - d) / 5, 0.0, 1.0));
     }
   }
   return c.image;

@@ -10,6 +10,9 @@ TervalaEngine::TervalaEngine(const std::string& resource_dir) : lib_(resource_di
 
 void TervalaEngine::load_texture(const std::string& resource_dir) {
   texture_ = gl::GLTexture::load_png_file(resource_dir + "terrain2.png", false, true);
+  // A world loaded before the graphics started (a creation opened by a launch link) holds the
+  // empty texture it was made with.
+  if (world_) world_->mesh().set_texture(texture_);
   if (!texture_.valid()) return;
   texture_.bind();
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);

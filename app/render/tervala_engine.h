@@ -56,7 +56,8 @@ class TervalaEngine {
   // Reads resource_dir + "blockterra.yaml" and builds the light table.
   explicit TervalaEngine(const std::string& resource_dir);
 
-  // Loads resource_dir + "terrain2.png" as the terrain texture; GL thread.
+  // Loads resource_dir + "terrain2.png" as the terrain texture, for the current world too;
+  // GL thread.
   void load_texture(const std::string& resource_dir);
   // Makes the world current (releasing the previous one) and returns its loader, which the
   // caller runs. Throws for a missing or unreadable region file.

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/render/testing/gl_test_scene.h"
+#include "app/render/testing/top_down_view.h"
 #include "app/world/terrain_atlas.h"
 #include "app/world/testing/region_writer.h"
 #include "app/world/testing/world_fixtures.h"
@@ -43,7 +44,8 @@ class EngineTest : public ::testing::Test {
   }
 
   // Loads the world on a worker thread, uploads it here; returns the progress seen.
-  std::vector<std::pair<double, bool>> load(const std::string& path) {
+  std::vector<std::pair<double, bool>> load(const std::string& path) { return load(engine, path); }
+  static std::vector<std::pair<double, bool>> load(TervalaEngine& engine, const std::string& path) {
     auto loader = engine.load_world(path, 0, 20);
     std::vector<std::pair<double, bool>> seen;
     const std::thread::id main = std::this_thread::get_id();
@@ -55,6 +57,30 @@ class EngineTest : public ::testing::Test {
     loader->finish();
     ::testing::internal::GetCapturedStdout();
     return seen;
+  }
+
+  // The middle of the floor, drawn looking straight down on the SDK's space (the chunk spans
+  // 0..0.32 units in x and z).
+  std::array<int, 4> floor_from_above(TervalaEngine& e) {
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrthof(0, 0.32f, -0.32f, 0, -10, 10);
+    glMatrixMode(GL_TEXTURE);
+    glLoadIdentity();
+    glScalef(1.0f / 32768, 1.0f / 32768, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glRotatef(90, 1, 0, 0);
+    glScalef(1.0f / 3200, 1.0f / 3200, 1.0f / 3200);
+    glEnable(GL_DEPTH_TEST);
+    scene.clear();
+    e.render(0, -1, 0);
+    scene.read_back();
+    return scene.pixel(16, 16);
+  }
+  void expect_stone(const std::array<int, 4>& px) {
+    const auto key = make_terrain_atlas(engine.lib()).keys[0][1];  // stone's tile (1, 0)
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(px[c], key[c], 5) << c;
   }
 
   GlTestScene scene;
@@ -70,31 +96,25 @@ TEST_F(EngineTest, LoadsOnAWorkerUploadsHereAndDrawsTheFloorFromAbove) {
                                                       {1.0, true}};
   EXPECT_EQ(seen, expected);
 
-  // Look straight down on the SDK's space; the chunk spans 0..0.32 units in x and z.
-  glMatrixMode(GL_PROJECTION);
-  glLoadIdentity();
-  glOrthof(0, 0.32f, -0.32f, 0, -10, 10);
-  glMatrixMode(GL_TEXTURE);
-  glLoadIdentity();
-  glScalef(1.0f / 32768, 1.0f / 32768, 1);
-  glMatrixMode(GL_MODELVIEW);
-  glLoadIdentity();
-  glRotatef(90, 1, 0, 0);
-  glScalef(1.0f / 3200, 1.0f / 3200, 1.0f / 3200);
-  glEnable(GL_DEPTH_TEST);
-  scene.clear();
-  engine.render(0, -1, 0);
-  scene.read_back();
-  EXPECT_EQ(scene.pixel(16, 16), (std::array<int, 4>{0, 0, 0, 255})) << "hidden until shown";
+  EXPECT_EQ(floor_from_above(engine), (std::array<int, 4>{0, 0, 0, 255})) << "hidden until shown";
 
   engine.show_world(false);
-  scene.clear();
-  engine.render(0, -1, 0);
-  scene.read_back();
-  const auto key = make_terrain_atlas(engine.lib()).keys[0][1];  // stone's tile (1, 0)
-  const std::array<int, 4> px = scene.pixel(16, 16);
-  for (int c = 0; c < 3; ++c) EXPECT_NEAR(px[c], key[c], 5) << c;
+  expect_stone(floor_from_above(engine));
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// A creation opened by a link before the graphics started: its world is made before the
+// terrain texture is loaded, and is drawn with it once it is.
+TEST_F(EngineTest, AWorldLoadedBeforeTheTerrainTextureIsDrawnWithIt) {
+  TempDirectory dir;
+  TervalaEngine early(world_testing::resource_dir());
+  load(early, write_floor_region(dir));
+  early.load_texture(world_testing::resource_dir());
+  early.show_world(false);
+  // Whatever was bound last must not stand in for the terrain.
+  GLuint other = gl::testing::solid_texture(255, 0, 255);
+  expect_stone(floor_from_above(early));
+  glDeleteTextures(1, &other);
 }
 
 TEST_F(EngineTest, DropInAnimationGrowsTheWorldOverFortyFrames) {

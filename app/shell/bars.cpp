@@ -56,7 +56,7 @@ void Bars::update_title_bar(const std::optional<std::string>& title, bool has_ba
 }
 
 bool Bars::run_in_page(const std::string& script) {
-  return controller_.evaluate_javascript(script).has_value();
+  return controller_.evaluate_javascript(script, nullptr);
 }
 
 void Bars::on_back() {

@@ -71,22 +71,6 @@ std::string printable(const std::string& text) {
   return shown;
 }
 
-// True when the path names something inside the folder, after resolving "..", "." and
-// symbolic links; false for relative paths and anything that cannot be resolved.
-bool inside_folder(const std::string& path, const std::string& folder) {
-  if (path.empty() || path[0] != '/' || folder.empty()) return false;
-  std::error_code error;
-  const fs::path root = fs::canonical(folder, error);
-  if (error) return false;
-  const fs::path target = fs::weakly_canonical(path, error);
-  if (error) return false;
-  auto t = target.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++t) {
-    if (t == target.end() || *r != *t) return false;
-  }
-  return t != target.end();
-}
-
 }  // namespace
 
 PageCommand parse_page_command(const std::string& text) {
@@ -123,12 +107,19 @@ const std::vector<std::string>& CommandChannel::core_commands() {
   return names;
 }
 
+platform::Alert ui_error_alert(const std::string& text) {
+  platform::Alert alert;
+  alert.title = "UI Error";
+  alert.message = text + "\n\nReload UI?";
+  alert.cancel_button = "No";
+  alert.other_buttons = {"Yes"};
+  alert.tag = kUiErrorAlertTag;
+  return alert;
+}
+
 CommandChannel::CommandChannel(platform::ShellController& controller, ShellChrome& chrome,
-                               UserInterfaceWebView& web_ui, std::string documents_path)
-    : controller_(controller),
-      chrome_(chrome),
-      web_ui_(web_ui),
-      documents_path_(std::move(documents_path)) {}
+                               UserInterfaceWebView& web_ui)
+    : controller_(controller), chrome_(chrome), web_ui_(web_ui) {}
 
 void CommandChannel::dispatch(const std::string& text) {
   try {
@@ -144,13 +135,7 @@ void CommandChannel::run(const PageCommand& c) {
   if (name == "on_loaded") {
     web_ui_.animate_in();
   } else if (name == "on_js_error") {
-    platform::Alert alert;
-    alert.title = "UI Error";
-    alert.message = c.argument + "\n\nReload UI?";
-    alert.cancel_button = "No";
-    alert.other_buttons = {"Yes"};
-    alert.tag = kUiErrorAlertTag;
-    controller_.show_alert(alert);
+    controller_.show_alert(ui_error_alert(c.argument));
   } else if (name == "close_webview") {
     controller_.hide_ui();
   } else if (name == "show_share_options") {
@@ -206,8 +191,9 @@ void CommandChannel::run(const PageCommand& c) {
 
 void CommandChannel::send_base64_image(const std::string& path) {
   std::vector<unsigned char> bytes;
-  if (!inside_folder(path, documents_path_)) {
-    std::cerr << "Page command refused: get_base64_image: the file is outside the app's folder"
+  // The page may name only files the app named to it: the screenshots of this run.
+  if (!core_ || !core_->is_session_screenshot(path)) {
+    std::cerr << "Page command refused: get_base64_image: not a screenshot the app took"
               << std::endl;
   } else {
     std::error_code error;

@@ -2,9 +2,9 @@
 // "appcmd://NAME|ARGUMENT" (fields of the argument separated by ";"). The commands the shell
 // keeps (bars, alerts, sharing, analytics, the page's own visibility) are carried out here; the
 // core's commands go to Tervala::handle_ui_command; anything else is refused with a line on
-// standard error. Commands are outside data: parsed within caps, files read only inside the
-// app's documents folder, addresses opened only on the web's own schemes, and every value sent
-// back to the page is a quoted literal. Main thread only.
+// standard error. Commands are outside data: parsed within caps, the only local files read for
+// the page the screenshots the app itself showed it, addresses opened only on the web's own
+// schemes, and every value sent back to the page is a quoted literal. Main thread only.
 #pragma once
 
 #include <string>
@@ -17,7 +17,8 @@ class Tervala;
 
 namespace shell {
 
-// The alert for a script error the page reports; "Yes" reloads the page.
+// The alert for a script error the page reports, or a page that did not load; "Yes" reloads
+// the page.
 constexpr int kUiErrorAlertTag = 44;
 // No command of the page comes near these; longer or wider ones are refused whole.
 constexpr size_t kMaxCommandBytes = 64 * 1024;
@@ -59,12 +60,14 @@ class ShellChrome {
   virtual void set_network_activity_indicator(bool visible) = 0;
 };
 
+// The "UI Error" alert: the text, two line breaks and "Reload UI?", buttons "No" and "Yes".
+platform::Alert ui_error_alert(const std::string& text);
+
 class CommandChannel {
  public:
-  // documents_path: the only folder whose files the page may ask for. Every reference must
-  // outlive the channel.
+  // Every reference must outlive the channel.
   CommandChannel(platform::ShellController& controller, ShellChrome& chrome,
-                 UserInterfaceWebView& web_ui, std::string documents_path);
+                 UserInterfaceWebView& web_ui);
 
   // Not owned; null while no core exists (the core's commands then do nothing).
   void set_core(Tervala* core) { core_ = core; }
@@ -83,7 +86,6 @@ class CommandChannel {
   platform::ShellController& controller_;
   ShellChrome& chrome_;
   UserInterfaceWebView& web_ui_;
-  std::string documents_path_;
   Tervala* core_ = nullptr;
 };
 

@@ -40,7 +40,7 @@ class CommandChannelTest : public ::testing::Test {
   CommandChannelTest()
       : core(&shell, world_testing::resource_dir(), documents.path(), 2.0),
         web_ui(views, "https://ui.example/", "1", ""),
-        channel(shell, chrome, web_ui, documents.path()) {
+        channel(shell, chrome, web_ui) {
     core.set_command_handler(&handler);
     channel.set_core(&core);
     web_ui.restore_ui(false, "");
@@ -213,47 +213,44 @@ TEST_F(CommandChannelTest, PercentEscapedSeparatorsSplitLikePlainOnes) {
   forward.forward_command = [this](const std::string& command) { channel.dispatch(command); };
   ui.set_delegate(&forward);
   ui.restore_ui(false, "");
-  EXPECT_FALSE(page.navigate("appcmd://show_tab%7C3%3Btrue"));
+  page.finish_load();
+  page.post_message("appcmd://show_tab%7C3%3Btrue");
   EXPECT_EQ(chrome.calls, Strings{"select_tab 3"});
 }
 
-TEST_F(CommandChannelTest, Base64ImageIsSentOnlyForFilesInsideTheDocumentsFolder) {
-  const std::string inside = documents.path() + "/temp/shot.jpg";
-  std::filesystem::create_directories(documents.path() + "/temp");
-  ASSERT_TRUE(util::write_bytes(inside, {'M', 'a', 'n'}));
-  EXPECT_EQ(run("appcmd://get_base64_image|" + inside),
-            Strings{"page qb.api.onBase64Image('" + inside + "', 'TWFu');"});
+TEST_F(CommandChannelTest, Base64ImageIsSentOnlyForTheScreenshotsTheAppOffered) {
+  const std::string shot = documents.path() + "/temp/screenshot0.jpg";
+  ASSERT_TRUE(util::write_bytes(shot, {'M', 'a', 'n'}));
+  const std::string unoffered = documents.path() + "/temp/screenshot1.jpg";
+  ASSERT_TRUE(util::write_bytes(unoffered, {'M', 'a', 'n'}));
+  core.offer_screenshots({shot});
+  EXPECT_EQ(run("appcmd://get_base64_image|" + shot),
+            Strings{"page qb.api.onBase64Image('" + shot + "', 'TWFu');"});
 
-  util::testing::TempDirectory elsewhere;
-  const std::string secret = elsewhere.path() + "/secret.txt";
-  ASSERT_TRUE(util::write_lines(secret, {"key"}));
-  std::filesystem::create_symlink(secret, documents.path() + "/link");
-  const std::string refused[] = {
-      secret,
-      documents.path() + "/../" + std::filesystem::path(elsewhere.path()).filename().string() +
-          "/secret.txt",
-      documents.path() + "/link",
-      "temp/shot.jpg",
-      documents.path(),
-      "/etc/passwd",
-  };
+  const std::string refused[] = {unoffered, documents.path() + "/temp/../temp/screenshot0.jpg",
+                                 "temp/screenshot0.jpg", documents.path(), "/etc/passwd",
+                                 // A hostile path comes back quoted.
+                                 documents.path() + "/none');evil();//"};
   for (const std::string& path : refused) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(run("appcmd://get_base64_image|" + path),
               Strings{"page qb.api.onBase64Image(" + shell::js_string(path) + ", '');"})
         << path;
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("outside the app's folder"),
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("not a screenshot the app took"),
               std::string::npos)
         << path;
   }
 
-  // A missing file answers with no bytes; a hostile path comes back quoted.
-  EXPECT_EQ(
-      run("appcmd://get_base64_image|" + documents.path() + "/none');evil();//"),
-      Strings{"page qb.api.onBase64Image('" + documents.path() + "/none\\');evil();//', '');"});
+  // Without a core nothing was offered.
+  channel.set_core(nullptr);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run("appcmd://get_base64_image|" + shot),
+            Strings{"page qb.api.onBase64Image('" + shot + "', '');"});
+  testing::internal::GetCapturedStderr();
+  channel.set_core(&core);
 
   web_ui.unload_ui();
-  EXPECT_EQ(run("appcmd://get_base64_image|" + inside), Strings{});
+  EXPECT_EQ(run("appcmd://get_base64_image|" + shot), Strings{});
 }
 
 TEST_F(CommandChannelTest, OnLoadedShowsThePage) {

@@ -1,5 +1,7 @@
 #include "app/shell/web_ui_controller.h"
 
+#include <utility>
+
 #include "app/core/tervala.h"
 #include "app/shell/page_script.h"
 
@@ -7,9 +9,10 @@ namespace shell {
 
 WebUiController::WebUiController(platform::ShellController& controller, WebUiHost& host,
                                  platform::WebViewFactory& views, const WebUiSettings& settings)
-    : host_(host),
+    : controller_(controller),
+      host_(host),
       web_ui_(views, settings.ui_address, settings.version, settings.api_script_path),
-      channel_(controller, host, web_ui_, settings.documents_path),
+      channel_(controller, host, web_ui_),
       links_(web_ui_) {
   web_ui_.set_delegate(this);
 }
@@ -33,9 +36,10 @@ void WebUiController::hide_ui() {
   host_.hide_footer();
 }
 
-std::optional<std::string> WebUiController::evaluate_javascript(const std::string& script) {
-  if (!web_ui_.has_web_view()) return std::nullopt;
-  return web_ui_.execute_javascript(script);
+bool WebUiController::evaluate_javascript(const std::string& script,
+                                          platform::ScriptResult on_result) {
+  web_ui_.execute_javascript(script, std::move(on_result));
+  return web_ui_.has_web_view();
 }
 
 void WebUiController::on_location(const LocationFix& fix) {
@@ -56,6 +60,10 @@ void WebUiController::on_page_loaded() {
   }
   links_.deliver_pending_to_page();
   if (core_) core_->on_page_loaded();
+}
+
+void WebUiController::on_page_load_failed(const std::string& error) {
+  controller_.show_alert(ui_error_alert(error));
 }
 
 std::string WebUiController::device_id() {

@@ -42,10 +42,9 @@ class WebUiHost : public ShellChrome {
 };
 
 struct WebUiSettings {
-  std::string ui_address;       // the remote page
+  std::string ui_address;       // the page; "" for the setting kUiUrlKey
   std::string version;          // the app's short version, sent with the page address
   std::string api_script_path;  // the app's api.js
-  std::string documents_path;   // the only folder whose files the page may ask for
 };
 
 class WebUiController : private UserInterfaceWebViewDelegate {
@@ -74,9 +73,10 @@ class WebUiController : private UserInterfaceWebViewDelegate {
   // The "UI Error" alert was answered; any button but "No" reloads the page.
   void on_ui_error_alert_answer(bool reload);
 
-  // The controller's bridge operations on the page (platform::ShellController): the script's
-  // result, nullopt while no page view exists; pull-to-refresh on or off, and its end.
-  std::optional<std::string> evaluate_javascript(const std::string& script);
+  // The controller's bridge operations on the page (platform::ShellController): the script
+  // runs without being waited for and its result reaches on_result later ("" without a page
+  // view); false while no page view exists. Pull-to-refresh on or off, and its end.
+  bool evaluate_javascript(const std::string& script, platform::ScriptResult on_result);
   void set_refreshable(bool enabled) { web_ui_.set_refreshable(enabled); }
   void end_refreshing() { web_ui_.done_loading_table_view_data(); }
 
@@ -86,13 +86,16 @@ class WebUiController : private UserInterfaceWebViewDelegate {
  private:
   // UserInterfaceWebViewDelegate
   void on_ui_command(const std::string& command) override { channel_.dispatch(command); }
+  void on_link(const std::string& link) override { links_.on_uri(link); }
   void on_page_loaded() override;
+  void on_page_load_failed(const std::string& error) override;
   void ui_did_show() override { host_.fade_out_splash(); }
   void ui_did_hide() override {}
   std::string device_id() override;
   std::string device_type() override;
   int tab_index() override { return host_.current_tab_index(); }
 
+  platform::ShellController& controller_;
   WebUiHost& host_;
   UserInterfaceWebView web_ui_;
   CommandChannel channel_;

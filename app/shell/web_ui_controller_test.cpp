@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "app/world/testing/world_fixtures.h"
 #include "platform/testing/recording_shell.h"
 #include "platform/testing/recording_web_views.h"
+#include "platform/testing/virtual_run_loop.h"
 #include "sdk/core/file_util.h"
 #include "sdk/core/testing/temp_directory.h"
 
@@ -39,16 +41,23 @@ class WebUiControllerTest : public ::testing::Test {
  protected:
   WebUiControllerTest()
       : core(&shell, world_testing::resource_dir(), documents.path(), 2.0),
-        web(shell, host, views,
-            {"https://ui.example/m", "2.0", documents.path() + "/api.js", documents.path()}) {
+        web(shell, host, views, {"https://ui.example/m", "2.0", documents.path() + "/api.js"}) {
+    platform::set_main_run_loop(&loop);
     util::write_lines(documents.path() + "/api.js", {"var qb;"});
     core.set_command_handler(&handler);
   }
-  void load_page() {
-    ASSERT_TRUE(views.navigate(kBaseUrl));
-    views.finish_load();
+  ~WebUiControllerTest() override { platform::set_main_run_loop(nullptr); }
+  void load_page() { views.finish_load(); }
+  std::optional<std::string> evaluate(const std::string& script) {
+    std::optional<std::string> answer;
+    const bool page =
+        web.evaluate_javascript(script, [&](const std::string& text) { answer = text; });
+    loop.run_pending();
+    EXPECT_EQ(page, web.web_ui().has_web_view());
+    return page ? answer : std::nullopt;
   }
 
+  platform::VirtualRunLoop loop;
   util::testing::TempDirectory documents;
   platform::RecordingShell shell;
   RecordingHost host;
@@ -82,7 +91,7 @@ TEST_F(WebUiControllerTest, StartUpShowsThePageAndALaunchLinkWaitsForIt) {
 
   // The page reports itself loaded: it becomes visible and the splash goes.
   host.calls.clear();
-  EXPECT_FALSE(views.navigate("appcmd://on_loaded"));
+  views.post_message("appcmd://on_loaded");
   EXPECT_EQ(views.calls.back(), "alpha 1 over 0");
   EXPECT_EQ(host.calls, Strings{"fade_out_splash"});
 }
@@ -101,8 +110,10 @@ TEST_F(WebUiControllerTest, ScriptErrorReloadsThePageOnYesAndTheReloadInjectsAga
   load_page();
   views.calls.clear();
   views.scripts.clear();
-  EXPECT_FALSE(views.navigate("appcmd://on_js_error|boom"));
+  views.post_message("appcmd://on_js_error|boom");
   ASSERT_EQ(shell.alerts.size(), 1u);
+  EXPECT_EQ(shell.alerts[0].title, "UI Error");
+  EXPECT_EQ(shell.alerts[0].message, "boom\n\nReload UI?");
   web.on_ui_error_alert_answer(false);
   EXPECT_TRUE(views.calls.empty());
   web.on_ui_error_alert_answer(true);
@@ -113,7 +124,7 @@ TEST_F(WebUiControllerTest, ScriptErrorReloadsThePageOnYesAndTheReloadInjectsAga
 
   // The core's scripts and pull-to-refresh switches reach the page through the controller.
   views.script_result = "ok";
-  EXPECT_EQ(web.evaluate_javascript("x()"), std::optional<std::string>("ok"));
+  EXPECT_EQ(evaluate("x()"), std::optional<std::string>("ok"));
   views.calls.clear();
   web.set_refreshable(true);
   web.end_refreshing();
@@ -128,14 +139,36 @@ TEST_F(WebUiControllerTest, HidingStartsTheCameraAndDropsThePage) {
   web.hide_ui();
   EXPECT_EQ(host.calls, (Strings{"start_camera", "hide_footer"}));
   EXPECT_FALSE(web.web_ui().has_web_view());
-  EXPECT_EQ(web.evaluate_javascript("1"), std::nullopt);
+  EXPECT_EQ(evaluate("1"), std::nullopt);
   // Now a link the core does not take waits for the next page.
   web.on_uri("realmscope://world/1");
   EXPECT_TRUE(web.links().pending());
   // Commands still reach the core through the channel of the next page.
   web.show_ui(false, "");
-  EXPECT_FALSE(views.navigate("appcmd://clear_cache"));
+  load_page();
+  views.post_message("appcmd://clear_cache");
   EXPECT_EQ(handler.taken, Strings{"command clear_cache"});
+}
+
+// A page that does not load gets the "UI Error" alert, whose "Yes" loads it again; the page's
+// links reach the router.
+TEST_F(WebUiControllerTest, AFailedLoadAsksToReloadAndThePagesLinksAreRouted) {
+  web.set_core(&core);
+  web.show_ui(false, "");
+  ::testing::internal::CaptureStderr();
+  views.fail_load("Could not connect to 127.0.0.1: Connection refused");
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(shell.alerts.size(), 1u);
+  EXPECT_EQ(shell.alerts[0].title, "UI Error");
+  EXPECT_EQ(shell.alerts[0].message,
+            "Could not connect to 127.0.0.1: Connection refused\n\nReload UI?");
+  EXPECT_EQ(shell.alerts[0].tag, shell::kUiErrorAlertTag);
+  views.calls.clear();
+  web.on_ui_error_alert_answer(true);
+  EXPECT_EQ(views.calls, Strings{std::string("load ") + kBaseUrl});
+  load_page();
+  views.post_message("realmscope://world/9/open");
+  EXPECT_EQ(handler.taken, Strings{"world/9/open"});
 }
 
 }  // namespace

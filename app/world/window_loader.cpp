@@ -9,8 +9,11 @@ WindowLoader::WindowLoader(const RegionFile& region, const BlockDefLib& blocks,
                            const std::array<MeshArrays*, kMeshLayers>& layers, WorldWindow& window)
     : region_(region), window_(window), mesher_(blocks, layers, window.ymin, window.ymax) {}
 
-void WindowLoader::load(std::uint32_t triangle_budget, const Progress& progress) {
-  auto report = [&progress](double p) {
+void WindowLoader::load(std::uint32_t triangle_budget, const Progress& progress,
+                        const std::atomic<bool>* stop) {
+  stop_ = stop;
+  auto report = [this, &progress](double p) {
+    check_stop();
     if (progress) progress(p);
   };
   report(0.0);
@@ -25,6 +28,10 @@ void WindowLoader::load(std::uint32_t triangle_budget, const Progress& progress)
   mesher_.flush();
   report(0.9);
   mesher_.report();
+}
+
+void WindowLoader::check_stop() const {
+  if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) throw Stopped();
 }
 
 std::shared_ptr<Chunk> WindowLoader::chunk_at(int x, int z) const {
@@ -42,9 +49,11 @@ void WindowLoader::load_chunks() {
   const int smin = std::max(0, window_.ymin / 16), smax = std::min(15, window_.ymax / 16);
   for (int z = 0; z < window_.depth && origin_z_ + z < window_.z1; ++z)
     for (int x = 0; x < window_.width && origin_x_ + x < window_.x1; ++x)
-      if (origin_x_ + x < kRegionChunks && origin_z_ + z < kRegionChunks)
+      if (origin_x_ + x < kRegionChunks && origin_z_ + z < kRegionChunks) {
+        check_stop();
         chunks_[static_cast<std::size_t>(x) + static_cast<std::size_t>(window_.width) * z] =
             region_.load_chunk(origin_x_ + x, origin_z_ + z, smin, smax);
+      }
 }
 
 void WindowLoader::link_chunks() {
@@ -64,6 +73,7 @@ void WindowLoader::link_chunks() {
 }
 
 void WindowLoader::mesh(int x, int z, bool border) {
+  check_stop();
   // Mesh coordinates count from the window's first column and row.
   if (const std::shared_ptr<Chunk> c = chunk_at(x, z))
     mesher_.mesh_chunk(*c, x - origin_x_, z - origin_z_, border);

@@ -6,9 +6,11 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "app/world/chunk_mesher.h"
@@ -29,13 +31,21 @@ class WindowLoader {
  public:
   using Progress = std::function<void(double)>;
 
+  // Thrown by load() when its stop flag was raised: the window is left part-loaded.
+  struct Stopped : std::runtime_error {
+    Stopped() : std::runtime_error("world load stopped") {}
+  };
+
   // region, blocks and the layer arrays must outlive the loader; window is narrowed in place.
   WindowLoader(const RegionFile& region, const BlockDefLib& blocks,
                const std::array<MeshArrays*, kMeshLayers>& layers, WorldWindow& window);
 
   // Reports 0.0, 0.1, 0.2, 0.5, 0.7 and 0.9 through progress (when set) as the steps finish.
-  // triangle_budget: meshing stops after the ring pass that exceeds it.
-  void load(std::uint32_t triangle_budget, const Progress& progress);
+  // triangle_budget: meshing stops after the ring pass that exceeds it. A raised stop flag
+  // (any thread) ends the load at the next chunk with Stopped, so an owner that must go can
+  // wait for the worker without waiting for the whole window.
+  void load(std::uint32_t triangle_budget, const Progress& progress,
+            const std::atomic<bool>* stop = nullptr);
 
   // The chunk of region column x, row z; null when absent or outside the window.
   std::shared_ptr<Chunk> chunk_at(int x, int z) const;
@@ -47,6 +57,7 @@ class WindowLoader {
   void mesh_border();
   void mesh(int x, int z, bool border);
   void unlink(int x, int z, int side);
+  void check_stop() const;
 
   static constexpr int kRegionChunks = 32;
 
@@ -55,4 +66,5 @@ class WindowLoader {
   int origin_x_ = 0, origin_z_ = 0;             // region column and row of window slot (0, 0)
   std::vector<std::shared_ptr<Chunk>> chunks_;  // width x depth, row z outer
   ChunkMesher mesher_;
+  const std::atomic<bool>* stop_ = nullptr;
 };

@@ -5,17 +5,43 @@
 
 #include <algorithm>
 #include <iostream>
+#include <set>
 #include <string>
 #include <utility>
 
+#include "platform/run_loop.h"
 #include "sdk/core/guarded.h"
 
 namespace platform {
 namespace {
 
-// Longest wait for a script's result before the shell goes on without it.
-constexpr gint64 kScriptTimeoutMicroseconds = 1000 * 1000;
 constexpr guint kFadeStepMilliseconds = 16;
+// The script world of private scripts and the one message handler that exists in it alone.
+constexpr const char* kPrivateWorld = "vexel-private";
+constexpr const char* kMessageHandler = "vexel";
+// A main-frame answer with this status or above is a page that failed to load.
+constexpr guint kFirstErrorStatus = 400;
+
+std::string text_of(JSCValue* value) {
+  if (!value || jsc_value_is_undefined(value) || jsc_value_is_null(value)) return "";
+  gchar* text = jsc_value_to_string(value);
+  std::string result = text ? text : "";
+  g_free(text);
+  return result;
+}
+
+// A script's result on its way back. The view and the engine's callback share it: when the
+// view goes first it answers "" and the engine's late callback only frees the record.
+struct PendingScript {
+  ScriptResult on_result;
+  bool answered = false;
+
+  void answer(const std::string& text) {
+    if (answered) return;
+    answered = true;
+    if (on_result) util::guarded("web view script result", [&] { on_result(text); });
+  }
+};
 
 class WebKitView : public WebView {
  public:
@@ -27,62 +53,46 @@ class WebKitView : public WebView {
     gtk_widget_set_opacity(GTK_WIDGET(view_), 0);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebKitView::on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&WebKitView::on_load_changed), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(&WebKitView::on_load_failed), this);
     g_signal_connect(view_, "key-press-event", G_CALLBACK(&WebKitView::on_key_press), this);
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
+    const std::string signal = std::string("script-message-received::") + kMessageHandler;
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(&WebKitView::on_script_message), this);
+    webkit_user_content_manager_register_script_message_handler_in_world(content, kMessageHandler,
+                                                                         kPrivateWorld);
+    cancellable_ = g_cancellable_new();
     gtk_overlay_add_overlay(overlay, GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
   }
 
   ~WebKitView() override {
     if (fade_source_) g_source_remove(fade_source_);
+    g_cancellable_cancel(cancellable_);
+    g_object_unref(cancellable_);
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
+    g_signal_handlers_disconnect_by_data(content, this);
+    webkit_user_content_manager_unregister_script_message_handler_in_world(content, kMessageHandler,
+                                                                           kPrivateWorld);
     g_signal_handlers_disconnect_by_data(view_, this);
     gtk_widget_destroy(GTK_WIDGET(view_));
     g_object_unref(view_);
+    // Scripts still running answer "" later, as a script call never answers inside a call.
+    for (const std::shared_ptr<PendingScript>& pending : pending_) {
+      main_run_loop().post([pending] { pending->answer(""); });
+    }
   }
 
   void load(const std::string& url) override { webkit_web_view_load_uri(view_, url.c_str()); }
 
-  std::string evaluate_javascript(const std::string& script) override {
-    // Owned by whichever side finishes last: the callback may come after the wait gave up.
-    struct Pending {
-      bool done = false;
-      bool abandoned = false;
-      std::string result;
-    };
-    auto* pending = new Pending;
-    webkit_web_view_evaluate_javascript(
-        view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* slot = static_cast<Pending*>(data);
-          GError* error = nullptr;
-          JSCValue* value =
-              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-          if (value) {
-            if (!jsc_value_is_undefined(value) && !jsc_value_is_null(value)) {
-              gchar* text = jsc_value_to_string(value);
-              slot->result = text ? text : "";
-              g_free(text);
-            }
-            g_object_unref(value);
-          }
-          if (error) g_error_free(error);
-          if (slot->abandoned) {
-            delete slot;
-          } else {
-            slot->done = true;
-          }
-        },
-        pending);
-    const gint64 deadline = g_get_monotonic_time() + kScriptTimeoutMicroseconds;
-    while (!pending->done && g_get_monotonic_time() < deadline) {
-      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-    }
-    if (!pending->done) {
-      pending->abandoned = true;
-      return "";
-    }
-    std::string text = std::move(pending->result);
-    delete pending;
-    return text;
+  void evaluate_javascript(const std::string& script, ScriptResult on_result) override {
+    evaluate(script, nullptr, std::move(on_result));
+  }
+
+  void run_private_script(const std::string& script) override {
+    const std::string wrapped = "(function (postMessage) {\n" + script +
+                                "\n})(function (text) { window.webkit.messageHandlers." +
+                                kMessageHandler + ".postMessage(String(text)); });";
+    evaluate(wrapped, kPrivateWorld, nullptr);
   }
 
   void animate_alpha(double alpha, double seconds, std::function<void()> done) override {
@@ -104,6 +114,38 @@ class WebKitView : public WebView {
   void refresh_finished() override {}
 
  private:
+  // The engine's callback owns one reference to the record; the view keeps another until the
+  // answer comes, so that it can answer itself should it go first.
+  struct ScriptCall {
+    WebKitView* view;
+    std::shared_ptr<PendingScript> pending;
+  };
+
+  void evaluate(const std::string& script, const char* world, ScriptResult on_result) {
+    auto pending = std::make_shared<PendingScript>();
+    pending->on_result = std::move(on_result);
+    pending_.insert(pending);
+    auto* call = new ScriptCall{this, pending};
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                        world, nullptr, cancellable_, &WebKitView::on_script_done,
+                                        call);
+  }
+
+  static void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<ScriptCall> call(static_cast<ScriptCall*>(data));
+    GError* error = nullptr;
+    JSCValue* value =
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    const std::string text = text_of(value);
+    if (value) g_object_unref(value);
+    const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    if (error) g_error_free(error);
+    // A cancelled call belongs to a view that is gone and has answered already.
+    if (cancelled || call->pending->answered) return;
+    call->view->pending_.erase(call->pending);
+    call->pending->answer(text);
+  }
+
   void finish_fade() {
     fade_source_ = 0;
     gtk_widget_set_opacity(GTK_WIDGET(view_), fade_to_);
@@ -151,10 +193,57 @@ class WebKitView : public WebView {
     return TRUE;
   }
 
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event != WEBKIT_LOAD_FINISHED) return;
+  // The engine reports the main frame's loads only; a failed one ends with "finished" too.
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<WebKitView*>(data);
-    util::guarded("web view load", [&] { self->delegate_.did_finish_load(); });
+    if (event == WEBKIT_LOAD_STARTED) self->load_failed_ = false;
+    if (event != WEBKIT_LOAD_FINISHED || self->load_failed_) return;
+    const gchar* uri = webkit_web_view_get_uri(view);
+    const std::string url = uri ? uri : "";
+    guint status = 0;
+    if (WebKitWebResource* resource = webkit_web_view_get_main_resource(view)) {
+      if (WebKitURIResponse* response = webkit_web_resource_get_response(resource)) {
+        status = webkit_uri_response_get_status_code(response);
+      }
+    }
+    if (status >= kFirstErrorStatus) {
+      util::guarded("web view load", [&] {
+        self->delegate_.did_fail_load(
+            url, "The page answered with HTTP status " + std::to_string(status) + ".");
+      });
+      return;
+    }
+    util::guarded("web view load", [&] { self->delegate_.did_finish_load(url); });
+  }
+
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error,
+                                 gpointer data) {
+    auto* self = static_cast<WebKitView*>(data);
+    self->load_failed_ = true;
+    const bool replaced =
+        g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        g_error_matches(error, WEBKIT_POLICY_ERROR,
+                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+    if (!replaced) {
+      const std::string url = failing_uri ? failing_uri : "";
+      const std::string message = error && error->message ? error->message : "";
+      util::guarded("web view load", [&] { self->delegate_.did_fail_load(url, message); });
+    }
+    // The engine's own error page would load under the page's address and pass for it.
+    return TRUE;
+  }
+
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                gpointer data) {
+    auto* self = static_cast<WebKitView*>(data);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (!value || !jsc_value_is_string(value)) return;
+    const std::string text = text_of(value);
+    const gchar* uri = webkit_web_view_get_uri(self->view_);
+    const std::string url = uri ? uri : "";
+    util::guarded("web view message", [&] { self->delegate_.did_receive_message(text, url); });
   }
 
   static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
@@ -166,6 +255,9 @@ class WebKitView : public WebView {
 
   WebViewDelegate& delegate_;
   WebKitWebView* view_ = nullptr;
+  GCancellable* cancellable_ = nullptr;
+  std::set<std::shared_ptr<PendingScript>> pending_;
+  bool load_failed_ = false;
   bool refresh_enabled_ = false;
   guint fade_source_ = 0;
   double fade_from_ = 0;

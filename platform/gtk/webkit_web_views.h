@@ -1,9 +1,12 @@
 // The desktop web view: each view is a WebKitGTK page laid over the camera surface in a GTK
 // overlay, transparent until faded in. Navigations reach the delegate through the engine's
-// policy decisions (a refused one is never loaded), finished main-page loads through its load
-// events, and F5 stands in for the pull-to-refresh gesture while refreshing is enabled. Scripts
-// run synchronously as the shell expects: the main context is iterated until the result
-// arrives or a second has passed. Main (GTK) thread only.
+// policy decisions (a refused one is never loaded); loads through its main-frame load events,
+// so frames inside the page, redirects and the engine's normalisation of the address never
+// count as the page's own load; a failed load shows no error page of the engine. Scripts run
+// asynchronously, their results arriving as later main-loop jobs, so no script call runs the
+// app's jobs inside it. Private scripts run in a script world of their own, the only one with
+// the message handler. F5 stands in for the pull-to-refresh gesture while refreshing is
+// enabled. Main (GTK) thread only.
 #pragma once
 
 #include <gtk/gtk.h>

@@ -3,6 +3,8 @@
 #include <sstream>
 #include <utility>
 
+#include "platform/run_loop.h"
+
 namespace platform {
 namespace {
 
@@ -43,10 +45,14 @@ void RecordingShell::set_refreshable(bool enabled) {
   record("set_refreshable", {flag(enabled)});
 }
 
-std::optional<std::string> RecordingShell::evaluate_javascript(const std::string& script) {
+bool RecordingShell::evaluate_javascript(const std::string& script,
+                                         std::function<void(const std::string&)> on_result) {
   record("evaluate_javascript", {script});
-  if (!page_view_exists) return std::nullopt;
-  return javascript_result;
+  if (on_result) {
+    const std::string answer = page_view_exists ? javascript_result : "";
+    main_run_loop().post([on_result = std::move(on_result), answer] { on_result(answer); });
+  }
+  return page_view_exists;
 }
 
 void RecordingShell::set_gesture_recognizers(bool attached) {

@@ -3,6 +3,7 @@
 // process's system services until it is destroyed. Main thread, like the real controller.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -30,7 +31,8 @@ class RecordingShell : public ShellController, public SystemServices {
   RecordingShell(const RecordingShell&) = delete;
   RecordingShell& operator=(const RecordingShell&) = delete;
 
-  // What the page answers to scripts; no page view makes evaluate_javascript give nullopt.
+  // What the page answers to scripts, later on the main run loop; without a page view it
+  // answers "".
   bool page_view_exists = true;
   std::string javascript_result;
   std::string device_id_value = "test-device-id";
@@ -44,7 +46,8 @@ class RecordingShell : public ShellController, public SystemServices {
   void show_alert(const Alert& alert) override;
   void end_refreshing() override;
   void set_refreshable(bool enabled) override;
-  std::optional<std::string> evaluate_javascript(const std::string& script) override;
+  bool evaluate_javascript(const std::string& script,
+                           std::function<void(const std::string&)> on_result) override;
   void set_gesture_recognizers(bool attached) override;
   void set_core_gestures_enabled(bool enabled) override;
   void update_title_bar(const std::string& title, bool has_back, bool has_cancel, bool has_done,

@@ -3,6 +3,8 @@
 #include <sstream>
 #include <utility>
 
+#include "platform/run_loop.h"
+
 namespace platform {
 
 class RecordingWebViews::View : public WebView {
@@ -15,11 +17,20 @@ class RecordingWebViews::View : public WebView {
       owner_.delegate_ = nullptr;
     }
   }
-  void load(const std::string& url) override { owner_.calls.push_back("load " + url); }
-  std::string evaluate_javascript(const std::string& script) override {
+  void load(const std::string& url) override {
+    owner_.calls.push_back("load " + url);
+    owner_.loaded_ = url;
+  }
+  void evaluate_javascript(const std::string& script, ScriptResult on_result) override {
     owner_.calls.push_back("evaluate " + script);
     owner_.scripts.push_back(script);
-    return owner_.script_result;
+    if (on_result) {
+      main_run_loop().post(
+          [on_result = std::move(on_result), result = owner_.script_result] { on_result(result); });
+    }
+  }
+  void run_private_script(const std::string& script) override {
+    owner_.calls.push_back("private " + script);
   }
   void animate_alpha(double alpha, double seconds, std::function<void()> done) override {
     std::ostringstream line;
@@ -44,6 +55,8 @@ std::unique_ptr<WebView> RecordingWebViews::create(WebViewDelegate& delegate) {
   auto view = std::make_unique<View>(*this);
   live_ = view.get();
   delegate_ = &delegate;
+  loaded_.clear();
+  showing_.clear();
   return view;
 }
 
@@ -52,7 +65,21 @@ bool RecordingWebViews::navigate(const std::string& url) {
 }
 
 void RecordingWebViews::finish_load() {
-  if (delegate_) delegate_->did_finish_load();
+  finish_load(loaded_);
+}
+
+void RecordingWebViews::finish_load(const std::string& url) {
+  if (!delegate_) return;
+  showing_ = url;
+  delegate_->did_finish_load(url);
+}
+
+void RecordingWebViews::fail_load(const std::string& error) {
+  if (delegate_) delegate_->did_fail_load(loaded_, error);
+}
+
+void RecordingWebViews::post_message(const std::string& text) {
+  if (delegate_) delegate_->did_receive_message(text, showing_);
 }
 
 void RecordingWebViews::pull_to_refresh() {

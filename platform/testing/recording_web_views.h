@@ -1,7 +1,8 @@
 // A web view factory whose views show nothing and record every call as one line of text, with
-// the means to act as the page: start a navigation, finish a load, pull to refresh. At most
-// one of its views lives at a time, as in the shell; the factory must outlive its views.
-// Main thread.
+// the means to act as the page: start a navigation, finish or fail a load, send a message
+// through the page's private channel, pull to refresh. Script results arrive as the real
+// view's do: later, as jobs of the main run loop. At most one of its views lives at a time, as
+// in the shell; the factory must outlive its views. Main thread.
 #pragma once
 
 #include <memory>
@@ -19,10 +20,10 @@ class RecordingWebViews : public WebViewFactory {
   RecordingWebViews& operator=(const RecordingWebViews&) = delete;
   ~RecordingWebViews() override;
 
-  // "create", "load URL", "evaluate SCRIPT", "alpha A over S", "refresh_enabled true|false",
-  // "refresh_finished", "destroy".
+  // "create", "load URL", "evaluate SCRIPT", "private SCRIPT", "alpha A over S",
+  // "refresh_enabled true|false", "refresh_finished", "destroy".
   std::vector<std::string> calls;
-  // Only the scripts evaluated, in order.
+  // Only the scripts evaluated (not the private ones), in order.
   std::vector<std::string> scripts;
   // What every script evaluates to.
   std::string script_result;
@@ -31,9 +32,15 @@ class RecordingWebViews : public WebViewFactory {
 
   bool view_exists() const { return live_ != nullptr; }
   // The page side, each on the live view's delegate (nothing without a view): a navigation
-  // (true when the delegate allowed it), a finished load, a pull on the refresh header.
+  // (true when the delegate allowed it); the main frame's load finished at the address last
+  // loaded, or at the given one (after a redirect, say); a failed load; a message from the
+  // page's private script, sent from the address of the last finished load; a pull on the
+  // refresh header.
   bool navigate(const std::string& url);
   void finish_load();
+  void finish_load(const std::string& url);
+  void fail_load(const std::string& error);
+  void post_message(const std::string& text);
   void pull_to_refresh();
 
  private:
@@ -41,6 +48,8 @@ class RecordingWebViews : public WebViewFactory {
   friend class View;
   View* live_ = nullptr;
   WebViewDelegate* delegate_ = nullptr;
+  std::string loaded_;   // the address last loaded
+  std::string showing_;  // the address of the last finished load
 };
 
 }  // namespace platform

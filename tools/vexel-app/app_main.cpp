@@ -9,12 +9,15 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "app/core/service_protocol.h"
 #include "app/core/session_interface.h"
 #include "app/core/tervala.h"
 #include "app/net/transfer.h"
+#include "app/shell/bars.h"
 #include "app/shell/frame_loop.h"
 #include "app/shell/startup.h"
 #include "app/shell/web_ui_controller.h"
@@ -47,7 +50,7 @@ class SequenceDeviceServices : public platform::LinuxSystemServices {
 };
 
 // Web views for a program without a display: each loads nothing, so no page ever finishes
-// loading, every script answers "" and a fade ends at once.
+// loading, every script answers "" (later, as a real page would) and a fade ends at once.
 class HeadlessWebViews : public platform::WebViewFactory {
  public:
   std::unique_ptr<platform::WebView> create(platform::WebViewDelegate&) override {
@@ -58,7 +61,10 @@ class HeadlessWebViews : public platform::WebViewFactory {
   class View : public platform::WebView {
    public:
     void load(const std::string&) override {}
-    std::string evaluate_javascript(const std::string&) override { return ""; }
+    void evaluate_javascript(const std::string&, platform::ScriptResult on_result) override {
+      if (on_result) platform::main_run_loop().post([on_result] { on_result(""); });
+    }
+    void run_private_script(const std::string&) override {}
     void animate_alpha(double, double, std::function<void()> done) override {
       if (done) done();
     }
@@ -69,12 +75,14 @@ class HeadlessWebViews : public platform::WebViewFactory {
 
 // The window controller of a program without a window: alerts are printed and answered with
 // their first button on a later turn of the loop, the web user interface runs on headless
-// views, and there are no bars to show.
+// views, and the title bar is a model nobody sees, whose buttons the presses use.
 class ConsoleController : public platform::ShellController, public shell::WebUiHost {
  public:
   ConsoleController(platform::RunLoop& loop, platform::WebViewFactory& views,
-                    const shell::WebUiSettings& settings)
-      : loop_(loop), web_ui(*this, *this, views, settings) {}
+                    const shell::WebUiSettings& settings, const QbRect& root)
+      : bars(*this, root), loop_(loop), web_ui(*this, *this, views, settings) {}
+
+  shell::Bars bars;
 
   std::function<void(int tag, int button)> on_alert_button;
   // The page covers the camera (false) or has gone (true).
@@ -86,6 +94,7 @@ class ConsoleController : public platform::ShellController, public shell::WebUiH
   void set_core(Tervala* c) {
     core = c;
     web_ui.set_core(c);
+    bars.set_core(c);
   }
 
   // platform::ShellController
@@ -98,16 +107,19 @@ class ConsoleController : public platform::ShellController, public shell::WebUiH
   }
   void end_refreshing() override { web_ui.end_refreshing(); }
   void set_refreshable(bool enabled) override { web_ui.set_refreshable(enabled); }
-  std::optional<std::string> evaluate_javascript(const std::string& script) override {
-    return web_ui.evaluate_javascript(script);
+  bool evaluate_javascript(const std::string& script,
+                           std::function<void(const std::string&)> on_result) override {
+    return web_ui.evaluate_javascript(script, std::move(on_result));
   }
   void set_gesture_recognizers(bool) override {}
   void set_core_gestures_enabled(bool enabled) override {
     if (core) core->set_gestures_enabled(enabled);
   }
-  void update_title_bar(const std::string&, bool, bool, bool,
-                        const std::optional<std::string>&) override {}
-  void set_title_label(const std::string&) override {}
+  void update_title_bar(const std::string& title, bool has_back, bool has_cancel, bool has_done,
+                        const std::optional<std::string>& right_item) override {
+    bars.update_title_bar(title, has_back, has_cancel, has_done, right_item);
+  }
+  void set_title_label(const std::string& text) override { bars.set_title_label(text); }
   void hide_ui() override {
     web_ui_visible = false;
     web_ui.hide_ui();
@@ -161,6 +173,37 @@ void point_at_service(const std::string& url) {
   vexel_set_config_value(kMapBaseUrlKey, (url + "/maps").c_str());
   vexel_set_config_value(kModelBaseUrlKey, (url + "/models").c_str());
   vexel_set_config_value(kImageTrainerBaseUrlKey, (url + "/trainer").c_str());
+  // The service's own page, which opens its creations through the app's links.
+  vexel_set_config_value(shell::kUiUrlKey, (url + "/app/").c_str());
+}
+
+// The title-bar buttons a press can make: when the bar shows each, and its handler there.
+struct TitleBarButton {
+  Press::Action action;
+  bool (*shown)(const shell::TitleBar& bar);
+  void (shell::Bars::*press)();
+};
+const TitleBarButton kTitleBarButtons[] = {
+    {Press::Action::back,
+     [](const shell::TitleBar& bar) { return bar.left == shell::TitleBar::Left::kBack; },
+     &shell::Bars::on_back},
+    {Press::Action::cancel,
+     [](const shell::TitleBar& bar) { return bar.left == shell::TitleBar::Left::kCancel; },
+     &shell::Bars::on_cancel_click},
+    {Press::Action::done,
+     [](const shell::TitleBar& bar) { return bar.right == shell::TitleBar::Right::kDone; },
+     &shell::Bars::on_done_click},
+    {Press::Action::right,
+     [](const shell::TitleBar& bar) { return bar.right == shell::TitleBar::Right::kCustom; },
+     &shell::Bars::on_custom_right_item},
+};
+
+// The title-bar button of a press, when the bar shows it now; null otherwise.
+const TitleBarButton* shown_button(const shell::TitleBar& bar, Press::Action action) {
+  for (const TitleBarButton& b : kTitleBarButtons) {
+    if (b.action == action && b.shown(bar)) return &b;
+  }
+  return nullptr;
 }
 
 std::string png_name(int frame) {
@@ -170,6 +213,69 @@ std::string png_name(int frame) {
 }
 
 }  // namespace
+
+Press parse_press(const std::string& text) {
+  Press press;
+  std::string action = text;
+  const std::size_t plus = action.rfind('+');
+  const std::size_t at = action.find('@');
+  if (plus != std::string::npos && (at == std::string::npos || plus > at)) {
+    const std::string frames = action.substr(plus + 1);
+    if (frames.empty() || frames.size() > 6 ||
+        frames.find_first_not_of("0123456789") != std::string::npos) {
+      throw std::invalid_argument("a press waits a whole number of frames: " + text);
+    }
+    press.after_frames = std::stoi(frames);
+    action.erase(plus);
+  }
+  if (at != std::string::npos) {
+    press.screen = action.substr(at + 1);
+    action.erase(at);
+    if (press.screen.empty()) throw std::invalid_argument("a press names no screen: " + text);
+  }
+  static const struct {
+    const char* name;
+    Press::Action action;
+  } kButtons[] = {{"back", Press::Action::back},
+                  {"cancel", Press::Action::cancel},
+                  {"done", Press::Action::done},
+                  {"right", Press::Action::right}};
+  for (const auto& b : kButtons) {
+    if (action == b.name) {
+      press.action = b.action;
+      return press;
+    }
+  }
+  press.action = Press::Action::tap;
+  const std::size_t comma = action.find(',');
+  try {
+    std::size_t used_x = 0, used_y = 0;
+    if (comma == std::string::npos) throw std::invalid_argument("no comma");
+    press.x = std::stod(action.substr(0, comma), &used_x);
+    press.y = std::stod(action.substr(comma + 1), &used_y);
+    if (used_x != comma || used_y != action.size() - comma - 1) throw std::invalid_argument("");
+  } catch (const std::exception&) {
+    throw std::invalid_argument("a press is back, cancel, done, right or X,Y: " + text);
+  }
+  if (!(press.x >= 0) || !(press.y >= 0)) {
+    throw std::invalid_argument("a tap wants X,Y of 0 or more: " + text);
+  }
+  return press;
+}
+
+std::string press_text(const Press& press) {
+  static const char* const kNames[] = {"back", "cancel", "done", "right"};
+  std::string text;
+  if (press.action == Press::Action::tap) {
+    char point[64];
+    std::snprintf(point, sizeof point, "%g,%g", press.x, press.y);
+    text = point;
+  } else {
+    text = kNames[static_cast<int>(press.action)];
+  }
+  if (!press.screen.empty()) text += "@" + press.screen;
+  return text + "+" + std::to_string(press.after_frames);
+}
 
 AppResult run_app(const AppOptions& o) {
   namespace fs = std::filesystem;
@@ -201,11 +307,11 @@ AppResult run_app(const AppOptions& o) {
     gl::GlContext view(o.view_width, o.view_height);
     HeadlessWebViews web_views;
     shell::WebUiSettings web_settings;
-    web_settings.ui_address = o.ui_address;
     web_settings.version = "1.0";
     web_settings.api_script_path = resources + "/api.js";
-    web_settings.documents_path = documents;
-    ConsoleController controller(loop, o.web_views ? *o.web_views : web_views, web_settings);
+    ConsoleController controller(
+        loop, o.web_views ? *o.web_views : web_views, web_settings,
+        QbRect{0, 0, static_cast<float>(o.view_width), static_cast<float>(o.view_height)});
     Tervala core(&controller, resources + "/", documents, 1.0);
     controller.set_core(&core);
     shell::TervalaFrameCore frame_core(core);
@@ -215,6 +321,11 @@ AppResult run_app(const AppOptions& o) {
 
     bool done = false;
     bool web_ui_hidden_once = false;
+    // The walk: the next press to make, and how long its screen has been shown.
+    std::size_t next_press = 0;
+    std::string current_screen;
+    int screen_frames = 0;
+    const auto walk_done = [&] { return next_press >= o.presses.size(); };
     camera.set_end_handler([&] { done = true; });
 
     shell::StartupSettings settings;
@@ -266,7 +377,45 @@ AppResult run_app(const AppOptions& o) {
         if (core.session()) result.session_opened = true;
         if (core.engine().render_world() && vexel_get_state() == 4) ++result.frames_world_drawn;
         if (o.max_frames > 0 && result.frames_drawn >= o.max_frames) done = true;
-        if (o.world_frames > 0 && result.frames_world_drawn >= o.world_frames) done = true;
+        if (o.world_frames > 0 && result.frames_world_drawn >= o.world_frames && walk_done()) {
+          done = true;
+        }
+        const QbView* screen = core.session() ? core.session()->touch_view() : nullptr;
+        const std::string screen_name = screen ? screen->name() : "";
+        if (screen_name != current_screen) {
+          current_screen = screen_name;
+          screen_frames = 0;
+          if (!screen_name.empty()) result.screens_shown.push_back(screen_name);
+        }
+        ++screen_frames;
+        if (!walk_done()) {
+          const Press& press = o.presses[next_press];
+          if ((press.screen.empty() || press.screen == current_screen) &&
+              screen_frames > press.after_frames) {
+            // As a finger between two frames, on the view or on a button the bar shows.
+            const bool tap = press.action == Press::Action::tap;
+            if (tap) {
+              const double x = press.x >= 0 ? press.x : o.view_width / 2.0;
+              const double y = press.y >= 0 ? press.y : o.view_height / 2.0;
+              loop.post([&frame_loop, x, y] {
+                if (!frame_loop) return;
+                frame_loop->on_touch(shell::TouchPhase::began, x, y);
+                frame_loop->on_touch(shell::TouchPhase::ended, x, y);
+              });
+            }
+            const TitleBarButton* button = shown_button(controller.bars.title_bar(), press.action);
+            if (button != nullptr) {
+              loop.post([&controller, button] { (controller.bars.*button->press)(); });
+            }
+            if (tap || button != nullptr) {
+              result.presses_made.push_back(press_text(press) + " at frame " +
+                                            std::to_string(index));
+              ++next_press;
+              // The next press waits its frames from here, on the same screen too.
+              screen_frames = 0;
+            }
+          }
+        }
         if (o.tap_frame >= 0 && result.tapped_frame < 0 && index >= o.tap_frame && core.session() &&
             core.session()->touch_view() != nullptr) {
           result.tapped_frame = index;
@@ -322,7 +471,10 @@ AppResult run_app(const AppOptions& o) {
     const guint active_source = g_unix_signal_add(SIGUSR2, on_signal, &become_active);
 
     loop.post([&] { startup.download_latest_configs(); });
-    loop.run_until([&] { return done; }, 1e9);
+    // A walk ends where the user leaves the creation: the page is back and covers the camera.
+    loop.run_until(
+        [&] { return done || (!o.presses.empty() && walk_done() && controller.web_ui_visible); },
+        1e9);
     g_source_remove(inactive_source);
     g_source_remove(active_source);
     camera.stop();

@@ -8,12 +8,33 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace platform {
 class WebViewFactory;
 }
 
 namespace app_program {
+
+// A press a user makes along the way: a title-bar button or a tap on the view.
+struct Press {
+  enum class Action { back, cancel, done, right, tap };
+  Action action = Action::done;
+  double x = -1, y = -1;  // a tap's point; below 0 the view's centre
+  // The mode screen ("initialization", "map_builder", "world_placement", "screenshot_view",
+  // "world_viewer_view") that must be the current one; empty: whatever is shown.
+  std::string screen;
+  // Drawn frames to wait first, counted from when the screen became the current one or the
+  // press before was made, whichever came later.
+  int after_frames = 10;
+};
+
+// "done", "back", "cancel", "right" (the title bar's custom button: Save while placing) or
+// "X,Y" (a tap), then optionally "@SCREEN", then optionally "+N"; std::invalid_argument for
+// anything else.
+Press parse_press(const std::string& text);
+// The press as parse_press reads it ("right@world_placement+10").
+std::string press_text(const Press& press);
 
 struct AppOptions {
   std::string sequence_dir;
@@ -26,10 +47,9 @@ struct AppOptions {
   std::string png_dir;          // where drawn frames go as PNG; empty writes none
   int png_every = 10;           // frames 0, every, 2 x every, ... are written
   std::string config_base_url;  // the configuration bundle's address; empty: no download
-  // The web page's address; the views are headless, so it is never fetched.
-  std::string ui_address = "https://www.realmscope.example/app";
   // The local web service ("http://HOST:PORT", see tools/vexel-service) the core downloads
-  // from: its /api, /maps, /models and /trainer; empty: the settings' addresses.
+  // from: its /api, /maps, /models and /trainer, and its page at /app/; empty: the settings'
+  // addresses (the page's: blockterra.ui_url).
   std::string service_url;
   // A link of the app's own scheme, arriving as a launch link does ("" for none).
   std::string open_link;
@@ -38,8 +58,13 @@ struct AppOptions {
   int tap_frame = -1;
   double tap_x = -1;
   double tap_y = -1;
-  // Stop once the world has been drawn on this many frames; 0 never.
+  // Stop once the world has been drawn on this many frames; 0 never. With presses, only once
+  // they are all made.
   int world_frames = 0;
+  // Made one after the other: each once the one before it was made, its screen has been the
+  // current one for its frames and, for a title-bar button, the bar shows that button. The
+  // run ends once all are made and the page is back (or as it would without them).
+  std::vector<Press> presses;
   // The page's views; null: headless ones that load nothing. Not owned.
   platform::WebViewFactory* web_views = nullptr;
   // Told after each drawn frame, with its number from 0 (for tests).
@@ -55,6 +80,10 @@ struct AppResult {
   bool session_opened = false;  // a creation was opened in a session
   int tapped_frame = -1;        // the frame the tap was made on, -1 for none
   int frames_world_drawn = 0;   // drawn with the placed world over the camera image
+  // The mode screens in the order they were shown (a screen shown again is listed again).
+  std::vector<std::string> screens_shown;
+  // The presses made, as "press_text at frame F".
+  std::vector<std::string> presses_made;
 };
 
 // Runs the app until the sequence ends, max_frames are drawn, world_frames are reached, or an

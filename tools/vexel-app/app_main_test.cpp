@@ -1,4 +1,4 @@
-// test-labels: gl threads
+// test-labels: gl threads slow
 #include "tools/vexel-app/app_main.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "app/core/testing/service_test_bed.h"
 #include "app/net/testing/loopback_server.h"
+#include "app/shell/user_interface_web_view.h"
 #include "app/world/testing/region_writer.h"
 #include "app/world/testing/terrain_generator.h"
 #include "platform/app_paths.h"
@@ -50,21 +52,26 @@ class AppMainTest : public ::testing::Test {
     return o;
   }
 
-  // The checks of the link test, which runs them in a fresh process.
-  void open_creation_and_draw_its_world() {
-    network::testing::LoopbackServer service;
+  // The service holds a world as "w1": generated terrain in the side x side chunks from the
+  // window's first (10 for the demo's world, every chunk a window shows).
+  static void serve_world(network::testing::LoopbackServer& service, int side) {
     service.script("/api/worlds/w1/", service_testing::record_reply(R"({"ymin":40,"ymax":128})"));
-    // The demo's world: the 10 x 10 chunks of generated terrain every world window shows.
     std::mt19937 rng(7);
     RegionWriter region;
-    for (int z = 0; z < 10; ++z) {
-      for (int x = 0; x < 10; ++x) {
+    for (int z = 0; z < side; ++z) {
+      for (int x = 0; x < side; ++x) {
         region.add_chunk(x, z, world_testing::terrain_chunk(x, z, rng, {true}).nbt());
       }
     }
     const std::vector<std::uint8_t> bytes = region.bytes();
     service.script("/models/w1",
                    service_testing::body_reply(std::string(bytes.begin(), bytes.end())));
+  }
+
+  // The checks of the link test, which runs them in a fresh process.
+  void open_creation_and_draw_its_world() {
+    network::testing::LoopbackServer service;
+    serve_world(service, 10);
     // Frames at a camera's pace, so that a slow machine's map build sees a camera's motion;
     // the run stops once the world has been drawn on a few tracked frames.
     AppOptions o = options_for("iPhone4,1", 300);
@@ -102,8 +109,76 @@ class AppMainTest : public ::testing::Test {
     EXPECT_NE(std::find(paths.begin(), paths.end(), "/models/w1"), paths.end());
   }
 
+  // The checks of the walk test, in a fresh process too.
+  void walk_the_screens_by_presses() {
+    network::testing::LoopbackServer service;
+    serve_world(service, 2);
+    AppOptions o = options_for("iPhone4,1", 180);
+    o.paced = true;
+    o.png_dir.clear();
+    o.service_url = service.url("");
+    o.open_link = "realmscope://world/w1/open";
+    for (const char* press :
+         {"160,240@initialization+5", "right@world_placement+20", "done@map_builder+20",
+          "160,457@screenshot_view+15", "done@screenshot_view+15"}) {
+      o.presses.push_back(parse_press(press));
+    }
+    const AppResult result = run_app(o);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.presses_made.size(), 5u) << result.frames_drawn << " frames drawn";
+    EXPECT_EQ(result.screens_shown, (std::vector<std::string>{"initialization", "world_placement",
+                                                              "map_builder", "screenshot_view"}));
+    // Done saved the map and the screenshot pair; the page came back and ended the run.
+    EXPECT_TRUE(fs::exists(documents.file("maps/current_map.map")));
+    EXPECT_TRUE(fs::exists(documents.file("temp/screenshot0_with_content.jpg")));
+    EXPECT_LT(result.frames_drawn, 180);
+  }
+
+  // The checks, in a process of their own: the app runs once per process.
+  static void in_own_process(const std::function<void()>& checks) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(
+        {
+          checks();
+          std::exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+
   util::testing::TempDirectory data, sequence, documents, out;
 };
+
+TEST(AppPressTest, ReadsButtonsAndTapsWithTheirScreenAndWait) {
+  struct Case {
+    const char* text;
+    Press::Action action;
+    double x, y;
+    const char* screen;
+    int after;
+  };
+  const Case cases[] = {
+      {"done", Press::Action::done, -1, -1, "", 10},
+      {"right@world_placement+30", Press::Action::right, -1, -1, "world_placement", 30},
+      {"back@screenshot_view", Press::Action::back, -1, -1, "screenshot_view", 10},
+      {"cancel+0", Press::Action::cancel, -1, -1, "", 0},
+      {"160,457.5@screenshot_view+15", Press::Action::tap, 160, 457.5, "screenshot_view", 15},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Press p = parse_press(c.text);
+    EXPECT_EQ(p.action, c.action);
+    EXPECT_EQ(p.x, c.x);
+    EXPECT_EQ(p.y, c.y);
+    EXPECT_EQ(p.screen, c.screen);
+    EXPECT_EQ(p.after_frames, c.after);
+    EXPECT_EQ(press_text(parse_press(press_text(p))), press_text(p));
+  }
+  for (const char* bad : {"", "save", "10", "10,", ",5", "-1,5", "1,2,3", "done@", "done@x+",
+                          "done@x+-3", "done@x+9999999", "nan,1"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(parse_press(bad), std::invalid_argument);
+  }
+}
 
 TEST_F(AppMainTest, RunsASequenceThroughTheCoreAndWritesTheDrawnFrames) {
   const AppOptions o = options_for("iPhone4,1", 12);
@@ -135,7 +210,7 @@ TEST_F(AppMainTest, ThePageShowsAtStartUpAndGoesOnceTheCoreIsReady) {
   // The page is asked for with the app's version, then put away, which starts the camera again.
   ASSERT_GE(views.calls.size(), 3u);
   EXPECT_EQ(views.calls[0], "create");
-  EXPECT_EQ(views.calls[1].rfind("load " + o.ui_address + "?v=1.0", 0), 0u) << views.calls[1];
+  EXPECT_EQ(views.calls[1], "load " + std::string(shell::kDefaultUiUrl) + "?v=1.0");
   EXPECT_NE(std::find(views.calls.begin(), views.calls.end(), "destroy"), views.calls.end());
   EXPECT_FALSE(views.view_exists());
 }
@@ -145,13 +220,14 @@ TEST_F(AppMainTest, ThePageShowsAtStartUpAndGoesOnceTheCoreIsReady) {
 // of its own: the app runs once per process, and the runs above leave the SDK and GL state of
 // theirs behind.
 TEST_F(AppMainTest, ALinkOpensACreationWhoseWorldIsDrawnOverTheCameraImage) {
-  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
-  EXPECT_EXIT(
-      {
-        open_creation_and_draw_its_world();
-        std::exit(::testing::Test::HasFailure() ? 1 : 0);
-      },
-      ::testing::ExitedWithCode(0), "");
+  in_own_process([this] { open_creation_and_draw_its_world(); });
+}
+
+// A user's whole path by presses: a tap starts the map, Save leads to the map builder, Done to
+// the screenshot screen, a tap on the capture button takes one, and Done saves the map. In a
+// process of its own, like the link test.
+TEST_F(AppMainTest, PressesWalkTheUserThroughEveryScreenOfAPlacement) {
+  in_own_process([this] { walk_the_screens_by_presses(); });
 }
 
 TEST_F(AppMainTest, TheAppPausesWhileInactive) {

@@ -2,6 +2,7 @@
 // drawn frames as PNG images.
 #include <cstddef>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 
 #include "app/net/transfer.h"
@@ -28,7 +29,16 @@ const char kUsage[] =
     "                     realmscope://world/ID/open (a creation, downloaded and opened)\n"
     "  --tap-at F[,X,Y]   tap the view at drawn frame F, or the first later frame whose screen\n"
     "                     takes touches, at X,Y points (default: the centre)\n"
-    "  --world-frames N   stop once the world has been drawn on N tracked frames\n"
+    "  --world-frames N   stop once the world has been drawn on N tracked frames (with\n"
+    "                     presses: once they are all made)\n"
+    "  --press P          a press a user makes, after the one given before it (repeatable):\n"
+    "                     a title-bar button (done, back, cancel, or right: the custom\n"
+    "                     button, Save while placing) when the bar shows it, or X,Y: a tap;\n"
+    "                     then @SCREEN to wait for that mode screen (initialization,\n"
+    "                     map_builder, world_placement, screenshot_view, world_viewer_view)\n"
+    "                     and +N for N drawn frames on it or after the press before (default\n"
+    "                     10), e.g. right@world_placement+30. The run ends once all are made\n"
+    "                     and the page is back\n"
     "  --help             this text\n"
     "SIGUSR1 makes the app inactive (the core pauses), SIGUSR2 active again.\n";
 
@@ -80,6 +90,12 @@ int main(int argc, char** argv) {
           o.open_link = value;
         } else if (option == "--tap-at") {
           parse_tap(option, value, o);
+        } else if (option == "--press") {
+          try {
+            o.presses.push_back(app_program::parse_press(value));
+          } catch (const std::invalid_argument& e) {
+            throw platform::UsageError(std::string("--press: ") + e.what());
+          }
         } else if (option == "--world-frames") {
           o.world_frames =
               static_cast<int>(platform::parse_count_option(option, value, 1, 1 << 30));
@@ -99,6 +115,18 @@ int main(int argc, char** argv) {
     std::cout << ", world drawn on " << result.frames_world_drawn << " tracked frames";
   }
   if (!o.png_dir.empty()) std::cout << ", " << result.pngs_written << " written to " << o.png_dir;
+  std::cout << "\n";
+  if (!o.presses.empty()) {
+    std::cout << "vexel-app: " << result.presses_made.size() << " of " << o.presses.size()
+              << " presses made";
+    for (const std::string& press : result.presses_made) std::cout << "; " << press;
+    std::cout << "\n";
+  }
+  std::cout << "vexel-app: screens shown: ";
+  if (result.screens_shown.empty()) std::cout << "none";
+  for (std::size_t i = 0; i < result.screens_shown.size(); ++i) {
+    std::cout << (i > 0 ? ", " : "") << result.screens_shown[i];
+  }
   std::cout << "\n";
   return result.exit_code;
 }

@@ -1,6 +1,7 @@
 // vexel-service: serves the web-service protocol from a folder on this machine, so the app
 // (and its tests) can download worlds, maps, image targets and placed worlds, and upload and
 // log placements, without the maker's service.
+#include <httplib.h>
 #include <sys/resource.h>
 
 #include <csignal>
@@ -12,6 +13,7 @@
 #include "app/core/service_protocol.h"
 #include "app/net/transfer.h"
 #include "platform/command_line.h"
+#include "tools/vexel-service/page_site.h"
 #include "tools/vexel-service/vexel_service.h"
 
 namespace {
@@ -28,12 +30,17 @@ const char kUsage[] =
     "  placedworlds/ID.json  placed-world records (uploads add more)\n"
     "  logs.jsonl            placement logs\n"
     "  incoming/             uploads' files while they arrive (emptied at start)\n"
+    "  worlds/ID.png         a creation's image, shown on the page\n"
     "IDs are letters, digits, '_' and '-'. Point the app at it with the settings\n"
     "blockterra.api_base_url = URL/api, blockterra.map_base_url = URL/maps,\n"
     "blockterra.model_base_url = URL/models, blockterra.image_trainer_base_url = URL/trainer.\n"
+    "Its web page, at URL/app/, lists the creations and placed worlds and opens them in the\n"
+    "app (setting blockterra.ui_url, or vexel-app --service-url URL).\n"
     "  --port N              port (default 8090; 0 takes a free one)\n"
     "  --host ADDRESS        address to listen on (default 127.0.0.1)\n"
     "  --max-upload-mib N    largest upload body (default 64)\n"
+    "  --page DIR            the page's files (default: tools/vexel-service/page, found\n"
+    "                        beside the program or above it)\n"
     "  --fault PREFIX=FAULT  the next request whose path starts with PREFIX gets FAULT: a\n"
     "                        status, delay:SECONDS, drop, truncate:BYTES or empty (repeatable)\n"
     "  --help                this text\n"
@@ -57,6 +64,7 @@ int main(int argc, char** argv) {
   std::string host = "127.0.0.1";
   int port = 8090;
   std::vector<std::pair<std::string, vexel_service::Fault>> faults;
+  std::string page_folder = vexel_service::find_page_folder();
   const int code = platform::parse_command_line(
       argc, argv, "vexel-service", kUsage,
       [&](const std::string& option, const char* value) {
@@ -67,6 +75,8 @@ int main(int argc, char** argv) {
         } else if (option == "--max-upload-mib") {
           options.max_upload_bytes =
               static_cast<std::size_t>(platform::parse_count_option(option, value, 1, 4096)) << 20;
+        } else if (option == "--page") {
+          page_folder = value;
         } else if (option == "--fault") {
           const std::string text = value;
           const std::size_t equals = text.find('=');
@@ -92,8 +102,12 @@ int main(int argc, char** argv) {
     }
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
-    vexel_service::Server server(service, host, port);
-    std::cout << "vexel-service: serving " << options.root << " at " << server.url() << std::endl;
+    if (page_folder.empty()) std::cerr << "vexel-service: no page folder; /app/ has no page\n";
+    vexel_service::Server server(service, host, port, [&](httplib::Server& routes) {
+      vexel_service::attach_page_site(routes, options.root, page_folder);
+    });
+    std::cout << "vexel-service: serving " << options.root << " at " << server.url()
+              << ", its page at " << server.url() << "/app/" << std::endl;
     while (!stop_requested) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   } catch (const std::exception& e) {
     std::cerr << "vexel-service: " << e.what() << "\n";

@@ -513,7 +513,8 @@ void Service::attach(httplib::Server& server) {
   });
 }
 
-Server::Server(std::shared_ptr<Service> service, const std::string& host, int port)
+Server::Server(std::shared_ptr<Service> service, const std::string& host, int port,
+               const std::function<void(httplib::Server&)>& add_routes)
     : service_(std::move(service)), host_(host) {
   ConnectionLimits limits;
   // Room for the form's framing around the largest upload; the form reader holds the cap.
@@ -521,6 +522,7 @@ Server::Server(std::shared_ptr<Service> service, const std::string& host, int po
       2 * static_cast<std::uint64_t>(service_->options().max_upload_bytes) + (1 << 20);
   server_ = std::make_unique<GuardedServer>(limits);
   server_->set_tcp_nodelay(true);
+  if (add_routes) add_routes(*server_);
   service_->attach(*server_);
   port_ = server_->bind(host, port);
   if (port_ <= 0) throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port));

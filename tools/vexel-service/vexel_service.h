@@ -120,8 +120,10 @@ class Service {
 // delay nobody else.
 class Server {
  public:
-  // Port 0 takes a free one. Throws std::runtime_error when it cannot listen.
-  Server(std::shared_ptr<Service> service, const std::string& host, int port);
+  // Port 0 takes a free one. Throws std::runtime_error when it cannot listen. add_routes, when
+  // given, registers further routes ahead of the service's own (the page site, say).
+  Server(std::shared_ptr<Service> service, const std::string& host, int port,
+         const std::function<void(httplib::Server&)>& add_routes = nullptr);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

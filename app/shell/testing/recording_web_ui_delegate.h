@@ -12,7 +12,7 @@ namespace shell_testing {
 
 class RecordingWebUiDelegate : public shell::UserInterfaceWebViewDelegate {
  public:
-  // "command TEXT", "page_loaded", "did_show", "did_hide".
+  // "command TEXT", "link TEXT", "page_loaded", "load_failed ERROR", "did_show", "did_hide".
   std::vector<std::string> calls;
   std::string id = "device-1";
   std::string type = "x86_64";
@@ -21,7 +21,11 @@ class RecordingWebUiDelegate : public shell::UserInterfaceWebViewDelegate {
   std::function<void()> forward_page_loaded;
 
   void on_ui_command(const std::string& command) override;
+  void on_link(const std::string& link) override { calls.push_back("link " + link); }
   void on_page_loaded() override;
+  void on_page_load_failed(const std::string& error) override {
+    calls.push_back("load_failed " + error);
+  }
   void ui_did_show() override { calls.push_back("did_show"); }
   void ui_did_hide() override { calls.push_back("did_hide"); }
   std::string device_id() override { return id; }

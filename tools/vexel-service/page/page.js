@@ -1,0 +1,267 @@
+// The local service's page: lists the service's creations and placed worlds, opens them in the
+// app through the app's links, takes the placement form after the app's "world_placed" event and
+// submits it, and shows what the app tells it. Its tabs are the app's footer tabs and its search
+// field the app's search bar: the page asks for them and follows them through qb.api, which the
+// app gives it once it has loaded (onAPIReady).
+(function () {
+  'use strict';
+
+  var TAB_TITLES = ['Creations', 'Placed worlds', 'Starred', 'Search', 'More'];
+  var listing = { creations: [], placed_worlds: [] };
+  var query = '';
+  var replies = 0;
+  var pendingPlacement = null;
+
+  function $(id) { return document.getElementById(id); }
+
+  function command(name, fields) {
+    if (window.qb && qb.api) qb.api.sendCommand(name, fields || []);
+  }
+
+  // Every call of the app, as the page got it, newest first.
+  function logReply(name, args) {
+    replies += 1;
+    $('reply-count').textContent = replies + (replies === 1 ? ' thing' : ' things');
+    var item = document.createElement('li');
+    var text = name + '(' + args.map(function (a) {
+      var shown = typeof a === 'string' ? a : JSON.stringify(a);
+      return shown && shown.length > 200 ? shown.slice(0, 200) + '...' : shown;
+    }).join(', ') + ')';
+    item.textContent = text;
+    var log = $('reply-log');
+    log.insertBefore(item, log.firstChild);
+    while (log.children.length > 50) log.removeChild(log.lastChild);
+  }
+
+  function starred() {
+    try { return JSON.parse(localStorage.getItem('starred') || '[]'); } catch (e) { return []; }
+  }
+
+  function setStarred(ids) {
+    try { localStorage.setItem('starred', JSON.stringify(ids)); } catch (e) { /* private mode */ }
+  }
+
+  // One card: the picture, the name, a link of the app's own scheme that opens it, and a star.
+  function card(item, title) {
+    var li = document.createElement('li');
+    li.className = 'card';
+    li.id = 'card-' + item.id;
+    var link = document.createElement('a');
+    link.href = item.link;
+    link.className = 'open';
+    if (item.image) {
+      var img = document.createElement('img');
+      img.src = item.image;
+      img.alt = '';
+      link.appendChild(img);
+    } else {
+      var blank = document.createElement('span');
+      blank.className = 'blocks';
+      link.appendChild(blank);
+    }
+    var name = document.createElement('span');
+    name.className = 'name';
+    name.textContent = title;
+    link.appendChild(name);
+    li.appendChild(link);
+    var star = document.createElement('button');
+    star.type = 'button';
+    star.className = 'star';
+    var on = starred().indexOf(item.id) >= 0;
+    star.textContent = on ? '\u2605' : '\u2606';
+    star.title = on ? 'Unstar' : 'Star';
+    star.addEventListener('click', function () {
+      var ids = starred();
+      var at = ids.indexOf(item.id);
+      if (at >= 0) ids.splice(at, 1); else ids.push(item.id);
+      setStarred(ids);
+      command('track_event', ['Page', at >= 0 ? 'unstar' : 'star', item.id]);
+      render();
+    });
+    li.appendChild(star);
+    return li;
+  }
+
+  function fill(listId, items, titleOf) {
+    var list = $(listId);
+    list.textContent = '';
+    items.forEach(function (item) { list.appendChild(card(item, titleOf(item))); });
+  }
+
+  function creationTitle(c) { return c.name || c.id; }
+  function placedTitle(p) { return (p.title || 'Untitled') + ' \u2014 ' + p.world_id; }
+
+  function render() {
+    fill('creations', listing.creations, creationTitle);
+    fill('placed', listing.placed_worlds, placedTitle);
+    var stars = starred();
+    var all = listing.creations.map(function (c) { return [c, creationTitle(c)]; })
+      .concat(listing.placed_worlds.map(function (p) { return [p, placedTitle(p)]; }));
+    var mine = all.filter(function (pair) { return stars.indexOf(pair[0].id) >= 0; });
+    fill('starred', mine.map(function (pair) { return pair[0]; }), function (item) {
+      return all.filter(function (pair) { return pair[0] === item; })[0][1];
+    });
+    $('no-stars').hidden = mine.length > 0;
+    $('query').textContent = query || 'nothing yet';
+    var found = query ? all.filter(function (pair) {
+      return pair[1].toLowerCase().indexOf(query) >= 0 || pair[0].id.toLowerCase().indexOf(query) >= 0;
+    }) : [];
+    fill('found', found.map(function (pair) { return pair[0]; }), function (item) {
+      return all.filter(function (pair) { return pair[0] === item; })[0][1];
+    });
+  }
+
+  function load() {
+    var request = new XMLHttpRequest();
+    request.open('GET', 'creations.json');
+    request.onload = function () {
+      try { listing = JSON.parse(request.responseText); } catch (e) { return; }
+      render();
+    };
+    request.send();
+  }
+
+  // Shows a tab of the page; tellApp: the app's footer follows ("show_tab" with "true": the
+  // page already knows).
+  function showTab(index, tellApp) {
+    if (!(index >= 0 && index < TAB_TITLES.length)) index = 0;
+    for (var i = 0; i < TAB_TITLES.length; ++i) $('tab-' + i).hidden = i !== index;
+    $('placement').hidden = true;
+    command('update_navigation', ['false', 'false', TAB_TITLES[index]]);
+    if (index === 3) {
+      command('show_search', ['worlds', 'true', 'Search creations']);
+    } else {
+      command('hide_search');
+    }
+    if (tellApp) command('show_tab', [index, 'true']);
+    command('track_view', [TAB_TITLES[index]]);
+  }
+
+  // The app placed a creation: the form, with the screenshots the app named.
+  function showPlacement(info) {
+    pendingPlacement = { world_id: String(info.world_id || ''), screenshots: [] };
+    (info.screenshots || []).forEach(function (path) {
+      pendingPlacement.screenshots.push(String(path));
+    });
+    for (var i = 0; i < TAB_TITLES.length; ++i) $('tab-' + i).hidden = true;
+    $('placement').hidden = false;
+    $('saved').hidden = true;
+    $('submit').disabled = false;
+    var shots = $('shots');
+    shots.textContent = '';
+    pendingPlacement.screenshots.forEach(function (path) {
+      var img = document.createElement('img');
+      img.dataset.path = path;
+      img.alt = '';
+      shots.appendChild(img);
+      command('get_base64_image', [path]);
+    });
+    command('update_navigation', ['false', 'true', 'Save placement']);
+    command('hide_footer');
+  }
+
+  function showSaved(reply) {
+    var saved = $('saved');
+    saved.hidden = false;
+    saved.textContent = '';
+    var result = reply && typeof reply === 'object' && Array.isArray(reply.result) ? reply.result[0] : null;
+    if (result && result.id) {
+      saved.className = 'result good';
+      saved.appendChild(document.createTextNode('Saved as placed world ' + result.id + '. '));
+      var link = document.createElement('a');
+      link.id = 'saved-link';
+      link.href = 'realmscope://placed_world/' + encodeURIComponent(result.id) + '/open';
+      link.textContent = 'Find it again';
+      saved.appendChild(link);
+      saved.scrollIntoView();
+      pendingPlacement = null;
+      command('show_footer');
+      load();
+      return;
+    }
+    saved.className = 'result bad';
+    saved.scrollIntoView();
+    $('submit').disabled = false;
+    if (reply && typeof reply === 'object' && reply.error) {
+      var refused = reply.refused_screenshots || [];
+      saved.textContent = 'Not saved: ' + reply.error +
+        (refused.length ? ' Refused: ' + refused.join(', ') : '');
+    } else {
+      saved.textContent = 'Not saved: the service answered ' +
+        (typeof reply === 'string' ? JSON.stringify(reply.slice(0, 200)) : JSON.stringify(reply));
+    }
+  }
+
+  function submitPlacement(event) {
+    event.preventDefault();
+    if (!pendingPlacement) return;
+    qb.api.placeWorldInfo = {
+      title: $('place-title').value,
+      world_id: pendingPlacement.world_id,
+      description: $('place-description').value,
+      screenshots: pendingPlacement.screenshots.slice()
+    };
+    $('submit').disabled = true;
+    command('submit_placed_world');
+  }
+
+  var handlers = {
+    onTabSelected: function (index) { showTab(Number(index), false); },
+    onSearchQueryEntered: function (text) {
+      query = String(text).toLowerCase();
+      render();
+    },
+    onSearchCancel: function () {
+      query = '';
+      render();
+      command('clear_searchbar');
+    },
+    onSearchButton: function () { command('track_event', ['Page', 'search', query]); },
+    onAppEvent: function (name, data) {
+      if (name === 'world_placed') showPlacement(data || {});
+      if (name === 'placed_world_saved') showSaved(data);
+    },
+    onBase64Image: function (path, data) {
+      var shots = $('shots').querySelectorAll('img');
+      for (var i = 0; i < shots.length; ++i) {
+        if (shots[i].dataset.path === path && data) shots[i].src = 'data:image/jpeg;base64,' + data;
+      }
+    },
+    onURIReceived: function (type, id, action) {
+      var found = $('card-' + id);
+      if (found) found.scrollIntoView();
+    },
+    onCancelButtonClick: function () {
+      showTab(qb.api.tabIndex >= 0 ? qb.api.tabIndex : 0, false);
+      command('show_footer');
+    },
+    onPullToRefresh: function () { load(); command('on_refresh_done'); }
+  };
+
+  // Called by the app once qb.api exists.
+  window.onAPIReady = function (deviceId, deviceType) {
+    $('outside').hidden = true;
+    $('device').textContent = deviceType + ' ' + deviceId;
+    Object.keys(handlers).forEach(function (name) {
+      qb.api.handlers[name] = function () {
+        logReply(name, Array.prototype.slice.call(arguments));
+        handlers[name].apply(null, arguments);
+      };
+    });
+    command('set_refreshable', ['true']);
+    command('show_footer');
+    showTab(qb.api.tabIndex, qb.api.tabIndex < 0);
+    command('on_loaded');
+  };
+
+  window.addEventListener('error', function (event) {
+    command('on_js_error', [event.message || 'script error']);
+  });
+
+  $('camera').addEventListener('click', function () { command('close_webview'); });
+  $('clear-cache').addEventListener('click', function () { command('clear_cache'); });
+  $('placement-form').addEventListener('submit', submitPlacement);
+  // Outside the app (in a browser, say) nobody gives the page its api.
+  setTimeout(function () { if (!window.qb) $('outside').hidden = false; }, 2000);
+  load();
+})();

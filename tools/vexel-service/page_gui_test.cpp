@@ -1,0 +1,509 @@
+// test-labels: gui gl slow
+// The app's page host in the real browser engine: the page gets api.js once per load of itself,
+// whatever its frames, redirects and address. Then the local service's page with the app
+// around it, as a user goes through it: the page lists the service's generated creation, a click on
+// it opens it in the app, the synthetic camera maps, the creation is placed and photographed, the
+// page's form is submitted with the app's screenshots, the service stores the placed world, and the
+// page's link to it downloads it back byte for byte. Between the two, a hostile page: files it
+// names that the app did not offer, a frame of another origin, a flood and an oversized command are
+// each refused, nothing is uploaded, and the app keeps running.
+// Set VEXEL_PAGE_SHOTS to a folder to get PNGs of what the window showed.
+#include <gdk/gdk.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/core/service_protocol.h"
+#include "app/core/tervala.h"
+#include "app/core/tervala_session.h"
+#include "app/core/testing/camera_frames.h"
+#include "app/core/testing/test_region.h"
+#include "app/net/testing/loopback_server.h"
+#include "app/net/testing/main_loop.h"
+#include "app/render/image_writer.h"
+#include "app/shell/page_script.h"
+#include "app/shell/testing/recording_web_ui_delegate.h"
+#include "app/shell/testing/recording_web_ui_host.h"
+#include "app/shell/user_interface_web_view.h"
+#include "app/shell/web_ui_controller.h"
+#include "app/world/testing/world_fixtures.h"
+#include "platform/gl_context.h"
+#include "platform/gtk/testing/display.h"
+#include "platform/gtk/webkit_web_views.h"
+#include "platform/run_loop.h"
+#include "platform/synthetic_sequence.h"
+#include "platform/testing/recording_shell.h"
+#include "sdk/core/config_store.h"
+#include "sdk/core/file_util.h"
+#include "sdk/core/png_writer.h"
+#include "sdk/core/testing/temp_directory.h"
+#include "sdk/engine/vexel_config.h"
+#include "tools/vexel-service/page_site.h"
+#include "tools/vexel-service/vexel_service.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Call = platform::RecordingShell::Call;
+using network::testing::run_main_loop_for;
+using network::testing::run_main_loop_until;
+
+constexpr int kWidth = 320, kHeight = 480;
+
+std::string file_bytes(const std::string& path) {
+  std::vector<unsigned char> bytes;
+  if (!util::read_regular_file(path, bytes)) return "<unreadable " + path + ">";
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// The window controller: records as RecordingShell does and hands the page's part to the web
+// user interface, as the app's controller does.
+class PageShell : public platform::RecordingShell {
+ public:
+  shell::WebUiController* web = nullptr;
+  Tervala* core = nullptr;
+
+  bool evaluate_javascript(const std::string& script,
+                           std::function<void(const std::string&)> on_result) override {
+    RecordingShell::evaluate_javascript(script, nullptr);
+    return web->evaluate_javascript(script, std::move(on_result));
+  }
+  void show_ui(const std::string& script, bool animated) override {
+    RecordingShell::show_ui(script, animated);
+    web->show_ui(animated, script);
+  }
+  void hide_ui() override {
+    RecordingShell::hide_ui();
+    web->hide_ui();
+  }
+  void set_refreshable(bool enabled) override {
+    RecordingShell::set_refreshable(enabled);
+    web->set_refreshable(enabled);
+  }
+  void set_core_gestures_enabled(bool enabled) override {
+    RecordingShell::set_core_gestures_enabled(enabled);
+    if (core) core->set_gestures_enabled(enabled);
+  }
+  size_t count(const std::string& operation) const {
+    size_t n = 0;
+    for (const Call& call : calls) n += call.operation == operation;
+    return n;
+  }
+};
+
+class PageLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VEXEL_REQUIRE_DISPLAY();
+    platform::SyntheticSequenceOptions options;
+    options.frame_count = 150;
+    options.width = 320;
+    options.height = 240;
+    sequence = std::make_unique<platform::SyntheticSequence>(options);
+    device_model = options.device_model;
+    vexel_load_profiles(device_model.c_str());
+    vexel_set_config_value("vision.camera_parameters", sequence->camera_parameters().c_str());
+
+    // The service with one generated creation and its picture.
+    fs::create_directories(root.file("models"));
+    fs::create_directories(root.file("worlds"));
+    world_bytes = file_bytes(core_testing::write_floor_region(root.file("models/w1")));
+    util::testing::write_text_file(root.file("worlds/w1.json"),
+                                   R"({"ymin":0,"ymax":64,"name":"Stone floor"})");
+    std::vector<unsigned char> picture(64 * 64 * 3);
+    for (size_t i = 0; i < picture.size(); ++i) {
+      picture[i] = static_cast<unsigned char>(i % 3 == 1 ? 160 : (i / 192) % 2 * 80 + 60);
+    }
+    vision::write_png_file(root.file("worlds/w1.png"), picture.data(), 64, 64, 3, 64 * 3);
+    vexel_service::Options service_options;
+    service_options.root = root.path();
+    service_options.signing_key = api_signing_key();
+    service_options.trainer_signature = image_trainer_signature();
+    server = std::make_unique<vexel_service::Server>(
+        std::make_shared<vexel_service::Service>(service_options), "127.0.0.1", 0,
+        [this](httplib::Server& routes) {
+          vexel_service::attach_page_site(routes, root.path(), vexel_service::find_page_folder());
+        });
+    const std::string url = server->url();
+    vision::global_config.set_string(kApiBaseUrlKey, url + "/api");
+    vision::global_config.set_string(kMapBaseUrlKey, url + "/maps");
+    vision::global_config.set_string(kModelBaseUrlKey, url + "/models");
+    vision::global_config.set_string(kImageTrainerBaseUrlKey, url + "/trainer");
+    vision::global_config.set_string(shell::kUiUrlKey, url + "/app/");
+
+    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), kWidth, kHeight);
+    gtk_window_move(GTK_WINDOW(window), 0, 0);
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(window), overlay);
+    // Under the page, where the app's GL view lies: an opaque surface that is drawn again
+    // whenever the page above it changes.
+    GtkWidget* camera_view = gtk_drawing_area_new();
+    g_signal_connect(camera_view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) {
+                       cairo_set_source_rgb(cr, 0.25, 0.3, 0.35);
+                       cairo_paint(cr);
+                       return FALSE;
+                     }),
+                     nullptr);
+    gtk_container_add(GTK_CONTAINER(overlay), camera_view);
+    gtk_widget_show_all(window);
+    views = std::make_unique<platform::WebKitWebViews>(GTK_OVERLAY(overlay));
+    context = std::make_unique<gl::GlContext>(kWidth, kHeight);
+    web = std::make_unique<shell::WebUiController>(
+        shell, host, *views,
+        shell::WebUiSettings{"", "1.0", world_testing::resource_dir() + "api.js"});
+    app = std::make_unique<Tervala>(&shell, world_testing::resource_dir(), documents.path(), 1.0);
+    shell.web = web.get();
+    shell.core = app.get();
+    host.tab = 0;
+    web->set_core(app.get());
+  }
+
+  void TearDown() override {
+    join_image_writers();
+    app.reset();
+    web.reset();
+    context.reset();
+    views.reset();
+    if (window) gtk_widget_destroy(window);
+    run_main_loop_for(0.1);
+  }
+
+  // One camera frame as the frame loop runs it.
+  void run_frame() {
+    const int index = std::min(frame, sequence->options().frame_count - 1);
+    vision::Image<unsigned char> grey(sequence->options().width, sequence->options().height);
+    sequence->render_frame(index, grey);
+    const std::vector<std::uint8_t> pixels = core_testing::bgra_of(grey);
+    const double t = sequence->frame_time(index) + 0.001 * (frame - index);
+    // The engine in the same process must have left the app's GL context alive.
+    ASSERT_TRUE(context->is_current() || context->make_current());
+    if (!app->is_initialized()) {
+      app->init(kWidth, kHeight, grey.width, grey.height, VEXEL_VIDEO_BGRA, device_model);
+      web->on_core_initialized();
+    }
+    app->on_camera_frame(pixels.data());
+    context->bind_framebuffer();
+    app->clear_frame();
+    app->draw_camera_feed();
+    const double path_time = sequence->path_time(t);
+    const platform::MotionSample motion = sequence->path().motion_at(path_time);
+    app->on_device_motion(t, core_testing::array_of(motion.gravity_g),
+                          core_testing::array_of(motion.user_acceleration_g),
+                          core_testing::array_of(motion.rotation_rate_rad_per_s));
+    const TooN::Vector<3> a = sequence->path().accelerometer_at(path_time);
+    app->on_accelerometer(a[0], a[1], a[2], t);
+    app->update(pixels.data(), t);
+    app->end_frame();
+    ++frame;
+    // What the loop does between frames: page events, replies, timers.
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
+
+  // The page's answer to a script, waited for.
+  std::string page(const std::string& script) {
+    std::optional<std::string> answer;
+    web->web_ui().execute_javascript(script, [&](const std::string& text) { answer = text; });
+    EXPECT_TRUE(run_main_loop_until([&] { return answer.has_value(); }, 20)) << script;
+    return answer.value_or("");
+  }
+  bool page_until(const std::string& condition, double seconds = 20) {
+    return run_main_loop_until([&] { return page(condition) == "true"; }, seconds);
+  }
+
+  // A real click, through the X server, at the middle of the page's element.
+  void click(const std::string& selector) {
+    const std::string where =
+        page("(function () { var r = document.querySelector(" + shell::js_string(selector) +
+             ").getBoundingClientRect(); return Math.round(r.left + "
+             "r.width / 2) + ' ' + Math.round(r.top + r.height / 2); })()");
+    int x = 0, y = 0;
+    ASSERT_EQ(std::sscanf(where.c_str(), "%d %d", &x, &y), 2) << selector << ": " << where;
+    int origin_x = 0, origin_y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(window), &origin_x, &origin_y);
+    const std::string command = "xdotool mousemove " + std::to_string(origin_x + x) + " " +
+                                std::to_string(origin_y + y) + " click 1";
+    gint status = 1;
+    ASSERT_TRUE(g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, &status, nullptr));
+    ASSERT_EQ(status, 0) << command;
+  }
+
+  // What the window shows, for a person to look at.
+  void snapshot(const std::string& name) {
+    const char* folder = std::getenv("VEXEL_PAGE_SHOTS");
+    if (!folder || !*folder) return;
+    run_main_loop_for(0.8);  // past a fade-in
+    GdkPixbuf* pixels =
+        gdk_pixbuf_get_from_window(gtk_widget_get_window(window), 0, 0, kWidth, kHeight);
+    if (!pixels) return;
+    gdk_pixbuf_save(pixels, (std::string(folder) + "/" + name + ".png").c_str(), "png", nullptr,
+                    nullptr);
+    g_object_unref(pixels);
+  }
+
+  TervalaSession* session() { return dynamic_cast<TervalaSession*>(app->session().get()); }
+  size_t placed_worlds() const {
+    size_t n = 0;
+    std::error_code error;
+    for (fs::directory_iterator it(root.file("placedworlds"), error), end; !error && it != end;
+         it.increment(error)) {
+      ++n;
+    }
+    return n;
+  }
+  // Every job posted now has run within the deadline: the app's loop is alive.
+  bool loop_alive() {
+    bool ran = false;
+    platform::main_run_loop().post([&] { ran = true; });
+    return run_main_loop_until([&] { return ran; }, 5);
+  }
+
+  util::testing::TempDirectory root, documents;
+  std::unique_ptr<platform::SyntheticSequence> sequence;
+  std::string device_model;
+  std::string world_bytes;
+  std::unique_ptr<vexel_service::Server> server;
+  GtkWidget* window = nullptr;
+  std::unique_ptr<platform::WebKitWebViews> views;
+  std::unique_ptr<gl::GlContext> context;
+  PageShell shell;
+  shell_testing::RecordingWebUiHost host;
+  std::unique_ptr<shell::WebUiController> web;
+  std::unique_ptr<Tervala> app;
+  int frame = 0;
+};
+
+TEST_F(PageLoopTest, ThePageGetsItsScriptOnEveryLoadOfItselfWhateverItsFramesAndAddress) {
+  network::testing::LoopbackServer site;
+  const auto html = [](const std::string& body) {
+    network::testing::LoopbackServer::Reply reply;
+    reply.body = "<html><body>" + body + "</body></html>";
+    reply.content_type = "text/html";
+    return reply;
+  };
+  site.script("/plain", html("plain"));
+  site.script("/", html("root"));
+  site.script("/inner", html("inner"));
+  site.script("/framed", html("<iframe src='/inner'></iframe><iframe src='http://localhost:" +
+                              std::to_string(site.port()) + "/inner'></iframe>"));
+  site.script_redirect("/old", "/plain");
+  site.script("/reload", html("<script>if (!sessionStorage.n) { sessionStorage.n = 1; "
+                              "location.reload(); }</script>"));
+  network::testing::LoopbackServer::Reply gone = html("gone");
+  gone.status = 404;
+  site.script("/gone", gone);
+  // A port nobody listens on any more.
+  const int closed_port = network::testing::LoopbackServer().port();
+
+  struct Case {
+    std::string address;
+    int loads;  // of the page itself; 0: it failed
+  };
+  const Case cases[] = {
+      {site.url("/plain"), 1}, {site.url("/framed"), 1},
+      {site.url(""), 1},  // the engine adds the "/"
+      {site.url("/old"), 1},   {site.url("/reload"), 2},
+      {site.url("/gone"), 0},  {"http://127.0.0.1:" + std::to_string(closed_port) + "/", 0},
+  };
+  const std::string api = world_testing::resource_dir() + "api.js";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    shell_testing::RecordingWebUiDelegate delegate;
+    shell::UserInterfaceWebView host_view(*views, c.address, "1.0", api);
+    host_view.set_delegate(&delegate);
+    ::testing::internal::CaptureStderr();
+    host_view.restore_ui(false, "window.queued = (window.queued || 0) + 1;");
+    const auto loaded = [&] {
+      size_t loads = 0;
+      for (const std::string& call : delegate.calls) loads += call == "page_loaded";
+      return loads;
+    };
+    const auto failed = [&] {
+      return !delegate.calls.empty() && delegate.calls.back().rfind("load_failed", 0) == 0;
+    };
+    ASSERT_TRUE(run_main_loop_until(
+        [&] { return loaded() >= static_cast<size_t>(c.loads) && (c.loads > 0 || failed()); }, 20))
+        << testing::PrintToString(delegate.calls);
+    run_main_loop_for(0.5);  // frames and late loads must not count
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(loaded(), static_cast<size_t>(c.loads)) << testing::PrintToString(delegate.calls);
+    EXPECT_EQ(failed(), c.loads == 0) << testing::PrintToString(delegate.calls) << errors;
+    if (c.loads == 0) {
+      EXPECT_FALSE(host_view.page_loaded());
+      continue;
+    }
+    std::optional<std::string> answer;
+    host_view.execute_javascript(
+        "typeof qb.api.sendCommand + ' ' + qb.api.tabIndex + ' ' + window.queued",
+        [&](const std::string& text) { answer = text; });
+    ASSERT_TRUE(run_main_loop_until([&] { return answer.has_value(); }));
+    // The queued script ran once, on the first load of the page: a reloaded page has no trace.
+    EXPECT_EQ(*answer, c.loads == 1 ? "function 2 1" : "function 2 undefined");
+  }
+}
+
+TEST_F(PageLoopTest, ThePageOpensACreationTakesItsPlacementAndFindsItAgain) {
+  // Start-up: the page shows, gets api.js and reports itself loaded.
+  web->show_ui(false, "");
+  ASSERT_TRUE(run_main_loop_until(
+      [&] { return host.calls.size() > 3 && host.calls.back() == "fade_out_splash"; }, 20))
+      << testing::PrintToString(host.calls);
+  EXPECT_EQ(page("typeof qb.api.sendCommand"), "function");
+  ASSERT_TRUE(page_until("document.querySelectorAll('#creations .card').length == 1"));
+  EXPECT_EQ(page("document.querySelector('#card-w1 .name').textContent"), "Stone floor");
+  ASSERT_TRUE(page_until("document.querySelector('#card-w1 img').naturalWidth == 64"));
+  snapshot("1-creations");
+  run_frame();  // the first camera frame initialises the core
+
+  // The user clicks the creation: the app's link opens it, it is downloaded and loaded.
+  click("#card-w1 .open");
+  ASSERT_TRUE(run_main_loop_until(
+      [&] { return session() != nullptr && !session()->loading() && session()->state() == 0; },
+      30));
+  EXPECT_GE(shell.count("hide_ui"), 1u);
+  EXPECT_FALSE(web->web_ui().has_web_view());
+  EXPECT_EQ(file_bytes(app->cache().world_path("w1")), world_bytes);
+
+  // A tap on the initialization screen maps; the creation is placed, saved, photographed.
+  run_frame();
+  ASSERT_TRUE(app->on_touch_began(kWidth / 2.0, kHeight / 2.0));
+  app->on_touch_ended(kWidth / 2.0, kHeight / 2.0);
+  while (session()->state() != 4 && frame < 400) run_frame();
+  ASSERT_EQ(session()->state(), 4) << "no map within " << frame << " frames";
+  run_frame();
+  app->on_right_button("Save");
+  run_frame();
+  app->on_done_button();
+  ASSERT_EQ(session()->state(), 5);
+  session()->request_screenshot();
+  run_frame();
+  ASSERT_EQ(session()->state(), 6);
+  const std::vector<std::string> shots = session()->screenshot_grabber().taken_screenshots();
+  ASSERT_EQ(shots.size(), 2u);
+  app->on_done_button();
+
+  // The page comes back with the placement form and the pictures the app named.
+  ASSERT_TRUE(page_until("!document.getElementById('placement').hidden"));
+  ASSERT_TRUE(page_until("document.querySelectorAll('#shots img[src^=\"data:\"]').length == 2"));
+  snapshot("2-placement-form");
+
+  // A hostile page: every request below is refused, and nothing leaves the machine.
+  ::testing::internal::CaptureStderr();
+  const std::string map_path = documents.path() + "/maps/current_map.map";
+  for (const std::string& named : {std::string("/etc/passwd"), map_path}) {
+    page(
+        "document.getElementById('saved').hidden = true;"
+        "qb.api.placeWorldInfo = {title: 'x', world_id: 'w1', description: '', screenshots: [" +
+        shell::js_string(shots[0]) + ", " + shell::js_string(named) +
+        "]}; qb.api.sendCommand('submit_placed_world'); 'sent'");
+    ASSERT_TRUE(page_until("!document.getElementById('saved').hidden"));
+    EXPECT_NE(page("document.getElementById('saved').textContent").find("Refused: " + named),
+              std::string::npos);
+  }
+  const size_t alerts = shell.alerts.size();
+  page(
+      "var frame = document.createElement('iframe');"
+      "frame.src = 'data:text/html,' + encodeURIComponent(\"<a id=l href='appcmd://on_js_error|"
+      "from_frame'>l</a><script>document.getElementById('l').click();"
+      "location.href = 'appcmd://close_webview';"
+      "try { parent.document.dispatchEvent(new CustomEvent('appcmd', {detail: "
+      "'appcmd://clear_cache'})); } catch (e) {}"
+      "try { window.webkit.messageHandlers.vexel.postMessage('appcmd://hide_footer'); } "
+      "catch (e) {}</script>\");"
+      "document.body.appendChild(frame); 'added'");
+  run_main_loop_for(1.0);
+  EXPECT_EQ(shell.alerts.size(), alerts);
+  page("frame.remove(); 'removed'");
+  page(
+      "window.base64Answers = 0; window.shownBase64 = qb.api.handlers.onBase64Image;"
+      "qb.api.handlers.onBase64Image = function () { window.base64Answers++; };"
+      "for (var i = 0; i < 1000; ++i) qb.api.sendCommand('get_base64_image', [" +
+      shell::js_string(shots[0]) + "]); 'flooded'");
+  run_main_loop_for(1.0);
+  const int answered = std::atoi(page("String(window.base64Answers)").c_str());
+  page("qb.api.handlers.onBase64Image = window.shownBase64; 'restored'");
+  RecordProperty("flood_commands_carried_out", answered);
+  EXPECT_GT(answered, 0);
+  EXPECT_LE(answered, static_cast<int>(shell::kPageMessageBurst) + 60);
+  run_main_loop_for(2.1);  // the allowance comes back
+  page("qb.api.sendCommand('on_js_error', [new Array(70 * 1024).join('x')]); 'big'");
+  run_main_loop_for(0.5);
+  EXPECT_EQ(shell.alerts.size(), alerts);
+  EXPECT_TRUE(loop_alive());
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  for (const char* refusal :
+       {"Upload refused: not screenshots the app took: [\"/etc/passwd\"]",
+        "Page request refused: appcmd://on_js_error|from_frame came as a navigation",
+        "Page request refused: the page sends more than 100",
+        "Page command refused: page command longer than 65536 bytes"}) {
+    EXPECT_NE(errors.find(refusal), std::string::npos) << refusal << "\nin:\n" << errors;
+  }
+  EXPECT_EQ(placed_worlds(), 0u);
+  EXPECT_TRUE(web->web_ui().has_web_view());
+
+  // The user fills in the form and saves: the upload carries the app's screenshots and map.
+  page(
+      "document.getElementById('saved').hidden = true;"
+      "document.getElementById('place-title').value = 'On the table';"
+      "document.getElementById('place-description').value = 'A stone floor, placed'; 'typed'");
+  click("#submit");
+  ASSERT_TRUE(page_until("!!document.getElementById('saved-link')", 30))
+      << page("document.getElementById('saved').textContent");
+  snapshot("3-saved");
+  ASSERT_EQ(placed_worlds(), 1u);
+  const std::string link = page("document.getElementById('saved-link').href");
+  const std::string placed_id =
+      link.substr(std::string("realmscope://placed_world/").size(),
+                  link.size() - std::string("realmscope://placed_world//open").size());
+  const std::string record = file_bytes(root.file("placedworlds/" + placed_id + ".json"));
+  EXPECT_NE(record.find("\"title\":\"On the table\""), std::string::npos) << record;
+  EXPECT_EQ(file_bytes(root.file("maps/m" + placed_id.substr(1))), file_bytes(map_path));
+  for (size_t i = 0; i < shots.size(); ++i) {
+    EXPECT_EQ(file_bytes(root.file("screenshots/" + placed_id + "/data" + std::to_string(i))),
+              file_bytes(shots[i]));
+  }
+
+  // The app's footer tabs and search bar drive the page, which asks for them in turn.
+  page("qb.api.onTabSelected(1); 'discover'");
+  // The page reads its list again once the placement is saved.
+  EXPECT_TRUE(
+      page_until("document.querySelector('#placed .card') !== null && "
+                 "document.querySelector('#placed .card').id == 'card-" +
+                 placed_id + "'"));
+  host.calls.clear();
+  page("qb.api.onTabSelected(3); 'search'");
+  EXPECT_TRUE(run_main_loop_until([&] {
+    return !host.calls.empty() && host.calls.back().rfind("show_search", 0) == 0;
+  })) << testing::PrintToString(host.calls);
+  page("qb.api.onSearchQueryEntered('stone'); 'typed'");
+  EXPECT_EQ(page("document.querySelector('#found .card').id"), "card-w1");
+  page("qb.api.onSearchCancel(); 'cancelled'");
+  EXPECT_TRUE(run_main_loop_until([&] { return host.calls.back() == "clear_search_bar"; }))
+      << testing::PrintToString(host.calls);
+  EXPECT_EQ(page("document.querySelectorAll('#found .card').length"), "0");
+  page("qb.api.onTabSelected(1); 'discover'");
+  snapshot("4-discover");
+
+  // Its link on the page opens the placed world: downloaded back byte for byte, and viewed.
+  click("#card-" + placed_id + " .open");
+  ASSERT_TRUE(run_main_loop_until(
+      [&] { return session() != nullptr && !session()->loading() && session()->state() == 7; },
+      30));
+  const std::string map_id = "m" + placed_id.substr(1);
+  ASSERT_TRUE(app->cache().has_map(map_id));
+  EXPECT_EQ(file_bytes(app->cache().map_path(map_id)), file_bytes(map_path));
+  EXPECT_EQ(file_bytes(app->cache().world_path("w1")), world_bytes);
+  EXPECT_EQ(session()->searched_placed_world_id(), placed_id);
+  run_frame();
+}
+
+}  // namespace
