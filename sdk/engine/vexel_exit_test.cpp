@@ -28,9 +28,9 @@
 #include "sdk/mapping/map_file.h"
 #include "sdk/mapping/mapper.h"
 #include "sdk/mapping/relocalizer.h"
+#include "sdk/mapping/testing/floor_scene.h"
 #include "sdk/mapping/testing/map_builder.h"
 #include "sdk/mapping/testing/mapper_fixtures.h"
-#include "sdk/mapping/testing/planar_scene.h"
 #include "sdk/tracking/testing/target_scene.h"
 
 namespace slam {
@@ -174,7 +174,7 @@ TEST(VexelExitTest, ExitsCleanlyWhileEveryKindOfWorkerIsBusy) {
   Inputs in;
   {
     // Made here, so each child starts from files; nothing of the SDK runs at a fork.
-    testing::PlanarScene scene(7);
+    testing::FloorScene scene(7);
     auto map = std::make_shared<Map>();
     for (double x = 0.0; x <= 0.2 + 1e-9; x += 0.2) {
       const int id = scene.add_keyframe(*map, view_at(x), testing::test_camera(), 150);
