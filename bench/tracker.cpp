@@ -115,6 +115,47 @@ void BM_TrackerFrame(benchmark::State& state) {
 
 BENCHMARK(BM_TrackerFrame)->Unit(benchmark::kMillisecond)->Iterations(480);
 
+// A mapper whose every snapshot is newer than the last, as after each of the worker's steps.
+class PublishingMapper : public DiscardingMapper {
+ public:
+  std::shared_ptr<slam::Map> next;
+  std::shared_ptr<slam::Map> published_map() override { return next; }
+};
+
+// What the frame thread pays to take a new publication of a map of 200 key frames and 20,000
+// points: the tracker follows two snapshots in turn, each with a higher revision than the last.
+void BM_TrackerTakesPublication(benchmark::State& state) {
+  const auto first = std::make_shared<slam::Map>();
+  slam::testing::build_ring_map(*first, 200, 20000, 4, 2024);
+  const auto second = std::make_shared<slam::Map>(*first);
+  slam::Tracker tracker(first);
+  PublishingMapper mapper;
+  mapper.next = first;
+  // One frame first, so the tracker keeps records of the points it looked for, as it does
+  // while it tracks.
+  const vision::CameraModel& camera = first->keyframes[1].camera;
+  const int width = int(camera.width), height = int(camera.height);
+  auto frame = std::make_shared<SIFT::Pyramid>();
+  frame->allocate_levels(width, height);
+  std::vector<unsigned char> grey(std::size_t(width) * std::size_t(height) + 31, 128);
+  frame->set_image_gray(grey.data(), width, height);
+  tracker.track(frame, TooN::makeVector(0.0, -1.0, 0.0), std::nullopt, std::nullopt, std::nullopt,
+                camera, 1.0 / 30, true, &mapper);
+  int revision = first->revision;
+  bool even = false;
+  for (auto _ : state) {
+    state.PauseTiming();
+    mapper.next = even ? first : second;
+    mapper.next->revision = ++revision;
+    even = !even;
+    state.ResumeTiming();
+    tracker.follow_mapper(mapper);
+  }
+  state.counters["keyframes"] = double(tracker.map()->keyframes.size());
+  state.counters["points"] = double(tracker.map()->points.size());
+}
+BENCHMARK(BM_TrackerTakesPublication)->Unit(benchmark::kMicrosecond);
+
 // The whole SDK frame while a map is tracked: BGRA to grey, pyramid, the state machine and
 // the tracker, through vexel_on_camera_frame with a motion sample before it.
 void BM_SdkFrameWhileTracking(benchmark::State& state) {

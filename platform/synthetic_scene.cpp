@@ -136,12 +136,22 @@ constexpr float kMarker = 255;
 }  // namespace
 
 SyntheticScene::SyntheticScene(const SceneOptions& options) : options_(options) {
-  if (!(options.floor_size_m > 0) || options.box_count < 0 || options.box_count > 64) {
+  if (!(options.floor_size_m > 0) || options.box_count < 0 || options.box_count > 64 ||
+      options.boxes.size() > 64) {
     throw std::invalid_argument("SyntheticScene: floor size must be positive, boxes 0 to 64");
   }
+  for (const SceneOptions::BoxPlacement& b : options.boxes) {
+    if (!(b.texels_per_m > 0) || !(b.min_world[0] < b.max_world[0]) ||
+        !(b.min_world[1] < b.max_world[1]) || !(b.min_world[2] < b.max_world[2])) {
+      throw std::invalid_argument("SyntheticScene: a placed box must have extent and texture");
+    }
+  }
   Draw draw(options.seed);
+  for (const SceneOptions::BoxPlacement& b : options.boxes) {
+    boxes_.push_back({b.min_world, b.max_world, draw.below(512), b.texels_per_m});
+  }
   // Boxes stand in a ring around the origin so that the middle of the floor stays visible.
-  for (int i = 0; i < options.box_count; ++i) {
+  for (int i = 0; options.boxes.empty() && i < options.box_count; ++i) {
     const double angle = 2 * M_PI * (i + draw.between(-0.2, 0.2)) / std::max(1, options.box_count);
     const double distance = draw.between(0.18, 0.32);
     const double half_x = draw.between(0.04, 0.09), half_y = draw.between(0.04, 0.09);
@@ -149,7 +159,7 @@ SyntheticScene::SyntheticScene(const SceneOptions& options) : options_(options) 
     const TooN::Vector<3> centre =
         TooN::makeVector(distance * std::cos(angle), distance * std::sin(angle), 0.0);
     boxes_.push_back({centre - TooN::makeVector(half_x, half_y, 0.0),
-                      centre + TooN::makeVector(half_x, half_y, height), draw.below(512)});
+                      centre + TooN::makeVector(half_x, half_y, height), draw.below(512), 1600});
   }
   floor_ = make_texture(11, 1.0 / 300, draw);
   box_ = make_texture(9, 1.0 / 300, draw);
@@ -219,7 +229,7 @@ float SceneRenderer::shade_box(const float o[3], const float d[3], int box, floa
   if (!scene_.options().textured) return kFlat * (axis == 2 ? 1.2f : axis == 0 ? 0.9f : 0.75f);
   const float p[3] = {o[0] + t * d[0], o[1] + t * d[1], o[2] + t * d[2]};
   const SyntheticScene::Texture& texture = scene_.box_texture();
-  const float texels_per_m = 1600;  // 0.6 mm texels
+  const float texels_per_m = static_cast<float>(scene_.boxes()[box].texels_per_m);
   const int u_axis = axis == 0 ? 1 : 0, v_axis = axis == 2 ? 1 : 2;
   const float d_norm = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
   const float cosine = std::max(std::fabs(d[axis]) / d_norm, 0.05f);
@@ -233,7 +243,7 @@ float SceneRenderer::shade_box(const float o[3], const float d[3], int box, floa
 float SceneRenderer::floor_or_sky(const float o[3], const float d[3]) const {
   if (d[2] < 0 && o[2] > 0) {
     const SceneOptions& options = scene_.options();
-    if (!options.textured) return kFlat;
+    if (!options.textured || !options.floor_textured) return kFlat;
     const float t = -o[2] / d[2];
     const SyntheticScene::Texture& texture = scene_.floor_texture();
     const float d_norm = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);

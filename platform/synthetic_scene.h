@@ -21,9 +21,17 @@ namespace platform {
 
 struct SceneOptions {
   std::uint32_t seed = 1;
-  bool textured = true;     // false: every surface a flat grey, for geometric checks
-  double floor_size_m = 4;  // the floor texture's extent before it repeats
+  bool textured = true;        // false: every surface a flat grey, for geometric checks
+  bool floor_textured = true;  // false: a flat grey floor under textured boxes
+  double floor_size_m = 4;     // the floor texture's extent before it repeats
   int box_count = 4;
+  // Boxes placed by hand, in place of the box_count boxes in a ring when not empty. A box
+  // seen from afar wants coarser texture (fewer texels a metre) to show corners at all.
+  struct BoxPlacement {
+    TooN::Vector<3> min_world, max_world;
+    double texels_per_m = 1600;
+  };
+  std::vector<BoxPlacement> boxes;
   // Bright spheres drawn over everything else (centre in the world, radius).
   struct Marker {
     TooN::Vector<3> centre_world;
@@ -46,6 +54,7 @@ class SyntheticScene {
   struct Box {
     TooN::Vector<3> min_world, max_world;
     int texture_offset;  // texel offset into the box texture, so faces differ
+    double texels_per_m = 1600;
   };
   // A square texture of 2^log2_size texels a side and its mip levels (each half the size).
   struct Texture {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/synthetic_sequence.h"
@@ -54,6 +55,36 @@ TEST(SceneRenderer, DrawsAMarkerWhereTheCameraModelProjectsIt) {
     EXPECT_NEAR(found[0], expected[0], 0.15) << "omega " << c.omega << " marker " << c.marker;
     EXPECT_NEAR(found[1], expected[1], 0.15) << "omega " << c.omega << " marker " << c.marker;
   }
+}
+
+// A box placed by hand stands where it was put, textured, over an untextured floor: looking
+// level at it, the pixels it covers vary and the floor below it is one grey.
+TEST(SceneRenderer, DrawsAPlacedBoxTexturedOverAPlainFloor) {
+  SceneOptions options;
+  options.floor_textured = false;
+  SceneOptions::BoxPlacement box;
+  box.min_world = TooN::makeVector(-0.2, 1.0, 0.0);
+  box.max_world = TooN::makeVector(0.2, 1.2, 0.6);
+  box.texels_per_m = 200;
+  options.boxes = {box};
+  const SyntheticScene scene(options);
+  ASSERT_EQ(scene.boxes().size(), 1u);
+  const vision::CameraModel camera(160, 120, 1.07, 1.43, 0.5, 0.5, 0);
+  const SceneRenderer renderer(scene, camera);
+  const TooN::Vector<3> eye = TooN::makeVector(0.0, 0.0, 0.3);
+  vision::Image<unsigned char> image(160, 120);
+  renderer.render(TooN::SE3<double>(look_at(eye, eye + TooN::makeVector(0.0, 1.0, 0.0)), eye),
+                  image);
+  // The box's face spans the middle of the view; the floor fills the bottom rows.
+  int lowest = 255, highest = 0;
+  for (int y = 40; y < 80; ++y) {
+    for (int x = 60; x < 100; ++x) {
+      lowest = std::min<int>(lowest, image(x, y));
+      highest = std::max<int>(highest, image(x, y));
+    }
+  }
+  EXPECT_GT(highest - lowest, 60);
+  for (int x = 0; x < 160; x += 7) EXPECT_EQ(image(x, 118), image(0, 118));
 }
 
 TEST(SceneRenderer, GivesTheSameBytesForTheSameSeedAndOthersForAnother) {

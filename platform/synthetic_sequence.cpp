@@ -32,6 +32,32 @@ constexpr double kAccelerationStep = 1e-3;
 const TooN::Vector<3> kViewpoint = TooN::makeVector(0.0, -0.45, 0.40);
 const TooN::Vector<3> kSceneCentre = TooN::makeVector(0.0, 0.0, 0.04);
 
+// The pan path's sweeps: each lasts kSweepSeconds, easing in and out of its turn over
+// kSweepEaseSeconds, so the heading swings back and forth while the walk goes on.
+constexpr double kSweepSeconds = 2.0;
+constexpr double kSweepEaseSeconds = 0.3;
+// The slider looks level at what stands ahead, from this height.
+constexpr double kSliderHeight_m = 0.25;
+
+// Heading turned by time t of one sweep, in units of the full turn rate (seconds).
+double sweep_progress(double t) {
+  const double e = kSweepEaseSeconds, d = kSweepSeconds;
+  const auto eased = [e](double x) { return x / 2 - e / (2 * M_PI) * std::sin(M_PI * x / e); };
+  if (t < e) return eased(t);
+  if (t < d - e) return eased(e) + (t - e);
+  return (d - e) - eased(d - t);
+}
+
+// The pan path's heading (radians about world z) at t: sweeps alternate in direction, the
+// first starting from the far left so the heading stays within half a swing of straight on.
+double pan_heading(double t, double rate) {
+  const double swing = sweep_progress(kSweepSeconds);
+  const int sweep = static_cast<int>(std::floor(t / kSweepSeconds));
+  const double within = sweep_progress(t - sweep * kSweepSeconds);
+  const double from_left = sweep % 2 == 0 ? within : swing - within;
+  return rate * (from_left - swing / 2);
+}
+
 std::uint64_t mix(std::uint64_t x) {  // splitmix64 finaliser: per-frame seeds from one seed
   x += 0x9E3779B97F4A7C15ULL;
   x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
@@ -64,12 +90,12 @@ void write_text(const std::string& path, const std::vector<std::string>& lines) 
 }  // namespace
 
 PathKind path_kind_from_name(const std::string& name) {
-  for (PathKind kind :
-       {PathKind::sideways, PathKind::orbit, PathKind::shake, PathKind::rotation, PathKind::jump}) {
+  for (PathKind kind : {PathKind::sideways, PathKind::orbit, PathKind::shake, PathKind::rotation,
+                        PathKind::jump, PathKind::pan, PathKind::slider}) {
     if (name == path_kind_name(kind)) return kind;
   }
   throw std::invalid_argument("unknown path '" + name +
-                              "' (sideways, orbit, shake, rotation or jump)");
+                              "' (sideways, orbit, shake, rotation, jump, pan or slider)");
 }
 
 const char* path_kind_name(PathKind kind) {
@@ -84,6 +110,10 @@ const char* path_kind_name(PathKind kind) {
       return "rotation";
     case PathKind::jump:
       return "jump";
+    case PathKind::pan:
+      return "pan";
+    case PathKind::slider:
+      return "slider";
   }
   return "?";
 }
@@ -189,6 +219,20 @@ TooN::SE3<double> CameraPath::pose_on_piece(double t, int piece) const {
       const TooN::SO3<double> base = look_at(kViewpoint, kSceneCentre);
       return TooN::SE3<double>(base * TooN::SO3<double>(offset.slice<3, 3>()),
                                kViewpoint + offset.slice<0, 3>());
+    }
+    case PathKind::pan: {
+      // Start short of the boxes and walk on past them along world x, looking across the
+      // table as the fixed-orientation paths do, turned by the sweeps.
+      TooN::Vector<3> eye = kViewpoint;
+      eye[0] += -0.3 + options_.pan_speed_m_per_s * t;
+      const TooN::SO3<double> ahead = look_at(kViewpoint, kSceneCentre);
+      const double yaw = pan_heading(t, options_.pan_turn_rate_rad_per_s);
+      return TooN::SE3<double>(TooN::SO3<double>(TooN::makeVector(0.0, 0.0, yaw)) * ahead, eye);
+    }
+    case PathKind::slider: {
+      const TooN::Vector<3> eye =
+          TooN::makeVector(options_.amplitude_m * std::sin(phase), 0.0, kSliderHeight_m);
+      return TooN::SE3<double>(look_at(eye, eye + TooN::makeVector(0.0, 1.0, 0.0)), eye);
     }
     case PathKind::rotation: {
       const double yaw = 0.5 * std::sin(phase);

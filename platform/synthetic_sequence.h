@@ -22,6 +22,7 @@
 #include <TooN/TooN.h>
 #include <TooN/se3.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -40,9 +41,12 @@ enum class PathKind {
   shake,     // a still viewpoint with hand tremor in position and orientation
   rotation,  // turning left and right about the vertical through a fixed position
   jump,      // sideways, with a sudden jump of position and heading at jump_time_s
+  pan,       // a walk along the table that turns left and right as it goes, never back
+  slider,    // side to side at a fixed height, looking level at what stands ahead
 };
 
-// Names "sideways", "orbit", "shake", "rotation", "jump"; std::invalid_argument otherwise.
+// Names "sideways", "orbit", "shake", "rotation", "jump", "pan", "slider";
+// std::invalid_argument otherwise.
 PathKind path_kind_from_name(const std::string& name);
 const char* path_kind_name(PathKind kind);
 
@@ -52,6 +56,9 @@ struct PathOptions {
   double amplitude_m = 0.15;  // sideways travel either side of the centre
   double period_s = 6;        // one full cycle of the sideways, orbit and rotation paths
   double jump_time_s = 2;     // when the jump path jumps
+  // The pan path: walking speed, and the turn rate of its left and right sweeps.
+  double pan_speed_m_per_s = 0.675;
+  double pan_turn_rate_rad_per_s = 50 * M_PI / 180;
 };
 
 // A camera path: pose and motion as functions of the time t since the path's start.

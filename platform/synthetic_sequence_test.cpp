@@ -16,7 +16,8 @@ namespace platform {
 namespace {
 
 const PathKind kAllPaths[] = {PathKind::sideways, PathKind::orbit, PathKind::shake,
-                              PathKind::rotation, PathKind::jump};
+                              PathKind::rotation, PathKind::jump,  PathKind::pan,
+                              PathKind::slider};
 
 CameraPath path_of(PathKind kind) {
   PathOptions options;
@@ -38,8 +39,13 @@ TEST(CameraPath, GravityPointsFromTheCameraToTheFloorBeneathIt) {
       for (int i = 0; i < 3; ++i) {
         EXPECT_NEAR(g[i], toward_floor[i], 1e-12) << path_kind_name(kind) << " t " << t;
       }
-      // Every path looks down at the table, so gravity has a forward component.
-      EXPECT_GT(g[2], 0.3) << path_kind_name(kind);
+      // Every path but the slider looks down at the table, so gravity has a forward component;
+      // the slider looks level.
+      if (kind == PathKind::slider) {
+        EXPECT_NEAR(g[2], 0.0, 1e-9);
+      } else {
+        EXPECT_GT(g[2], 0.3) << path_kind_name(kind);
+      }
     }
   }
 }
@@ -67,13 +73,33 @@ TEST(CameraPath, RotationRateIntegratesBackToThePathsRotation) {
     const TooN::SO3<double> truth = path.pose_camera_to_world(end).get_rotation().inverse();
     const double error = TooN::norm((world_to_camera * truth.inverse()).ln());
     EXPECT_LT(error, 1e-5) << path_kind_name(kind);
-    // The paths do turn (all but the sideways ones), so the check is not empty.
+    // The paths do turn (all but the sideways ones and the slider), so the check is not empty.
     const double turned =
         TooN::norm((truth * path.pose_camera_to_world(start).get_rotation()).ln());
-    if (kind != PathKind::sideways && kind != PathKind::jump) {
+    if (kind != PathKind::sideways && kind != PathKind::jump && kind != PathKind::slider) {
       EXPECT_GT(turned, 0.01) << path_kind_name(kind);
     }
   }
+}
+
+// The pan walks on at 2.25 cm a frame at 30 Hz and turns 1 to 2 degrees a frame outside its
+// short turning points, never returning to ground it passed.
+TEST(CameraPath, ThePanWalksOnAndSweepsAtItsRates) {
+  const CameraPath path = path_of(PathKind::pan);
+  int turning = 0, frames = 0;
+  for (double t = 0; t < 20; t += 1.0 / 30, ++frames) {
+    const TooN::SE3<double> a = path.pose_camera_to_world(t);
+    const TooN::SE3<double> b = path.pose_camera_to_world(t + 1.0 / 30);
+    const TooN::Vector<3> step = b.get_translation() - a.get_translation();
+    EXPECT_NEAR(step[0], 0.0225, 1e-9);
+    EXPECT_NEAR(TooN::norm(step), 0.0225, 1e-9);
+    const double degrees =
+        TooN::norm((b.get_rotation().inverse() * a.get_rotation()).ln()) * 180 / M_PI;
+    EXPECT_LE(degrees, 2.0);
+    if (degrees < 1.0) ++turning;
+  }
+  // The easing at each end of a 2 s sweep: 0.3 s of each 2 s at most.
+  EXPECT_LT(turning, frames * 0.3);
 }
 
 TEST(CameraPath, UserAccelerationCarriesTheAccelerometersSign) {

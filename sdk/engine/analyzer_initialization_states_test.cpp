@@ -33,7 +33,8 @@ std::unique_ptr<Mapper> exact_mapper() {
   auto mapper = std::make_unique<Mapper>();
   mapper->impl().hooks.bundle_adjust = [](Mapper::Impl&, int, int, bool, bool) { return 0; };
   mapper->impl().hooks.create_points = [](const PointCreationParameters&, Map&, KeyFrame&, int, int,
-                                          bool, std::vector<OccupancyGrid>*) {};
+                                          bool, std::vector<OccupancyGrid>*,
+                                          const std::atomic<bool>*) {};
   return mapper;
 }
 

@@ -179,7 +179,7 @@ void Mapper::Impl::cull_pass(int estimate, std::size_t incoming_bytes,
 
   const std::size_t floor_count = n - static_cast<unsigned>(cull_on_excess);
   std::vector<std::pair<int, int>> rescore;
-  while (true) {
+  while (!stopped.load(std::memory_order_relaxed)) {
     const std::size_t current = map.keyframes.size();
     if (current <= min_count || candidates.empty() || current <= floor_count) break;
     for (const auto& entry : rescore) {

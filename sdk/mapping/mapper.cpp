@@ -255,7 +255,7 @@ void Mapper::Impl::publish_map() {
   map.update_planes(last_tracker_frame.load());
   map.up_vector();
   // The next working copy is made before the hand-over: once published, a snapshot is never
-  // read again here, so the tracker may keep its per-point working fields in it.
+  // read again here, and readers never write it.
   std::shared_ptr<Map> next = snapshot_pool->copy_of(map);
   std::shared_ptr<Map> previous;
   {

@@ -91,6 +91,7 @@ int Mapper::Impl::merge_points() {
   tree.buildIndex();
   int merged = 0;
   for (std::size_t i = 0; i < map.points.size(); ++i) {
+    if (stopped.load(std::memory_order_relaxed)) break;
     MapPoint& s = map.points[i];
     if (s.deleted || s.is_protected || s.observations.empty()) continue;
     // Three neighbours: with another point at the same position, s need not come first, and

@@ -270,8 +270,10 @@ int run_bundle_adjustment(BundleAdjustmentContext& context, int window_size, int
       }
     }
     add_keyframes_to_bundle_adjuster(map, *adjuster, window, false);
-    const int result =
-        abortable ? adjuster->solve_abortable(context.keyframe_pending) : adjuster->solve();
+    // A run that a new key frame may not end still ends when the mapper stops.
+    const int result = abortable      ? adjuster->solve_abortable(context.keyframe_pending)
+                       : context.stop ? adjuster->solve_abortable(*context.stop)
+                                      : adjuster->solve();
     if (result == 0 || result == 2)
       apply_bundle_adjustment(context, *adjuster, all ? nullptr : &counts);
     return result;

@@ -214,6 +214,19 @@ TEST_F(BundleAdjustmentRun, PendingKeyFrameAbortsAnAbortableRun) {
   EXPECT_LT(rms_reprojection_error(map), 0.01);
 }
 
+// A run that new key frames may not end (the forced ones) still ends for a mapper that stops:
+// with the stop already set it makes no step and leaves the map as it was.
+TEST_F(BundleAdjustmentRun, AStoppedMapperEndsEvenARunKeyFramesMayNotEnd) {
+  const double before = rms_reprojection_error(map);
+  const std::atomic<bool> stop{true};
+  BundleAdjustmentContext c = context();
+  c.stop = &stop;
+  EXPECT_EQ(run_bundle_adjustment<6>(c, -1, 0, false, false), 1);
+  EXPECT_EQ(rms_reprojection_error(map), before);
+  c.stop = nullptr;
+  EXPECT_EQ(run_bundle_adjustment<6>(c, -1, 0, false, false), 0);
+}
+
 TEST(BundleAdjustmentWindowTest, WindowAndFixedKeyFramesFollowCovisibility) {
   Map map;
   testing::build_ring_map(map, 10, 400, 3, 5);

@@ -97,8 +97,10 @@ MapperStep choose_step(const StepInputs& in);
 struct MapperHooks {
   // New points between source and the key frame with target_id; grids (five, may be null)
   // mark where the source key frame's measurements already are.
+  // stop: polled as the creation goes, which ends early once it is set.
   std::function<void(const PointCreationParameters& parameters, Map& map, KeyFrame& source,
-                     int target_id, int stamp, bool refine, std::vector<OccupancyGrid>* grids)>
+                     int target_id, int stamp, bool refine, std::vector<OccupancyGrid>* grids,
+                     const std::atomic<bool>* stop)>
       create_points;
   // The point's measurement in the key frame near predicted_level0 (level-0 pixels), or
   // nothing.
@@ -110,9 +112,10 @@ struct MapperHooks {
                     bool random_centre)>
       bundle_adjust;
   // For each point index of indices, the dominant direction of its neighbours' tensor votes
-  // and its confidence, into out (same order).
+  // and its confidence, into out (same order); once stop is set, out may end short.
   std::function<void(Map& map, const std::vector<int>& indices,
-                     std::vector<std::pair<TooN::Vector<3>, double>>& out)>
+                     std::vector<std::pair<TooN::Vector<3>, double>>& out,
+                     const std::atomic<bool>* stop)>
       normal_votes;
 };
 // The real operations.

@@ -84,9 +84,9 @@ PendingPoseMeasurement pose_measurement_of(const Measurement& m,
 MapperHooks default_mapper_hooks() {
   MapperHooks hooks;
   hooks.create_points = [](const PointCreationParameters& parameters, Map& map, KeyFrame& source,
-                           int target_id, int stamp, bool refine,
-                           std::vector<OccupancyGrid>* grids) {
-    create_points_between_keyframes(parameters, map, source, target_id, stamp, refine, grids);
+                           int target_id, int stamp, bool refine, std::vector<OccupancyGrid>* grids,
+                           const std::atomic<bool>* stop) {
+    create_points_between_keyframes(parameters, map, source, target_id, stamp, refine, grids, stop);
   };
   hooks.find_point = [](Map& map, KeyFrame& keyframe, MapPoint& point,
                         const TooN::Vector<2>& predicted) {
@@ -110,7 +110,8 @@ MapperHooks default_mapper_hooks() {
     return run_bundle_adjustment<6>(context, window_count, fixed_count, abortable, random_centre);
   };
   hooks.normal_votes = [](Map& map, const std::vector<int>& indices,
-                          std::vector<std::pair<TooN::Vector<3>, double>>& out) {
+                          std::vector<std::pair<TooN::Vector<3>, double>>& out,
+                          const std::atomic<bool>* stop) {
     PointTree tree;
     tree.rebuild(map.points);
     TensorVotingContext context =
@@ -118,6 +119,7 @@ MapperHooks default_mapper_hooks() {
     out.clear();
     out.reserve(indices.size());
     for (int j : indices) {
+      if (stop != nullptr && stop->load(std::memory_order_relaxed)) return;
       Tensor tensor = {1, 0, 0, 0, 1, 0, 0, 0, 1};
       accumulate_tensor_votes(context, j, tensor);
       TensorEigen eigen;
@@ -163,8 +165,10 @@ void Mapper::Impl::process_keyframe() {
   last_keyframe_id = id;
   map.keyframe_by_id(id).update_patch_warps();
 
-  // Point search: every point the new key frame does not measure yet.
+  // Point search: every point the new key frame does not measure yet. A stopped mapper is
+  // never published again: whatever the step leaves half done is dropped with it.
   for (std::size_t i = 0; i < map.points.size(); ++i) {
+    if (stopped.load(std::memory_order_relaxed)) return;
     MapPoint& point = map.points[i];
     KeyFrame& k = map.keyframe_by_id(id);
     if (point.observed_in_keyframe_id(id)) continue;
@@ -185,6 +189,7 @@ void Mapper::Impl::process_keyframe() {
     std::printf("Added camera deleted.\n");
     return;
   }
+  if (stopped.load(std::memory_order_relaxed)) return;
 
   {
     KeyFrame& k = map.keyframe_by_id(id);
@@ -229,9 +234,10 @@ void Mapper::Impl::process_keyframe() {
       }
     }
     hooks.create_points(parameters.point_creation, map, s, id, last_tracker_frame.load(), true,
-                        grids.empty() ? nullptr : &grids);
+                        grids.empty() ? nullptr : &grids, &stopped);
   }
 
+  if (stopped.load(std::memory_order_relaxed)) return;
   map.revision += 1;
   unadjusted_keyframes.insert(id);
 
@@ -265,6 +271,7 @@ void Mapper::Impl::process_keyframe() {
       relocalizer_backlog.push_back(id);
     }
   }
+  if (stopped.load(std::memory_order_relaxed)) return;
   estimate_normals();
 }
 
@@ -281,7 +288,7 @@ void Mapper::Impl::estimate_normals() {
   }
   if (indices.empty()) return;
   std::vector<std::pair<TooN::Vector<3>, double>> votes;
-  hooks.normal_votes(map, indices, votes);
+  hooks.normal_votes(map, indices, votes, &stopped);
   for (std::size_t i = 0; i < indices.size() && i < votes.size(); ++i) {
     if (!(votes[i].second > confidence_threshold)) continue;
     MapPoint& p = map.points[indices[i]];

@@ -40,13 +40,13 @@ struct MapperThreadsTest : ::testing::Test {
   }
 };
 
-// Uses a snapshot the way the frame thread and the map writer do: the tracker's working
-// fields written into it, every cache the readers use read, and a full copy.
+// Uses a snapshot the way the frame thread and the map writer do: every field and cache the
+// readers use read, and a full copy.
 std::size_t read_like_a_reader(const std::shared_ptr<Map>& snapshot, int frame) {
   std::size_t sum = 0;
-  for (MapPoint& p : snapshot->points) {
-    p.candidate_frame = frame;
-    p.searched = (frame % 2) == 0;
+  for (const MapPoint& p : snapshot->points) {
+    sum += p.candidate_frame == frame ? 1 : 0;
+    sum += p.normal ? 1 : 0;
   }
   for (KeyFrame& k : snapshot->keyframes) {
     sum += k.neighbours().size();
@@ -142,6 +142,65 @@ TEST_F(MapperThreadsTest, StopWhileTheWorkerWaitsEndsItAtOnce) {
   EXPECT_FALSE(mapper->impl().running.load());
   EXPECT_TRUE(finishes_within(
       seconds(10), [&] { mapper.reset(); }, [] {}));
+}
+
+// A key-frame step on a large map takes seconds; a mapper retired in the middle of one must
+// end within the stop's own time, whichever stage the step is in: each stage below holds the
+// worker until the stop reaches it (or for 20 s, far past the deadline, when it never does).
+TEST_F(MapperThreadsTest, StopThenDestroyEndsAKeyFrameStepInAnyOfItsStages) {
+  enum Stage { kPointSearch, kPointCreation, kNormals, kAdjustment };
+  for (Stage stage : {kPointSearch, kPointCreation, kNormals, kAdjustment}) {
+    SCOPED_TRACE(stage);
+    vision::global_config.set_string("slam.mapper.force_local_ba_after_new_keyframe", "1");
+    auto mapper = std::make_unique<Mapper>();
+    std::atomic<bool> entered{false};
+    Mapper::Impl& impl = mapper->impl();
+    // One slow item of many, or a stage that runs until it sees the stop.
+    const auto slow_item = [&] {
+      entered = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    const auto hold = [&](const std::atomic<bool>* stop) {
+      entered = true;
+      const auto until = std::chrono::steady_clock::now() + seconds(20);
+      while (std::chrono::steady_clock::now() < until && !(stop && stop->load())) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    };
+    const MapperHooks real = impl.hooks;
+    if (stage == kPointSearch) {
+      impl.hooks.find_point = [&](Map&, KeyFrame&, MapPoint&, const TooN::Vector<2>&) {
+        slow_item();  // for each of thousands of points
+        return std::optional<Measurement>();
+      };
+    } else if (stage == kPointCreation) {
+      impl.hooks.find_point = real.find_point;
+      impl.hooks.create_points = [&](const PointCreationParameters&, Map&, KeyFrame&, int, int,
+                                     bool, std::vector<OccupancyGrid>*,
+                                     const std::atomic<bool>* stop) { hold(stop); };
+    } else if (stage == kNormals) {
+      impl.hooks.normal_votes = [&](Map&, const std::vector<int>&,
+                                    std::vector<std::pair<TooN::Vector<3>, double>>&,
+                                    const std::atomic<bool>* stop) { hold(stop); };
+    } else {
+      impl.hooks.bundle_adjust = [&](Mapper::Impl& m, int, int, bool, bool) {
+        hold(&m.stopped);
+        return 0;
+      };
+    }
+    mapper->set_map(ring_map(6, stage == kPointSearch ? 4000 : 300), false, true);
+    const std::shared_ptr<Map> snapshot = mapper->published_map();
+    const KeyFrame k = keyframe_on_ring(0.3);
+    mapper->add_keyframe(k, testing::measurements_in_view(*snapshot, k, 60), {}, false);
+    ASSERT_TRUE(testing::eventually(seconds(30), [&] { return entered.load(); }));
+    EXPECT_TRUE(finishes_within(
+        seconds(2),
+        [&] {
+          mapper->stop();
+          mapper.reset();
+        },
+        [] {}));
+  }
 }
 
 TEST_F(MapperThreadsTest, AFailingStepIsReportedAndTheMapperStaysStoppable) {

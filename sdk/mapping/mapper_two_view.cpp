@@ -127,7 +127,7 @@ std::shared_ptr<Map> Mapper::Impl::stereo_init(
   m->keyframe_by_id(id_a).update_patch_warps();
   m->keyframe_by_id(id_b).update_patch_warps();
   hooks.create_points(parameters.point_creation, *m, m->keyframe_by_id(id_a), id_b,
-                      last_tracker_frame.load(), true, nullptr);
+                      last_tracker_frame.load(), true, nullptr, &stopped);
   if (adjust() != 0 || !big_enough()) return nullptr;
   m->revision = 1;
 

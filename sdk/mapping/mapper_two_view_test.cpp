@@ -174,7 +174,8 @@ TEST_F(MapperTwoViewTest, WithoutAPlaneTheCentroidSetsTheScale) {
   // Only the scripted points, exact already: no point creation between the rendered views,
   // no adjustment.
   mapper.impl().hooks.create_points = [](const PointCreationParameters&, Map&, KeyFrame&, int, int,
-                                         bool, std::vector<OccupancyGrid>*) {};
+                                         bool, std::vector<OccupancyGrid>*,
+                                         const std::atomic<bool>*) {};
   mapper.impl().hooks.bundle_adjust = [](Mapper::Impl&, int, int, bool, bool) { return 0; };
   ASSERT_TRUE(build(mapper, views, views.second_pose));
   const std::shared_ptr<Map> map = mapper.published_map();

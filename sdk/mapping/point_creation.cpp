@@ -246,7 +246,9 @@ void clear_old_corner_lists(Map& map, int cached) {
 
 int create_points_between_keyframes(const PointCreationParameters& parameters, Map& map,
                                     KeyFrame& source, int target_id, int stamp, bool refine,
-                                    std::vector<OccupancyGrid>* grids) {
+                                    std::vector<OccupancyGrid>* grids,
+                                    const std::atomic<bool>* stop) {
+  const auto stopping = [stop] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
   KeyFrame& target = map.keyframe_by_id(target_id);
   source.point_creation_stamp = stamp;
   target.point_creation_stamp = stamp;
@@ -299,6 +301,7 @@ int create_points_between_keyframes(const PointCreationParameters& parameters, M
       const vision::ImageSlice<const unsigned char> target_image = target_level.view;
       OccupancyGrid& grid = (*grids)[l];
       for (int c = source_level.selected_begin; c < source_level.selected_end; ++c) {
+        if (stopping()) return 0;
         const SIFT::DetectedCorner corner = source_pyramid.selected[c];
         if (grid.is_marked(static_cast<int>(corner.x) / 2, static_cast<int>(corner.y) / 2)) {
           continue;
@@ -413,6 +416,7 @@ int create_points_between_keyframes(const PointCreationParameters& parameters, M
     std::vector<std::pair<int, Measurement>> found;
     std::optional<Measurement> result;
     for (int id : new_ids) {
+      if (stopping()) break;
       for (int keyframe_id : overlapping) {
         find_point_by_id(result, map, id, keyframe_id);
         if (result) found.emplace_back(keyframe_id, *result);

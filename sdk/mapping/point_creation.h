@@ -63,9 +63,12 @@ struct EpipolarMatch {
 // of the source key frame's level sizes already marked where new points are not wanted.
 // Returns the number of points added: point ids are 16-bit, so once the map has issued all
 // 65,536 the rest are refused (and reported on standard output), never wrapped.
+// stop, when given, is polled between corners and between the new points' searches: once it is
+// set the creation ends at once, adding only what it had finished.
 int create_points_between_keyframes(const PointCreationParameters& parameters, Map& map,
                                     KeyFrame& source, int target_id, int stamp, bool refine,
-                                    std::vector<OccupancyGrid>* grids = nullptr);
+                                    std::vector<OccupancyGrid>* grids = nullptr,
+                                    const std::atomic<bool>* stop = nullptr);
 
 // Looks for point in keyframe around predicted (level-0), sampling the patch of source, one
 // of the point's measurements in another key frame. result is set when found: a measurement

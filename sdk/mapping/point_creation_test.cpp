@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -106,6 +107,20 @@ TEST_F(FloorViews, CreatedPointsLieOnTheFloorAndAreFoundInOverlappingViews) {
   const int again =
       create_points_between_keyframes(base_parameters(), map, map.keyframe_by_id(a), b, 43, true);
   EXPECT_LT(again, created / 4);
+  EXPECT_TRUE(testing::check_invariants(map));
+}
+
+// A mapper being stopped must not sit out a whole creation: with the stop set the creation
+// ends at once, and the map keeps every point it had.
+TEST_F(FloorViews, ASetStopEndsTheCreationWithoutNewPoints) {
+  const int a = add_view(0.0), b = add_view(0.5);
+  seed_points();
+  const std::size_t seeded = map.points.size();
+  const std::atomic<bool> stop{true};
+  EXPECT_EQ(create_points_between_keyframes(base_parameters(), map, map.keyframe_by_id(a), b, 42,
+                                            true, nullptr, &stop),
+            0);
+  EXPECT_EQ(map.points.size(), seeded);
   EXPECT_TRUE(testing::check_invariants(map));
 }
 

@@ -22,8 +22,14 @@ double coverage_weight(double s) {
 
 bool project_map_point(const MapPoint& point, const ProjectionContext& context,
                        CoverageSums& coverage, double& u, double& v) {
-  if (point.deleted) return false;
-  if (point.normal && *point.normal * context.viewing_axis > -0.18) return false;
+  return project_map_point(point, point.normal, false, context, coverage, u, v);
+}
+
+bool project_map_point(const MapPoint& point, const std::optional<TooN::Vector<3>>& normal,
+                       bool deleted, const ProjectionContext& context, CoverageSums& coverage,
+                       double& u, double& v) {
+  if (point.deleted || deleted) return false;
+  if (normal && *normal * context.viewing_axis > -0.18) return false;
   const TooN::Vector<3> c = context.pose * point.position;
   if (!(c[2] > 0)) return false;
   const vision::CameraModel& camera = *context.camera;

@@ -8,6 +8,7 @@
 #include <TooN/se3.h>
 
 #include <boost/random/mersenne_twister.hpp>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -39,6 +40,11 @@ struct ProjectionContext {
 // inside the image; every point in front adds its coverage, even when it misses the image.
 bool project_map_point(const MapPoint& point, const ProjectionContext& context,
                        CoverageSums& coverage, double& u, double& v);
+// The same, with the normal the tracker holds for the point and whether it deleted it, in
+// place of the map's own.
+bool project_map_point(const MapPoint& point, const std::optional<TooN::Vector<3>>& normal,
+                       bool deleted, const ProjectionContext& context, CoverageSums& coverage,
+                       double& u, double& v);
 
 // k distinct integers of [0, n) into `out` (emptied first; nothing for k <= 0, all of them
 // for k >= n), by Floyd's method with draws from `random`.

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <limits>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -67,12 +68,27 @@ struct Candidate {
   PatchSearchWarp warp;
 };
 
-// The tracker's running record of one map point, by point id.
-struct PointStatistics {
+// The tracker's own record of one map point, by point id. What the tracker learns of a
+// point frame by frame lives here, beside the published snapshot it tracks: nobody writes a
+// snapshot once it is published, so taking a newer one costs a pointer, not a copy.
+struct TrackedPoint {
+  // Statistics of the final pose passes.
   int last_frame = -1;
   int observations = 0;
   int outliers = 0;
   double mean_squared_residual = 0;
+  // The last search.
+  int candidate_frame = -1;
+  bool searched = false;
+  bool texture_rejected = false;
+  float last_x = -1, last_y = -1;  // pixels of last_level
+  int last_level = 0;
+  int last_found_frame = -1;
+  // Judged a persistent outlier here; the mapper removes it from a later snapshot.
+  bool deleted = false;
+  // A plane's normal that matched the point's patch clearly better than the map's own, until
+  // a snapshot carries it (world, unit).
+  std::optional<TooN::Vector<3>> normal;
 };
 
 }  // namespace
@@ -132,13 +148,11 @@ struct Tracker::Impl {
   std::map<int, int> votes;
   CoverageSums coverage;
   std::vector<TrackerMapperLink::CornerPair> corner_pairs;
-  // The mapper's snapshot that `map` was copied from.
-  std::shared_ptr<Map> published_source;
   vision::Patch8x8 patch, plane_patch;
   vision::PatchAligner aligner;
 
-  // Bounded by the 16-bit point ids.
-  std::vector<PointStatistics> statistics;
+  // Indexed by point id, bounded by the 16-bit ids; grown on demand.
+  std::vector<TrackedPoint> tracked_points;
 
   SimpleCornerTracker corner_tracker;
   PositionJitterEstimator jitter;
@@ -163,15 +177,16 @@ struct Tracker::Impl {
 
   void switch_map(TrackerMapperLink* link);
   void forget_map_state();
-  // Drops what is kept by id of points the current map no longer has: the mapper may give
-  // such an id to a new point later, which must start afresh.
+  // Drops what is kept by id of points the current map no longer has (the mapper may give
+  // such an id to a new point later, which must start afresh), and normals the map now has.
   void forget_removed_points();
   int closest_keyframe_by_votes_of_found_candidates() const;
   void align_to_gravity(const TooN::Vector<3>& gravity_camera);
   void select_candidates();
   bool level_loop(bool reinit_mode, bool& restarted);
   bool search(Candidate& c, int level, int delta);
-  bool plane_normal_rejects(Candidate& c, MapPoint& point, int level, const WindowScan& scan);
+  bool plane_normal_rejects(Candidate& c, const MapPoint& point, TrackedPoint& tracked, int level,
+                            const WindowScan& scan);
   double pose_step(double sigma2_max);
   void prepare_pose_buffers();
   // The final pose pass: one tight step, inliers, point statistics and removals.
@@ -185,7 +200,14 @@ struct Tracker::Impl {
   bool hand_off_keyframe(const std::shared_ptr<SIFT::Pyramid>& frame_pyramid,
                          const TooN::Vector<3>& accelerometer, const OptionalVector3& gravity);
   int distance_to_recorded_poses(const TooN::SE3<double>& p, double* distance) const;
-  PointStatistics* statistics_of(int point_id);
+  // The point's record, made when missing; null for an id outside the id range.
+  TrackedPoint* tracked_point(int point_id);
+  // The record when there is one.
+  const TrackedPoint* tracked_point_if_any(int point_id) const {
+    return point_id >= 0 && std::size_t(point_id) < tracked_points.size()
+               ? &tracked_points[std::size_t(point_id)]
+               : nullptr;
+  }
 };
 
 Tracker::Impl::Impl(std::shared_ptr<Map> m)
@@ -234,16 +256,16 @@ Tracker::Impl::Impl(std::shared_ptr<Map> m)
   projected.reserve(std::size_t(max_num_projections));
 }
 
-PointStatistics* Tracker::Impl::statistics_of(int point_id) {
+TrackedPoint* Tracker::Impl::tracked_point(int point_id) {
   if (point_id < 0 || point_id > Map::kMaxPointId) return nullptr;
-  if (point_id >= int(statistics.size()))
-    statistics.resize(std::min<std::size_t>(std::size_t(point_id / 20 + 1) * 20,
-                                            std::size_t(Map::kMaxPointId) + 1));
-  return &statistics[std::size_t(point_id)];
+  if (point_id >= int(tracked_points.size()))
+    tracked_points.resize(std::min<std::size_t>(std::size_t(point_id / 20 + 1) * 20,
+                                                std::size_t(Map::kMaxPointId) + 1));
+  return &tracked_points[std::size_t(point_id)];
 }
 
 void Tracker::Impl::forget_map_state() {
-  statistics.clear();
+  tracked_points.clear();
   inlier_ids.clear();
   for (auto& list : candidates) list.clear();
   velocity = TooN::Zeros;
@@ -255,8 +277,14 @@ void Tracker::Impl::forget_map_state() {
 }
 
 void Tracker::Impl::forget_removed_points() {
-  for (std::size_t id = 0; id < statistics.size(); ++id) {
-    if (map->point_by_id(int(id)) == nullptr) statistics[id] = PointStatistics();
+  for (std::size_t id = 0; id < tracked_points.size(); ++id) {
+    TrackedPoint& t = tracked_points[id];
+    const MapPoint* p = map->point_by_id(int(id));
+    if (p == nullptr) {
+      t = TrackedPoint();
+    } else if (t.normal && p->normal && *p->normal * *t.normal >= 0.99) {
+      t.normal.reset();  // the mapper applied it
+    }
   }
   inlier_ids.erase(std::remove_if(inlier_ids.begin(), inlier_ids.end(),
                                   [this](int id) { return map->point_by_id(id) == nullptr; }),
@@ -298,12 +326,10 @@ void Tracker::Impl::switch_map(TrackerMapperLink* link) {
   const bool same_map = map && map->id == published->id;
   const int old_revision = same_map ? map->revision : std::numeric_limits<int>::min();
   if (!same_map) forget_map_state();
-  // Published snapshots are never written again, and the tracker writes its per-point fields
-  // and deletion marks into the map it tracks: it tracks a copy, made once per publication.
-  if (published != published_source) {
-    map = std::make_shared<Map>(*published);
-    map->up_vector();
-    published_source = std::move(published);
+  // Snapshots are never written once published: the tracker reads this one as it is and
+  // keeps what it learns of points in its own table.
+  if (published != map) {
+    map = std::move(published);
     if (same_map) forget_removed_points();
   }
   if (map->revision > old_revision) {
@@ -365,9 +391,14 @@ void Tracker::Impl::select_candidates() {
   const auto k_at = [&](int i) { return covisible_only ? covisible_indices[std::size_t(i)] : i; };
 
   const auto project_into = [&](int index, std::vector<Projection>& out) {
+    const MapPoint& point = points[std::size_t(index)];
+    const TrackedPoint* tracked = tracked_point_if_any(point.id);
+    const bool deleted = tracked != nullptr && tracked->deleted;
+    const bool own_normal = tracked != nullptr && tracked->normal;
     Projection p;
     p.point_index = index;
-    if (project_map_point(points[std::size_t(index)], context, coverage, p.u, p.v))
+    if (project_map_point(point, own_normal ? tracked->normal : point.normal, deleted, context,
+                          coverage, p.u, p.v))
       out.push_back(p);
   };
 
@@ -414,7 +445,9 @@ void Tracker::Impl::select_candidates() {
     keyframe_centres[k] = map->keyframes[k].camera_centre();
   const TooN::Vector<3> centre = camera_centre(pose);
   for (const Projection& p : priority) {
-    MapPoint& point = map->points[std::size_t(p.point_index)];
+    const MapPoint& point = map->points[std::size_t(p.point_index)];
+    TrackedPoint* tracked = tracked_point(point.id);
+    if (tracked == nullptr) continue;
     int best = -1;
     double best_distance = 0;
     for (std::size_t o = 0; o < point.observations.size(); ++o) {
@@ -431,8 +464,17 @@ void Tracker::Impl::select_candidates() {
     const Observation& o = point.observations[std::size_t(best)];
     const KeyFrame& source = map->keyframes[o.keyframe_index];
     if (!source.pyramid || o.measurement_index >= source.measurements.size()) continue;
+    // A normal of the tracker's own bends the source patch as the map will once it has it.
+    const Measurement* measurement = &source.measurements[o.measurement_index];
+    Measurement rewarped;
+    if (tracked->normal) {
+      rewarped = *measurement;
+      compute_patch_warp(rewarped, source.pose.inverse(), source.pose, point.position,
+                         *tracked->normal, source.camera);
+      measurement = &rewarped;
+    }
     Candidate c;
-    c.warp = patch_search_warp(pose, p.u, p.v, source.measurements[o.measurement_index], *camera);
+    c.warp = patch_search_warp(pose, p.u, p.v, *measurement, *camera);
     if (!(c.warp.determinant >= 0.25 && c.warp.determinant <= 4.0)) continue;
     c.point_index = p.point_index;
     c.point_id = point.id;
@@ -441,21 +483,22 @@ void Tracker::Impl::select_candidates() {
     c.source_keyframe = o.keyframe_index;
     c.measurement_index = o.measurement_index;
     candidates[c.warp.search_level].push_back(c);
-    point.candidate_frame = frame_count;
-    point.searched = false;
-    point.texture_rejected = false;
+    tracked->candidate_frame = frame_count;
+    tracked->searched = false;
+    tracked->texture_rejected = false;
   }
 }
 
-bool Tracker::Impl::plane_normal_rejects(Candidate& c, MapPoint& point, int level,
-                                         const WindowScan& scan) {
+bool Tracker::Impl::plane_normal_rejects(Candidate& c, const MapPoint& point, TrackedPoint& tracked,
+                                         int level, const WindowScan& scan) {
   if (mapper == nullptr || GlobalState::get(GlobalState::kNoNormalRemeasurement)) return false;
   if ((gate_random() & 31u) != 0) return false;
   if (std::size_t(c.point_index) >= map->point_normals.size()) return false;
   const std::optional<TooN::Vector<3>>& plane_normal =
       map->point_normals[std::size_t(c.point_index)];
   if (!plane_normal) return false;
-  if (point.normal && *point.normal * *plane_normal >= 0.99) return false;
+  const std::optional<TooN::Vector<3>>& normal = tracked.normal ? tracked.normal : point.normal;
+  if (normal && *normal * *plane_normal >= 0.99) return false;
   const KeyFrame& source = map->keyframes[std::size_t(c.source_keyframe)];
   Measurement m = source.measurements[std::size_t(c.measurement_index)];
   compute_patch_warp(m, source.pose.inverse(), source.pose, point.position, *plane_normal,
@@ -480,15 +523,16 @@ bool Tracker::Impl::plane_normal_rejects(Candidate& c, MapPoint& point, int leve
       best = std::min(best, plane_patch.zmssd_at(image, int(x), int(y)));
     }
   if (!(double(best) < 0.85 * scan.best && best < ssd_threshold)) return false;
-  point.normal = *plane_normal;
-  point.update_patch_warps();
+  tracked.normal = *plane_normal;
   mapper->request_point_update(point.id, *plane_normal);
   return *plane_normal * viewing_axis > -0.18;
 }
 
 bool Tracker::Impl::search(Candidate& c, int level, int delta) {
-  MapPoint& point = map->points[std::size_t(c.point_index)];
-  point.searched = true;
+  const MapPoint& point = map->points[std::size_t(c.point_index)];
+  TrackedPoint* tracked = tracked_point(point.id);
+  if (tracked == nullptr) return false;
+  tracked->searched = true;
   const KeyFrame& source = map->keyframes[std::size_t(c.source_keyframe)];
   const double* a = c.warp.warp;
   const double det = a[0] * a[3] - a[1] * a[2];
@@ -509,19 +553,19 @@ bool Tracker::Impl::search(Candidate& c, int level, int delta) {
   WindowScan scan;
   if (!scan_window(patch, image, x0, x1, y0, y1, scores, scan)) return false;
   if (!is_unique_match(scan.best, scan.second, local_uniqueness_threshold)) return false;
-  if (plane_normal_rejects(c, point, level, scan)) return false;
+  if (plane_normal_rejects(c, point, *tracked, level, scan)) return false;
   if (double(scan.best) > const_term_factor * patch.zero_mean_ssq) {
-    point.texture_rejected = true;
+    tracked->texture_rejected = true;
     return false;
   }
   if (!(scan.best < ssd_threshold)) return false;
   double x, y;
   if (!refine_match(scan, level, parabola_optimization, patch, aligner, image, x, y)) return false;
 
-  point.last_x = float(x);
-  point.last_y = float(y);
-  point.last_level = level;
-  point.last_frame = frame_count;
+  tracked->last_x = float(x);
+  tracked->last_y = float(y);
+  tracked->last_level = level;
+  tracked->last_found_frame = frame_count;
   SIFT::DetectedCorner corner;
   corner.x = float(x);
   corner.y = float(y);
@@ -615,11 +659,11 @@ void Tracker::Impl::update_pose(int& num_inliers, int& num_outliers) {
   pose_step(max_inlier_variance);
   const double c = errors.cutoff;
   for (std::size_t i = 0; i < pose_measurements.size(); ++i) {
-    MapPoint& point = map->points[std::size_t(measured_points[i])];
+    const MapPoint& point = map->points[std::size_t(measured_points[i])];
     const double r2 = errors.squared_errors[i];
     const bool inlier = c > 0 && r2 <= c && (1 - r2 / c) * (1 - r2 / c) > 0.1;
     if (inlier) inlier_ids.push_back(point.id);
-    PointStatistics* s = statistics_of(point.id);
+    TrackedPoint* s = tracked_point(point.id);
     if (s == nullptr) continue;
     const TooN::Vector<2>& e = residuals[i];
     const double e2 = e * e;
@@ -630,9 +674,9 @@ void Tracker::Impl::update_pose(int& num_inliers, int& num_outliers) {
     ++s->observations;
     if (!inlier) ++s->outliers;
     s->last_frame = frame_count;
-    if (!point.is_protected && !point.deleted && s->observations > 10 &&
+    if (!point.is_protected && !point.deleted && !s->deleted && s->observations > 10 &&
         s->outliers > 0.5 * s->observations && pose_error < 1e-5) {
-      point.mark_deleted();
+      s->deleted = true;
       if (mapper) mapper->request_point_removal(point.id);
     }
   }
@@ -869,10 +913,11 @@ TrackingResult Tracker::Impl::track(const std::shared_ptr<SIFT::Pyramid>& frame_
         std::vector<TooN::Vector<2>> image;
         for (const Measurement& m : keyframe_measurements) {
           const MapPoint* p = map->point_by_id(m.map_point_id);
-          if (p == nullptr) continue;
-          const double scale = std::ldexp(1.0, p->last_level), offset = (scale - 1) / 2;
+          const TrackedPoint* t = tracked_point_if_any(m.map_point_id);
+          if (p == nullptr || t == nullptr) continue;
+          const double scale = std::ldexp(1.0, t->last_level), offset = (scale - 1) / 2;
           world.push_back(p->position);
-          image.push_back(TooN::makeVector(p->last_x * scale + offset, p->last_y * scale + offset));
+          image.push_back(TooN::makeVector(t->last_x * scale + offset, t->last_y * scale + offset));
         }
         if (world.size() >= 4) {
           TooN::SE3<double> solved = pose;
@@ -987,9 +1032,8 @@ double Tracker::pose_error_px() const {
 }
 
 int Tracker::point_match_count(int point_id) const {
-  const std::vector<PointStatistics>& statistics = impl_->statistics;
-  if (point_id < 0 || std::size_t(point_id) >= statistics.size()) return 0;
-  return statistics[std::size_t(point_id)].observations;
+  const TrackedPoint* tracked = impl_->tracked_point_if_any(point_id);
+  return tracked == nullptr ? 0 : tracked->observations;
 }
 
 void Tracker::set_pose(int closest_keyframe_id, const TooN::SE3<double>& pose_world_to_camera) {
@@ -1023,6 +1067,10 @@ void Tracker::set_map(std::shared_ptr<Map> map) {
   }
   d.map = std::move(map);
   if (same_map) d.forget_removed_points();
+}
+
+void Tracker::follow_mapper(TrackerMapperLink& mapper) {
+  impl_->switch_map(&mapper);
 }
 
 void Tracker::reset_frame_state() {

@@ -77,6 +77,10 @@ class Tracker {
   // drops everything learnt about the old one's points and motion. The map must hold a key
   // frame (std::invalid_argument otherwise).
   void set_map(std::shared_ptr<Map> map);
+  // The first step of every track with a mapper: takes the mapper's latest snapshot as it
+  // is (never a copy) and, on a newer revision, finds a closest key frame again when its own
+  // is gone.
+  void follow_mapper(TrackerMapperLink& mapper);
   void reset_frame_state();
   // Four values in [0, 1], left, top, right, bottom; valid as long as the tracker lives.
   const double* coverage_gaps() const;

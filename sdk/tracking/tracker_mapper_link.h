@@ -32,7 +32,7 @@ class TrackerMapperLink {
   virtual ~TrackerMapperLink() = default;
 
   // The last published snapshot, null before the first; never written by anyone (the
-  // tracker tracks a copy of it).
+  // tracker reads it as it is and keeps what it learns of points apart).
   virtual std::shared_ptr<Map> published_map() = 0;
   virtual std::size_t keyframe_queue_size() = 0;
   virtual bool keyframe_queue_empty() = 0;

@@ -265,18 +265,38 @@ TEST_F(TrackerTest, AnotherMapDropsTheMotionLearntOnTheOldOne) {
   }
 }
 
+// Everything of a snapshot that the tracker could be tempted to write while it tracks.
+std::vector<double> tracked_fields(const Map& map) {
+  std::vector<double> fields;
+  for (const MapPoint& p : map.points) {
+    fields.insert(fields.end(),
+                  {double(p.candidate_frame), double(p.searched), double(p.texture_rejected),
+                   double(p.last_x), double(p.last_y), double(p.last_level), double(p.last_frame),
+                   double(p.deleted), p.normal ? (*p.normal)[0] + 2 * (*p.normal)[1] : 9.0});
+  }
+  for (const KeyFrame& k : map.keyframes) {
+    for (const Measurement& m : k.measurements) {
+      fields.insert(fields.end(),
+                    {double(m.warp_right[0]), double(m.warp_right[1]), double(m.warp_down[0]),
+                     double(m.warp_down[1]), double(m.flags)});
+    }
+  }
+  return fields;
+}
+
 TEST_F(TrackerTest, PublishedSnapshotsReplaceTheMapAndKeyFramesReachTheMapper) {
   RecordingMapper mapper;
   Tracker tracker(map_copy());
   tracker.set_pose(map_->keyframes[0].id, steady_move(0));
   mapper.published = map_copy();
+  const std::vector<double> published_fields = tracked_fields(*mapper.published);
   for (int i = 1; i <= 40; ++i) {
     track(tracker, steady_move(2 * i), 1.0 / 30, &mapper);
-    // The tracker writes its per-point fields, so it tracks a copy of the snapshot.
-    EXPECT_NE(tracker.map(), mapper.published);
-    EXPECT_EQ(tracker.map()->revision, mapper.published->revision);
-    EXPECT_EQ(tracker.map()->id, mapper.published->id);
+    // The tracker takes the snapshot itself, with no copy on the frame thread, and keeps what
+    // it learns of points apart: a published snapshot is never written again.
+    EXPECT_EQ(tracker.map(), mapper.published);
   }
+  EXPECT_EQ(tracked_fields(*mapper.published), published_fields);
   EXPECT_GT(mapper.statistics, 1000);
   // Ten good frames and twenty frames' pause first, then the camera has moved enough.
   ASSERT_FALSE(mapper.keyframes.empty());

@@ -1,9 +1,11 @@
 // vexel-replay: feeds a sequence directory through the tracking SDK as the app does and
 // reports what the SDK made of it.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -46,26 +48,36 @@ const char kUsage[] =
     "                        the scan for it (states 6 and 7)\n"
     "  --target-width M      the target picture's width in metres (default 0.24)\n"
     "  --max-frames N        stop after N frames\n"
+    "  --set KEY=VALUE       set an SDK configuration value after the profiles are loaded\n"
+    "                        (repeatable; the suite passes them to every replay)\n"
     "  --real-time yes|no    hand frames over at their time stamps' pace, as a camera\n"
     "                        does (default no; the suite always does)\n"
     "  --suite FRAMES        render the synthetic paths and variants, FRAMES frames each,\n"
     "                        into SUITE_DIR (once) and replay each in a process of its\n"
     "                        own; prints the tracking-quality table\n"
+    "  --runs N              replays of each suite sequence (default 5): the table gives\n"
+    "                        the median and the range\n"
+    "  --cases A,B,...       run only these suite cases\n"
     "  --help                this text\n"
     "AR frames:\n";
 
 // The tracking-quality table over the suite's sequences, rendered into directory once.
-int run_suite(const std::string& directory, int frames, const replay::ReplayOptions& options) {
-  std::vector<replay::SuiteRow> rows;
-  for (const replay::SuiteCase& suite_case : replay::default_suite_cases(frames)) {
-    replay::render_suite_sequence(suite_case, frames, directory);
-    std::cerr << "suite: replaying " << suite_case.name << "\n";
-    rows.push_back(
-        replay::run_suite_case(suite_case.name, directory + "/" + suite_case.name, options));
+int run_suite(const std::string& directory, int frames, int runs,
+              const std::vector<std::string>& only, const replay::ReplayOptions& options) {
+  const std::vector<replay::SuiteCase> cases = replay::default_suite_cases(frames);
+  for (const std::string& name : only) {
+    if (std::none_of(cases.begin(), cases.end(),
+                     [&](const replay::SuiteCase& c) { return c.name == name; })) {
+      throw std::runtime_error("no suite case " + name);
+    }
   }
+  const std::vector<replay::SuiteRow> rows =
+      replay::run_suite(cases, frames, runs, only, directory, options, std::cerr);
   replay::print_suite_table(rows, std::cout);
   for (const replay::SuiteRow& row : rows) {
-    if (!row.summary) return 1;
+    for (const replay::SuiteRun& run : row.runs) {
+      if (!run.summary) return 1;
+    }
   }
   return 0;
 }
@@ -87,6 +99,8 @@ int main(int argc, char** argv) {
   std::string directory, frames_path, trajectory_path, alignment_out_path, map_alignment_path;
   bool start_given = false;
   int suite_frames = 0;  // 0: no suite
+  int suite_runs = 5;
+  std::vector<std::string> suite_cases;
   const std::string usage = std::string(kUsage) + replay::kRenderOptionsUsage;
   const int code = platform::parse_command_line(
       argc, argv, "vexel-replay", usage.c_str(),
@@ -122,6 +136,22 @@ int main(int argc, char** argv) {
           options.real_time = std::strcmp(value, "yes") == 0;
         } else if (arg == "--suite") {
           suite_frames = static_cast<int>(parse_count_option(arg, value, 30, 100000));
+        } else if (arg == "--set") {
+          const char* equals = std::strchr(value, '=');
+          if (equals == nullptr || equals == value) {
+            throw platform::UsageError("--set takes KEY=VALUE");
+          }
+          options.config_values.emplace_back(std::string(value, equals), std::string(equals + 1));
+        } else if (arg == "--runs") {
+          suite_runs = static_cast<int>(parse_count_option(arg, value, 1, 100));
+        } else if (arg == "--cases") {
+          std::string list = value;
+          for (std::size_t start = 0; start <= list.size();) {
+            std::size_t end = list.find(',', start);
+            if (end == std::string::npos) end = list.size();
+            if (end > start) suite_cases.push_back(list.substr(start, end - start));
+            start = end + 1;
+          }
         } else if (arg == "--target") {
           options.target_path = value;
         } else if (arg == "--target-width") {
@@ -141,7 +171,7 @@ int main(int argc, char** argv) {
   if (suite_frames > 0) {
     try {
       options.real_time = true;
-      return end_run(run_suite(directory, suite_frames, options));
+      return end_run(run_suite(directory, suite_frames, suite_runs, suite_cases, options));
     } catch (const std::exception& e) {
       std::cerr << "vexel-replay: " << e.what() << "\n";
       return end_run(1);

@@ -95,6 +95,7 @@ ReplaySummary run_replay(SdkApi& sdk, const platform::SequenceReader& sequence,
   if (!info.camera_parameters.empty()) {
     sdk.set_config_value("vision.camera_parameters", info.camera_parameters);
   }
+  for (const auto& [key, value] : options.config_values) sdk.set_config_value(key, value);
 
   frame_lines << "# time state revision points [tx ty tz qx qy qz qw of the camera in the plane "
                  "frame, when tracked]\n";
@@ -103,6 +104,9 @@ ReplaySummary run_replay(SdkApi& sdk, const platform::SequenceReader& sequence,
   ReplaySummary summary;
   std::vector<double> frame_ms, tracked_ms;
   std::vector<TooN::Vector<3>> estimated, truth;
+  // Per tracked frame with ground truth: the plane origin in the camera, the true camera pose.
+  std::vector<std::pair<TooN::Vector<3>, TooN::SE3<double>>> anchor_views;
+  double frames_per_second = 30;
   std::optional<platform::MotionSample> motion;
   std::optional<platform::AccelerometerSample> accelerometer;
   PointCloud cloud;
@@ -216,6 +220,11 @@ ReplaySummary run_replay(SdkApi& sdk, const platform::SequenceReader& sequence,
               sequence.ground_truth_near(frame.time_seconds, kMaxTruthGapSeconds)) {
         estimated.push_back(pose.get_translation());
         truth.push_back(g->pose_camera_to_world.get_translation());
+        if (state == kMapTrackedState) {
+          anchor_views.emplace_back(
+              TooN::makeVector(modelview.m[12], modelview.m[13], modelview.m[14]),
+              g->pose_camera_to_world);
+        }
       }
     }
     frame_lines << '\n';
@@ -250,6 +259,24 @@ ReplaySummary run_replay(SdkApi& sdk, const platform::SequenceReader& sequence,
   summary.alignment = align_similarity(estimated, truth);
   if (summary.alignment) {
     summary.rms_position_error = rms_error(*summary.alignment, estimated, truth);
+    if (count > 1) {
+      const double span =
+          sequence.frames()[count - 1].time_seconds - sequence.frames().front().time_seconds;
+      if (span > 0) frames_per_second = (count - 1) / span;
+    }
+    const std::size_t second = std::max<std::size_t>(1, std::lround(frames_per_second));
+    const double scale = summary.alignment->scale;
+    const auto anchor_over = [&](std::size_t begin, std::size_t end) {
+      TooN::Vector<3> sum = TooN::Zeros;
+      for (std::size_t i = begin; i < end; ++i) {
+        sum += anchor_views[i].second * (scale * anchor_views[i].first);
+      }
+      return sum / static_cast<double>(end - begin);
+    };
+    if (anchor_views.size() >= second) {
+      summary.anchor_first = anchor_over(0, second);
+      summary.anchor_last = anchor_over(anchor_views.size() - second, anchor_views.size());
+    }
   }
   if (options.map_alignment && !estimated.empty()) {
     summary.rms_position_error_in_map_frame = rms_error(*options.map_alignment, estimated, truth);
@@ -311,6 +338,15 @@ void print_summary(const ReplaySummary& summary, std::ostream& out) {
                   "RMS position error in the loaded map's frame, with the saving run's alignment: "
                   "%.4f\n",
                   *summary.rms_position_error_in_map_frame);
+    out << line;
+  }
+  if (summary.anchor_first && summary.anchor_last) {
+    const TooN::Vector<3>& a = *summary.anchor_first;
+    const TooN::Vector<3>& b = *summary.anchor_last;
+    std::snprintf(line, sizeof line,
+                  "Plane origin in the ground truth's world: %.4f %.4f %.4f over the first second "
+                  "tracked, %.4f %.4f %.4f over the last\n",
+                  a[0], a[1], a[2], b[0], b[1], b[2]);
     out << line;
   }
   if (summary.seconds_to_first_tracked_map) {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/sequence_reader.h"
@@ -33,6 +34,8 @@ struct FrameDraw {
 struct ReplayOptions {
   int video_format = -1;     // -1: the sequence's own
   std::string device_model;  // empty: the sequence's own
+  // Configuration values set after the profiles are loaded, in order (key, value).
+  std::vector<std::pair<std::string, std::string>> config_values;
   int viewport_width = 320;
   int viewport_height = 480;
   int start_mapping_frame = -1;  // frame before which vexel_start_initialization runs; -1 never
@@ -83,8 +86,13 @@ struct ReplaySummary {
   // From the first frame in state 4 on: how many frames there were and how many were in it.
   std::size_t frames_from_first_tracked_map = 0, tracked_map_frames_from_first = 0;
   double tracked_median_ms = 0, tracked_p95_ms = 0, tracked_max_ms = 0;  // frames in state 4
-  unsigned final_points = 0;                                             // in the last point cloud
-  int final_keyframes = -1;  // after the last frame; -1 when the SDK cannot tell
+  // Where the plane frame's origin (a world anchored to the map) stands in the ground truth's
+  // world, averaged over the first and the last second of tracked frames: each frame's
+  // model-view places it in the camera, the true camera pose and the fitted scale place it in
+  // the world. A map whose frame stays put keeps it in one place across runs.
+  std::optional<TooN::Vector<3>> anchor_first, anchor_last;
+  unsigned final_points = 0;  // in the last point cloud
+  int final_keyframes = -1;   // after the last frame; -1 when the SDK cannot tell
 };
 
 struct TimeStatistics {

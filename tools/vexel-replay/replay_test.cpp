@@ -123,6 +123,7 @@ TEST(Replay, CallsTheSdkInTheAppsOrder) {
   options.start_mapping_frame = 1;
   options.load_map_path = "in.map";
   options.save_map_path = "out.map";
+  options.config_values = {{"slam.keyframe_temporal_limit", "8"}};
   std::ostringstream frames, trajectory, progress;
   run_replay(sdk, sequence.reader(), options, frames, trajectory, progress);
 
@@ -131,6 +132,8 @@ TEST(Replay, CallsTheSdkInTheAppsOrder) {
   std::vector<std::string> expected = {
       "vexel_load_profiles iPhone4,1",
       "vexel_set_config_value vision.camera_parameters " + platform::base_camera_parameters(),
+      // Values asked for on the command line come after the profiles, before creation.
+      "vexel_set_config_value slam.keyframe_temporal_limit 8",
       "vexel_create 320 480 32 24 1 iPhone4,1", "vexel_get_context", "vexel_get_map_revision",
       "vexel_load_map in.map",
       // Frame 0: no map yet (-1), so the cloud is fetched; nothing to release before it.

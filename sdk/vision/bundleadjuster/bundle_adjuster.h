@@ -31,9 +31,11 @@ class BundleAdjusterException : public std::exception {
 };
 
 // The adjuster's tunables, read from the "bundleadjuster." configuration keys. The
-// thresholds bound sums of squared updates of one step: over all points (world units²), over
-// the free cameras' translations (world units²) and rotations (rad²), and the squared mean
-// focal update (pixels²); a step under all four ends the run as converged.
+// thresholds bound the squared updates of one step: of a typical point (the mean over the free
+// points, world units²; a sum over thousands of points would never fall under a threshold
+// meant for one), summed over the free cameras' translations (world units²) and rotations
+// (rad²), and the squared mean focal update (pixels²); a step under all four ends the run as
+// converged.
 struct SolverSettings {
   double lambda = 0.0;         // initial Levenberg-Marquardt damping
   double lambda_factor = 0.0;  // initial damping factor

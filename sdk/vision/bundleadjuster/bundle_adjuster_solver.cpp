@@ -700,9 +700,11 @@ int BundleAdjuster<N>::iterate(const std::atomic<bool>& abort) {
         }
       }
       double point_sum = 0.0;
+      int free_points = 0;
       for (const Point& point : points_) {
         const TooN::Vector<3> step = point.candidate_position - point.position;
         point_sum += step * step;
+        free_points += !point.fixed;
       }
 
       e1 = candidate_error();
@@ -715,7 +717,11 @@ int BundleAdjuster<N>::iterate(const std::atomic<bool>& abort) {
           !finite(focal_term)) {
         return 1;
       }
-      const bool small_step = point_sum < settings_.point_convergence_threshold &&
+      // The points' step is judged by a typical point's, the mean over the free points: a sum
+      // over thousands of them would never fall under a threshold meant for a few, and a
+      // large window would run into the iteration limit. Cameras are few; their sums stand.
+      const double point_mean = free_points > 0 ? point_sum / free_points : 0.0;
+      const bool small_step = point_mean < settings_.point_convergence_threshold &&
                               position_sum < settings_.camera_pos_convergence_threshold &&
                               rotation_sum < settings_.camera_rot_convergence_threshold &&
                               focal_term < settings_.focal_convergence_threshold;

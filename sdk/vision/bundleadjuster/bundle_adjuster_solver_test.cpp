@@ -85,6 +85,26 @@ TEST(BundleAdjusterSolverTest, ShippedSettingsStopWithinTheirThresholds) {
   expect_recovery<7>(shipped_settings(), 1e-3);
 }
 
+// The thresholds bound the step of a typical point and camera: a map with many points must
+// converge as a small one does, in about as many iterations, rather than run into the
+// iteration limit because the steps of thousands of points add up.
+TEST(BundleAdjusterSolverTest, ConvergenceDoesNotTightenWithTheNumberOfPoints) {
+  for (int points : {200, 4000}) {
+    SCOPED_TRACE(points);
+    SyntheticOptions options;
+    options.cameras = 3;
+    options.fixed_cameras = 1;
+    options.points = points;
+    options.cameras_per_point = 2;
+    options.pixel_noise = 0.3;
+    const SyntheticProblem problem = make_synthetic_problem(options);
+    BundleAdjuster<6> adjuster(-1, shipped_settings());
+    fill_adjuster(adjuster, problem);
+    EXPECT_EQ(adjuster.solve(), 0);
+    EXPECT_LT(adjuster.iteration_count(), shipped_settings().max_iterations);
+  }
+}
+
 TEST(BundleAdjusterSolverTest, RefinesAPerturbedFocalLength) {
   SyntheticProblem problem = make_synthetic_problem(SyntheticOptions());
   BundleAdjuster<7> adjuster(-1, light_damping());
@@ -167,8 +187,10 @@ TEST(BundleAdjusterSolverTest, MeasurementsWithoutAFiniteResidualAreRejected) {
   EXPECT_EQ(adjuster.solve(), 0);
   EXPECT_EQ(adjuster.removed_measurements(),
             (std::vector<std::pair<int, int>>{{2, 7}, {3, 6}, {4, 5}}));
-  EXPECT_LT(largest_point_error(adjuster, problem), 1e-6);
-  EXPECT_LT(largest_pose_error(adjuster, problem), 1e-6);
+  // From this close start the first step already moves a typical point by less than the
+  // thresholds allow (1e-6 squared), so the run stops there, with errors of that order.
+  EXPECT_LT(largest_point_error(adjuster, problem), 1e-3);
+  EXPECT_LT(largest_pose_error(adjuster, problem), 1e-3);
 }
 
 TEST(BundleAdjusterSolverTest, FreeCameraLeftWithoutMeasurementsStaysPut) {
@@ -200,7 +222,9 @@ void expect_points_only_run() {
   fill_adjuster(adjuster, problem);
   EXPECT_EQ(adjuster.free_camera_count(), 0);
   EXPECT_EQ(adjuster.solve(), 0);
-  EXPECT_LT(largest_point_error(adjuster, problem), 1e-6);
+  // The run stops once a typical point's step is under the shipped threshold: errors of a
+  // fraction of that step are left.
+  EXPECT_LT(largest_point_error(adjuster, problem), 1e-5);
   for (int k = 0; k < 6; ++k) EXPECT_TRUE(same(adjuster.camera_pose(k), problem.true_poses[k]));
 }
 
