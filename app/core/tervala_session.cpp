@@ -10,7 +10,6 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "app/core/api_client.h"
@@ -29,6 +28,7 @@
 #include "app/render/world_placement_view.h"
 #include "app/render/world_viewer_view.h"
 #include "platform/analytics.h"
+#include "platform/page_script.h"
 #include "platform/shell_bridge.h"
 #include "sdk/core/config_store.h"
 #include "sdk/core/file_util.h"
@@ -57,23 +57,6 @@ const TervalaSession::StateUi kStateUi[] = {
     {"Take Screenshots", true, false, true, "", "Take Screenshots, 1"},
     {"View Creation", false, false, true, "", "View Creation"},
 };
-
-// The text as the inside of a single-quoted script string: JSON's escapes (non-ASCII too, so
-// no line separator ends the literal) and the single quote escaped, so an id or a path can never
-// end the literal and become code.
-std::string js_single_quoted(const std::string& text) {
-  const std::string json =
-      nlohmann::json(text).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-  std::string out = "'";
-  for (std::size_t i = 1; i + 1 < json.size(); ++i) {
-    if (json[i] == '\'') {
-      out += "\\u0027";
-    } else {
-      out += json[i];
-    }
-  }
-  return out + "'";
-}
 
 bool tracked(int sdk_state) {
   return sdk_state == 4 || sdk_state == 7;
@@ -684,7 +667,7 @@ void TervalaSession::send_world_placed(const std::string& world_id) {
     if (!std::filesystem::exists(path)) continue;
     named.push_back(path);
     if (!list.empty()) list += ",";
-    list += js_single_quoted(path);
+    list += platform::js_string(path);
   }
   tervala_->offer_screenshots(named);
   if (const std::shared_ptr<BlockterraWorld>& world = engine_->world()) {
@@ -692,7 +675,7 @@ void TervalaSession::send_world_placed(const std::string& world_id) {
   }
   exit_viewing();
   tervala_->show_web_ui("qb.api.onAppEvent('world_placed', { world_id : " +
-                        js_single_quoted(world_id) + ", screenshots : [" + list + "] } );");
+                        platform::js_string(world_id) + ", screenshots : [" + list + "] } );");
 }
 
 void TervalaSession::submit_placed_world() {

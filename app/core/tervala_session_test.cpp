@@ -696,7 +696,7 @@ TEST_F(SessionTest, DoneSavesTheMapAndTellsThePage) {
   const std::vector<Call> shown = calls_named("show_ui");
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].args[0],
-            "qb.api.onAppEvent('world_placed', { world_id : 'w\\u00271', "
+            "qb.api.onAppEvent('world_placed', { world_id : 'w\\'1', "
             "screenshots : ['" +
                 taken[0] + "','" + taken[1] + "','" + taken[2] + "','" + taken[3] + "'] } );");
   EXPECT_EQ(s.state(), 0);
