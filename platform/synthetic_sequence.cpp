@@ -186,7 +186,7 @@ int CameraPath::piece_of(double t) const {
   return options_.kind == PathKind::jump && t >= options_.jump_time_s ? 1 : 0;
 }
 
-TooN::SE3<double> CameraPath::pose_on_piece(double t, int piece) const {
+TooN::SE3<double> CameraPath::level_pose_on_piece(double t, int piece) const {
   const double phase = 2 * M_PI * t / options_.period_s;
   switch (options_.kind) {
     case PathKind::sideways:
@@ -242,6 +242,15 @@ TooN::SE3<double> CameraPath::pose_on_piece(double t, int piece) const {
     }
   }
   throw std::logic_error("CameraPath: unknown kind");
+}
+
+TooN::SE3<double> CameraPath::pose_on_piece(double t, int piece) const {
+  const TooN::SE3<double> level = level_pose_on_piece(t, piece);
+  if (!options_.portrait) return level;
+  // A quarter turn about the optical axis: the new x is the level pose's y (down).
+  static const TooN::SE3<double> kUpright(TooN::SO3<double>(TooN::makeVector(0.0, 0.0, M_PI / 2)),
+                                          TooN::makeVector(0.0, 0.0, 0.0));
+  return level * kUpright;
 }
 
 TooN::SE3<double> CameraPath::pose_camera_to_world(double t) const {

@@ -59,6 +59,11 @@ struct PathOptions {
   // The pan path: walking speed, and the turn rate of its left and right sweeps.
   double pan_speed_m_per_s = 0.675;
   double pan_turn_rate_rad_per_s = 50 * M_PI / 180;
+  // The phone held upright (portrait), as the app is used: the landscape video's rows then
+  // run down the screen, so the camera is turned a quarter about its optical axis from the
+  // path's level pose (video x along the world's down, y to the viewer's left). The app
+  // shows the video turned back, with the world upright. False: held sideways, rows level.
+  bool portrait = false;
 };
 
 // A camera path: pose and motion as functions of the time t since the path's start.
@@ -75,6 +80,7 @@ class CameraPath {
 
  private:
   TooN::SE3<double> pose_on_piece(double t, int piece) const;
+  TooN::SE3<double> level_pose_on_piece(double t, int piece) const;  // before the hold
   int piece_of(double t) const;
 
   PathOptions options_;

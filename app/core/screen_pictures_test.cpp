@@ -154,6 +154,7 @@ platform::SyntheticSequenceOptions walk_sequence() {
   o.frame_count = 600;
   // Wide enough that the camera comes to look past the map, which the edge warnings show.
   o.path.amplitude_m = 0.35;
+  o.path.portrait = true;  // as the app is held
   return o;
 }
 
@@ -443,10 +444,12 @@ void ScreenWalk::walk() {
           [&] { return !session().loading() && session().state() == 7; }, 60) ||
       !frames_until(
           [&] {
+            std::array<float, 2> centre{};
             return screen() == "world_viewer_view" && screen_frames_ > kSettled &&
-                   vexel_get_state() == 4 && world_area() > kWorldInView;
+                   vexel_get_state() == 4 && world_area() > kWorldInView && world_centre(centre) &&
+                   centre[0] > kW / 4.0f && centre[0] < kW * 3 / 4.0f;
           },
-          180)) {
+          300)) {
     stopped = "the placed world was not found again";
     return;
   }

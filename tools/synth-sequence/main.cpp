@@ -25,6 +25,8 @@ const char kUsage[] =
     "  --path NAME           sideways, orbit, shake, rotation, jump, pan or slider\n"
     "                        (default sideways)\n"
     "  --jump-time S         when the jump path jumps, in seconds (default 2)\n"
+    "  --hold HOLD           how the phone is held: landscape (video rows level) or\n"
+    "                        portrait (upright, as the app is used; default landscape)\n"
     "  --frames N            number of frames (default 600)\n"
     "  --size WxH            image size (default 640x480)\n"
     "  --fps F               frames per second (default 30)\n"
@@ -76,6 +78,12 @@ int main(int argc, char** argv) {
       [&](const std::string& arg, const char* value) {
         if (arg == "--path") {
           options.path.kind = platform::path_kind_from_name(value);
+        } else if (arg == "--hold") {
+          const std::string hold = value;
+          if (hold != "portrait" && hold != "landscape") {
+            throw platform::UsageError("--hold is portrait or landscape, not " + hold);
+          }
+          options.path.portrait = hold == "portrait";
         } else if (arg == "--jump-time") {
           options.path.jump_time_s = parse_number_option(arg, value);
         } else if (arg == "--frames") {
