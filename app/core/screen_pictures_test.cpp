@@ -148,10 +148,7 @@ class ScreenWalk {
 };
 
 platform::SyntheticSequenceOptions walk_sequence() {
-  platform::SyntheticSequenceOptions o;
-  o.width = 320;
-  o.height = 240;
-  o.frame_count = 600;
+  platform::SyntheticSequenceOptions o = core_testing::small_sequence(600);
   // Wide enough that the camera comes to look past the map, which the edge warnings show.
   o.path.amplitude_m = 0.35;
   o.path.portrait = true;  // as the app is held

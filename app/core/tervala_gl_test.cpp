@@ -38,10 +38,7 @@ class TervalaGlTest : public ::testing::Test {
 };
 
 TEST_F(TervalaGlTest, FirstFrameInitialisesThenEveryFrameFeedsTheSdkAndDrawsItsMap) {
-  platform::SyntheticSequenceOptions options;
-  options.frame_count = 90;
-  options.width = 320;
-  options.height = 240;
+  const platform::SyntheticSequenceOptions options = core_testing::small_sequence(90);
   core_testing::SequenceFrames frames(options);
   const int start_mapping_frame = 2;
 

@@ -71,10 +71,7 @@ bool wait_for_load(Tervala& app) {
 }
 
 TEST(SessionFlowTest, CreationPlacedOnANewMapIsSavedAndUploaded) {
-  platform::SyntheticSequenceOptions options;
-  options.frame_count = 90;
-  options.width = 320;
-  options.height = 240;
+  const platform::SyntheticSequenceOptions options = core_testing::small_sequence(90);
   // Before the bed: loading the SDK's profiles resets the service addresses the bed sets.
   core_testing::SequenceFrames frames(options);
 

@@ -18,6 +18,14 @@ std::vector<std::uint8_t> bgra_of(const vision::Image<unsigned char>& grey) {
   return out;
 }
 
+platform::SyntheticSequenceOptions small_sequence(int frame_count) {
+  platform::SyntheticSequenceOptions options;
+  options.frame_count = frame_count;
+  options.width = 320;
+  options.height = 240;
+  return options;
+}
+
 SequenceFrames::SequenceFrames(const platform::SyntheticSequenceOptions& options)
     : sequence_(options) {
   vexel_load_profiles(options.device_model.c_str());

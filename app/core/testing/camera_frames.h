@@ -26,6 +26,10 @@ inline std::array<double, 3> array_of(const TooN::Vector<3>& v) {
   return {v[0], v[1], v[2]};
 }
 
+// A 320 x 240 sequence of frame_count frames: small enough to keep the tests quick, large
+// enough for the SDK to build a map within 90 frames.
+platform::SyntheticSequenceOptions small_sequence(int frame_count);
+
 // A synthetic camera sequence run as the shell runs the camera. Made before the SDK's first
 // use: it loads the SDK profiles of the sequence's device and sets the sequence's camera
 // parameters, which resets what else the store holds (the service addresses among it), so
