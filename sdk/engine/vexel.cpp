@@ -37,9 +37,12 @@ const double kNoCoverageGaps[4] = {0, 0, 0, 0};
 void vexel_create(int viewport_width, int viewport_height, int video_width, int video_height,
                   int video_format, const char* device_model) {
   guarded("vexel_create", [&] {
-    // An earlier instance stays alive: callers may still hold its handle.
+    VexelInstance* earlier = g_vexel_instance;
     g_vexel_instance = new VexelInstance(viewport_width, viewport_height, video_width, video_height,
                                          video_format, device_model);
+    // The earlier instance stays alive, as callers may still hold its handle, but no frame
+    // reaches it any more: its threads end now rather than run on beside the new one's.
+    if (earlier != nullptr) earlier->analyzer.shut_down();
   });
 }
 
