@@ -59,6 +59,8 @@ void SequenceCamera::start() {
 
 void SequenceCamera::stop() {
   running_ = false;
+  // The pace starts afresh with the next start.
+  pace_anchor_.reset();
   if (timer_ != 0) loop_.cancel_timer(timer_);
   timer_ = 0;
 }
@@ -66,8 +68,18 @@ void SequenceCamera::stop() {
 void SequenceCamera::schedule() {
   if (!running_ || timer_ != 0) return;
   double delay = 0;
-  if (paced_ && last_read_time_ && next_ < reader_.frame_count()) {
-    delay = std::max(0.0, reader_.frames()[next_].time_seconds - *last_read_time_);
+  if (paced_ && next_ < reader_.frame_count()) {
+    const double t = reader_.frames()[next_].time_seconds;
+    if (pace_anchor_) {
+      // Against the clock, so that the time spent on a frame does not stretch the pace.
+      delay =
+          pace_anchor_->wall_seconds + (t - pace_anchor_->sequence_seconds) - loop_.now_seconds();
+      // Far behind (a long stall): the lag is dropped rather than made up in a burst.
+      if (delay < -kMaxPaceLagSeconds) pace_anchor_.reset();
+    } else if (last_read_time_) {
+      delay = t - *last_read_time_;
+    }
+    delay = std::max(0.0, delay);
   }
   timer_ = loop_.add_timer(delay, false, [this] {
     timer_ = 0;
@@ -85,6 +97,7 @@ void SequenceCamera::deliver_next() {
   const std::size_t index = next_++;
   const double t = reader_.frames()[index].time_seconds;
   last_read_time_ = t;
+  if (paced_ && !pace_anchor_) pace_anchor_ = PaceAnchor{loop_.now_seconds(), t};
   SequenceFrame frame;
   try {
     frame = reader_.read_frame(index, kVideoBgra);

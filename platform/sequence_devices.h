@@ -47,7 +47,11 @@ class SequenceMotionManager : public MotionManager {
 
 class SequenceCamera : public CameraCapture {
  public:
-  // paced: frames come at the spacing of their time stamps; otherwise one per loop turn.
+  // A paced replay that falls this far behind its stamps picks up the pace from where it is.
+  static constexpr double kMaxPaceLagSeconds = 0.25;
+
+  // paced: frames come at the pace of their time stamps, whatever time each takes to handle
+  // (as long as it takes less than their spacing); otherwise one per loop turn.
   // motion may be null. The reader, loop and motion manager must outlive the camera.
   SequenceCamera(const SequenceReader& reader, RunLoop& loop, SequenceMotionManager* motion,
                  bool paced);
@@ -84,6 +88,13 @@ class SequenceCamera : public CameraCapture {
   std::size_t delivered_ = 0;
   double min_spacing_seconds_ = 0;
   std::optional<double> last_read_time_;
+  // Paced frames are due at the anchor's loop time plus their stamp's distance from the
+  // anchor's stamp.
+  struct PaceAnchor {
+    double wall_seconds;
+    double sequence_seconds;
+  };
+  std::optional<PaceAnchor> pace_anchor_;
   std::optional<double> last_delivered_time_;
   std::function<void(const CapturedFrame&)> handler_;
   std::function<void()> end_handler_;
