@@ -196,6 +196,14 @@ int GlContext::height() const {
   return impl_->height;
 }
 
+bool GlContext::make_current() const {
+  return eglMakeCurrent(impl_->display, impl_->surface, impl_->surface, impl_->context) == EGL_TRUE;
+}
+
+bool GlContext::is_current() const {
+  return eglGetCurrentContext() == impl_->context;
+}
+
 void GlContext::bind_framebuffer() const {
   extensions().bind_framebuffer(GL_FRAMEBUFFER_OES, impl_->framebuffer);
 }

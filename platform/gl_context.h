@@ -58,6 +58,11 @@ class GlContext {
   int height() const;
   // Rebinds this context's framebuffer (after code that bound another).
   void bind_framebuffer() const;
+  // Makes this context current on the calling thread again (after code that made another
+  // current, as a desktop toolkit's own drawing may); false when EGL refuses.
+  bool make_current() const;
+  // This context is the calling thread's current one.
+  bool is_current() const;
   // The framebuffer as RGBA bytes, rows top first (flipped from GL's bottom-first order).
   std::vector<std::uint8_t> read_pixels() const;
 
