@@ -126,7 +126,7 @@ void BarViews::build_title_bar() {
   }
   put(title_bar_, logo_, std::floor((w - logo_w) / 2), std::floor((h - logo_h) / 2), logo_w,
       logo_h);
-  window_.add_view(title_bar_, view_frame(model.frame));
+  window_.add_view(title_bar_, view_frame(model.frame), false, true);
   title_applied_ = {model.frame, model.alpha};
 }
 
@@ -168,7 +168,7 @@ void BarViews::build_footer() {
         this);
     put(footer_, tab.button, gap + i * (kTabWidth + gap), 0, kTabWidth, kTabHeight);
   }
-  window_.add_view(footer_, view_frame(model.frame));
+  window_.add_view(footer_, view_frame(model.frame), false, true);
   footer_applied_ = {model.frame, model.alpha};
 }
 
@@ -222,7 +222,7 @@ void BarViews::build_search_bar() {
                      return FALSE;
                    }),
                    this);
-  window_.add_view(search_bar_, view_frame(model.frame));
+  window_.add_view(search_bar_, view_frame(model.frame), false, true);
   gtk_widget_set_opacity(search_bar_, model.alpha);
   search_applied_ = {model.frame, model.alpha};
 }

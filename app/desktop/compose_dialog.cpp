@@ -108,6 +108,8 @@ ComposeDialog::ComposeDialog(GtkWindow* parent,
       }),
       this);
   g_signal_connect(dialog_, "response", G_CALLBACK(&ComposeDialog::on_response), this);
+  // Closing is Cancel's answer; the dialog goes when its owner drops it.
+  g_signal_connect(dialog_, "delete-event", G_CALLBACK(gtk_true), nullptr);
   sync();
   gtk_widget_show_all(dialog_);
   // The post button, not the comment, has the focus at first: the placeholder stays.

@@ -84,6 +84,25 @@ class AppController : public platform::ShellController, public WebUiHost {
   void start_camera() override;
   std::optional<LocationFix> last_location() override { return location_; }
 
+  // What a window shows; without one (these defaults) there is nothing to show.
+  void set_gesture_recognizers(bool) override {}
+  void update_title_bar(const std::string&, bool, bool, bool,
+                        const std::optional<std::string>&) override {}
+  void set_title_label(const std::string&) override {}
+  void show_progress(bool, const std::string&, double) override {}
+  void share(const std::string&, const std::string&, const std::string&) override {}
+  void select_tab(int, bool) override {}
+  void show_footer() override {}
+  void hide_footer() override {}
+  void set_search_placeholder(const std::string&) override {}
+  void show_search(bool, int) override {}
+  void hide_search() override {}
+  void clear_search_bar() override {}
+  void set_network_activity_indicator(bool) override {}
+  void bring_bars_to_front() override {}
+  void fade_out_splash() override {}
+  int current_tab_index() override { return 0; }
+
  protected:
   // An alert tagged for the compose screen was answered.
   virtual void compose_alert_answered() {}

@@ -35,6 +35,8 @@ void AlertDialogs::show(const Alert& alert, std::function<void(int button)> answ
   auto* open = new Open{this, dialog, alert.cancel_button.has_value(), std::move(answer)};
   open_.push_back(open);
   g_signal_connect(dialog, "response", G_CALLBACK(&AlertDialogs::on_response), open);
+  // The dialog goes only through an answer: closing one without a cancel button does nothing.
+  g_signal_connect(dialog, "delete-event", G_CALLBACK(gtk_true), nullptr);
   gtk_widget_show_all(dialog);
   gtk_window_present(GTK_WINDOW(dialog));
 }

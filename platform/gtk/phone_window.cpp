@@ -53,12 +53,19 @@ void PhoneWindow::show() {
   gtk_widget_show_all(window_);
 }
 
-void PhoneWindow::add_view(GtkWidget* view, const ViewFrame& frame, bool pass_through) {
+void PhoneWindow::add_view(GtkWidget* view, const ViewFrame& frame, bool pass_through,
+                           bool opaque) {
   Slot& slot = views_[view];
   slot.now = slot.to = frame;
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), view);
   gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay_), view, pass_through);
   gtk_widget_show_all(view);
+  if (opaque) {
+    // A window of its own on the X server: the page's engine paints its view straight into
+    // the window's drawable, over views that share it, but never over another X window.
+    gtk_widget_realize(view);
+    if (GdkWindow* own = gtk_widget_get_window(view)) gdk_window_ensure_native(own);
+  }
 }
 
 void PhoneWindow::remove_view(GtkWidget* view) {
@@ -69,6 +76,8 @@ void PhoneWindow::remove_view(GtkWidget* view) {
 void PhoneWindow::raise(GtkWidget* view) {
   if (gtk_widget_get_parent(view) == overlay_) {
     gtk_overlay_reorder_overlay(GTK_OVERLAY(overlay_), view, -1);
+    // An X window of its own is raised on the server as well.
+    if (GdkWindow* own = gtk_widget_get_window(view)) gdk_window_raise(own);
   }
 }
 

@@ -37,8 +37,10 @@ class PhoneWindow {
   int height() const { return gl_view_.height(); }
 
   // Adds the view above all others at the frame. pass_through: the pointer reaches what lies
-  // below, as a picture that takes no touches lets it.
-  void add_view(GtkWidget* view, const ViewFrame& frame, bool pass_through = false);
+  // below, as a picture that takes no touches lets it. opaque: the view covers its whole frame
+  // and gets an X window of its own, which the page's engine cannot paint over.
+  void add_view(GtkWidget* view, const ViewFrame& frame, bool pass_through = false,
+                bool opaque = false);
   // Takes the view out of the window (it is destroyed unless someone holds a reference).
   void remove_view(GtkWidget* view);
   bool contains(GtkWidget* view) const { return views_.count(view) != 0; }

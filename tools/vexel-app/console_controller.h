@@ -26,27 +26,9 @@ class ConsoleController : public shell::AppController {
                     const shell::WebUiSettings& settings)
       : AppController(views, settings), loop_(loop) {}
 
-  // platform::ShellController
+  // Printed; there are no bars, splash, tabs or sharing here.
   void show_alert(const platform::Alert& alert) override;
-  void set_gesture_recognizers(bool) override {}
-  void update_title_bar(const std::string&, bool, bool, bool,
-                        const std::optional<std::string>&) override {}
-  void set_title_label(const std::string&) override {}
   void show_progress(bool visible, const std::string& message, double) override;
-  void share(const std::string&, const std::string&, const std::string&) override {}
-
-  // shell::WebUiHost: no bars, no splash, no tabs here.
-  void select_tab(int, bool) override {}
-  void show_footer() override {}
-  void hide_footer() override {}
-  void set_search_placeholder(const std::string&) override {}
-  void show_search(bool, int) override {}
-  void hide_search() override {}
-  void clear_search_bar() override {}
-  void set_network_activity_indicator(bool) override {}
-  void bring_bars_to_front() override {}
-  void fade_out_splash() override {}
-  int current_tab_index() override { return 0; }
 
  private:
   platform::RunLoop& loop_;
