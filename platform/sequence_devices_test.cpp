@@ -119,6 +119,30 @@ TEST(SequenceCameraPace, TimeSpentOnEachFrameDoesNotStretchThePace) {
   EXPECT_LT(loop.now_seconds() - start, 1.35);
 }
 
+TEST_F(SequenceDevicesTest, ALoopingCameraPlaysAgainWithStampsThatKeepGrowing) {
+  const SequenceReader reader(dir.path());
+  SequenceMotionManager motion(reader);
+  motion.start_device_motion_updates();
+  SequenceCamera camera(reader, loop, &motion, true);
+  camera.set_looping(true);
+  std::vector<double> frames, samples;
+  camera.set_frame_handler([&](const CapturedFrame& frame) {
+    frames.push_back(frame.time_seconds);
+    samples.push_back(motion.device_motion()->time_seconds);
+  });
+  camera.set_end_handler([&] { ++ends; });
+  camera.start();
+  loop.advance(0.49);
+  // Four frames, then again one spacing (0.05 s) after the last: a play lasts 0.25 s.
+  const std::vector<double> expected = {1.0, 1.05, 1.1, 1.2, 1.25, 1.3, 1.35, 1.45};
+  ASSERT_EQ(frames.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(frames[i], expected[i], 1e-9);
+  EXPECT_NEAR(samples[4], 0.99 + 0.25, 1e-9);  // the first frame's samples, played again
+  EXPECT_NEAR(camera.sequence_time(), 1.45, 1e-9);
+  EXPECT_EQ(ends, 0);
+  EXPECT_TRUE(camera.running());
+}
+
 TEST_F(SequenceDevicesTest, FramesTooCloseForTheFrameRateAreDroppedButTheirSamplesKept) {
   const SequenceReader reader(dir.path());
   SequenceMotionManager motion(reader);

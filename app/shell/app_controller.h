@@ -63,8 +63,9 @@ class AppController : public platform::ShellController, public WebUiHost {
   void answer_alert(int tag, int button);
 
   // A person sees this controller's window and acts in it: presses "Retry" once the network
-  // is back, taps the page, and closes the window to quit. A program without a window has
-  // nobody: it ends instead of waiting, puts the page away itself, and ends with its camera.
+  // is back, taps the page, and closes the window to quit, the camera running until then. A
+  // program without a window has nobody: it ends instead of waiting, puts the page away
+  // itself, and ends with its camera's sequence.
   virtual bool interactive() const { return false; }
   // A frame was drawn into the view's framebuffer (still bound): a window shows it.
   virtual void present_frame(const gl::GlContext& view) {}

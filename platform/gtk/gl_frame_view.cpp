@@ -82,6 +82,7 @@ void GlFrameView::store(const unsigned char* pixels, bool bottom_first, bool bgr
 
 gboolean GlFrameView::on_draw(GtkWidget*, cairo_t* cr, gpointer self_pointer) {
   auto* self = static_cast<GlFrameView*>(self_pointer);
+  ++self->paints_;
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_set_source_surface(cr, self->surface_, 0, 0);
   cairo_paint(cr);

@@ -31,6 +31,8 @@ class GlFrameView {
   void present_rgba(const unsigned char* rgba);
 
   int frames_presented() const { return frames_presented_; }
+  // Times GTK has painted the view onto the window.
+  int paints() const { return paints_; }
 
  private:
   // Turns the rows over into the surface (bottom_first) and orders the bytes as cairo keeps them.
@@ -46,6 +48,7 @@ class GlFrameView {
   bool read_bgra_ = false;
   bool format_checked_ = false;
   int frames_presented_ = 0;
+  int paints_ = 0;
 };
 
 }  // namespace platform

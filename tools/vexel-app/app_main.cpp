@@ -118,13 +118,9 @@ AppResult run_app(const AppOptions& o) {
 
     bool done = false;
     bool web_ui_hidden_once = false;
-    camera.set_end_handler([&] {
-      if (!controller.interactive()) {
-        done = true;
-      } else {
-        std::cout << "vexel-app: the sequence has ended; close the window to quit\n";
-      }
-    });
+    camera.set_end_handler([&] { done = true; });
+    // In a window the camera runs until the window closes, as a phone's does.
+    camera.set_looping(controller.interactive());
 
     shell::StartupSettings settings;
     settings.config_base_url = o.config_base_url;

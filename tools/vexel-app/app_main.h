@@ -52,7 +52,7 @@ struct AppOptions {
   platform::WebViewFactory* web_views = nullptr;
   // Makes the window controller over the page's views; null: the console one, which prints
   // alerts and answers them, puts the page away once the core is ready, and ends with the
-  // sequence.
+  // sequence (in a window the sequence plays again and again until the window closes).
   std::function<std::unique_ptr<shell::AppController>(
       platform::RunLoop& loop, platform::WebViewFactory& views, const shell::WebUiSettings&)>
       make_controller;
