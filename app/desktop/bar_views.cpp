@@ -258,11 +258,16 @@ void BarViews::sync_title_bar() {
   show_if(cancel_, model.left == Left::kCancel);
   show_if(done_, model.right == Right::kDone);
   show_if(custom_right_, model.right == Right::kCustom);
-  gtk_button_set_label(GTK_BUTTON(custom_right_), model.custom_right.title.c_str());
+  // The core restates the bar every frame: only a change is passed on to GTK.
+  if (model.custom_right.title != gtk_button_get_label(GTK_BUTTON(custom_right_))) {
+    gtk_button_set_label(GTK_BUTTON(custom_right_), model.custom_right.title.c_str());
+  }
   const bool title = model.centre == shell::TitleBar::Centre::kTitle;
   show_if(title_label_, title);
   show_if(logo_, !title);
-  gtk_label_set_text(GTK_LABEL(title_label_), model.title_label.c_str());
+  if (model.title_label != gtk_label_get_text(GTK_LABEL(title_label_))) {
+    gtk_label_set_text(GTK_LABEL(title_label_), model.title_label.c_str());
+  }
   // The title bar gives way to the search bar only once that has slid in, and comes back at
   // once.
   if (!search_sliding_in_) move(title_bar_, title_applied_, model.frame, model.alpha, 0);
@@ -273,18 +278,23 @@ void BarViews::sync_footer() {
   for (int i = 0; i < shell::kTabCount; ++i) {
     const shell::FooterTab& m = model.tabs[i];
     Tab& tab = tabs_[i];
-    tab.selected = m.selected_background;
+    if (tab.selected != m.selected_background) {
+      tab.selected = m.selected_background;
+      gtk_widget_queue_draw(tab.button);
+    }
     gtk_widget_set_opacity(tab.normal_image, m.normal_image_alpha);
     gtk_widget_set_opacity(tab.selected_image, m.selected_image_alpha);
     gtk_widget_set_opacity(tab.label, m.label_alpha);
-    gtk_widget_queue_draw(tab.button);
   }
   move(footer_, footer_applied_, model.frame, model.alpha, shell::kBarAnimationSeconds);
 }
 
 void BarViews::sync_search_bar() {
   const shell::SearchBar& model = bars_.search_bar();
-  gtk_entry_set_placeholder_text(GTK_ENTRY(search_entry_), model.placeholder.c_str());
+  const char* placeholder = gtk_entry_get_placeholder_text(GTK_ENTRY(search_entry_));
+  if (model.placeholder != (placeholder ? placeholder : "")) {
+    gtk_entry_set_placeholder_text(GTK_ENTRY(search_entry_), model.placeholder.c_str());
+  }
   if (model.text != gtk_entry_get_text(GTK_ENTRY(search_entry_))) {
     // A text the app sets is no typing: the page hears nothing of it.
     g_signal_handler_block(search_entry_, search_changed_handler_);
