@@ -138,6 +138,13 @@ TEST_F(WindowControllerTest, TheGlViewThePageAndTheBarsLieWhereTheScreenPutsThem
   EXPECT_TRUE(pt::colours_near(shown.at(160, 400), {128, 0, 0}, 3))
       << ::testing::PrintToString(shown.at(160, 400));
   EXPECT_TRUE(pt::colours_near(shown.at(20, 200), {255, 255, 255}, 30));
+  // The bar, 10 points into the box and 280 wide (in the lower half of its 30-point frame, 50
+  // points down the box), is filled to half: blue at a quarter of its length, pale at three
+  // quarters.
+  const int bar_y = 170 + 50 + 24;
+  const Colour filled = shown.at(20 + 70, bar_y), empty = shown.at(20 + 210, bar_y);
+  EXPECT_GT(filled[2] - filled[0], 60) << ::testing::PrintToString(filled);
+  EXPECT_LT(std::abs(empty[2] - empty[0]), 20) << ::testing::PrintToString(empty);
   platform::shell_show_progress(controller.get(), false, "", 1);
   ASSERT_TRUE(pt::run_until([&] { return !controller->progress_panel_view().shown(); }, 5));
 
