@@ -37,7 +37,8 @@ const char kUsage[] =
     "                     takes touches, at X,Y points (default: the centre)\n"
     "  --world-frames N   stop once the world has been drawn on N tracked frames\n"
     "  --help             this text\n"
-    "SIGUSR1 makes the app inactive (the core pauses), SIGUSR2 active again.\n";
+    "SIGUSR1 makes the app inactive (the core pauses), SIGUSR2 active again; in a window,\n"
+    "minimising it does. In a window the sequence plays again and again until it closes.\n";
 
 // "F" or "F,X,Y".
 void parse_tap(const std::string& option, const char* value, app_program::AppOptions& o) {
