@@ -91,6 +91,9 @@ TimerId GlibRunLoop::add_timer(double interval_seconds, bool repeats, std::funct
   timer->loop = this;
   timer->source =
       g_timeout_source_new(to_milliseconds(effective_timer_interval(interval_seconds, repeats)));
+  // The desktop toolkit's redraw priority: a timer that is always due (a camera behind its
+  // pace) is dispatched together with the window's painting, never instead of it.
+  g_source_set_priority(timer->source, kTimerPriority);
   // GLib owns one reference to the timer through the callback data; it lets go only after the
   // last dispatch has returned, so a tick that cancels its own timer runs to its end safely.
   g_source_set_callback(timer->source, &GlibRunLoop::dispatch_timer,

@@ -20,6 +20,10 @@ namespace platform {
 
 class GlibRunLoop : public RunLoop {
  public:
+  // Timers' priority: that of GTK's redraw (G_PRIORITY_HIGH_IDLE + 20), below input events
+  // and above posted jobs (G_PRIORITY_DEFAULT_IDLE).
+  static constexpr int kTimerPriority = 100 + 20;
+
   // Null means GLib's default main context. The loop keeps a reference to the context.
   explicit GlibRunLoop(GMainContext* context = nullptr);
   ~GlibRunLoop() override;
