@@ -59,6 +59,9 @@ void GlibRunLoop::post(std::function<void()> job) {
   // One source drains the queue one job per dispatch, which keeps the posting order and lets
   // run_until look at its condition between jobs.
   job_source_ = g_idle_source_new();
+  // The timers' priority: a timer that is always due (a camera behind its pace) must not
+  // starve the jobs, which GLib would never dispatch while a higher priority is ready.
+  g_source_set_priority(job_source_, kTimerPriority);
   g_source_set_can_recurse(job_source_, TRUE);  // a job may run the loop itself
   g_source_set_callback(job_source_, &GlibRunLoop::dispatch_jobs, this, nullptr);
   g_source_attach(job_source_, context_);

@@ -20,8 +20,8 @@ namespace platform {
 
 class GlibRunLoop : public RunLoop {
  public:
-  // Timers' priority: that of GTK's redraw (G_PRIORITY_HIGH_IDLE + 20), below input events
-  // and above posted jobs (G_PRIORITY_DEFAULT_IDLE).
+  // Timers' and posted jobs' priority: that of GTK's redraw (G_PRIORITY_HIGH_IDLE + 20), below
+  // input events; one level, so that neither starves the other.
   static constexpr int kTimerPriority = 100 + 20;
 
   // Null means GLib's default main context. The loop keeps a reference to the context.

@@ -80,7 +80,7 @@ TEST_F(GlibRunLoopTest, RepeatingTimerCancelledInItsOwnTickStopsAfterIt) {
   EXPECT_EQ(ticks, 3);
 }
 
-TEST_F(GlibRunLoopTest, ATimerAlwaysDueLeavesTheWindowItsTurnToPaint) {
+TEST_F(GlibRunLoopTest, ATimerAlwaysDueLeavesTheWindowAndThePostedJobsTheirTurns) {
   // A camera behind its pace: each frame's handling ends with the next frame already due.
   std::function<void()> frame = [&] {
     g_usleep(2000);
@@ -99,10 +99,14 @@ TEST_F(GlibRunLoopTest, ATimerAlwaysDueLeavesTheWindowItsTurnToPaint) {
       },
       &paints, nullptr);
   g_source_attach(redraw, context_);
+  // A job posted meanwhile (a button pressed, a request's turn) still runs.
+  bool posted_ran = false;
+  loop_.add_timer(0.02, false, [&] { loop_.post([&] { posted_ran = true; }); });
   loop_.run_until([] { return false; }, 0.1);
   g_source_destroy(redraw);
   g_source_unref(redraw);
   EXPECT_GT(paints, 5);
+  EXPECT_TRUE(posted_ran);
 }
 
 TEST_F(GlibRunLoopTest, ReportsFailuresAndKeepsRunning) {

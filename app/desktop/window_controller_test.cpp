@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/net/testing/loopback_server.h"
 #include "app/shell/facebook_share_view_controller.h"
 #include "platform/glib_run_loop.h"
 #include "platform/gtk/testing/display.h"
@@ -93,11 +94,16 @@ TEST_F(WindowControllerTest, TheGlViewThePageAndTheBarsLieWhereTheScreenPutsThem
   // As the program runs the engine: drawing into shared memory, not with GL.
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", TRUE);
   platform::WebKitWebViews views(window.overlay());
-  // A page that is blue in its top 150 points and red below; the address's version query
-  // lands in a comment.
-  ui_address =
-      "data:text/html,<body style='margin:0;background:rgb(255,0,0)'><div "
-      "style='height:150px;background:rgb(0,0,255)'></div><!--";
+  // A page that is blue in its top 150 points and red below, from a real server: the page
+  // must come from an http address.
+  network::testing::LoopbackServer server;
+  network::testing::LoopbackServer::Reply page;
+  page.content_type = "text/html";
+  page.body =
+      "<body style='margin:0;background:rgb(255,0,0)'><div "
+      "style='height:150px;background:rgb(0,0,255)'></div></body>";
+  server.script("/app/", page);
+  ui_address = server.url("/app/");
   open(views);
   const Colour camera{20, 110, 30};
   present(camera);
