@@ -20,6 +20,10 @@ namespace platform {
 
 class GlibRunLoop : public RunLoop {
  public:
+  // Timers' and posted jobs' priority: that of GTK's redraw (G_PRIORITY_HIGH_IDLE + 20), below
+  // input events; one level, so that neither starves the other.
+  static constexpr int kTimerPriority = 100 + 20;
+
   // Null means GLib's default main context. The loop keeps a reference to the context.
   explicit GlibRunLoop(GMainContext* context = nullptr);
   ~GlibRunLoop() override;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -77,6 +78,35 @@ TEST_F(GlibRunLoopTest, RepeatingTimerCancelledInItsOwnTickStopsAfterIt) {
   ASSERT_TRUE(loop_.run_until([&] { return ticks == 3; }, kDeadlineSeconds));
   EXPECT_FALSE(loop_.run_until([] { return false; }, 0.05));
   EXPECT_EQ(ticks, 3);
+}
+
+TEST_F(GlibRunLoopTest, ATimerAlwaysDueLeavesTheWindowAndThePostedJobsTheirTurns) {
+  // A camera behind its pace: each frame's handling ends with the next frame already due.
+  std::function<void()> frame = [&] {
+    g_usleep(2000);
+    loop_.add_timer(0, false, frame);
+  };
+  loop_.add_timer(0, false, frame);
+  // The toolkit's redraw runs at G_PRIORITY_HIGH_IDLE + 20.
+  int paints = 0;
+  GSource* redraw = g_idle_source_new();
+  g_source_set_priority(redraw, G_PRIORITY_HIGH_IDLE + 20);
+  g_source_set_callback(
+      redraw,
+      [](gpointer count) -> gboolean {
+        ++*static_cast<int*>(count);
+        return G_SOURCE_CONTINUE;
+      },
+      &paints, nullptr);
+  g_source_attach(redraw, context_);
+  // A job posted meanwhile (a button pressed, a request's turn) still runs.
+  bool posted_ran = false;
+  loop_.add_timer(0.02, false, [&] { loop_.post([&] { posted_ran = true; }); });
+  loop_.run_until([] { return false; }, 0.1);
+  g_source_destroy(redraw);
+  g_source_unref(redraw);
+  EXPECT_GT(paints, 5);
+  EXPECT_TRUE(posted_ran);
 }
 
 TEST_F(GlibRunLoopTest, ReportsFailuresAndKeepsRunning) {
