@@ -59,8 +59,6 @@ void GlibRunLoop::post(std::function<void()> job) {
   // One source drains the queue one job per dispatch, which keeps the posting order and lets
   // run_until look at its condition between jobs.
   job_source_ = g_idle_source_new();
-  // The timers' priority: a timer that is always due (a camera behind its pace) must not
-  // starve the jobs, which GLib would never dispatch while a higher priority is ready.
   g_source_set_priority(job_source_, kTimerPriority);
   g_source_set_can_recurse(job_source_, TRUE);  // a job may run the loop itself
   g_source_set_callback(job_source_, &GlibRunLoop::dispatch_jobs, this, nullptr);
@@ -94,8 +92,6 @@ TimerId GlibRunLoop::add_timer(double interval_seconds, bool repeats, std::funct
   timer->loop = this;
   timer->source =
       g_timeout_source_new(to_milliseconds(effective_timer_interval(interval_seconds, repeats)));
-  // The desktop toolkit's redraw priority: a timer that is always due (a camera behind its
-  // pace) is dispatched together with the window's painting, never instead of it.
   g_source_set_priority(timer->source, kTimerPriority);
   // GLib owns one reference to the timer through the callback data; it lets go only after the
   // last dispatch has returned, so a tick that cancels its own timer runs to its end safely.

@@ -98,6 +98,13 @@ double SequenceCamera::loop_period() const {
   return frames.back().time_seconds - frames.front().time_seconds + spacing;
 }
 
+void SequenceCamera::offset_samples(SequenceFrame& frame) const {
+  if (loop_offset_seconds_ == 0) return;
+  // Played again: the samples' stamps go on from where the last play ended.
+  for (MotionSample& m : frame.motion) m.time_seconds += loop_offset_seconds_;
+  for (AccelerometerSample& a : frame.accelerometer) a.time_seconds += loop_offset_seconds_;
+}
+
 void SequenceCamera::deliver_next() {
   if (next_ >= reader_.frame_count() && looping_ && reader_.frame_count() > 0) {
     loop_offset_seconds_ += loop_period();
@@ -107,6 +114,17 @@ void SequenceCamera::deliver_next() {
     stop();
     if (end_handler_) end_handler_();
     return;
+  }
+  // Late: the frame after this one is due already. Only its samples reach the sensors.
+  while (paced_ && discard_late_ && pace_anchor_ && next_ + 1 < reader_.frame_count() &&
+         pace_anchor_->wall_seconds + (reader_.frames()[next_ + 1].time_seconds +
+                                       loop_offset_seconds_ - pace_anchor_->sequence_seconds) <=
+             loop_.now_seconds()) {
+    SequenceFrame skipped = reader_.read_samples(next_);
+    last_read_time_ = skipped.time_seconds + loop_offset_seconds_;
+    ++next_;
+    offset_samples(skipped);
+    if (motion_) motion_->take_samples(skipped);
   }
   const std::size_t index = next_++;
   const double t = reader_.frames()[index].time_seconds + loop_offset_seconds_;
@@ -119,11 +137,7 @@ void SequenceCamera::deliver_next() {
     std::cerr << "skipping frame " << index << ": " << e.what() << "\n";
     return;
   }
-  if (loop_offset_seconds_ != 0) {
-    // Played again: the samples' stamps go on from where the last play ended.
-    for (MotionSample& m : frame.motion) m.time_seconds += loop_offset_seconds_;
-    for (AccelerometerSample& a : frame.accelerometer) a.time_seconds += loop_offset_seconds_;
-  }
+  offset_samples(frame);
   // The sensors keep running while frames are dropped.
   if (motion_) motion_->take_samples(frame);
   // A frame too soon after the last one is dropped, as the capture drops late frames.

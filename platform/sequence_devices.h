@@ -71,6 +71,11 @@ class SequenceCamera : public CameraCapture {
   // stops: stamps (the frames' and the samples') go on growing, one frame's spacing after the
   // last. The view jumps back to where the sequence began.
   void set_looping(bool looping) { looping_ = looping; }
+  // A paced camera discards a frame whose successor is already due when its turn comes, as the
+  // phone's capture discards late frames: a slow app then sees fewer frames at the true pace
+  // rather than every frame in slow motion. The sensors' samples of discarded frames still
+  // arrive. Off by default, so that a replay hands over every frame.
+  void set_discard_late_frames(bool discard) { discard_late_ = discard; }
   // The sequence's clock: the time stamp of the last frame read (0 before the first). The
   // program's media clock, since on the phone sensors and frames share the media clock.
   double sequence_time() const { return last_read_time_.value_or(0.0); }
@@ -83,6 +88,7 @@ class SequenceCamera : public CameraCapture {
   double loop_period() const;
   void schedule();
   void deliver_next();
+  void offset_samples(SequenceFrame& frame) const;
 
   const SequenceReader& reader_;
   RunLoop& loop_;
@@ -102,6 +108,7 @@ class SequenceCamera : public CameraCapture {
   };
   std::optional<PaceAnchor> pace_anchor_;
   bool looping_ = false;
+  bool discard_late_ = false;
   double loop_offset_seconds_ = 0;  // added to every stamp of the current play
   std::optional<double> last_delivered_time_;
   std::function<void(const CapturedFrame&)> handler_;

@@ -89,19 +89,27 @@ TEST_F(SequenceDevicesTest, FramesComeAtThePaceOfTheirStampsWithTheLatestSamples
   EXPECT_FALSE(camera.running());
 }
 
-TEST(SequenceCameraPace, TimeSpentOnEachFrameDoesNotStretchThePace) {
-  // 20 frames 50 ms apart, each taking 30 ms to handle: at their stamps' pace the run takes
-  // about 1 s; a pace that waited 50 ms after each frame was handled would take 1.6 s.
-  util::testing::TempDirectory dir;
+// 20 frames 50 ms apart, with a device-motion sample at each frame whose first component is
+// the frame's number.
+void write_paced_sequence(const util::testing::TempDirectory& dir) {
   write_text_file(dir.file("sequence.conf"), "[video]\nwidth=2\nheight=1\nformat=2\n");
-  std::string list;
+  std::string list, motion;
   const unsigned char pixels[6] = {1, 2, 3, 4, 5, 6};
   for (int i = 0; i < 20; ++i) {
     const std::string name = std::to_string(i) + ".png";
     vision::write_png_file(dir.file(name), pixels, 2, 1, 3, 6);
     list += std::to_string(i * 0.05) + " " + name + "\n";
+    motion += std::to_string(i * 0.05) + " " + std::to_string(i) + " 0 0 0 0 0 0 0 1\n";
   }
   write_text_file(dir.file("rgb.txt"), list);
+  write_text_file(dir.file("motion.txt"), motion);
+}
+
+TEST(SequenceCameraPace, TimeSpentOnEachFrameDoesNotStretchThePace) {
+  // Each frame takes 30 ms to handle: at their stamps' pace the run takes about 1 s; a pace
+  // that waited 50 ms after each frame was handled would take 1.6 s.
+  util::testing::TempDirectory dir;
+  write_paced_sequence(dir);
   const SequenceReader reader(dir.path());
   GlibRunLoop loop;
   SequenceCamera camera(reader, loop, nullptr, true);
@@ -117,6 +125,39 @@ TEST(SequenceCameraPace, TimeSpentOnEachFrameDoesNotStretchThePace) {
   ASSERT_TRUE(loop.run_until([&] { return ended; }, 10));
   EXPECT_EQ(frames, 20);
   EXPECT_LT(loop.now_seconds() - start, 1.35);
+}
+
+TEST(SequenceCameraPace, AnAppSlowerThanTheCameraGetsItsLatestFramesAtTheTruePace) {
+  // Each frame takes 120 ms to handle, more than two frames' spacing: a camera that discards
+  // late frames still ends after about 1 s, handing over the frames due when the app is
+  // ready, while every sample reaches the sensors in order.
+  util::testing::TempDirectory dir;
+  write_paced_sequence(dir);
+  const SequenceReader reader(dir.path());
+  GlibRunLoop loop;
+  SequenceMotionManager motion(reader);
+  motion.start_device_motion_updates();
+  SequenceCamera camera(reader, loop, &motion, true);
+  camera.set_discard_late_frames(true);
+  std::vector<double> frames, samples;
+  camera.set_frame_handler([&](const CapturedFrame& frame) {
+    frames.push_back(frame.time_seconds);
+    samples.push_back(motion.device_motion()->user_acceleration_g[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  });
+  bool ended = false;
+  camera.set_end_handler([&] { ended = true; });
+  const double start = loop.now_seconds();
+  camera.start();
+  ASSERT_TRUE(loop.run_until([&] { return ended; }, 10));
+  EXPECT_LT(loop.now_seconds() - start, 1.35);
+  ASSERT_GE(frames.size(), 5u);
+  EXPECT_LE(frames.size(), 11u);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    // The motion manager holds the sample of the frame handed over, however many were skipped.
+    EXPECT_NEAR(samples[i], frames[i] / 0.05, 1e-6);
+  }
+  EXPECT_EQ(camera.frames_read(), 20u);
 }
 
 TEST_F(SequenceDevicesTest, ALoopingCameraPlaysAgainWithStampsThatKeepGrowing) {

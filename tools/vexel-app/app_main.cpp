@@ -201,11 +201,11 @@ AppResult run_app(const AppOptions& o) {
     web_settings.version = "1.0";
     web_settings.api_script_path = resources + "/api.js";
     const std::unique_ptr<shell::AppController> owned_controller =
-        o.make_controller ? o.make_controller(loop, web_views, web_settings)
-                          : std::make_unique<ConsoleController>(
-                                loop, web_views, web_settings,
-                                QbRect{0, 0, static_cast<float>(o.view_width),
-                                       static_cast<float>(o.view_height)});
+        o.make_controller
+            ? o.make_controller(loop, web_views, web_settings)
+            : std::make_unique<ConsoleController>(loop, web_views, web_settings,
+                                                  QbRect{0, 0, static_cast<float>(o.view_width),
+                                                         static_cast<float>(o.view_height)});
     shell::AppController& controller = *owned_controller;
     Tervala core(&controller, resources + "/", documents, 1.0);
     controller.set_core(&core);
@@ -224,6 +224,9 @@ AppResult run_app(const AppOptions& o) {
     camera.set_end_handler([&] { done = true; });
     // In a window the camera runs until the window closes, as a phone's does.
     camera.set_looping(controller.interactive());
+    // A person watching sees the sequence at its true pace, as a phone's capture discards late
+    // frames; a replay without a window hands over every frame, so its runs can be compared.
+    camera.set_discard_late_frames(controller.interactive());
 
     shell::StartupSettings settings;
     settings.config_base_url = o.config_base_url;
@@ -301,7 +304,8 @@ AppResult run_app(const AppOptions& o) {
                 frame_loop->on_touch(shell::TouchPhase::ended, x, y);
               });
             }
-            const TitleBarButton* button = shown_button(controller.bars()->title_bar(), press.action);
+            const TitleBarButton* button =
+                shown_button(controller.bars()->title_bar(), press.action);
             if (button != nullptr) {
               loop.post([&controller, button] { (controller.bars()->*button->press)(); });
             }
