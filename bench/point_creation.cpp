@@ -8,8 +8,8 @@
 #include <benchmark/benchmark.h>
 
 #include "sdk/mapping/testing/map_builder.h"
-#include "sdk/mapping/testing/plane_views.h"
 #include "sdk/vision/pyramid.h"
+#include "sdk/vision/testing/plane_views.h"
 
 namespace {
 
@@ -21,10 +21,12 @@ struct Scene {
 const Scene& scene() {
   static const Scene s = [] {
     Scene result;
-    const slam::testing::TexturedFloor floor(7);
+    const vision::testing::TexturedPlane floor = vision::testing::floor_plane(7, 8.0, 128);
     for (double x : {-0.6, -0.4, -0.2, 0.0, 0.2, 0.4, 0.6}) {
-      const int id = result.map.add_keyframe(floor.keyframe(slam::testing::look_at(
-          TooN::makeVector(x, 1.5, -1.5), TooN::makeVector(x / 3, 0.0, 0.0))));
+      const TooN::SE3<double> pose =
+          slam::testing::look_at(TooN::makeVector(x, 1.5, -1.5), TooN::makeVector(x / 3, 0.0, 0.0));
+      const int id = result.map.add_keyframe(slam::testing::make_keyframe(
+          pose, vision::testing::render_plane_pyramid(floor, slam::testing::test_camera(), pose)));
       result.views.push_back(result.map.keyframe_by_id(id).pyramid);
     }
     for (double x = -0.4; x <= 0.41; x += 0.2) {

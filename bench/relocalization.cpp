@@ -11,8 +11,8 @@
 #include "sdk/mapping/map.h"
 #include "sdk/mapping/relocalization_pose.h"
 #include "sdk/mapping/relocalizer.h"
+#include "sdk/mapping/testing/floor_scene.h"
 #include "sdk/mapping/testing/map_builder.h"
-#include "sdk/mapping/testing/planar_scene.h"
 #include "sdk/vision/key_frame_template.h"
 #include "sdk/vision/pyramid.h"
 
@@ -30,7 +30,7 @@ TooN::SE3<double> grid_pose(int i) {
 }
 
 struct Scene {
-  slam::testing::PlanarScene floor{7};
+  slam::testing::FloorScene floor{7};
   std::shared_ptr<slam::Map> map = std::make_shared<slam::Map>();
   // The frame: between grid poses, turned a little.
   TooN::SE3<double> frame_pose =
@@ -108,7 +108,7 @@ BENCHMARK(BM_TemplateMatchAllKeyFrames)->Unit(benchmark::kMillisecond);
 // against the records of the same point before it is added.
 void BM_IndexOneKeyFrame(benchmark::State& state) {
   static const Scene base(kGrid * kGrid - 1);
-  slam::testing::PlanarScene floor(7);
+  slam::testing::FloorScene floor(7);
   // Made and dropped while the clock is paused: freeing a whole index is not the cost here.
   std::unique_ptr<slam::Map> map;
   for (auto _ : state) {

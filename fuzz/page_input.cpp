@@ -1,7 +1,8 @@
 // Feeds arbitrary text to what reads the web page's commands and the app's links: the
 // percent-unescaping of a navigation, the command parser, the link parser, the origin of an
-// address the engine reports, and the quoting of values for page scripts. A command may only be refused with std::invalid_argument; every
-// quoted value must stay one printable-ASCII literal whatever it held.
+// address the engine reports, and the quoting of values for page scripts. A command may only be
+// refused with std::invalid_argument; every quoted value must stay one printable-ASCII literal
+// whatever it held.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,10 +10,10 @@
 #include <string>
 
 #include "app/shell/command_channel.h"
-#include "app/shell/page_script.h"
 #include "app/shell/url_links.h"
 #include "app/shell/user_interface_web_view.h"
 #include "fuzz/fuzz_support.h"
+#include "platform/page_script.h"
 
 VEXEL_FUZZ_SEEDS(dir) {
   const std::string texts[] = {
@@ -50,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     const shell::PageCommand command = shell::parse_page_command(unescaped);
     if (command.fields.size() > shell::kMaxCommandFields) std::abort();
-    check_literal(shell::js_string(command.argument));
+    check_literal(platform::js_string(command.argument));
   } catch (const std::invalid_argument&) {
   }
   if (const std::optional<URICommand> link = shell::parse_link(text)) {
@@ -61,6 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!origin.empty() && origin.rfind("http://", 0) != 0 && origin.rfind("https://", 0) != 0) {
     std::abort();
   }
-  check_literal(shell::js_string(text));
+  check_literal(platform::js_string(text));
   return 0;
 }

@@ -59,6 +59,7 @@ void GlibRunLoop::post(std::function<void()> job) {
   // One source drains the queue one job per dispatch, which keeps the posting order and lets
   // run_until look at its condition between jobs.
   job_source_ = g_idle_source_new();
+  g_source_set_priority(job_source_, kTimerPriority);
   g_source_set_can_recurse(job_source_, TRUE);  // a job may run the loop itself
   g_source_set_callback(job_source_, &GlibRunLoop::dispatch_jobs, this, nullptr);
   g_source_attach(job_source_, context_);
@@ -91,6 +92,7 @@ TimerId GlibRunLoop::add_timer(double interval_seconds, bool repeats, std::funct
   timer->loop = this;
   timer->source =
       g_timeout_source_new(to_milliseconds(effective_timer_interval(interval_seconds, repeats)));
+  g_source_set_priority(timer->source, kTimerPriority);
   // GLib owns one reference to the timer through the callback data; it lets go only after the
   // last dispatch has returned, so a tick that cancels its own timer runs to its end safely.
   g_source_set_callback(timer->source, &GlibRunLoop::dispatch_timer,

@@ -20,6 +20,12 @@ namespace platform {
 
 class GlibRunLoop : public RunLoop {
  public:
+  // Timers' and posted jobs' priority, one level so that neither starves the other: GLib's
+  // idle priority, below the desktop toolkit's layout and redraw (G_PRIORITY_HIGH_IDLE + 10 and
+  // + 20) and its events, and level with its own idle work; a camera that is always due (an
+  // app slower than its frames) then never keeps the window from painting or answering.
+  static constexpr int kTimerPriority = 200;  // G_PRIORITY_DEFAULT_IDLE
+
   // Null means GLib's default main context. The loop keeps a reference to the context.
   explicit GlibRunLoop(GMainContext* context = nullptr);
   ~GlibRunLoop() override;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -77,6 +78,49 @@ TEST_F(GlibRunLoopTest, RepeatingTimerCancelledInItsOwnTickStopsAfterIt) {
   ASSERT_TRUE(loop_.run_until([&] { return ticks == 3; }, kDeadlineSeconds));
   EXPECT_FALSE(loop_.run_until([] { return false; }, 0.05));
   EXPECT_EQ(ticks, 3);
+}
+
+TEST_F(GlibRunLoopTest, ATimerAlwaysDueLeavesTheWindowAndThePostedJobsTheirTurns) {
+  // A camera behind its pace: each frame's handling ends with the next frame already due, and
+  // asks the window to paint, as a drawn frame does (the toolkit paints at
+  // G_PRIORITY_HIGH_IDLE + 20).
+  int paints = 0, frames = 0;
+  std::function<void()> frame = [&] {
+    ++frames;
+    g_usleep(2000);
+    GSource* redraw = g_idle_source_new();
+    g_source_set_priority(redraw, G_PRIORITY_HIGH_IDLE + 20);
+    g_source_set_callback(
+        redraw,
+        [](gpointer count) -> gboolean {
+          ++*static_cast<int*>(count);
+          return G_SOURCE_REMOVE;
+        },
+        &paints, nullptr);
+    g_source_attach(redraw, context_);
+    g_source_unref(redraw);
+    loop_.add_timer(0, false, frame);
+  };
+  loop_.add_timer(0, false, frame);
+  // The toolkit's own idle work, and a job posted meanwhile (a button pressed, a request's
+  // turn), still run.
+  bool idle_ran = false, posted_ran = false;
+  GSource* idle = g_idle_source_new();
+  g_source_set_callback(
+      idle,
+      [](gpointer ran) -> gboolean {
+        *static_cast<bool*>(ran) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &idle_ran, nullptr);
+  g_source_attach(idle, context_);
+  g_source_unref(idle);
+  loop_.add_timer(0.02, false, [&] { loop_.post([&] { posted_ran = true; }); });
+  loop_.run_until([] { return false; }, 0.1);
+  EXPECT_GT(frames, 5);
+  EXPECT_GE(paints, frames - 1);
+  EXPECT_TRUE(idle_ran);
+  EXPECT_TRUE(posted_ran);
 }
 
 TEST_F(GlibRunLoopTest, ReportsFailuresAndKeepsRunning) {

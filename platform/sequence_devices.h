@@ -47,7 +47,11 @@ class SequenceMotionManager : public MotionManager {
 
 class SequenceCamera : public CameraCapture {
  public:
-  // paced: frames come at the spacing of their time stamps; otherwise one per loop turn.
+  // A paced replay that falls this far behind its stamps picks up the pace from where it is.
+  static constexpr double kMaxPaceLagSeconds = 0.25;
+
+  // paced: frames come at the pace of their time stamps, whatever time each takes to handle
+  // (as long as it takes less than their spacing); otherwise one per loop turn.
   // motion may be null. The reader, loop and motion manager must outlive the camera.
   SequenceCamera(const SequenceReader& reader, RunLoop& loop, SequenceMotionManager* motion,
                  bool paced);
@@ -63,6 +67,15 @@ class SequenceCamera : public CameraCapture {
 
   // Called once after the last frame was delivered (the capture then stops).
   void set_end_handler(std::function<void()> handler) { end_handler_ = std::move(handler); }
+  // Plays the sequence again from its first frame whenever it ends, as a camera that never
+  // stops: stamps (the frames' and the samples') go on growing, one frame's spacing after the
+  // last. The view jumps back to where the sequence began.
+  void set_looping(bool looping) { looping_ = looping; }
+  // A paced camera discards a frame whose successor is already due when its turn comes, as the
+  // phone's capture discards late frames: a slow app then sees fewer frames at the true pace
+  // rather than every frame in slow motion. The sensors' samples of discarded frames still
+  // arrive. Off by default, so that a replay hands over every frame.
+  void set_discard_late_frames(bool discard) { discard_late_ = discard; }
   // The sequence's clock: the time stamp of the last frame read (0 before the first). The
   // program's media clock, since on the phone sensors and frames share the media clock.
   double sequence_time() const { return last_read_time_.value_or(0.0); }
@@ -71,8 +84,11 @@ class SequenceCamera : public CameraCapture {
   std::size_t frames_delivered() const { return delivered_; }
 
  private:
+  // The time from the first frame of one play to the first of the next.
+  double loop_period() const;
   void schedule();
   void deliver_next();
+  void offset_samples(SequenceFrame& frame) const;
 
   const SequenceReader& reader_;
   RunLoop& loop_;
@@ -84,6 +100,16 @@ class SequenceCamera : public CameraCapture {
   std::size_t delivered_ = 0;
   double min_spacing_seconds_ = 0;
   std::optional<double> last_read_time_;
+  // Paced frames are due at the anchor's loop time plus their stamp's distance from the
+  // anchor's stamp.
+  struct PaceAnchor {
+    double wall_seconds;
+    double sequence_seconds;
+  };
+  std::optional<PaceAnchor> pace_anchor_;
+  bool looping_ = false;
+  bool discard_late_ = false;
+  double loop_offset_seconds_ = 0;  // added to every stamp of the current play
   std::optional<double> last_delivered_time_;
   std::function<void(const CapturedFrame&)> handler_;
   std::function<void()> end_handler_;

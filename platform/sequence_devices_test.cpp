@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/glib_run_loop.h"
 #include "platform/testing/virtual_run_loop.h"
 #include "sdk/core/png_writer.h"
 #include "sdk/core/testing/temp_directory.h"
@@ -84,6 +87,101 @@ TEST_F(SequenceDevicesTest, FramesComeAtThePaceOfTheirStampsWithTheLatestSamples
   EXPECT_DOUBLE_EQ(deliveries[3].accelerometer, 0.2);
   EXPECT_EQ(ends, 1);
   EXPECT_FALSE(camera.running());
+}
+
+// 20 frames 50 ms apart, with a device-motion sample at each frame whose first component is
+// the frame's number.
+void write_paced_sequence(const util::testing::TempDirectory& dir) {
+  write_text_file(dir.file("sequence.conf"), "[video]\nwidth=2\nheight=1\nformat=2\n");
+  std::string list, motion;
+  const unsigned char pixels[6] = {1, 2, 3, 4, 5, 6};
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = std::to_string(i) + ".png";
+    vision::write_png_file(dir.file(name), pixels, 2, 1, 3, 6);
+    list += std::to_string(i * 0.05) + " " + name + "\n";
+    motion += std::to_string(i * 0.05) + " " + std::to_string(i) + " 0 0 0 0 0 0 0 1\n";
+  }
+  write_text_file(dir.file("rgb.txt"), list);
+  write_text_file(dir.file("motion.txt"), motion);
+}
+
+TEST(SequenceCameraPace, TimeSpentOnEachFrameDoesNotStretchThePace) {
+  // Each frame takes 30 ms to handle: at their stamps' pace the run takes about 1 s; a pace
+  // that waited 50 ms after each frame was handled would take 1.6 s.
+  util::testing::TempDirectory dir;
+  write_paced_sequence(dir);
+  const SequenceReader reader(dir.path());
+  GlibRunLoop loop;
+  SequenceCamera camera(reader, loop, nullptr, true);
+  int frames = 0;
+  camera.set_frame_handler([&](const CapturedFrame&) {
+    ++frames;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  });
+  bool ended = false;
+  camera.set_end_handler([&] { ended = true; });
+  const double start = loop.now_seconds();
+  camera.start();
+  ASSERT_TRUE(loop.run_until([&] { return ended; }, 10));
+  EXPECT_EQ(frames, 20);
+  EXPECT_LT(loop.now_seconds() - start, 1.35);
+}
+
+TEST(SequenceCameraPace, AnAppSlowerThanTheCameraGetsItsLatestFramesAtTheTruePace) {
+  // Each frame takes 120 ms to handle, more than two frames' spacing: a camera that discards
+  // late frames still ends after about 1 s, handing over the frames due when the app is
+  // ready, while every sample reaches the sensors in order.
+  util::testing::TempDirectory dir;
+  write_paced_sequence(dir);
+  const SequenceReader reader(dir.path());
+  GlibRunLoop loop;
+  SequenceMotionManager motion(reader);
+  motion.start_device_motion_updates();
+  SequenceCamera camera(reader, loop, &motion, true);
+  camera.set_discard_late_frames(true);
+  std::vector<double> frames, samples;
+  camera.set_frame_handler([&](const CapturedFrame& frame) {
+    frames.push_back(frame.time_seconds);
+    samples.push_back(motion.device_motion()->user_acceleration_g[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  });
+  bool ended = false;
+  camera.set_end_handler([&] { ended = true; });
+  const double start = loop.now_seconds();
+  camera.start();
+  ASSERT_TRUE(loop.run_until([&] { return ended; }, 10));
+  EXPECT_LT(loop.now_seconds() - start, 1.35);
+  ASSERT_GE(frames.size(), 5u);
+  EXPECT_LE(frames.size(), 11u);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    // The motion manager holds the sample of the frame handed over, however many were skipped.
+    EXPECT_NEAR(samples[i], frames[i] / 0.05, 1e-6);
+  }
+  EXPECT_EQ(camera.frames_read(), 20u);
+}
+
+TEST_F(SequenceDevicesTest, ALoopingCameraPlaysAgainWithStampsThatKeepGrowing) {
+  const SequenceReader reader(dir.path());
+  SequenceMotionManager motion(reader);
+  motion.start_device_motion_updates();
+  SequenceCamera camera(reader, loop, &motion, true);
+  camera.set_looping(true);
+  std::vector<double> frames, samples;
+  camera.set_frame_handler([&](const CapturedFrame& frame) {
+    frames.push_back(frame.time_seconds);
+    samples.push_back(motion.device_motion()->time_seconds);
+  });
+  camera.set_end_handler([&] { ++ends; });
+  camera.start();
+  loop.advance(0.49);
+  // Four frames, then again one spacing (0.05 s) after the last: a play lasts 0.25 s.
+  const std::vector<double> expected = {1.0, 1.05, 1.1, 1.2, 1.25, 1.3, 1.35, 1.45};
+  ASSERT_EQ(frames.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(frames[i], expected[i], 1e-9);
+  EXPECT_NEAR(samples[4], 0.99 + 0.25, 1e-9);  // the first frame's samples, played again
+  EXPECT_NEAR(camera.sequence_time(), 1.45, 1e-9);
+  EXPECT_EQ(ends, 0);
+  EXPECT_TRUE(camera.running());
 }
 
 TEST_F(SequenceDevicesTest, FramesTooCloseForTheFrameRateAreDroppedButTheirSamplesKept) {

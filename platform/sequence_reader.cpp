@@ -442,6 +442,20 @@ SequenceFrame SequenceReader::read_frame(std::size_t index, int video_format) co
     fail(rgb, entry.line, "image " + image + ": " + e.what());
   }
 
+  SequenceFrame samples = read_samples(index);
+  frame.motion = std::move(samples.motion);
+  frame.accelerometer = std::move(samples.accelerometer);
+  return frame;
+}
+
+SequenceFrame SequenceReader::read_samples(std::size_t index) const {
+  if (index >= frames_.size()) throw std::out_of_range("SequenceReader: no such frame");
+  const FrameEntry& entry = frames_[index];
+  SequenceFrame frame;
+  frame.index = index;
+  frame.time_seconds = entry.time_seconds;
+  frame.width = info_.video_width;
+  frame.height = info_.video_height;
   const double previous =
       index == 0 ? -std::numeric_limits<double>::infinity() : frames_[index - 1].time_seconds;
   auto window = [&](const auto& samples, auto& out) {

@@ -104,6 +104,8 @@ class SequenceReader {
   // Frame index (0 to frame_count() - 1) decoded into the video format with its samples.
   // The image (PNG or JPEG, grey or colour) must have the size of sequence.conf.
   SequenceFrame read_frame(std::size_t index, int video_format) const;
+  // The same frame's stamp and samples without its image (a frame the capture discards).
+  SequenceFrame read_samples(std::size_t index) const;
 
   // The ground-truth pose closest in time to t, when one lies within max_difference_seconds.
   const GroundTruthPose* ground_truth_near(double t, double max_difference_seconds) const;

@@ -30,3 +30,44 @@ with_display() {
     xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$@"
   fi
 }
+
+# render_sequence DIR LOG PATH FRAMES [OPTION VALUE...]: the synthetic table top (the same scene
+# every time) along a camera path at 640x480, with further synth-sequence options, made once
+# with build/release/bin/synth-sequence. What made it is kept beside it (DIR.options), so a
+# sequence made with other options is made again; it is written beside DIR and moved into
+# place when complete, so an interrupted run never leaves a half-written sequence behind.
+render_sequence() {
+  local dir="$1" log="$2" path="$3" frames="$4"
+  shift 4
+  local made_with="$path $frames $*"
+  if [ -f "$dir/rgb.txt" ] && [ "$(cat "$dir.options" 2>/dev/null)" = "$made_with" ]; then
+    echo "  synthetic sequence $(basename "$dir"): already in $dir"
+    return
+  fi
+  mkdir -p "$(dirname "$dir")"
+  rm -rf "$dir.partial"
+  step "$log" "render the synthetic sequence $(basename "$dir") ($path path, $frames frames, 640x480)" \
+    build/release/bin/synth-sequence --path "$path" --frames "$frames" --size 640x480 --noise 1 \
+    "$@" "$dir.partial"
+  rm -rf "$dir"
+  mv "$dir.partial" "$dir"
+  echo "$made_with" >"$dir.options"
+}
+
+# start_service FOLDER LOG: starts build/release/bin/vexel-service on a free port serving
+# FOLDER, with its output in LOG, and stops it when the script exits. Sets service_pid and
+# service_url (its own address, from the first line it prints).
+start_service() {
+  build/release/bin/vexel-service --port 0 "$1" >"$2" 2>&1 &
+  service_pid=$!
+  trap 'kill "$service_pid" 2>/dev/null || true' EXIT
+  service_url=""
+  for _ in $(seq 100); do
+    service_url=$(sed -n '1s/^vexel-service: serving .* at \(http:[^ ]*\)$/\1/p' "$2")
+    [ -n "$service_url" ] && return
+    sleep 0.1
+  done
+  cat "$2"
+  echo "FAILED: start the local web service (log: $2)" >&2
+  exit 1
+}

@@ -28,7 +28,6 @@ using network::testing::LoopbackServer;
 using network::testing::run_main_loop_for;
 using network::testing::run_main_loop_until;
 using platform::RecordingShell;
-using service_testing::body_reply;
 using service_testing::record_reply;
 using Call = RecordingShell::Call;
 using Calls = std::vector<Call>;
@@ -59,14 +58,7 @@ class CoreCommandHandlerTest : public ::testing::Test {
       ++sessions_made;
       return std::make_shared<FakeSession>(log);
     });
-    bed.server.script("/api/worlds/w1/", record_reply(R"({"ymin":2,"ymax":90})"));
-    bed.server.script("/models/w1", body_reply("WORLD"));
-    bed.server.script("/maps/m1", body_reply("MAP"));
-    bed.server.script("/trainer/imagetrainer/", body_reply("DESCRIPTOR"));
-    bed.server.script(
-        "/api/placedworlds/p1/",
-        record_reply(R"({"world_id":"w1","map_id":"m1","transform":"1,0,0,0,0,0,0,1,64",)"
-                     R"("world_ymin":4,"world_ymax":80})"));
+    bed.serve_world_w1(true);
   }
 
   // A session of its own, as a creation opened earlier would have.

@@ -13,25 +13,11 @@
 namespace {
 
 using network::testing::LoopbackServer;
-using service_testing::body_reply;
-using service_testing::record_reply;
-using service_testing::ServiceTestBed;
+using namespace service_testing;
 using util::testing::read_text_file;
 using Strings = std::vector<std::string>;
 
-const char* const kPlacedPath = "/api/placedworlds/p1/";
-const char* const kWorldPath = "/api/worlds/w1/";
-const char* const kModelPath = "/models/w1";
-const char* const kMapPath = "/maps/m1";
-const char* const kTrainerPath = "/trainer/imagetrainer/";
 const char* const kTexturePath = "/tex/sky.png";
-
-// A placement record on map m1 of world w1, with extra members appended.
-std::string placed(const std::string& extra = "") {
-  return R"({"world_id":"w1","map_id":"m1","transform":"1,0,0,0,0,0,0,1,64",)"
-         R"("world_ymin":4,"world_ymax":80)" +
-         extra + "}";
-}
 
 // The JSON string member "inset_mode" holding the object text given.
 std::string inset(const std::string& object_text) {
@@ -46,10 +32,7 @@ std::string inset(const std::string& object_text) {
 class DownloadPlacedWorldTest : public ::testing::Test {
  protected:
   DownloadPlacedWorldTest() {
-    bed.server.script(kWorldPath, record_reply(R"({"ymin":2,"ymax":90})"));
-    bed.server.script(kModelPath, body_reply("WORLD"));
-    bed.server.script(kMapPath, body_reply("MAP"));
-    bed.server.script(kTrainerPath, body_reply("DESCRIPTOR"));
+    bed.serve_world_w1(false);
     bed.server.script(kTexturePath, body_reply("PNG"));
   }
 
@@ -57,16 +40,8 @@ class DownloadPlacedWorldTest : public ::testing::Test {
   std::shared_ptr<DownloadPlacedWorldTask> run_placed() {
     bed.recorder.events.clear();
     auto task = bed.client.download_placed_world("p1");
-    task->on_result = [this](const DownloadPlacedWorldTaskResult& r) { results.push_back(r); };
-    EXPECT_TRUE(bed.run(*task));
+    EXPECT_TRUE(bed.run(*task, results));
     return task;
-  }
-
-  Strings new_paths(std::size_t before) const {
-    Strings paths = bed.paths();
-    paths.erase(paths.begin(), paths.begin() + static_cast<long>(before));
-    std::sort(paths.begin(), paths.end());
-    return paths;
   }
 
   ServiceTestBed bed;
@@ -74,7 +49,7 @@ class DownloadPlacedWorldTest : public ::testing::Test {
 };
 
 TEST_F(DownloadPlacedWorldTest, DownloadsAMapPlacementThenFindsItsFilesInTheCache) {
-  bed.server.script(kPlacedPath, record_reply(placed()));
+  bed.server.script(kPlacedPath, record_reply(placed_record()));
   run_placed();
   EXPECT_EQ(bed.recorder.events, (Strings{"progress Downloading metadata...",
                                           "progress Downloading placed creation...", "finished"}));
@@ -99,7 +74,7 @@ TEST_F(DownloadPlacedWorldTest, DownloadsAMapPlacementThenFindsItsFilesInTheCach
   std::size_t before = bed.server.request_count();
   run_placed();
   ASSERT_EQ(results.size(), 2u);
-  EXPECT_EQ(new_paths(before), (Strings{kPlacedPath, kWorldPath}));
+  EXPECT_EQ(bed.paths_since(before), (Strings{kPlacedPath, kWorldPath}));
   EXPECT_EQ(results[1].map_path, r.map_path);
 }
 
@@ -114,7 +89,7 @@ TEST_F(DownloadPlacedWorldTest, ImageTargetsReplaceTheMapPart) {
        R"({"world_id":"w1","map_id":"http://img.test/m.jpg","transform":"t",)"
        R"("map_type":true})",
        "http://img.test/m.jpg"},
-      {"image_id", placed(R"(,"image_id":"http://img.test/i.jpg","map_type":false)"),
+      {"image_id", placed_record(R"(,"image_id":"http://img.test/i.jpg","map_type":false)"),
        "http://img.test/i.jpg"},
   };
   for (const Case& c : cases) {
@@ -123,7 +98,7 @@ TEST_F(DownloadPlacedWorldTest, ImageTargetsReplaceTheMapPart) {
     results.clear();
     run_placed();
     ASSERT_EQ(results.size(), 1u) << c.name;
-    EXPECT_EQ(new_paths(before), (Strings{kPlacedPath, kWorldPath, kModelPath, kTrainerPath}))
+    EXPECT_EQ(bed.paths_since(before), (Strings{kPlacedPath, kWorldPath, kModelPath, kTrainerPath}))
         << c.name;
     EXPECT_EQ(results[0].map_path, "") << c.name;
     EXPECT_EQ(read_text_file(results[0].image_path), "DESCRIPTOR") << c.name;
@@ -153,7 +128,7 @@ TEST_F(DownloadPlacedWorldTest, ReadsTheInsetMode) {
       {R"(,"inset_mode":{"type":"sky"})", true, "sky", 1.0f, 0.8, true},
   };
   for (const Case& c : cases) {
-    bed.server.script(kPlacedPath, record_reply(placed(c.extra)));
+    bed.server.script(kPlacedPath, record_reply(placed_record(c.extra)));
     results.clear();
     run_placed();
     ASSERT_EQ(results.size(), 1u) << c.extra;
@@ -172,8 +147,9 @@ TEST_F(DownloadPlacedWorldTest, WaitsForTheBackdropTexture) {
   LoopbackServer::Reply slow_texture = body_reply(std::string("\x89PNG\0data", 9));
   slow_texture.delay_seconds = 0.3;
   bed.server.script(kTexturePath, slow_texture);
-  bed.server.script(kPlacedPath, record_reply(placed(inset(R"({"type":"sky","texture_url":")" +
-                                                           bed.server.url(kTexturePath) + "\"}"))));
+  bed.server.script(kPlacedPath,
+                    record_reply(placed_record(inset(R"({"type":"sky","texture_url":")" +
+                                                     bed.server.url(kTexturePath) + "\"}"))));
   run_placed();
   EXPECT_EQ(bed.recorder.events, (Strings{"progress Downloading metadata...",
                                           "progress Downloading background texture...",
@@ -197,8 +173,7 @@ TEST_F(DownloadPlacedWorldTest, FailuresEndTheRunOnceAndNothingSucceedsLater) {
     const char* requested = nullptr;  // a path that must have been asked for
     bool map_cached = false;
   };
-  LoopbackServer::Reply dropped;
-  dropped.mode = LoopbackServer::Mode::dropped;
+  const LoopbackServer::Reply dropped = dropped_reply();
   const Case cases[] = {
       {"record 500", body_reply("", 500), server_error, false},
       {"record dropped", dropped, "failed Network Error", false},
@@ -208,21 +183,21 @@ TEST_F(DownloadPlacedWorldTest, FailuresEndTheRunOnceAndNothingSucceedsLater) {
        corrupt, false, nullptr, true},
       {"empty world id", record_reply(R"({"world_id":"","map_id":"m1","transform":"t"})"), corrupt,
        false},
-      {"null ymin", record_reply(placed(R"(,"world_ymin":null)")), corrupt, false},
-      {"map_type abc", record_reply(placed(R"(,"map_type":"abc")")), corrupt, false},
-      {"inset not JSON", record_reply(placed(R"(,"inset_mode":"{bad")")), corrupt, false, nullptr,
-       true},
-      {"inset sky_scale text", record_reply(placed(inset(R"({"sky_scale":"big"})"))), corrupt,
-       false},
-      {"file texture", record_reply(placed(texture_inset("file:///etc/passwd"))), corrupt, false,
+      {"null ymin", record_reply(placed_record(R"(,"world_ymin":null)")), corrupt, false},
+      {"map_type abc", record_reply(placed_record(R"(,"map_type":"abc")")), corrupt, false},
+      {"inset not JSON", record_reply(placed_record(R"(,"inset_mode":"{bad")")), corrupt, false,
        nullptr, true},
+      {"inset sky_scale text", record_reply(placed_record(inset(R"({"sky_scale":"big"})"))),
+       corrupt, false},
+      {"file texture", record_reply(placed_record(texture_inset("file:///etc/passwd"))), corrupt,
+       false, nullptr, true},
       // The map comes from the cache, so the empty texture is the one failure (the map's 500
       // would otherwise race it to be first).
-      {"empty texture", record_reply(placed(texture_inset(bed.server.url("/empty")))), corrupt,
-       true, "/empty", true},
-      {"texture 404", record_reply(placed(texture_inset(bed.server.url("/none")))), server_error,
-       true, "/none"},
-      {"map 500", record_reply(placed()), server_error, true, "/maps/m1"},
+      {"empty texture", record_reply(placed_record(texture_inset(bed.server.url("/empty")))),
+       corrupt, true, "/empty", true},
+      {"texture 404", record_reply(placed_record(texture_inset(bed.server.url("/none")))),
+       server_error, true, "/none"},
+      {"map 500", record_reply(placed_record()), server_error, true, "/maps/m1"},
   };
   LoopbackServer::Reply slow = body_reply("PNG");
   slow.delay_seconds = 0.2;
@@ -243,7 +218,7 @@ TEST_F(DownloadPlacedWorldTest, FailuresEndTheRunOnceAndNothingSucceedsLater) {
     ASSERT_EQ(endings.size(), 1u) << c.name;
     EXPECT_EQ(endings[0].substr(0, c.expected.size()), c.expected) << c.name;
     EXPECT_TRUE(results.empty()) << c.name;
-    Strings paths = new_paths(before);
+    Strings paths = bed.paths_since(before);
     auto asked = [&](const char* path) {
       return std::find(paths.begin(), paths.end(), path) != paths.end();
     };
@@ -256,10 +231,10 @@ TEST_F(DownloadPlacedWorldTest, FailuresEndTheRunOnceAndNothingSucceedsLater) {
 }
 
 TEST_F(DownloadPlacedWorldTest, RetryFetchesTheRecordAgainAndKeepsNothingStale) {
-  bed.server.script_sequence(kPlacedPath,
-                             {record_reply(placed(inset(R"({"type":"sky","texture_url":")" +
-                                                        bed.server.url(kTexturePath) + "\"}"))),
-                              record_reply(placed())});
+  bed.server.script_sequence(
+      kPlacedPath, {record_reply(placed_record(inset(R"({"type":"sky","texture_url":")" +
+                                                     bed.server.url(kTexturePath) + "\"}"))),
+                    record_reply(placed_record())});
   bed.server.script_sequence(kMapPath, {body_reply("error page", 500), body_reply("MAP")});
   auto task = run_placed();
   EXPECT_EQ(bed.recorder.endings(), Strings{"failed Server Error|The operation failed."});

@@ -14,16 +14,11 @@
 namespace {
 
 using network::testing::LoopbackServer;
-using service_testing::body_reply;
-using service_testing::record_reply;
-using service_testing::ServiceTestBed;
+using namespace service_testing;
 using util::testing::read_text_file;
 using util::testing::write_text_file;
 using Strings = std::vector<std::string>;
 
-const char* const kRecordPath = "/api/worlds/w1/";
-const char* const kModelPath = "/models/w1";
-const char* const kTrainerPath = "/trainer/imagetrainer/";
 const char* const kImage = "http://img.test/target.jpg";
 
 class DownloadWorldTest : public ::testing::Test {
@@ -41,35 +36,33 @@ class DownloadWorldTest : public ::testing::Test {
 };
 
 TEST_F(DownloadWorldTest, FetchesRecordAndWorldThenOnlyTheRecordOnceCached) {
-  bed.server.script_sequence(kRecordPath,
+  bed.server.script_sequence(kWorldPath,
                              {record_reply(R"({"ymin":5,"ymax":60})"), record_reply("{}")});
   bed.server.script(kModelPath, body_reply("REGION-BYTES"));
 
   auto task = bed.client.download_world_using_slam("w1");
   std::vector<DownloadWorldUsingSlamTaskResult> results;
-  task->on_result = [&](const DownloadWorldUsingSlamTaskResult& r) { results.push_back(r); };
-  ASSERT_TRUE(bed.run(*task));
+  ASSERT_TRUE(bed.run(*task, results));
   EXPECT_EQ(bed.recorder.events, (Strings{"progress Downloading creation...", "finished"}));
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].world_id, "w1");
   EXPECT_EQ(results[0].ymin, 5);
   EXPECT_EQ(results[0].ymax, 60);
   EXPECT_EQ(read_text_file(results[0].world_path), "REGION-BYTES");
-  EXPECT_EQ(bed.paths(), (Strings{kRecordPath, kModelPath}));
+  EXPECT_EQ(bed.paths(), (Strings{kWorldPath, kModelPath}));
   EXPECT_EQ(bed.targets()[0],
-            std::string(kRecordPath) + "?device_id=device%201%262&device_type=phone7%2C1");
+            std::string(kWorldPath) + "?device_id=device%201%262&device_type=phone7%2C1");
   // Once when the world file arrives, once when the task succeeds.
   EXPECT_EQ(timing_labels(), (Strings{"Download world: Download successful",
                                       "Download world: Download successful"}));
 
   auto again = bed.client.download_world_using_slam("w1");
-  again->on_result = [&](const DownloadWorldUsingSlamTaskResult& r) { results.push_back(r); };
-  ASSERT_TRUE(bed.run(*again));
+  ASSERT_TRUE(bed.run(*again, results));
   ASSERT_EQ(results.size(), 2u);
   EXPECT_EQ(results[1].world_path, results[0].world_path);
   EXPECT_EQ(results[1].ymin, 0);
   EXPECT_EQ(results[1].ymax, 255);
-  EXPECT_EQ(bed.paths(), (Strings{kRecordPath, kModelPath, kRecordPath}));
+  EXPECT_EQ(bed.paths(), (Strings{kWorldPath, kModelPath, kWorldPath}));
 }
 
 TEST_F(DownloadWorldTest, FailedWorldRepliesAreNotCachedAndFailTheTask) {
@@ -79,8 +72,7 @@ TEST_F(DownloadWorldTest, FailedWorldRepliesAreNotCachedAndFailTheTask) {
     LoopbackServer::Reply model;
     std::string expected;
   };
-  LoopbackServer::Reply dropped;
-  dropped.mode = LoopbackServer::Mode::dropped;
+  const LoopbackServer::Reply dropped = dropped_reply();
   LoopbackServer::Reply truncated = body_reply(std::string(5000, 'x'));
   truncated.mode = LoopbackServer::Mode::truncated;
   truncated.truncate_at = 100;
@@ -100,7 +92,7 @@ TEST_F(DownloadWorldTest, FailedWorldRepliesAreNotCachedAndFailTheTask) {
   };
   for (const Case& c : cases) {
     bed.recorder.events.clear();
-    bed.server.script(kRecordPath, c.record);
+    bed.server.script(kWorldPath, c.record);
     bed.server.script(kModelPath, c.model);
     auto task = bed.client.download_world_using_slam("w1");
     int results = 0;
@@ -116,7 +108,7 @@ TEST_F(DownloadWorldTest, FailedWorldRepliesAreNotCachedAndFailTheTask) {
 }
 
 TEST_F(DownloadWorldTest, UnreadableRecordIsReportedToAnalytics) {
-  bed.server.script(kRecordPath, body_reply("{\"result\": [", 200));
+  bed.server.script(kWorldPath, body_reply("{\"result\": [", 200));
   auto task = bed.client.download_world_using_slam("w1");
   ASSERT_TRUE(bed.run(*task));
   std::string report;
@@ -124,7 +116,7 @@ TEST_F(DownloadWorldTest, UnreadableRecordIsReportedToAnalytics) {
     if (hit.kind == "exception") report = hit.fields.at("description");
   }
   const std::string url =
-      bed.server.url(kRecordPath) + "?device_id=device%201%262&device_type=phone7%2C1";
+      bed.server.url(kWorldPath) + "?device_id=device%201%262&device_type=phone7%2C1";
   EXPECT_EQ(
       report,
       "Invalid JSON response in WorldFilesDownloader::on_world_metadata.\n"
@@ -139,7 +131,7 @@ TEST_F(DownloadWorldTest, AFailedCacheWriteIsADiskError) {
   write_text_file(documents.file("cache"), "a file where the folder should be");
   CacheManager blocked(documents.path());
   APIClient client(&blocked, "d", "t", "k");
-  bed.server.script(kRecordPath, record_reply("{}"));
+  bed.server.script(kWorldPath, record_reply("{}"));
   bed.server.script(kModelPath, body_reply("x"));
   bed.server.script(kTrainerPath, body_reply("descriptor"));
   auto world = client.download_world_using_slam("w1");
@@ -151,7 +143,7 @@ TEST_F(DownloadWorldTest, AFailedCacheWriteIsADiskError) {
 }
 
 TEST_F(DownloadWorldTest, ImageTaskUsesWhatTheCacheHolds) {
-  bed.server.script(kRecordPath, record_reply(R"({"ymin":1,"ymax":2})"));
+  bed.server.script(kWorldPath, record_reply(R"({"ymin":1,"ymax":2})"));
   bed.server.script(kModelPath, body_reply("WORLD"));
   bed.server.script(kTrainerPath, body_reply("DESCRIPTOR"));
   struct Case {
@@ -161,10 +153,10 @@ TEST_F(DownloadWorldTest, ImageTaskUsesWhatTheCacheHolds) {
     Strings paths;
   };
   const Case cases[] = {
-      {"nothing cached", false, false, {kRecordPath, kModelPath, kTrainerPath}},
-      {"world cached", true, false, {kRecordPath, kTrainerPath}},
-      {"both cached", true, true, {kRecordPath}},
-      {"image cached", false, true, {kRecordPath, kModelPath}},
+      {"nothing cached", false, false, {kWorldPath, kModelPath, kTrainerPath}},
+      {"world cached", true, false, {kWorldPath, kTrainerPath}},
+      {"both cached", true, true, {kWorldPath}},
+      {"image cached", false, true, {kWorldPath, kModelPath}},
   };
   for (const Case& c : cases) {
     bed.cache.clear();
@@ -174,15 +166,11 @@ TEST_F(DownloadWorldTest, ImageTaskUsesWhatTheCacheHolds) {
     bed.recorder.events.clear();
     auto task = bed.client.download_world_using_image("w1", kImage);
     std::vector<DownloadWorldUsingImageTaskResult> results;
-    task->on_result = [&](const DownloadWorldUsingImageTaskResult& r) { results.push_back(r); };
-    ASSERT_TRUE(bed.run(*task)) << c.name;
+    ASSERT_TRUE(bed.run(*task, results)) << c.name;
     EXPECT_EQ(bed.recorder.endings(), Strings{"finished"}) << c.name;
-    Strings paths = bed.paths();
-    paths.erase(paths.begin(), paths.begin() + static_cast<long>(before));
-    std::sort(paths.begin(), paths.end());
     Strings expected = c.paths;
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(paths, expected) << c.name;
+    EXPECT_EQ(bed.paths_since(before), expected) << c.name;
     ASSERT_EQ(results.size(), 1u) << c.name;
     EXPECT_EQ(results[0].ymin, 1);
     EXPECT_EQ(results[0].ymax, 2);
@@ -200,7 +188,7 @@ TEST_F(DownloadWorldTest, ImageTaskUsesWhatTheCacheHolds) {
 }
 
 TEST_F(DownloadWorldTest, TrainerStatusesTellNotReadyFromServerErrors) {
-  bed.server.script(kRecordPath, record_reply("{}"));
+  bed.server.script(kWorldPath, record_reply("{}"));
   bed.server.script(kModelPath, body_reply("WORLD"));
   const std::string generating =
       "failed Generating Image|This image is currently being generated. Please retry again in a "
@@ -228,9 +216,8 @@ TEST_F(DownloadWorldTest, TrainerStatusesTellNotReadyFromServerErrors) {
 }
 
 TEST_F(DownloadWorldTest, RetryAfterADroppedRecordRepeatsBothParts) {
-  LoopbackServer::Reply dropped;
-  dropped.mode = LoopbackServer::Mode::dropped;
-  bed.server.script_sequence(kRecordPath, {dropped, record_reply(R"({"ymin":3})")});
+  const LoopbackServer::Reply dropped = dropped_reply();
+  bed.server.script_sequence(kWorldPath, {dropped, record_reply(R"({"ymin":3})")});
   bed.server.script(kModelPath, body_reply("WORLD"));
   LoopbackServer::Reply slow_descriptor = body_reply("DESCRIPTOR");
   slow_descriptor.delay_seconds = 0.3;
@@ -238,8 +225,7 @@ TEST_F(DownloadWorldTest, RetryAfterADroppedRecordRepeatsBothParts) {
 
   auto task = bed.client.download_world_using_image("w1", kImage);
   std::vector<DownloadWorldUsingImageTaskResult> results;
-  task->on_result = [&](const DownloadWorldUsingImageTaskResult& r) { results.push_back(r); };
-  ASSERT_TRUE(bed.run(*task));
+  ASSERT_TRUE(bed.run(*task, results));
   Strings endings = bed.recorder.endings();
   ASSERT_EQ(endings.size(), 1u);
   EXPECT_EQ(endings[0].rfind("failed Network Error|", 0), 0u) << endings[0];
@@ -249,7 +235,7 @@ TEST_F(DownloadWorldTest, RetryAfterADroppedRecordRepeatsBothParts) {
   ASSERT_TRUE(bed.rerun(*task));
   EXPECT_EQ(bed.recorder.events,
             (Strings{"progress Downloading creation and image...", "finished"}));
-  EXPECT_EQ(bed.count(kRecordPath), 2u);
+  EXPECT_EQ(bed.count(kWorldPath), 2u);
   EXPECT_EQ(bed.count(kTrainerPath), 2u);
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].ymin, 3);
@@ -259,7 +245,7 @@ TEST_F(DownloadWorldTest, RetryAfterADroppedRecordRepeatsBothParts) {
 TEST_F(DownloadWorldTest, CancelStopsThePartsAndReportsOnce) {
   LoopbackServer::Reply slow = record_reply("{}");
   slow.delay_seconds = 0.3;
-  bed.server.script(kRecordPath, slow);
+  bed.server.script(kWorldPath, slow);
   auto task = bed.client.download_world_using_slam("w1");
   int results = 0;
   task->on_result = [&](const DownloadWorldUsingSlamTaskResult&) { ++results; };

@@ -38,7 +38,6 @@
 #include "sdk/core/file_util.h"
 #include "sdk/core/media_time.h"
 #include "sdk/engine/vexel.h"
-#include "sdk/engine/vexel_config.h"
 
 namespace {
 
@@ -136,13 +135,11 @@ class ScreenWalk {
   bool world_centre(std::array<float, 2>& out) const;
   void add_points(Shot& shot) const;
 
-  platform::SyntheticSequence sequence_;
+  core_testing::SequenceFrames frames_;
   std::unique_ptr<service_testing::ServiceTestBed> bed_;
   std::unique_ptr<gl::GlContext> context_;
   platform::RecordingShell shell_;
   std::unique_ptr<Tervala> app_;
-  std::vector<std::uint8_t> bgra_;  // the last camera frame
-  int index_ = 0;
   int screen_frames_ = 0;  // frames the current screen has been shown for
   std::string last_screen_;
   bool info_hidden_ = false;  // a gesture slid the placement screen's instruction bar away
@@ -151,17 +148,14 @@ class ScreenWalk {
 };
 
 platform::SyntheticSequenceOptions walk_sequence() {
-  platform::SyntheticSequenceOptions o;
-  o.width = 320;
-  o.height = 240;
-  o.frame_count = 600;
+  platform::SyntheticSequenceOptions o = core_testing::small_sequence(600);
   // Wide enough that the camera comes to look past the map, which the edge warnings show.
   o.path.amplitude_m = 0.35;
   o.path.portrait = true;  // as the app is held
   return o;
 }
 
-ScreenWalk::ScreenWalk() : sequence_(walk_sequence()) {
+ScreenWalk::ScreenWalk() : frames_(walk_sequence()) {
   // In place for good: the SDK's threads may still read it after the walk.
   static vision::ScopedMediaClock* const clock =
       new vision::ScopedMediaClock([] { return g_now.load(); });
@@ -189,31 +183,8 @@ std::string ScreenWalk::screen() const {
 }
 
 void ScreenWalk::frame(bool wall) {
-  const platform::SyntheticSequenceOptions& o = sequence_.options();
-  vision::Image<unsigned char> grey(o.width, o.height);
-  sequence_.render_frame(index_, grey);
-  for (int y = 0; wall && y < o.height; ++y) {
-    for (int x = 0; x < o.width; ++x) grey(x, y) = 128;
-  }
-  bgra_ = core_testing::bgra_of(grey);
-  const double t = sequence_.frame_time(index_);
-  g_now = t;
-  if (!app_->is_initialized()) {
-    app_->init(kW, kH, o.width, o.height, VEXEL_VIDEO_BGRA, o.device_model);
-  }
-  app_->on_camera_frame(bgra_.data());
-  context_->bind_framebuffer();
-  app_->clear_frame();
-  app_->draw_camera_feed();
-  const platform::MotionSample motion = sequence_.path().motion_at(sequence_.path_time(t));
-  app_->on_device_motion(t, core_testing::array_of(motion.gravity_g),
-                         core_testing::array_of(motion.user_acceleration_g),
-                         core_testing::array_of(motion.rotation_rate_rad_per_s));
-  const TooN::Vector<3> a = sequence_.path().accelerometer_at(sequence_.path_time(t));
-  app_->on_accelerometer(a[0], a[1], a[2], t);
-  app_->update(bgra_.data(), t);
-  app_->end_frame();
-  ++index_;
+  g_now = frames_.next_time();
+  frames_.run(*app_, *context_, nullptr, wall);
   // What the main loop has for the core between two camera frames (the load's poll).
   network::testing::run_main_loop_for(0.001);
   // The relocalisation dots turn 90 degrees a second while they are drawn; a new session
@@ -243,8 +214,6 @@ constexpr int kSettled = 15;
 constexpr float kWorldInView = 4000;
 
 void ScreenWalk::walk() {
-  vexel_load_profiles(sequence_.options().device_model.c_str());
-  vexel_set_config_value("vision.camera_parameters", sequence_.camera_parameters().c_str());
   bed_ = std::make_unique<service_testing::ServiceTestBed>();
   bed_->server.script("/api/worlds/w1/",
                       service_testing::record_reply(R"({"ymin":40,"ymax":128})"));
@@ -559,7 +528,7 @@ void ScreenWalk::capture(const std::string& name, std::vector<Layer> layers) {
   Shot& shot = shots[name];
   shot.drawn = read_frame(*context_);
   // The same frame again: the camera image alone, then the scene without the overlay views.
-  app_->on_camera_frame(bgra_.data());
+  app_->on_camera_frame(frames_.bgra().data());
   context_->bind_framebuffer();
   app_->clear_frame();
   app_->draw_camera_feed();

@@ -20,13 +20,13 @@
 #include "app/core/cache_manager.h"
 #include "app/core/task_runner.h"
 #include "app/core/uri_command.h"
-#include "app/core/vexel_calls.h"
 #include "app/render/camera_feed_gfx.h"
 #include "app/render/model_backdrop.h"
 #include "app/render/point_sprites.h"
 #include "app/render/renderer.h"
 #include "app/render/tervala_engine.h"
 #include "app/render/tervala_ui_host.h"
+#include "app/render/vexel_calls.h"
 #include "platform/shell_controller.h"
 
 class TervalaCommandHandler;

@@ -16,18 +16,14 @@
 #include "app/core/testing/camera_frames.h"
 #include "app/world/testing/world_fixtures.h"
 #include "platform/gl_context.h"
-#include "platform/synthetic_sequence.h"
 #include "platform/testing/recording_shell.h"
 #include "sdk/core/png_writer.h"
 #include "sdk/core/testing/temp_directory.h"
-#include "sdk/engine/vexel_config.h"
+#include "sdk/engine/vexel.h"
 
 namespace {
 
 constexpr int kViewportWidth = 320, kViewportHeight = 480;
-
-using core_testing::array_of;
-using core_testing::bgra_of;
 
 class TervalaGlTest : public ::testing::Test {
  protected:
@@ -42,59 +38,39 @@ class TervalaGlTest : public ::testing::Test {
 };
 
 TEST_F(TervalaGlTest, FirstFrameInitialisesThenEveryFrameFeedsTheSdkAndDrawsItsMap) {
-  platform::SyntheticSequenceOptions options;
-  options.frame_count = 90;
-  options.width = 320;
-  options.height = 240;
-  const platform::SyntheticSequence sequence(options);
-  vexel_load_profiles(options.device_model.c_str());
-  vexel_set_config_value("vision.camera_parameters", sequence.camera_parameters().c_str());
+  const platform::SyntheticSequenceOptions options = core_testing::small_sequence(90);
+  core_testing::SequenceFrames frames(options);
   const int start_mapping_frame = 2;
 
   ASSERT_FALSE(app.is_initialized());
-  vision::Image<unsigned char> grey(options.width, options.height);
+  EXPECT_EQ(app.init(kViewportWidth, kViewportHeight, options.width, options.height,
+                     VEXEL_VIDEO_BGRA, options.device_model),
+            -1);
+  EXPECT_EQ(app.context().video_width, options.width);
+  EXPECT_EQ(app.context().viewport_height, kViewportHeight);
+  EXPECT_NE(app.ui2_texture(), 0u);
+  EXPECT_NE(app.camera_feed().video_texture(), 0u);
+  EXPECT_TRUE(app.engine().texture().valid());
   int first_revision_seen = -2, revision_changes = 0, tracked_frames = 0, valid_poses = 0;
   std::set<int> states;
   // Until the map has been tracked for a few frames.
   for (int i = 0; i < options.frame_count && tracked_frames < 5; ++i) {
-    sequence.render_frame(i, grey);
-    const std::vector<std::uint8_t> frame = bgra_of(grey);
-    const double t = sequence.frame_time(i);
-    if (!app.is_initialized()) {
-      EXPECT_EQ(app.init(kViewportWidth, kViewportHeight, options.width, options.height,
-                         VEXEL_VIDEO_BGRA, options.device_model),
-                -1);
-      EXPECT_EQ(app.context().video_width, options.width);
-      EXPECT_EQ(app.context().viewport_height, kViewportHeight);
-      EXPECT_NE(app.ui2_texture(), 0u);
-      EXPECT_NE(app.camera_feed().video_texture(), 0u);
-      EXPECT_TRUE(app.engine().texture().valid());
-    }
-    // The shell's frame: camera image, its drawing, the sensors, then the core's update.
-    app.on_camera_frame(frame.data());
-    context.bind_framebuffer();
-    app.clear_frame();
-    app.draw_camera_feed();
-    if (i == 0) {
-      // The camera image fills the view: grey, and as varied as the scene.
-      const std::vector<std::uint8_t> pixels = context.read_pixels();
-      std::set<int> levels;
-      for (std::size_t p = 0; p < pixels.size(); p += 4) {
-        ASSERT_EQ(pixels[p], pixels[p + 1]);
-        ASSERT_EQ(pixels[p], pixels[p + 2]);
-        levels.insert(pixels[p]);
+    int revision_before = 0;
+    frames.run(app, context, [&] {
+      if (i == 0) {
+        // The camera image fills the view: grey, and as varied as the scene.
+        const std::vector<std::uint8_t> pixels = context.read_pixels();
+        std::set<int> levels;
+        for (std::size_t p = 0; p < pixels.size(); p += 4) {
+          ASSERT_EQ(pixels[p], pixels[p + 1]);
+          ASSERT_EQ(pixels[p], pixels[p + 2]);
+          levels.insert(pixels[p]);
+        }
+        EXPECT_GT(levels.size(), 20u);
       }
-      EXPECT_GT(levels.size(), 20u);
-    }
-    const platform::MotionSample motion = sequence.path().motion_at(sequence.path_time(t));
-    app.on_device_motion(t, array_of(motion.gravity_g), array_of(motion.user_acceleration_g),
-                         array_of(motion.rotation_rate_rad_per_s));
-    const TooN::Vector<3> a = sequence.path().accelerometer_at(sequence.path_time(t));
-    app.on_accelerometer(a[0], a[1], a[2], t);
-    if (i == start_mapping_frame) vexel_start_initialization();
-    const int revision_before = app.last_map_revision();
-    app.update(frame.data(), t);
-    app.end_frame();
+      if (i == start_mapping_frame) vexel_start_initialization();
+      revision_before = app.last_map_revision();
+    });
 
     const int state = vexel_get_state();
     states.insert(state);

@@ -10,7 +10,6 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "app/core/api_client.h"
@@ -21,7 +20,6 @@
 #include "app/render/map_builder_view.h"
 #include "app/render/point_sprites.h"
 #include "app/render/renderer.h"
-#include "app/render/screen_sdk.h"
 #include "app/render/screenshot_view.h"
 #include "app/render/tervala_engine.h"
 #include "app/render/tervala_ui_view.h"
@@ -29,6 +27,7 @@
 #include "app/render/world_placement_view.h"
 #include "app/render/world_viewer_view.h"
 #include "platform/analytics.h"
+#include "platform/page_script.h"
 #include "platform/shell_bridge.h"
 #include "sdk/core/config_store.h"
 #include "sdk/core/file_util.h"
@@ -58,55 +57,18 @@ const TervalaSession::StateUi kStateUi[] = {
     {"View Creation", false, false, true, "", "View Creation"},
 };
 
-// The text as the inside of a single-quoted script string: JSON's escapes (non-ASCII too, so
-// no line separator ends the literal) and the single quote escaped, so an id or a path can never
-// end the literal and become code.
-std::string js_single_quoted(const std::string& text) {
-  const std::string json =
-      nlohmann::json(text).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-  std::string out = "'";
-  for (std::size_t i = 1; i + 1 < json.size(); ++i) {
-    if (json[i] == '\'') {
-      out += "\\u0027";
-    } else {
-      out += json[i];
-    }
-  }
-  return out + "'";
-}
-
 bool tracked(int sdk_state) {
   return sdk_state == 4 || sdk_state == 7;
 }
 
 }  // namespace
 
-SessionSdk::SessionSdk()
-    : state(vexel_get_state),
-      map_progress([] { return vexel_get_map_progress(g_vexel_instance); }),
-      disable_map_expansion(vexel_disable_map_expansion),
-      reset(vexel_reset),
-      start_initialization(vexel_start_initialization),
-      load_map([](const std::string& path) { return vexel_load_map(path.c_str()); }),
-      save_map([](const std::string& path) { return vexel_save_map(path.c_str()); }),
-      add_image_target([](const std::string& id, const std::string& path, float a, float b) {
-        vexel_add_image_target(id.c_str(), path.c_str(), a, b);
-      }),
-      activate_image_target([](const std::string& id) { vexel_activate_image_target(id.c_str()); }),
-      remove_image_target([](const std::string& id) { vexel_remove_image_target(id.c_str()); }),
-      coverage_gaps([] { return vexel_get_coverage_gaps(g_vexel_instance); }),
-      plane_distance([] {
-        const TooN::Vector<3> t = vexel_get_plane_pose(g_vexel_instance).get_translation();
-        return std::sqrt(t * t);
-      }),
-      target_extent([] { return image_target_extent(); }) {}
-
 const TervalaSession::StateUi& TervalaSession::state_ui(State state) {
   return kStateUi[static_cast<int>(state)];
 }
 
 TervalaSession::TervalaSession(Tervala* app, TervalaEngine* engine, APIClient* api_client,
-                               Renderer* renderer, const std::string& temp_path, SessionSdk sdk)
+                               Renderer* renderer, const std::string& temp_path, VexelCalls sdk)
     : sdk_(std::move(sdk)),
       timeout_seconds_(vision::global_config.get_int(kTimeoutKey, kDefaultTimeoutSeconds)),
       tervala_(app),
@@ -126,7 +88,7 @@ TervalaSession::~TervalaSession() {
 std::function<std::shared_ptr<SessionInterface>(Tervala&)> TervalaSession::factory() {
   return [](Tervala& app) {
     return std::make_shared<TervalaSession>(&app, &app.engine(), &app.api_client(), &app.renderer(),
-                                            app.temp_path());
+                                            app.temp_path(), app.sdk);
   };
 }
 
@@ -162,7 +124,7 @@ void TervalaSession::set_view(std::shared_ptr<TervalaUIView> view) {
   }
   view_ = std::move(view);
   if (!view_) return;
-  if (tracked(sdk_.state())) {
+  if (tracked(sdk_.get_state())) {
     view_->on_tracking_found();
   } else {
     view_->on_tracking_lost();
@@ -177,17 +139,15 @@ void TervalaSession::drop_view() {
 }
 
 std::shared_ptr<TervalaUIView> TervalaSession::make_screen() {
-  ScreenSdk screen_sdk;
-  screen_sdk.state = sdk_.state;
-  screen_sdk.map_progress = sdk_.map_progress;
   switch (state_) {
     case State::idle:
     case State::create_map:
-      return std::make_shared<InitializationView>(tervala_, this, screen_sdk);
+      return std::make_shared<InitializationView>(tervala_, this, sdk_);
     case State::improve_map:
-      return std::make_shared<MapBuilderView>(tervala_, this, screen_sdk);
+      return std::make_shared<MapBuilderView>(tervala_, this, sdk_);
     case State::place_creation:
-      return std::make_shared<WorldPlacementView>(tervala_, this, placement_kind_ == 1);
+      return std::make_shared<WorldPlacementView>(tervala_, this, placement_kind_ == 1,
+                                                  sdk_.is_main_plane_horizontal());
     case State::take_screenshots:
     case State::screenshots_taken:
       return std::make_shared<ScreenshotView>(tervala_, this, 1);
@@ -202,7 +162,7 @@ std::shared_ptr<TervalaUIView> TervalaSession::make_screen() {
 void TervalaSession::update() {
   fit_overlays_to_viewport();
   if (state_ == State::loading_creation) return;
-  const int s = sdk_.state();
+  const int s = sdk_.get_state();
   if (s == 4) {
     if (last_tracker_status_ == 3 && state_ == State::create_map) {
       if (state_after_map_init_ == State::place_creation) {
@@ -243,7 +203,7 @@ void TervalaSession::apply_state_ui() {
 }
 
 void TervalaSession::update_view(int s) {
-  tracker_warning_view_->set_coverage_gaps(sdk_.coverage_gaps());
+  tracker_warning_view_->set_coverage_gaps(sdk_.get_coverage_gaps());
   draw_ui_ = false;
   if (s != 6 && s != 7) {
     if (s == 4 && last_tracker_status_ == 3) {
@@ -290,7 +250,7 @@ void TervalaSession::render(double dt_seconds, const void* pixels) {
     engine_->render_world_unit();
     first_world_frame_ = false;
   }
-  const int s = sdk_.state();
+  const int s = sdk_.get_state();
   renderer_->render_backdrop = inset_mode_;
   renderer_->render_points =
       (state_ == State::create_map || state_ == State::improve_map) && (s == 3 || s == 4);
@@ -308,7 +268,7 @@ void TervalaSession::draw_ui(double dt_seconds) {
   fit_overlays_to_viewport();
   renderer_->begin_ui();
   if (old_view_) old_view_->update(dt_seconds);
-  const int s = sdk_.state();
+  const int s = sdk_.get_state();
   if (s == 4) tracker_warning_view_->update(dt_seconds);
   if (s == 5 || s == 6) relocalization_view_->update(dt_seconds);
   if (draw_ui_ && view_) view_->update(dt_seconds);
@@ -329,7 +289,7 @@ void TervalaSession::exit_viewing() {
 void TervalaSession::place_creation() {
   tervala_->set_title("Place Creation");
   set_state(State::place_creation);
-  if (sdk_.map_progress() >= Tervala::kFullMapProgress) sdk_.disable_map_expansion();
+  if (sdk_.get_map_progress() >= Tervala::kFullMapProgress) sdk_.disable_map_expansion();
   reset_world_transform();
   engine_->show_world(true);
 }
@@ -494,7 +454,7 @@ void TervalaSession::on_creation_load_poll(const std::shared_future<bool>& resul
   // A link can open a creation before the first camera frame has made the SDK instance: the
   // set-up that follows (a new map, an image target, a saved map to find) would be dropped
   // by an SDK that does not exist yet, so it waits for it.
-  if (sdk_.state() == 0) return;
+  if (sdk_.get_state() == 0) return;
   // Copies: destroying the timer frees the function object that holds the originals.
   const std::shared_future<bool> done = result;
   const std::shared_ptr<BlockterraWorldLoader> keep = loader;
@@ -550,7 +510,7 @@ void TervalaSession::show_world_on_image(const std::string& image_descriptor_pat
   placement_kind_ = 1;
   sdk_.add_image_target(kImageTargetId, image_descriptor_path, 1.0f, 0.0f);
   sdk_.activate_image_target(kImageTargetId);
-  if (sdk_.map_progress() >= Tervala::kFullMapProgress) sdk_.disable_map_expansion();
+  if (sdk_.get_map_progress() >= Tervala::kFullMapProgress) sdk_.disable_map_expansion();
   load_creation(world_path, ymin, ymax, [this] { on_world_loaded_for_image(); });
 }
 
@@ -684,7 +644,7 @@ void TervalaSession::send_world_placed(const std::string& world_id) {
     if (!std::filesystem::exists(path)) continue;
     named.push_back(path);
     if (!list.empty()) list += ",";
-    list += js_single_quoted(path);
+    list += platform::js_string(path);
   }
   tervala_->offer_screenshots(named);
   if (const std::shared_ptr<BlockterraWorld>& world = engine_->world()) {
@@ -692,7 +652,7 @@ void TervalaSession::send_world_placed(const std::string& world_id) {
   }
   exit_viewing();
   tervala_->show_web_ui("qb.api.onAppEvent('world_placed', { world_id : " +
-                        js_single_quoted(world_id) + ", screenshots : [" + list + "] } );");
+                        platform::js_string(world_id) + ", screenshots : [" + list + "] } );");
 }
 
 void TervalaSession::submit_placed_world() {

@@ -17,6 +17,7 @@
 #include "app/core/session_interface.h"
 #include "app/render/screen_session.h"
 #include "app/render/screenshot_grabber.h"
+#include "app/render/vexel_calls.h"
 #include "platform/timer_wrapper.h"
 
 class APIClient;
@@ -28,31 +29,6 @@ class Tervala;
 class TervalaEngine;
 class TervalaUIView;
 class TrackerWarningView;
-
-// The SDK as the session calls it: the public vexel_ functions on the current instance by
-// default; tests hand in scripted ones. Main thread.
-struct SessionSdk {
-  SessionSdk();
-
-  std::function<int()> state;
-  std::function<float()> map_progress;
-  std::function<void()> disable_map_expansion;
-  std::function<void()> reset;
-  std::function<void()> start_initialization;
-  // Neither answer is acted on: a map that does not load never becomes tracked.
-  std::function<bool(const std::string&)> load_map;
-  std::function<bool(const std::string&)> save_map;
-  std::function<void(const std::string& id, const std::string& path, float, float)>
-      add_image_target;
-  std::function<void(const std::string&)> activate_image_target;
-  std::function<void(const std::string&)> remove_image_target;
-  // Left, top, right and bottom of the camera image; null for none.
-  std::function<const double*()> coverage_gaps;
-  // Distance from the camera to the origin of the main plane, SDK units.
-  std::function<double()> plane_distance;
-  // The image target's normalised extent (1 and height / width), or (0, 0) without a size.
-  std::function<std::pair<double, double>()> target_extent;
-};
 
 class TervalaSession : public SessionInterface, public ScreenSession {
  public:
@@ -83,7 +59,7 @@ class TervalaSession : public SessionInterface, public ScreenSession {
   static constexpr const char* kImageTargetId = "_img";
 
   TervalaSession(Tervala* app, TervalaEngine* engine, APIClient* api_client, Renderer* renderer,
-                 const std::string& temp_path, SessionSdk sdk = SessionSdk());
+                 const std::string& temp_path, VexelCalls sdk);
   ~TervalaSession() override;
   TervalaSession(const TervalaSession&) = delete;
   TervalaSession& operator=(const TervalaSession&) = delete;
@@ -160,7 +136,7 @@ class TervalaSession : public SessionInterface, public ScreenSession {
   const std::shared_ptr<TervalaUIView>& old_view() const { return old_view_; }
   ScreenshotGrabber& screenshot_grabber() { return screenshot_grabber_; }
   TrackerWarningView& tracker_warning_view() { return *tracker_warning_view_; }
-  SessionSdk& sdk() { return sdk_; }
+  VexelCalls& sdk() { return sdk_; }
 
  private:
   using Completion = std::function<void()>;
@@ -194,7 +170,7 @@ class TervalaSession : public SessionInterface, public ScreenSession {
   void upload_placement(const std::string& title, const std::string& world_id,
                         const std::string& description, const std::string& screenshots);
 
-  SessionSdk sdk_;
+  VexelCalls sdk_;
   double timeout_seconds_;
   Tervala* tervala_;
   TervalaEngine* engine_;

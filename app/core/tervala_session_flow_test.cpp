@@ -25,7 +25,6 @@
 #include "app/world/testing/world_fixtures.h"
 #include "platform/gl_context.h"
 #include "platform/run_loop.h"
-#include "platform/synthetic_sequence.h"
 #include "platform/testing/recording_shell.h"
 #include "sdk/core/file_util.h"
 #include "sdk/engine/vexel_config.h"
@@ -53,9 +52,6 @@ class PageShell : public platform::RecordingShell {
   }
 };
 
-using core_testing::array_of;
-using core_testing::bgra_of;
-
 TervalaSession& session_of(Tervala& app) {
   auto* session = dynamic_cast<TervalaSession*>(app.session().get());
   if (session == nullptr) throw std::runtime_error("no session");
@@ -75,44 +71,16 @@ bool wait_for_load(Tervala& app) {
 }
 
 TEST(SessionFlowTest, CreationPlacedOnANewMapIsSavedAndUploaded) {
-  platform::SyntheticSequenceOptions options;
-  options.frame_count = 90;
-  options.width = 320;
-  options.height = 240;
-  const platform::SyntheticSequence sequence(options);
-  // The SDK's settings first: loading its profiles resets the service addresses the bed sets.
-  vexel_load_profiles(options.device_model.c_str());
-  vexel_set_config_value("vision.camera_parameters", sequence.camera_parameters().c_str());
+  const platform::SyntheticSequenceOptions options = core_testing::small_sequence(90);
+  // Before the bed: loading the SDK's profiles resets the service addresses the bed sets.
+  core_testing::SequenceFrames frames(options);
 
   service_testing::ServiceTestBed bed;
   bed.server.script("/api/placedworlds/", service_testing::body_reply(R"({"id":"pw9"})"));
   gl::GlContext context(kViewportWidth, kViewportHeight);
   PageShell shell;
   Tervala app(&shell, world_testing::resource_dir(), bed.documents.path(), 1.0);
-  vision::Image<unsigned char> grey(options.width, options.height);
-  int i = 0;
-  // One frame as the shell runs it.
-  const auto run_frame = [&] {
-    sequence.render_frame(i, grey);
-    const std::vector<std::uint8_t> frame = bgra_of(grey);
-    const double t = sequence.frame_time(i);
-    if (!app.is_initialized()) {
-      app.init(kViewportWidth, kViewportHeight, options.width, options.height, VEXEL_VIDEO_BGRA,
-               options.device_model);
-    }
-    app.on_camera_frame(frame.data());
-    context.bind_framebuffer();
-    app.clear_frame();
-    app.draw_camera_feed();
-    const platform::MotionSample motion = sequence.path().motion_at(sequence.path_time(t));
-    app.on_device_motion(t, array_of(motion.gravity_g), array_of(motion.user_acceleration_g),
-                         array_of(motion.rotation_rate_rad_per_s));
-    const TooN::Vector<3> a = sequence.path().accelerometer_at(sequence.path_time(t));
-    app.on_accelerometer(a[0], a[1], a[2], t);
-    app.update(frame.data(), t);
-    app.end_frame();
-    ++i;
-  };
+  const auto run_frame = [&] { frames.run(app, context); };
   run_frame();
 
   // The downloaded world opens in a new session, which loads it and waits for a map.
@@ -129,7 +97,7 @@ TEST(SessionFlowTest, CreationPlacedOnANewMapIsSavedAndUploaded) {
 
   // The initialization screen's start; the SDK maps, and the creation is placed.
   session.start_mapping();
-  while (session.state() != 4 && i < options.frame_count) run_frame();
+  while (session.state() != 4 && frames.index() < options.frame_count) run_frame();
   ASSERT_EQ(session.state(), 4) << "no map within " << options.frame_count << " frames";
   EXPECT_TRUE(app.engine().render_world());
   run_frame();

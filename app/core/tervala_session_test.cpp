@@ -47,10 +47,10 @@ struct SdkScript {
   double gaps[4] = {0, 0, 0, 0};
   Strings calls;
 
-  SessionSdk calls_to_this() {
-    SessionSdk sdk;
-    sdk.state = [this] { return state; };
-    sdk.map_progress = [this] { return map_progress; };
+  VexelCalls calls_to_this() {
+    VexelCalls sdk;
+    sdk.get_state = [this] { return state; };
+    sdk.get_map_progress = [this] { return map_progress; };
     sdk.disable_map_expansion = [this] { calls.push_back("disable_map_expansion"); };
     sdk.reset = [this] { calls.push_back("reset"); };
     sdk.start_initialization = [this] { calls.push_back("start_initialization"); };
@@ -72,7 +72,7 @@ struct SdkScript {
     sdk.remove_image_target = [this](const std::string& id) {
       calls.push_back("remove_image_target " + id);
     };
-    sdk.coverage_gaps = [this] { return gaps; };
+    sdk.get_coverage_gaps = [this] { return gaps; };
     sdk.plane_distance = [this] { return plane_distance; };
     sdk.target_extent = [this] { return extent; };
     return sdk;
@@ -696,7 +696,7 @@ TEST_F(SessionTest, DoneSavesTheMapAndTellsThePage) {
   const std::vector<Call> shown = calls_named("show_ui");
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].args[0],
-            "qb.api.onAppEvent('world_placed', { world_id : 'w\\u00271', "
+            "qb.api.onAppEvent('world_placed', { world_id : 'w\\'1', "
             "screenshots : ['" +
                 taken[0] + "','" + taken[1] + "','" + taken[2] + "','" + taken[3] + "'] } );");
   EXPECT_EQ(s.state(), 0);

@@ -18,7 +18,7 @@ constexpr double kFlashInSeconds = 0.1, kFlashOutSeconds = 0.3;
 
 }  // namespace
 
-InitializationView::InitializationView(TervalaUIHost* app, ScreenSession* session, ScreenSdk sdk)
+InitializationView::InitializationView(TervalaUIHost* app, ScreenSession* session, VexelCalls sdk)
     : TervalaUIView(app, "initialization"), session_(session), sdk_(std::move(sdk)) {
   const float w = static_cast<float>(app->viewport_width());
   const float h = static_cast<float>(app->viewport_height());
@@ -73,7 +73,7 @@ bool InitializationView::touch_began(float x, float y) {
     scroller_start_x_ = scroller_->frame().x;
     return true;
   }
-  if (sdk_.state() == kSdkLookingForFeatures && session_->state() == kSessionIdle) {
+  if (sdk_.get_state() == kSdkLookingForFeatures && session_->state() == kSessionIdle) {
     if (auto* flash = dynamic_cast<FlashView*>(find_view("flash_view"))) {
       flash->start(kFlashInSeconds, kFlashOutSeconds);
     }
@@ -101,7 +101,7 @@ bool InitializationView::touch_ended(float, float) {
 }
 
 void InitializationView::update(double dt_seconds) {
-  const int state = sdk_.state();
+  const int state = sdk_.get_state();
   if (state == kSdkInitialisingMap && current_step_ != 1) {
     show_step(1, true);
   } else if (state == kSdkLookingForFeatures && current_step_ != 0) {

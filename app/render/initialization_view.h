@@ -9,16 +9,16 @@
 #include <cstdint>
 
 #include "app/render/qb_view.h"
-#include "app/render/screen_sdk.h"
 #include "app/render/screen_session.h"
 #include "app/render/tervala_ui_view.h"
+#include "app/render/vexel_calls.h"
 
 class InitializationView : public TervalaUIView {
  public:
   // The carousel's slide to a step, seconds.
   static constexpr double kStepSlideSeconds = 0.2;
 
-  InitializationView(TervalaUIHost* app, ScreenSession* session, ScreenSdk sdk = ScreenSdk());
+  InitializationView(TervalaUIHost* app, ScreenSession* session, VexelCalls sdk = VexelCalls());
 
   // Dims both steps but the given one (0 or 1) and centres it, sliding when animated.
   void show_step(std::int32_t step, bool animated);
@@ -41,5 +41,5 @@ class InitializationView : public TervalaUIView {
   float scroller_start_x_ = 0;
   std::int32_t current_step_ = 0;
   ScreenSession* session_;
-  ScreenSdk sdk_;
+  VexelCalls sdk_;
 };

@@ -37,8 +37,8 @@ class InitializationTest : public ::testing::Test {
   explicit InitializationTest(int width = 640, int height = 960)
       : bed(width, height), ui3(gl::testing::initialization_atlas()) {
     bed.host.ui3 = ui3;
-    ScreenSdk sdk;
-    sdk.state = [this] { return sdk_state; };
+    VexelCalls sdk;
+    sdk.get_state = [this] { return sdk_state; };
     screen = std::make_unique<InitializationView>(&bed.host, &bed.session, sdk);
     bed.frame(*screen, 0);
   }

@@ -12,7 +12,7 @@ constexpr float kSecondStepProgress = 0.7f;
 
 }  // namespace
 
-MapBuilderView::MapBuilderView(TervalaUIHost* app, ScreenSession* session, ScreenSdk sdk)
+MapBuilderView::MapBuilderView(TervalaUIHost* app, ScreenSession* session, VexelCalls sdk)
     : TervalaUIView(app, "map_builder"), sdk_(std::move(sdk)) {
   tracking_ = true;
   const int width = app->viewport_width(), height = app->viewport_height();
@@ -47,7 +47,7 @@ void MapBuilderView::update(double dt_seconds) {
   if (tracking_) tracked_seconds_ += dt_seconds;
   if (!second_step_shown_ && (tracked_seconds_ > kSecondStepTrackedSeconds ||
                               pizza_->filled_slices() >= kSecondStepFilledSlices ||
-                              sdk_.map_progress() > kSecondStepProgress)) {
+                              sdk_.get_map_progress() > kSecondStepProgress)) {
     second_step_shown_ = true;
     find_view("step1")->fade_out(kFadeSeconds);
     find_view("step2")->fade_in(kFadeSeconds);

@@ -6,9 +6,9 @@
 #pragma once
 
 #include "app/render/qb_pizza.h"
-#include "app/render/screen_sdk.h"
 #include "app/render/screen_session.h"
 #include "app/render/tervala_ui_view.h"
+#include "app/render/vexel_calls.h"
 
 class MapBuilderView : public TervalaUIView {
  public:
@@ -17,7 +17,7 @@ class MapBuilderView : public TervalaUIView {
   // Fades of the disc and of the instructions, seconds.
   static constexpr double kFadeSeconds = 0.2;
 
-  MapBuilderView(TervalaUIHost* app, ScreenSession* session, ScreenSdk sdk = ScreenSdk());
+  MapBuilderView(TervalaUIHost* app, ScreenSession* session, VexelCalls sdk = VexelCalls());
 
   bool touch_ended(float x, float y) override;
   void update(double dt_seconds) override;
@@ -33,5 +33,5 @@ class MapBuilderView : public TervalaUIView {
   QbPizza* pizza_;  // owned through the children
   bool second_step_shown_ = false;
   double tracked_seconds_ = 0;
-  ScreenSdk sdk_;
+  VexelCalls sdk_;
 };

@@ -74,10 +74,10 @@ class MapBuilderTest : public ::testing::Test {
  protected:
   MapBuilderTest() : bed(640, 960), ui3(gl::testing::map_builder_atlas()) {
     bed.host.ui3 = ui3;
-    ScreenSdk sdk;
+    VexelCalls sdk;
     sdk.keyframe_positions = [this] { return positions; };
-    sdk.main_plane_horizontal = [] { return true; };
-    sdk.map_progress = [this] { return progress; };
+    sdk.is_main_plane_horizontal = [] { return true; };
+    sdk.get_map_progress = [this] { return progress; };
     screen = std::make_unique<MapBuilderView>(&bed.host, &bed.session, sdk);
     bed.frame(*screen, 0);
   }

@@ -62,7 +62,7 @@ double degrees(double radians) {
 }  // namespace
 
 QbPizza::QbPizza(ScreenSession* session, const std::string& name, float centre_x, float centre_y,
-                 double side, GLuint texture, const TooN::SE3<float>* camera_pose, ScreenSdk sdk)
+                 double side, GLuint texture, const TooN::SE3<float>* camera_pose, VexelCalls sdk)
     : QbView(name, QbRect{static_cast<float>(centre_x - side / 2),
                           static_cast<float>(centre_y - side / 2), static_cast<float>(side),
                           static_cast<float>(side)}),
@@ -80,7 +80,7 @@ void QbPizza::compute_slices(double angle_offset, double min_distance, SliceCoun
   const std::vector<KeyframePosition> positions = sdk_.keyframe_positions();
   counts.fill(0);
   const bool vertical_placement = session_->placement_orientation() == 1;
-  const bool horizontal = sdk_.main_plane_horizontal();
+  const bool horizontal = sdk_.is_main_plane_horizontal();
   Mat3d rotation = up_axis_rotation();
   if (!vertical_placement && !horizontal) rotation = multiply(rotation, kQuarterTurn);
   const double min_squared = static_cast<float>(min_distance * min_distance);
@@ -108,7 +108,7 @@ void QbPizza::render_content(double, float, float, float, float a) {
 
   SliceCounts counts;
   compute_slices(kSliceOffset, kMinDistance, counts);
-  const bool horizontal = sdk_.main_plane_horizontal();
+  const bool horizontal = sdk_.is_main_plane_horizontal();
   bool lower_only = !horizontal;
   int full = 0;
   for (int j = 0; j < kSlices; ++j) {

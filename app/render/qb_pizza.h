@@ -14,8 +14,8 @@
 #include <string>
 
 #include "app/render/qb_view.h"
-#include "app/render/screen_sdk.h"
 #include "app/render/screen_session.h"
+#include "app/render/vexel_calls.h"
 
 class QbPizza : public QbView {
  public:
@@ -28,7 +28,7 @@ class QbPizza : public QbView {
   // atlas `texture`; camera_pose is the world-to-camera pose of the current frame.
   QbPizza(ScreenSession* session, const std::string& name, float centre_x, float centre_y,
           double side, GLuint texture, const TooN::SE3<float>* camera_pose,
-          ScreenSdk sdk = ScreenSdk());
+          VexelCalls sdk = VexelCalls());
 
   // The most white slices seen so far; never goes down.
   std::int32_t filled_slices() const { return filled_slices_; }
@@ -46,5 +46,5 @@ class QbPizza : public QbView {
   const TooN::SE3<float>* camera_pose_;
   std::int32_t filled_slices_ = 0;
   QbImage* background_;  // owned through the children
-  ScreenSdk sdk_;
+  VexelCalls sdk_;
 };

@@ -39,9 +39,9 @@ KeyframePosition at_degrees(double degrees, double distance = 1, double height =
 class PizzaTest : public ::testing::Test {
  protected:
   PizzaTest() : scene(640, 960), ui3(gl::testing::map_builder_atlas()) {
-    ScreenSdk sdk;
+    VexelCalls sdk;
     sdk.keyframe_positions = [this] { return positions; };
-    sdk.main_plane_horizontal = [this] { return horizontal; };
+    sdk.is_main_plane_horizontal = [this] { return horizontal; };
     pizza = std::make_unique<QbPizza>(&session, "pizza", 320, 480, 374, ui3, &pose, sdk);
   }
   ~PizzaTest() override {

@@ -13,6 +13,7 @@
 #include "app/render/resource_images.h"
 #include "app/render/tervala_engine.h"
 #include "app/render/testing/gl_test_scene.h"
+#include "app/render/testing/shipped_pictures.h"
 #include "app/render/testing/top_down_view.h"
 #include "app/world/testing/region_writer.h"
 #include "app/world/testing/world_fixtures.h"
@@ -226,17 +227,7 @@ TEST(Renderer, ReadPixelsAsksTheBoundBufferEachTimeAndRefusesNone) {
 }
 
 TEST(ResourceImages, ShippedPicturesAreTheGeneratedOnes) {
-  for (const ResourceImage& image : make_resource_images()) {
-    SCOPED_TRACE(image.name);
-    int w = 0, h = 0, channels = 0;
-    const auto px =
-        vision::read_png_file(world_testing::resource_dir() + image.name, w, h, channels);
-    ASSERT_EQ(w, image.width);
-    ASSERT_EQ(h, image.height);
-    ASSERT_EQ(channels, 4);
-    EXPECT_TRUE(std::equal(image.rgba.begin(), image.rgba.end(), px.get()))
-        << "resources/" << image.name << " is stale: run resource-images resources";
-  }
+  render_testing::expect_shipped(make_resource_images());
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "app/shell/bars.h"
 
 #include "app/core/tervala.h"
-#include "app/shell/page_script.h"
+#include "platform/page_script.h"
 #include "platform/shell_bridge.h"
 
 namespace shell {
@@ -73,7 +73,7 @@ void Bars::on_done_click() {
 
 void Bars::on_custom_right_item() {
   const std::string& title = title_bar_.custom_right.title;
-  if (!run_in_page("qb.api.onRightButtonClick(" + js_string(title) + ");") && core_) {
+  if (!run_in_page("qb.api.onRightButtonClick(" + platform::js_string(title) + ");") && core_) {
     core_->on_right_button(title);
   }
 }
@@ -141,7 +141,7 @@ void Bars::on_search_scope_changed(int scope_index) {
 
 void Bars::perform_search() {
   run_in_page("qb.api.onSearchQueryEntered(" +
-              js_string(platform::shell_lower_case(search_bar_.text)) + ");");
+              platform::js_string(platform::shell_lower_case(search_bar_.text)) + ");");
 }
 
 void Bars::on_search_button() {

@@ -9,10 +9,10 @@
 
 #include "app/core/tervala.h"
 #include "app/core/tervala_command_handler.h"
-#include "app/shell/page_script.h"
 #include "app/shell/testing/recording_web_ui_delegate.h"
 #include "app/shell/testing/recording_web_ui_host.h"
 #include "app/world/testing/world_fixtures.h"
+#include "platform/page_script.h"
 #include "platform/testing/recording_analytics_sink.h"
 #include "platform/testing/recording_shell.h"
 #include "platform/testing/recording_web_views.h"
@@ -234,7 +234,7 @@ TEST_F(CommandChannelTest, Base64ImageIsSentOnlyForTheScreenshotsTheAppOffered) 
   for (const std::string& path : refused) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(run("appcmd://get_base64_image|" + path),
-              Strings{"page qb.api.onBase64Image(" + shell::js_string(path) + ", '');"})
+              Strings{"page qb.api.onBase64Image(" + platform::js_string(path) + ", '');"})
         << path;
     EXPECT_NE(testing::internal::GetCapturedStderr().find("not a screenshot the app took"),
               std::string::npos)

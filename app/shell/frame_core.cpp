@@ -53,10 +53,6 @@ void TervalaFrameCore::set_location(double latitude, double longitude, double al
   core_.set_location(latitude, longitude, altitude, accuracy);
 }
 
-bool TervalaFrameCore::handle_uri_command(const URICommand& command) {
-  return core_.handle_uri_command(command);
-}
-
 bool TervalaFrameCore::on_touch_began(double x, double y) {
   return core_.on_touch_began(x, y);
 }

@@ -6,8 +6,6 @@
 #include <array>
 #include <string>
 
-#include "app/core/uri_command.h"
-
 class Tervala;
 
 namespace shell {
@@ -33,7 +31,6 @@ class FrameCore {
   virtual void resume() = 0;
   virtual void set_location(double latitude, double longitude, double altitude,
                             double accuracy) = 0;
-  virtual bool handle_uri_command(const URICommand& command) = 0;
   // Touches and gestures on the GL view, in points.
   virtual bool on_touch_began(double x, double y) = 0;
   virtual bool on_touch_moved(double x, double y) = 0;
@@ -64,7 +61,6 @@ class TervalaFrameCore : public FrameCore {
   void pause() override;
   void resume() override;
   void set_location(double latitude, double longitude, double altitude, double accuracy) override;
-  bool handle_uri_command(const URICommand& command) override;
   bool on_touch_began(double x, double y) override;
   bool on_touch_moved(double x, double y) override;
   bool on_touch_ended(double x, double y) override;

@@ -97,7 +97,6 @@ void FrameLoop::on_frame(const platform::CapturedFrame& frame) {
     stop_camera();
     core_.init(view_.width_points, view_.height_points, frame.width, frame.height,
                kCameraVideoFormat, device_model_);
-    if (pending_link_ && core_.handle_uri_command(*pending_link_)) pending_link_.reset();
   }
 
   if (vision::global_config.get_bool("slam.device_motion_available", false) &&

@@ -6,11 +6,9 @@
 #pragma once
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "app/core/uri_command.h"
 #include "app/shell/frame_core.h"
 #include "platform/capture_devices.h"
 #include "platform/run_loop.h"
@@ -86,10 +84,6 @@ class FrameLoop {
   // Whether recognisers may work at once.
   bool recognize_simultaneously() const { return core_.gestures_enabled(); }
 
-  // A link waiting for the core; offered again on the first frame.
-  void set_pending_link(std::optional<URICommand> link) { pending_link_ = std::move(link); }
-  const std::optional<URICommand>& pending_link() const { return pending_link_; }
-
   // Told after each frame the view drew.
   void set_frame_drawn_listener(std::function<void()> listener) {
     frame_drawn_ = std::move(listener);
@@ -119,7 +113,6 @@ class FrameLoop {
   bool device_motion_available_ = false;
   bool gyro_failure_ = false;
   bool hardware_failure_ = false;
-  std::optional<URICommand> pending_link_;
   std::function<void(double, double, double, double)> location_listener_;
   std::function<void()> frame_drawn_;
   // Timers still to fire, cancelled when the loop goes.

@@ -27,7 +27,6 @@ class RecordingCore : public FrameCore {
  public:
   explicit RecordingCore(Log& log) : log_(log) {}
   bool initialized = false;
-  bool take_links = true;
 
   bool is_initialized() const override { return initialized; }
   void init(int vw, int vh, int w, int h, int format, const std::string& model) override {
@@ -56,10 +55,6 @@ class RecordingCore : public FrameCore {
   void resume() override { log_.push_back("resume"); }
   void set_location(double lat, double lon, double alt, double accuracy) override {
     log_.push_back(text("location %g %g %g", lat, lon, alt) + text(" %g", accuracy, 0, 0));
-  }
-  bool handle_uri_command(const URICommand& command) override {
-    log_.push_back("link " + command.path());
-    return take_links;
   }
   bool on_touch_began(double x, double y) override { return touch("began", x, y); }
   bool on_touch_moved(double x, double y) override { return touch("moved", x, y); }
@@ -282,21 +277,6 @@ TEST_F(FrameLoopTest, FreshLocationFixesReachTheCoreAndTheListener) {
   loop_->on_location(3, 4, 6, 299);
   EXPECT_EQ(log, Log{"location 3 4 0 6"});
   EXPECT_EQ(heard, Log{"3 4 0"});
-}
-
-TEST_F(FrameLoopTest, APendingLinkIsOfferedOnTheFirstFrameAndKeptWhenRefused) {
-  for (bool take : {true, false}) {
-    SCOPED_TRACE(take);
-    log.clear();
-    core.initialized = false;
-    core.take_links = take;
-    make();
-    loop_->set_pending_link(URICommand("placed_world", "p1", "open"));
-    deliver();
-    EXPECT_EQ(log[0], "init 320x480 640x480 2 iPhone4,1");
-    EXPECT_EQ(log[1], "link placed_world/p1/open");
-    EXPECT_EQ(loop_->pending_link().has_value(), !take);
-  }
 }
 
 TEST_F(FrameLoopTest, TouchesAndGesturesReachTheCoreAndOnlyARecognisedEndEnds) {

@@ -4,7 +4,7 @@
 
 #include <iostream>
 
-#include "app/shell/page_script.h"
+#include "platform/page_script.h"
 #include "sdk/core/string_util.h"
 
 namespace shell {
@@ -89,8 +89,8 @@ std::string decode_url_format(const std::string& text) {
 }
 
 std::string uri_received_script(const URICommand& command) {
-  return "qb.api.onURIReceived(" + js_string(command.type) + "," + js_string(command.id) + "," +
-         js_string(command.action) + ");";
+  return "qb.api.onURIReceived(" + platform::js_string(command.type) + "," +
+         platform::js_string(command.id) + "," + platform::js_string(command.action) + ");";
 }
 
 }  // namespace shell

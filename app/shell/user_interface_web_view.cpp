@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/shell/page_script.h"
 #include "app/shell/url_links.h"
+#include "platform/page_script.h"
 #include "platform/run_loop.h"
 #include "sdk/core/config_store.h"
 #include "sdk/core/file_util.h"
@@ -36,8 +36,8 @@ bool read_api_script(const std::string& path, std::string& text) {
 
 std::string position_arguments(double latitude, double longitude, double altitude,
                                double accuracy) {
-  return js_number(latitude) + ", " + js_number(longitude) + ", " + js_number(altitude) + ", " +
-         js_number(accuracy);
+  return platform::js_number(latitude) + ", " + platform::js_number(longitude) + ", " +
+         platform::js_number(altitude) + ", " + platform::js_number(accuracy);
 }
 
 bool has_scheme(const std::string& text, const char* scheme) {
@@ -105,7 +105,7 @@ std::string page_channel_script(const std::string& origin) {
   // Runs in a script world of its own: the page's scripts can neither see nor replace what is
   // defined here, and only this world can post to the app. A message is cut just past the
   // command cap, so an oversized one still arrives to be refused, but never whole.
-  return "var origin = " + js_string(origin) + ";\n" +
+  return "var origin = " + platform::js_string(origin) + ";\n" +
          "if (location.origin !== origin || window.vexelChannel) return;\n"
          "window.vexelChannel = true;\n"
          "function send(text) {\n"
@@ -185,8 +185,8 @@ void UserInterfaceWebView::inject_api() {
   script += "qb.api.init(" + std::to_string(delegate_ ? delegate_->tab_index() : -1) + ", '');";
   const std::string id = delegate_ ? delegate_->device_id() : "";
   const std::string type = delegate_ ? delegate_->device_type() : "";
-  script += "if (typeof(onAPIReady)=='function') { onAPIReady(" + js_string(id) + "," +
-            js_string(type) + "); }";
+  script += "if (typeof(onAPIReady)=='function') { onAPIReady(" + platform::js_string(id) + "," +
+            platform::js_string(type) + "); }";
   if (lat_ != 0 && lon_ != 0) {
     script += ";qb.api.onPositionUpdate(" + position_arguments(lat_, lon_, alt_, accuracy_) + ");";
   }

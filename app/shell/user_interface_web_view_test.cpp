@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/page_script.h"
 #include "app/shell/testing/recording_web_ui_delegate.h"
+#include "platform/page_script.h"
 #include "platform/testing/recording_web_views.h"
 #include "platform/testing/virtual_run_loop.h"
 #include "sdk/core/config_store.h"

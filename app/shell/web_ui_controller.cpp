@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "app/core/tervala.h"
-#include "app/shell/page_script.h"
+#include "platform/page_script.h"
 
 namespace shell {
 
@@ -53,9 +53,9 @@ void WebUiController::on_ui_error_alert_answer(bool reload) {
 void WebUiController::on_page_loaded() {
   if (web_ui_.has_web_view()) {
     if (const std::optional<LocationFix> fix = host_.last_location()) {
-      web_ui_.execute_javascript("qb.api.onPositionUpdate(" + js_number(fix->latitude) + ", " +
-                                 js_number(fix->longitude) + ", 0, " +
-                                 js_number(fix->horizontal_accuracy) + ");");
+      web_ui_.execute_javascript("qb.api.onPositionUpdate(" + platform::js_number(fix->latitude) +
+                                 ", " + platform::js_number(fix->longitude) + ", 0, " +
+                                 platform::js_number(fix->horizontal_accuracy) + ");");
     }
   }
   links_.deliver_pending_to_page();

@@ -13,19 +13,10 @@
 
 namespace vision {
 
-// Constructed ahead of ordinary static objects, so that their constructors may already
-// read parameters, and never destroyed: the SDK's threads (a mapper in the middle of a key
-// frame, say) may still read it while the process runs its exit handlers.
-namespace {
-union ImmortalConfigStore {
-  ConfigStore store;
-  ImmortalConfigStore() : store() {}
-  ~ImmortalConfigStore() {}
-};
-ImmortalConfigStore immortal_config_store __attribute__((init_priority(101)));
-}  // namespace
-// A reference to an object of static storage: bound before any dynamic initialisation runs.
-ConfigStore& global_config = immortal_config_store.store;
+// Constructed ahead of ordinary static objects, so that their constructors may already read
+// parameters, and destroyed after them. The SDK's threads read it too: the SDK's exit handler,
+// registered later, has ended them all before then.
+ConfigStore global_config __attribute__((init_priority(101)));
 
 namespace {
 
@@ -323,7 +314,8 @@ void ConfigStore::load_file(const std::string& path, const std::string& prefix) 
       return;
     }
   }
-  if (std::optional<std::string> text = read_config_file(path)) load_named_text(path, *text, prefix);
+  if (std::optional<std::string> text = read_config_file(path))
+    load_named_text(path, *text, prefix);
 }
 
 void ConfigStore::load_builtin_profile(const std::string& name) {

@@ -86,8 +86,8 @@ class ConfigStore {
   Values values_;
 };
 
-// The one store the whole program reads its parameters from; it lives until the process ends.
-extern ConfigStore& global_config;
+// The one store the whole program reads its parameters from.
+extern ConfigStore global_config;
 
 // Escaped-list form: elements joined with ","; an element holding a comma is quoted, and so
 // is a lone empty element (so that it is not read back as an empty list); inside every

@@ -30,8 +30,8 @@ void VideoFrameAnalyzer::Impl::retire_mapper() {
   // Its two-view worker may still be building: stopping ends any wait, and the destructor
   // (which joins the worker) runs on a disposal thread, so the frame thread never waits.
   mapper->stop();
-  retired_mappers.push(mapper.release());
-  retired_mappers.destroy_pending();
+  retired.push(mapper.release());
+  retired.destroy_pending();
 }
 
 TooN::Vector<3> VideoFrameAnalyzer::Impl::initializer_gravity() const {

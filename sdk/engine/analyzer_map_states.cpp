@@ -132,7 +132,27 @@ void VideoFrameAnalyzer::Impl::start_relocalization() {
   if (length > 0) up /= length;
   // Detected here so that the search on the worker only reads the frame's corners.
   frame->detect_corners(SIFT::Pyramid::default_thresholds(), true);
+  if (searching_relocalizer != map->relocalizer) retire_relocalizer();
+  searching_relocalizer = map->relocalizer;
   map->relocalizer->relocalize_async(map, frame, up, camera);
+}
+
+namespace {
+
+// Holds a relocaliser until its search has ended; destroyed on the disposal thread.
+struct RetiredRelocalizer {
+  std::shared_ptr<Relocalizer> relocalizer;
+  ~RetiredRelocalizer() { relocalizer->wait_until_idle(); }
+};
+
+}  // namespace
+
+void VideoFrameAnalyzer::Impl::retire_relocalizer() {
+  if (!searching_relocalizer) return;
+  searching_relocalizer->cancel();
+  retired.push(new RetiredRelocalizer{std::move(searching_relocalizer)});
+  searching_relocalizer.reset();
+  retired.destroy_pending();
 }
 
 TooN::Matrix<2> VideoFrameAnalyzer::Impl::template_start_rotation(
@@ -214,7 +234,7 @@ void VideoFrameAnalyzer::Impl::apply_planar_tracking_strategy() {
 }
 
 void VideoFrameAnalyzer::Impl::load_map(std::shared_ptr<Map> map) {
-  if (!map) return;
+  if (!map || closed) return;
   enter_idle();
   if (map_expansion) {
     mapper = make_mapper ? make_mapper() : default_mapper();

@@ -13,8 +13,8 @@
 #include "sdk/mapping/map.h"
 #include "sdk/mapping/mapper.h"
 #include "sdk/mapping/relocalizer.h"
+#include "sdk/mapping/testing/floor_scene.h"
 #include "sdk/mapping/testing/map_builder.h"
-#include "sdk/mapping/testing/planar_scene.h"
 
 namespace slam {
 namespace {
@@ -99,7 +99,7 @@ class TrackSlamMap : public ::testing::Test {
     d.accelerometer = pose.get_rotation() * TooN::makeVector(0.0, -1.0, 0.0);
   }
 
-  testing::PlanarScene scene;
+  testing::FloorScene scene;
   std::shared_ptr<Map> map;
   Impl d;
   int draws = 0;

@@ -31,7 +31,7 @@ double cross(const TooN::Vector<2>& a, const TooN::Vector<2>& b) {
 
 void VideoFrameAnalyzer::Impl::add_target(const std::string& id, const std::string& path,
                                           const TargetInfo& info) {
-  if (targets.count(id) != 0) return;
+  if (closed || targets.count(id) != 0) return;
   // A relative path is the caller's, resolved against the working directory like any other
   // file name (never inside a shared folder where another user could plant a file).
   std::ifstream in(path, std::ios::binary);
@@ -56,6 +56,7 @@ void VideoFrameAnalyzer::Impl::remove_target(const std::string& id) {
 }
 
 void VideoFrameAnalyzer::Impl::activate_target(const std::string& id) {
+  if (closed) return;
   if (!object_finder) object_finder = std::make_unique<PlanarObjectFinder>();
   object_finder->activate_target(id);
   if (targets.count(id) != 0) requested_targets.insert(id);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -66,8 +67,7 @@ struct Disposable {
 
 // Queues an object whose destructor blocks until the record's gate opens and starts its
 // disposal; true once the destructor is running.
-bool start_blocked_disposal(DestructorQueue<Disposable>& queue,
-                            const std::shared_ptr<Record>& record, int id) {
+bool start_blocked_disposal(DestructorQueue& queue, const std::shared_ptr<Record>& record, int id) {
   {
     std::lock_guard<std::mutex> lock(record->mutex);
     record->gate_open = false;
@@ -79,12 +79,12 @@ bool start_blocked_disposal(DestructorQueue<Disposable>& queue,
 
 TEST(DestructorQueueTest, DestroysEachObjectOnceInOrderOffTheCallersThread) {
   auto record = std::make_shared<Record>();
-  DestructorQueue<Disposable> queue;
+  DestructorQueue queue;
   queue.push(new Disposable(record, 1));
-  queue.push(nullptr);
+  queue.push(static_cast<Disposable*>(nullptr));
   queue.push(new Disposable(record, 2));
   queue.destroy_pending();
-  queue.destroy_pending();  // a second thread finds the batch gone
+  queue.destroy_pending();  // a second request finds the batch gone
   ASSERT_TRUE(record->wait_for_count(2));
   std::this_thread::sleep_for(50ms);  // give a wrong second destruction time to show
   std::lock_guard<std::mutex> lock(record->mutex);
@@ -95,7 +95,7 @@ TEST(DestructorQueueTest, DestroysEachObjectOnceInOrderOffTheCallersThread) {
 
 TEST(DestructorQueueTest, PushDoesNotWaitForADestructionInProgress) {
   auto record = std::make_shared<Record>();
-  DestructorQueue<Disposable> queue;
+  DestructorQueue queue;
   ASSERT_TRUE(start_blocked_disposal(queue, record, 1));
   auto pushed = std::async(std::launch::async, [&] { queue.push(new Disposable(record, 2)); });
   EXPECT_EQ(pushed.wait_for(5s), std::future_status::ready);
@@ -106,20 +106,36 @@ TEST(DestructorQueueTest, PushDoesNotWaitForADestructionInProgress) {
   ASSERT_TRUE(record->wait_for_count(2));
 }
 
-TEST(DestructorQueueTest, ADisposalThreadMayOutliveItsQueue) {
+// No disposal thread outlives its queue: the queue's end waits for the destruction under way.
+TEST(DestructorQueueTest, TheQueuesEndWaitsForItsDisposalThread) {
   auto record = std::make_shared<Record>();
-  {
-    DestructorQueue<Disposable> queue;
-    ASSERT_TRUE(start_blocked_disposal(queue, record, 1));
-  }
+  auto queue = std::make_unique<DestructorQueue>();
+  ASSERT_TRUE(start_blocked_disposal(*queue, record, 1));
+  auto ended = std::async(std::launch::async, [&] { queue.reset(); });
+  EXPECT_EQ(ended.wait_for(50ms), std::future_status::timeout);
   record->open_gate();
-  ASSERT_TRUE(record->wait_for_count(1));
+  ASSERT_EQ(ended.wait_for(10s), std::future_status::ready);
+  std::lock_guard<std::mutex> lock(record->mutex);
+  EXPECT_EQ(record->destroyed, (std::vector<int>{1}));
+}
+
+TEST(DestructorQueueTest, AfterShutdownTheCallerDestroys) {
+  auto record = std::make_shared<Record>();
+  DestructorQueue queue;
+  queue.push(new Disposable(record, 1));
+  queue.shutdown();  // what is still queued goes here
+  queue.push(new Disposable(record, 2));
+  queue.destroy_pending();
+  std::lock_guard<std::mutex> lock(record->mutex);
+  EXPECT_EQ(record->destroyed, (std::vector<int>{1, 2}));
+  EXPECT_EQ(record->threads,
+            (std::vector<std::thread::id>{std::this_thread::get_id(), std::this_thread::get_id()}));
 }
 
 TEST(DestructorQueueTest, DestroysWhatIsStillQueuedWithTheQueue) {
   auto record = std::make_shared<Record>();
   {
-    DestructorQueue<Disposable> queue;
+    DestructorQueue queue;
     queue.push(new Disposable(record, 7));
   }
   std::lock_guard<std::mutex> lock(record->mutex);

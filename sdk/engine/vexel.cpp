@@ -32,23 +32,17 @@ vexel_matrix_4 identity_matrix() {
 
 const double kNoCoverageGaps[4] = {0, 0, 0, 0};
 
-// At exit, before the process tears down what the SDK's threads use (the linear-algebra
-// library's buffers among them), every live instance's mapper is stopped and waited for: a
-// mapper left in the middle of an adjustment would crash the exit.
-void stop_background_work_at_exit() {
-  guarded("vexel exit", [] { VexelInstance::stop_all_background_work(); });
-}
-
 }  // namespace
 
 void vexel_create(int viewport_width, int viewport_height, int video_width, int video_height,
                   int video_format, const char* device_model) {
   guarded("vexel_create", [&] {
-    // An earlier instance stays alive: callers may still hold its handle.
+    VexelInstance* earlier = g_vexel_instance;
     g_vexel_instance = new VexelInstance(viewport_width, viewport_height, video_width, video_height,
                                          video_format, device_model);
-    static const bool stop_at_exit = std::atexit(stop_background_work_at_exit) == 0;
-    (void)stop_at_exit;
+    // The earlier instance stays alive, as callers may still hold its handle, but no frame
+    // reaches it any more: its threads end now rather than run on beside the new one's.
+    if (earlier != nullptr) earlier->analyzer.shut_down();
   });
 }
 

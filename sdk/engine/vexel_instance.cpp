@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 
 #include "sdk/core/config_store.h"
 #include "sdk/core/file_util.h"
+#include "sdk/core/guarded.h"
 #include "sdk/mapping/map.h"
 #include "sdk/mapping/map_file.h"
 #include "sdk/tracking/tracker.h"
@@ -69,8 +71,8 @@ vexel_point_cloud* new_point_cloud(unsigned capacity, bool with_ids) {
 
 namespace {
 
-// The live instances, for the stop at exit. Neither is ever destroyed, so the exit handler may
-// use them whatever order the process's statics go in.
+// The live instances, for the shut-down at exit. Neither is ever destroyed, so the exit
+// handler may use them whatever order the process's statics go in.
 std::mutex& registry_mutex() {
   static auto* mutex = new std::mutex();
   return *mutex;
@@ -88,14 +90,22 @@ VexelInstance::~VexelInstance() {
   r.erase(std::remove(r.begin(), r.end(), this), r.end());
 }
 
-void VexelInstance::stop_all_background_work() {
+void VexelInstance::shut_down_all() {
   std::vector<VexelInstance*> instances;
   {
     std::lock_guard<std::mutex> lock(registry_mutex());
     instances = registry();
   }
-  for (VexelInstance* instance : instances) instance->analyzer.stop_background_work();
+  for (VexelInstance* instance : instances) instance->analyzer.shut_down();
 }
+
+namespace {
+
+void shut_down_all_at_exit() {
+  util::guarded("vexel exit", [] { VexelInstance::shut_down_all(); });
+}
+
+}  // namespace
 
 VexelInstance::VexelInstance(int viewport_width_px, int viewport_height_px, int video_width_px,
                              int video_height_px, int format, const char* device_model) {
@@ -120,6 +130,10 @@ VexelInstance::VexelInstance(int viewport_width_px, int viewport_height_px, int 
   if (vw / vh > ph / pw) video_crop_x = static_cast<int>((vw - ph * vh / pw) * 0.5);
   std::lock_guard<std::mutex> lock(registry_mutex());
   registry().push_back(this);
+  // Registered after the configuration store was made, so the handler runs before the store
+  // goes.
+  static const bool shut_down_at_exit = std::atexit(shut_down_all_at_exit) == 0;
+  (void)shut_down_at_exit;
 }
 
 vexel_context VexelInstance::context() const {

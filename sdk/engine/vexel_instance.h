@@ -21,16 +21,18 @@ class VexelInstance {
   using OptionalVector3f = slam::VideoFrameAnalyzer::OptionalVector3f;
 
   // Loads the built-in profiles for the model (once per process) and builds the first camera
-  // model. Throws std::invalid_argument unless all four sizes are positive.
+  // model. Throws std::invalid_argument unless all four sizes are positive. The first instance
+  // has shut_down_all run at the process's exit.
   VexelInstance(int viewport_width, int viewport_height, int video_width, int video_height,
                 int video_format, const char* device_model);
   ~VexelInstance();
   VexelInstance(const VexelInstance&) = delete;
   VexelInstance& operator=(const VexelInstance&) = delete;
 
-  // Stops every live instance's background work and waits for it (see
-  // VideoFrameAnalyzer::stop_background_work); for the end of the process.
-  static void stop_all_background_work();
+  // Shuts down every live instance's analyzer (VideoFrameAnalyzer::shut_down), in the order
+  // the instances were made: at the process's exit, before its static objects (the
+  // configuration store among them) and the libraries the SDK's threads use are torn down.
+  static void shut_down_all();
 
   vexel_context context() const;
 

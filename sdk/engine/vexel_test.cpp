@@ -13,8 +13,10 @@
 #include "sdk/core/file_util.h"
 #include "sdk/core/testing/temp_directory.h"
 #include "sdk/engine/vexel_instance.h"
+#include "sdk/engine/video_frame_analyzer_impl.h"
 #include "sdk/mapping/map.h"
 #include "sdk/mapping/map_file.h"
+#include "sdk/mapping/testing/map_builder.h"
 #include "sdk/mapping/testing/map_file_fixtures.h"
 #include "sdk/tracking/tracker.h"
 
@@ -488,13 +490,25 @@ TEST_F(VexelTest, MapImageSizeIsThatOfTheFirstKeyFramesCamera) {
   EXPECT_EQ(image_size(), std::make_pair(0.0f, 0.0f));
 }
 
-TEST_F(VexelTest, ASecondCreateReplacesTheCurrentInstance) {
+TEST_F(VexelTest, ASecondCreateReplacesTheCurrentInstanceAndEndsTheEarliersWork) {
   VexelInstance* first = create(480, 320);
-  VexelInstance* second = create(320, 480);
   ASSERT_NE(first, nullptr);
+  // A map with expansion on: its mapper's worker runs.
+  auto map = std::make_shared<slam::Map>();
+  slam::testing::build_ring_map(*map, 6, 60, 3, 5);
+  first->analyzer.set_map_expansion(true);
+  first->analyzer.load_map(map);
+  ASSERT_NE(first->analyzer.impl().mapper, nullptr);
+  VexelInstance* second = create(320, 480);
   EXPECT_NE(first, second);
   EXPECT_EQ(g_vexel_instance, second);
   EXPECT_EQ(vexel_get_context().viewport_width, 320);
+  // The earlier handle still answers, and takes nothing that would start its threads again.
+  EXPECT_EQ(first->context().viewport_width, 480);
+  EXPECT_TRUE(first->analyzer.impl().closed);
+  EXPECT_EQ(first->analyzer.impl().mapper, nullptr);
+  first->analyzer.load_map(map);
+  EXPECT_EQ(first->analyzer.impl().mapper, nullptr);
 }
 
 }  // namespace

@@ -9,7 +9,10 @@
 #include <stdexcept>
 
 #include "sdk/core/config_store.h"
+#include "sdk/core/guarded.h"
 #include "sdk/engine/video_frame_analyzer_impl.h"
+#include "sdk/mapping/map.h"
+#include "sdk/mapping/relocalizer.h"
 #include "sdk/tracking/mapper_link.h"
 
 namespace slam {
@@ -63,6 +66,32 @@ VideoFrameAnalyzer::Impl::Impl()
       planar_maps(std::make_unique<PlanarMapHandler>()),
       machine(state_table()) {}
 
+VideoFrameAnalyzer::Impl::~Impl() {
+  shut_down();
+}
+
+void VideoFrameAnalyzer::Impl::shut_down() {
+  util::guarded("VideoFrameAnalyzer shut-down", [this] {
+    closed = true;
+    // Everything is asked to stop first, so that the waits below overlap.
+    if (mapper) mapper->stop();
+    if (object_finder) object_finder->clear_detections();
+    if (searching_relocalizer) searching_relocalizer->cancel();
+    // The mapper's worker reads the tracker's map and indexes key frames in its relocaliser:
+    // it ends before either goes.
+    if (mapper) mapper->join();
+    mapper.reset();
+    object_finder.reset();
+    if (searching_relocalizer) searching_relocalizer->wait_until_idle();
+    searching_relocalizer.reset();
+    // The last holds on the maps: each relocaliser whose map goes here joins its idle worker.
+    tracker.reset();
+    if (planar_maps) planar_maps->clear();
+    // Last, as the relocalisers and mappers retired earlier may still be finishing there.
+    retired.shutdown();
+  });
+}
+
 void VideoFrameAnalyzer::Impl::decide_motion(const OptionalVector3f& accelerometer_sample,
                                              const OptionalVector3f& rotation_rate_sample,
                                              const OptionalVector3f& user_acceleration_sample) {
@@ -96,6 +125,7 @@ void VideoFrameAnalyzer::Impl::process_frame(const void* pixels, double dt_secon
                                              const OptionalVector3f& user_acceleration_sample,
                                              const OptionalVector3f& gravity_sample,
                                              bool bias_correction, int camera_parameter) {
+  if (closed) return;
   decide_motion(accelerometer_sample, rotation_rate_sample, user_acceleration_sample);
   update_camera_model(width, height, camera_parameter);
   build_pyramid(pixels, video_format, static_cast<int>(width), static_cast<int>(height));
@@ -108,6 +138,11 @@ void VideoFrameAnalyzer::Impl::process_frame(const void* pixels, double dt_secon
   device_moving = moving;
   gyro_bias_correction = bias_correction;
   dispatch();
+  // A search of a map the tracker has left is of no use; its relocaliser goes with the map.
+  if (searching_relocalizer) {
+    const std::shared_ptr<Map> map = tracker ? tracker->map() : nullptr;
+    if (!map || map->relocalizer != searching_relocalizer) retire_relocalizer();
+  }
 }
 
 void VideoFrameAnalyzer::Impl::update_camera_model(double width, double height,
@@ -243,12 +278,8 @@ void VideoFrameAnalyzer::reset() {
   impl_->reset();
 }
 
-void VideoFrameAnalyzer::stop_background_work() {
-  if (impl_->mapper) {
-    impl_->mapper->stop();
-    impl_->mapper->join();
-  }
-  impl_->retired_mappers.run();
+void VideoFrameAnalyzer::shut_down() {
+  impl_->shut_down();
 }
 
 void VideoFrameAnalyzer::set_map_expansion(bool enabled) {

@@ -2,7 +2,8 @@
 // pyramid, keeps the video's camera model, debounces the device's stillness from the motion
 // sensors and runs one step of the named-state machine (detection, map initialisation, map
 // tracking, image targets). Used on the caller's thread only; retired mappers are destroyed on
-// a disposal thread. Poses are world to camera; dt in seconds.
+// a disposal thread, and every background thread is joined by shut_down or the destructor.
+// Poses are world to camera; dt in seconds.
 #pragma once
 
 #include <TooN/TooN.h>
@@ -57,9 +58,12 @@ class VideoFrameAnalyzer {
   void request_initialization();
   // Returns to "idle" at once; the next frame returns to it once more.
   void reset();
-  // Stops the mapper and waits for its threads, and destroys the mappers still waiting to be
-  // disposed of, on the calling thread; for the end of the process. The analyzer stays usable.
-  void stop_background_work();
+  // Ends every background thread of the analyzer and waits for it, in this order: the mapper
+  // (its step ends at the next stop check), the image-target scanner (its pass is aborted),
+  // the relocaliser's search, the idle relocaliser workers of the maps it held, and last the
+  // disposal thread with the mappers and relocalisers retired before. Afterwards frames, maps
+  // and targets handed over are ignored, so nothing starts again. Destruction does the same.
+  void shut_down();
   void set_map_expansion(bool enabled);
   bool map_expansion() const;
   // Tracks the given map from the next frame on (after leaving the current state); a null
@@ -92,6 +96,8 @@ class VideoFrameAnalyzer {
   std::vector<std::pair<float, float>> initial_features() const;
 
   struct Impl;
+  // The state behind the operations, for tests.
+  Impl& impl() { return *impl_; }
 
  private:
   std::shared_ptr<Impl> impl_;

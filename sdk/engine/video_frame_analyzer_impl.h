@@ -25,6 +25,7 @@
 namespace slam {
 
 class Map;
+class Relocalizer;
 
 struct VideoFrameAnalyzer::Impl {
   double ssd_threshold;
@@ -56,7 +57,8 @@ struct VideoFrameAnalyzer::Impl {
   bool moving = true;
   TooN::Vector<3> accelerometer_filtered = TooN::Zeros;
   std::unique_ptr<vision::CameraModelFactory> camera_factory;
-  DestructorQueue<Mapper> retired_mappers;
+  // Retired mappers and relocalisers, destroyed off the frame thread.
+  DestructorQueue retired;
   BasicInitializer initializer;
   // The mapper of the map being built or tracked; null without one.
   std::unique_ptr<Mapper> mapper;
@@ -64,7 +66,13 @@ struct VideoFrameAnalyzer::Impl {
   std::function<std::unique_ptr<Mapper>()> make_mapper;
   // The initialiser's restart count when it handed its views to the mapper.
   int restarts_at_two_view_start = -1;
+  // The relocaliser the last asynchronous search went to. Held until that search has let go
+  // of its map, so that the search's clean-up never releases the last hold on the
+  // relocaliser's own worker (which could then only be let go, never joined).
+  std::shared_ptr<Relocalizer> searching_relocalizer;
   bool map_expansion = false;
+  // Set by shut_down: no frame, map or target is taken any more, so no thread starts again.
+  bool closed = false;
   bool reset_requested = false;
   bool initialization_requested = false;
   // Draws of the relocalisation choices (descriptors or templates, the templates' visiting
@@ -73,6 +81,7 @@ struct VideoFrameAnalyzer::Impl {
   StateMachine machine;
 
   Impl();
+  ~Impl();
 
   void process_frame(const void* pixels, double dt_seconds, int video_format, double width,
                      double height, const OptionalVector3f& accelerometer_sample,
@@ -114,6 +123,11 @@ struct VideoFrameAnalyzer::Impl {
   bool has_stable_map() const;
   // Stops the mapper and hands it to the disposal thread; mapper becomes null.
   void retire_mapper();
+  // Cancels the search of searching_relocalizer and hands the relocaliser to the disposal
+  // thread, which lets go of it once the search has ended.
+  void retire_relocalizer();
+  // Ends every background thread and waits for it (see VideoFrameAnalyzer::shut_down).
+  void shut_down();
   static std::unique_ptr<Mapper> default_mapper();
   // The gravity sample when there is one, else the accelerometer.
   TooN::Vector<3> initializer_gravity() const;

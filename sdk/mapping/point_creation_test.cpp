@@ -11,9 +11,9 @@
 #include "sdk/mapping/patch_search_warp.h"
 #include "sdk/mapping/testing/map_builder.h"
 #include "sdk/mapping/testing/map_invariants.h"
-#include "sdk/mapping/testing/plane_views.h"
 #include "sdk/vision/patch_alignment.h"
 #include "sdk/vision/pyramid.h"
+#include "sdk/vision/testing/plane_views.h"
 
 namespace slam {
 namespace {
@@ -43,7 +43,9 @@ void use_base_search_settings() {
 // all of them so that depths are known.
 class FloorViews : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { floor = new testing::TexturedFloor(7); }
+  static void SetUpTestSuite() {
+    floor = new vision::testing::TexturedPlane(vision::testing::floor_plane(7, 8.0, 128));
+  }
   static void TearDownTestSuite() {
     delete floor;
     floor = nullptr;
@@ -56,7 +58,7 @@ class FloorViews : public ::testing::Test {
         testing::look_at(TooN::makeVector(x, 1.5, -1.5), TooN::makeVector(x / 3, 0.0, 0.0));
     static std::map<double, std::shared_ptr<SIFT::Pyramid>> rendered;
     auto& view = rendered[x];
-    if (!view) view = floor->render(pose, testing::test_camera());
+    if (!view) view = vision::testing::render_plane_pyramid(*floor, testing::test_camera(), pose);
     KeyFrame k = testing::make_keyframe(pose);
     k.pyramid = std::make_shared<SIFT::Pyramid>();
     k.pyramid->set_image(view->levels[0].view);
@@ -71,10 +73,10 @@ class FloorViews : public ::testing::Test {
     }
   }
 
-  static testing::TexturedFloor* floor;
+  static vision::testing::TexturedPlane* floor;
   Map map;
 };
-testing::TexturedFloor* FloorViews::floor = nullptr;
+vision::testing::TexturedPlane* FloorViews::floor = nullptr;
 
 TEST_F(FloorViews, CreatedPointsLieOnTheFloorAndAreFoundInOverlappingViews) {
   const int a = add_view(0.0), b = add_view(0.5), c = add_view(-0.5);

@@ -320,4 +320,8 @@ void Relocalizer::cancel() {
   impl->worker.cancel();
 }
 
+void Relocalizer::wait_until_idle() {
+  impl_->worker.wait_until_idle();
+}
+
 }  // namespace slam

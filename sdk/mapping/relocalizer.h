@@ -70,6 +70,10 @@ class Relocalizer {
   bool has_result() const;
   // Drops the queued search and any stored result; a search running now is never delivered.
   void cancel();
+  // Waits until no search is queued or running and the last one has let go of its map and
+  // frame. A caller that holds this relocaliser past the wait is the one that destroys it, so
+  // its worker thread is joined rather than ended from inside a search's clean-up.
+  void wait_until_idle();
 
   struct Impl;
 

@@ -12,8 +12,8 @@
 
 #include "sdk/core/config_store.h"
 #include "sdk/mapping/map.h"
+#include "sdk/mapping/testing/floor_scene.h"
 #include "sdk/mapping/testing/map_builder.h"
-#include "sdk/mapping/testing/planar_scene.h"
 #include "sdk/vision/pyramid.h"
 
 namespace slam {
@@ -38,7 +38,7 @@ TooN::SE3<double> view_at(double x, double z = -1, double ahead = 1) {
 }
 
 // Key frames every 0.2 m along x over [from, to], indexed into the map's relocaliser.
-std::vector<int> build_strip(const testing::PlanarScene& scene, Map& map, double from, double to,
+std::vector<int> build_strip(const testing::FloorScene& scene, Map& map, double from, double to,
                              double z = -1, double ahead = 1) {
   std::vector<int> ids;
   for (double x = from; x <= to + 1e-9; x += 0.2) {
@@ -94,7 +94,7 @@ TEST(RelocalizerTest, FallsBackToTheDefaultIndexForKeyLengthsItCannotHold) {
 class SyntheticFloor : public ::testing::Test {
  protected:
   SyntheticFloor() : scene(7) {}
-  testing::PlanarScene scene;
+  testing::FloorScene scene;
 };
 
 TEST_F(SyntheticFloor, FindsAFrameFarFromTheLastPoseAndTheKeyFrameItCameFrom) {

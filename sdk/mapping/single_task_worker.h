@@ -3,6 +3,7 @@
 // until it is taken. Results are polled, never called back. The thread's state is shared
 // with the thread itself, so the worker may be destroyed from inside a job's clean-up (the
 // job held the last reference to the worker's owner): the thread is then let go, not joined.
+// An owner that wants its thread joined keeps a hold of its own until wait_until_idle returns.
 #pragma once
 
 #include <atomic>
@@ -52,6 +53,14 @@ class SingleTaskWorker {
     return true;
   }
 
+  // Waits until no job waits (or the worker stopped) and none runs, and the last one's
+  // captures are released.
+  void wait_until_idle() {
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->idle.wait(
+        lock, [&] { return (state_->pending == nullptr || state_->stop) && !state_->busy; });
+  }
+
   // True while a finished job's result waits to be taken; takes nothing.
   bool has_result() const {
     std::lock_guard<std::mutex> lock(state_->mutex);
@@ -69,6 +78,7 @@ class SingleTaskWorker {
       state_->pending = nullptr;
       state_->result.reset();
     }
+    state_->idle.notify_all();
   }
 
   // Ends the thread after the job it is running; waiting jobs never run.
@@ -93,7 +103,9 @@ class SingleTaskWorker {
   struct State {
     std::mutex mutex;
     std::condition_variable wake;
+    std::condition_variable idle;  // a job and its clean-up ended
     bool stop = false;
+    bool busy = false;  // a job has been taken and is not yet released
     Job pending;
     // Bumped by every cancel; a job stores its result only when the number it was posted
     // under is still current, so a cancelled job's result can never be delivered.
@@ -120,6 +132,7 @@ class SingleTaskWorker {
         job = std::move(state->pending);
         state->pending = nullptr;
         generation = state->pending_generation;
+        state->busy = true;
       }
       // A job that fails is reported and leaves the empty result, so the poller still
       // learns that it ended.
@@ -131,6 +144,11 @@ class SingleTaskWorker {
       }
       // Outside the lock: releasing what the job held may destroy this worker's owner.
       job = nullptr;
+      {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->busy = false;
+      }
+      state->idle.notify_all();
     }
   }
 

@@ -175,5 +175,36 @@ TEST(SingleTaskWorkerTest, ReleasingTheLastOwnerFromAJobDoesNotJoinItself) {
   EXPECT_TRUE(destroyed);
 }
 
+// An owner that keeps its hold until the worker is idle is the one that destroys it: the
+// running job has ended and let go of what it held, and no waiting job is left.
+TEST(SingleTaskWorkerTest, WaitUntilIdleOutlastsTheRunningJobAndItsCaptures) {
+  SingleTaskWorker<int> worker;
+  Gate gate;
+  auto held = std::make_shared<int>(7);
+  worker.post([held, &gate] {
+    gate.wait();
+    return 1;
+  });
+  ASSERT_TRUE(gate.wait_arrivals(1));
+  worker.post([held] { return 2; });  // waits behind the running one
+  std::atomic<bool> idle{false};
+  std::thread waiter([&] {
+    worker.wait_until_idle();
+    idle = true;
+  });
+  std::this_thread::sleep_for(milliseconds(20));
+  EXPECT_FALSE(idle);
+  gate.open();
+  const auto end = steady_clock::now() + kDeadline;
+  while (!idle && steady_clock::now() < end) std::this_thread::sleep_for(milliseconds(1));
+  EXPECT_TRUE(idle);
+  if (!idle) worker.stop();  // ends the wait, so the waiter can be joined
+  waiter.join();
+  EXPECT_EQ(held.use_count(), 1);
+  int result = 0;
+  EXPECT_TRUE(worker.try_get_result(result));
+  EXPECT_EQ(result, 2);
+}
+
 }  // namespace
 }  // namespace slam

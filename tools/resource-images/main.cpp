@@ -1,8 +1,11 @@
 // resource-images: writes the renderer's generated pictures into a resources folder.
 #include <iostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/render/resource_images.h"
+#include "app/shell/shell_images.h"
 #include "platform/command_line.h"
 #include "sdk/core/png_writer.h"
 
@@ -10,8 +13,9 @@ namespace {
 
 const char kUsage[] =
     "usage: resource-images RESOURCE_DIR\n"
-    "Writes trackpoint.png, qbr.png, box.png, sky3.png, ui2.png and ui3.png, our own\n"
-    "generated pictures, into RESOURCE_DIR. The same program gives the same bytes.\n"
+    "Writes trackpoint.png, qbr.png, box.png, sky3.png, ui2.png and ui3.png, and the\n"
+    "window's bars, buttons, icons and splash, our own generated pictures, into RESOURCE_DIR.\n"
+    "The same program gives the same bytes.\n"
     "  --help     this text\n";
 
 }  // namespace
@@ -27,7 +31,9 @@ int main(int argc, char** argv) {
   if (code >= 0) return code;
   try {
     if (!dir.empty() && dir.back() != '/') dir += '/';
-    for (const ResourceImage& image : make_resource_images()) {
+    std::vector<ResourceImage> images = make_resource_images();
+    for (ResourceImage& image : make_shell_images()) images.push_back(std::move(image));
+    for (const ResourceImage& image : images) {
       vision::write_png_file(dir + image.name, image.rgba.data(), image.width, image.height, 4,
                              image.width * 4, 9);
     }

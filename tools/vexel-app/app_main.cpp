@@ -34,6 +34,7 @@
 #include "sdk/core/png_writer.h"
 #include "sdk/engine/vexel.h"
 #include "sdk/engine/vexel_config.h"
+#include "tools/vexel-app/console_controller.h"
 
 namespace app_program {
 
@@ -47,117 +48,6 @@ class SequenceDeviceServices : public platform::LinuxSystemServices {
 
  private:
   std::string model_;
-};
-
-// Web views for a program without a display: each loads nothing, so no page ever finishes
-// loading, every script answers "" (later, as a real page would) and a fade ends at once.
-class HeadlessWebViews : public platform::WebViewFactory {
- public:
-  std::unique_ptr<platform::WebView> create(platform::WebViewDelegate&) override {
-    return std::make_unique<View>();
-  }
-
- private:
-  class View : public platform::WebView {
-   public:
-    void load(const std::string&) override {}
-    void evaluate_javascript(const std::string&, platform::ScriptResult on_result) override {
-      if (on_result) platform::main_run_loop().post([on_result] { on_result(""); });
-    }
-    void run_private_script(const std::string&) override {}
-    void animate_alpha(double, double, std::function<void()> done) override {
-      if (done) done();
-    }
-    void set_refresh_enabled(bool) override {}
-    void refresh_finished() override {}
-  };
-};
-
-// The window controller of a program without a window: alerts are printed and answered with
-// their first button on a later turn of the loop, the web user interface runs on headless
-// views, and the title bar is a model nobody sees, whose buttons the presses use.
-class ConsoleController : public platform::ShellController, public shell::WebUiHost {
- public:
-  ConsoleController(platform::RunLoop& loop, platform::WebViewFactory& views,
-                    const shell::WebUiSettings& settings, const QbRect& root)
-      : bars(*this, root), loop_(loop), web_ui(*this, *this, views, settings) {}
-
-  shell::Bars bars;
-
-  std::function<void(int tag, int button)> on_alert_button;
-  // The page covers the camera (false) or has gone (true).
-  std::function<void(bool run)> on_camera;
-  Tervala* core = nullptr;
-  bool web_ui_visible = false;
-  std::optional<shell::LocationFix> location;
-
-  void set_core(Tervala* c) {
-    core = c;
-    web_ui.set_core(c);
-    bars.set_core(c);
-  }
-
-  // platform::ShellController
-  void show_alert(const platform::Alert& alert) override {
-    std::cout << "Alert: " << alert.title << ": " << alert.message << "\n";
-    const int tag = alert.tag;
-    loop_.post([this, tag] {
-      if (on_alert_button) on_alert_button(tag, 0);
-    });
-  }
-  void end_refreshing() override { web_ui.end_refreshing(); }
-  void set_refreshable(bool enabled) override { web_ui.set_refreshable(enabled); }
-  bool evaluate_javascript(const std::string& script,
-                           std::function<void(const std::string&)> on_result) override {
-    return web_ui.evaluate_javascript(script, std::move(on_result));
-  }
-  void set_gesture_recognizers(bool) override {}
-  void set_core_gestures_enabled(bool enabled) override {
-    if (core) core->set_gestures_enabled(enabled);
-  }
-  void update_title_bar(const std::string& title, bool has_back, bool has_cancel, bool has_done,
-                        const std::optional<std::string>& right_item) override {
-    bars.update_title_bar(title, has_back, has_cancel, has_done, right_item);
-  }
-  void set_title_label(const std::string& text) override { bars.set_title_label(text); }
-  void hide_ui() override {
-    web_ui_visible = false;
-    web_ui.hide_ui();
-  }
-  void show_ui(const std::string& script, bool animate) override {
-    web_ui_visible = true;
-    web_ui.show_ui(animate, script);
-  }
-  void show_progress(bool visible, const std::string& message, double) override {
-    if (visible && !message.empty()) std::cout << "Progress: " << message << "\n";
-  }
-  void share(const std::string&, const std::string&, const std::string&) override {}
-
-  // shell::WebUiHost: no bars, no splash, no tabs here.
-  void select_tab(int, bool) override {}
-  void show_footer() override {}
-  void hide_footer() override {}
-  void set_search_placeholder(const std::string&) override {}
-  void show_search(bool, int) override {}
-  void hide_search() override {}
-  void clear_search_bar() override {}
-  void set_network_activity_indicator(bool) override {}
-  void stop_camera() override {
-    if (on_camera) on_camera(false);
-  }
-  void start_camera() override {
-    if (on_camera) on_camera(true);
-  }
-  void bring_bars_to_front() override {}
-  void fade_out_splash() override {}
-  int current_tab_index() override { return 0; }
-  std::optional<shell::LocationFix> last_location() override { return location; }
-
- private:
-  platform::RunLoop& loop_;
-
- public:
-  shell::WebUiController web_ui;
 };
 
 // Restores the process-wide services the run replaced, however it ends.
@@ -305,13 +195,18 @@ AppResult run_app(const AppOptions& o) {
     platform::analytics_track_view("Application start");
 
     gl::GlContext view(o.view_width, o.view_height);
-    HeadlessWebViews web_views;
+    HeadlessWebViews headless_views;
+    platform::WebViewFactory& web_views = o.web_views ? *o.web_views : headless_views;
     shell::WebUiSettings web_settings;
     web_settings.version = "1.0";
     web_settings.api_script_path = resources + "/api.js";
-    ConsoleController controller(
-        loop, o.web_views ? *o.web_views : web_views, web_settings,
-        QbRect{0, 0, static_cast<float>(o.view_width), static_cast<float>(o.view_height)});
+    const std::unique_ptr<shell::AppController> owned_controller =
+        o.make_controller
+            ? o.make_controller(loop, web_views, web_settings)
+            : std::make_unique<ConsoleController>(loop, web_views, web_settings,
+                                                  QbRect{0, 0, static_cast<float>(o.view_width),
+                                                         static_cast<float>(o.view_height)});
+    shell::AppController& controller = *owned_controller;
     Tervala core(&controller, resources + "/", documents, 1.0);
     controller.set_core(&core);
     shell::TervalaFrameCore frame_core(core);
@@ -327,6 +222,11 @@ AppResult run_app(const AppOptions& o) {
     int screen_frames = 0;
     const auto walk_done = [&] { return next_press >= o.presses.size(); };
     camera.set_end_handler([&] { done = true; });
+    // In a window the camera runs until the window closes, as a phone's does.
+    camera.set_looping(controller.interactive());
+    // A person watching sees the sequence at its true pace, as a phone's capture discards late
+    // frames; a replay without a window hands over every frame, so its runs can be compared.
+    camera.set_discard_late_frames(controller.interactive());
 
     shell::StartupSettings settings;
     settings.config_base_url = o.config_base_url;
@@ -349,22 +249,23 @@ AppResult run_app(const AppOptions& o) {
       shell::FrameView frame_view;
       frame_view.width_points = o.view_width;
       frame_view.height_points = o.view_height;
-      frame_view.draw = [&view](const std::function<void()>& draw) {
+      frame_view.draw = [&view, &controller](const std::function<void()>& draw) {
         view.bind_framebuffer();
         draw();
+        controller.present_frame(view);
       };
       frame_loop = std::make_unique<shell::FrameLoop>(frame_core, camera, motion, &controller, loop,
                                                       frame_view, model,
                                                       [&camera] { return camera.sequence_time(); });
+      controller.set_frame_loop(frame_loop.get());
       frame_loop->set_location_listener(
           [&controller](double latitude, double longitude, double altitude, double accuracy) {
-            controller.location = shell::LocationFix{latitude, longitude, altitude, accuracy};
-            controller.web_ui.on_location(*controller.location);
+            controller.on_location(shell::LocationFix{latitude, longitude, altitude, accuracy});
           });
       frame_loop->set_frame_drawn_listener([&] {
         const int index = result.frames_drawn++;
         // The first frame initialised the core: a link that came before may open now.
-        if (index == 0) controller.web_ui.on_core_initialized();
+        if (index == 0) controller.web_ui().on_core_initialized();
         const int state = vexel_get_state();
         if (state == 4 || state == 7) ++result.frames_tracked;
         if (core.paused()) ++result.frames_paused;
@@ -403,9 +304,10 @@ AppResult run_app(const AppOptions& o) {
                 frame_loop->on_touch(shell::TouchPhase::ended, x, y);
               });
             }
-            const TitleBarButton* button = shown_button(controller.bars.title_bar(), press.action);
+            const TitleBarButton* button =
+                shown_button(controller.bars()->title_bar(), press.action);
             if (button != nullptr) {
-              loop.post([&controller, button] { (controller.bars.*button->press)(); });
+              loop.post([&controller, button] { (controller.bars()->*button->press)(); });
             }
             if (tap || button != nullptr) {
               result.presses_made.push_back(press_text(press) + " at frame " +
@@ -428,16 +330,17 @@ AppResult run_app(const AppOptions& o) {
           });
         }
         if (o.on_frame_drawn) o.on_frame_drawn(index);
-        // Nobody taps the page here: once the core is ready it is put away, which starts the
-        // camera again.
-        if (!web_ui_hidden_once && controller.web_ui_visible) {
+        // Without a window nobody taps the page: once the core is ready it is put away, which
+        // starts the camera again.
+        if (!controller.interactive() && !web_ui_hidden_once && controller.web_ui_visible()) {
           web_ui_hidden_once = true;
           loop.post([&controller] { platform::shell_hide_ui(&controller); });
         }
       });
       frame_loop->init_capture();
       platform::shell_show_web_ui(&controller, "");
-      if (!o.open_link.empty()) controller.web_ui.on_uri(o.open_link);
+      if (!o.open_link.empty()) controller.open_link(o.open_link, true);
+      if (!o.system_link.empty()) controller.open_link(o.system_link, false);
     };
     shell::Startup startup(&controller, settings, model, hooks);
 
@@ -449,9 +352,10 @@ AppResult run_app(const AppOptions& o) {
         frame_loop->stop_camera();
       }
     };
-    controller.on_alert_button = [&](int tag, int button) {
+    controller.on_quit = [&] { done = true; };
+    controller.on_startup_alert = [&](int tag, int button) {
       // Nobody can bring the network back here: waiting for "Retry" would wait for ever.
-      if (tag == shell::kNoInternetAlertTag) {
+      if (tag == shell::kNoInternetAlertTag && !controller.interactive()) {
         std::cerr << "vexel-app: no internet connection for the configuration download\n";
         result.exit_code = 1;
         done = true;
@@ -473,11 +377,12 @@ AppResult run_app(const AppOptions& o) {
     loop.post([&] { startup.download_latest_configs(); });
     // A walk ends where the user leaves the creation: the page is back and covers the camera.
     loop.run_until(
-        [&] { return done || (!o.presses.empty() && walk_done() && controller.web_ui_visible); },
+        [&] { return done || (!o.presses.empty() && walk_done() && controller.web_ui_visible()); },
         1e9);
     g_source_remove(inactive_source);
     g_source_remove(active_source);
     camera.stop();
+    controller.set_frame_loop(nullptr);
     frame_loop.reset();
   } catch (const std::exception& e) {
     std::cerr << "vexel-app: " << e.what() << "\n";

@@ -1,18 +1,26 @@
 // The app as a program: the launch sequence, start-up and the camera frame loop on the GLib
 // run loop, with a sequence folder as the camera and motion sensors and an offscreen GL view.
-// Alerts are printed and answered as a user who taps their only (or first) button would;
-// the web user interface runs on headless views (no page ever loads), so it is put away once
-// the core is ready, as a user would.
+// Its window controller is given (a desktop window, see window_main.h), or by default the
+// console's: alerts are printed and answered as a user who taps their only (or first) button
+// would; the web user interface runs on headless views (no page ever loads), so it is put away
+// once the core is ready, as a user would.
 // SIGUSR1 makes the app inactive (the core pauses), SIGUSR2 active again.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace platform {
+class RunLoop;
 class WebViewFactory;
-}
+}  // namespace platform
+
+namespace shell {
+class AppController;
+struct WebUiSettings;
+}  // namespace shell
 
 namespace app_program {
 
@@ -51,7 +59,7 @@ struct AppOptions {
   // from: its /api, /maps, /models and /trainer, and its page at /app/; empty: the settings'
   // addresses (the page's: blockterra.ui_url).
   std::string service_url;
-  // A link of the app's own scheme, arriving as a launch link does ("" for none).
+  // A link of the app's own scheme, arriving as a launch notification's does ("" for none).
   std::string open_link;
   // A tap on the view at the first drawn frame from tap_frame on whose screen takes touches
   // (a user waits for the screen to show); tap_x, tap_y in points, below 0 the view's centre.
@@ -67,6 +75,14 @@ struct AppOptions {
   std::vector<Press> presses;
   // The page's views; null: headless ones that load nothing. Not owned.
   platform::WebViewFactory* web_views = nullptr;
+  // Makes the window controller over the page's views; null: the console one, which prints
+  // alerts and answers them, puts the page away once the core is ready, and ends with the
+  // sequence (in a window the sequence plays again and again until the window closes).
+  std::function<std::unique_ptr<shell::AppController>(
+      platform::RunLoop& loop, platform::WebViewFactory& views, const shell::WebUiSettings&)>
+      make_controller;
+  // A link of the app's own scheme that the system opened the app with ("" for none).
+  std::string system_link;
   // Told after each drawn frame, with its number from 0 (for tests).
   std::function<void(int frame)> on_frame_drawn;
 };

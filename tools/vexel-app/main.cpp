@@ -1,20 +1,27 @@
-// vexel-app: runs the app on a sequence folder (the camera and motion sensors) and can write
-// drawn frames as PNG images.
+// vexel-app: runs the app on a sequence folder (the camera and motion sensors), in a window
+// where there is a display, and can write drawn frames as PNG images.
 #include <cstddef>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "app/net/transfer.h"
 #include "platform/command_line.h"
 #include "tools/vexel-app/app_main.h"
+#include "tools/vexel-app/window_main.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: vexel-app [options] SEQUENCE_DIR\n"
+    "usage: vexel-app [options] SEQUENCE_DIR [LINK]\n"
+    "       vexel-app LINK\n"
     "Runs the app with the sequence folder as its camera and motion sensors: start-up, then\n"
-    "every frame through the core, drawn offscreen as the phone's screen shows it.\n"
+    "every frame through the core, drawn as the phone's screen shows it, in a window where\n"
+    "there is a display. LINK, a link of the app's own scheme (realmscope://TYPE/ID[/ACTION]),\n"
+    "is handed to the app running in this desktop session, or opened by the new one.\n"
+    "  --headless         no window: draw offscreen only (the default without a display)\n"
     "  --resources DIR    the app's resources (default: the folder found beside the program)\n"
     "  --documents DIR    the app's Documents folder (default: Documents in the data folder)\n"
     "  --real-time yes|no frames at the pace of their time stamps, or as fast as they can be\n"
@@ -40,7 +47,8 @@ const char kUsage[] =
     "                     10), e.g. right@world_placement+30. The run ends once all are made\n"
     "                     and the page is back\n"
     "  --help             this text\n"
-    "SIGUSR1 makes the app inactive (the core pauses), SIGUSR2 active again.\n";
+    "SIGUSR1 makes the app inactive (the core pauses), SIGUSR2 active again; in a window,\n"
+    "minimising it does. In a window the sequence plays again and again until it closes.\n";
 
 // "F" or "F,X,Y".
 void parse_tap(const std::string& option, const char* value, app_program::AppOptions& o) {
@@ -63,8 +71,19 @@ int main(int argc, char** argv) {
   // libcurl's global set-up must come before any thread starts.
   network::Transfer::global_init();
   app_program::AppOptions o;
+  // A flag without a value, which the option walker below does not know.
+  bool headless = false;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0 && std::string(argv[i]) == "--headless") {
+      headless = true;
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  std::vector<std::string> arguments;
   const int code = platform::parse_command_line(
-      argc, argv, "vexel-app", kUsage,
+      static_cast<int>(args.size()), args.data(), "vexel-app", kUsage,
       [&](const std::string& option, const char* value) {
         if (option == "--resources") {
           o.resources_dir = value;
@@ -103,9 +122,23 @@ int main(int argc, char** argv) {
           throw platform::UsageError("unknown option " + option);
         }
       },
-      "sequence folder", o.sequence_dir);
+      [&](const std::string& argument) { arguments.push_back(argument); });
   if (code >= 0) return code;
-  const app_program::AppResult result = app_program::run_app(o);
+  std::string link;
+  for (const std::string& argument : arguments) {
+    std::string& slot = app_program::is_app_link(argument) ? link : o.sequence_dir;
+    if (!slot.empty() || arguments.size() > 2) {
+      return platform::report_usage_error("vexel-app", "too many arguments", kUsage);
+    }
+    slot = argument;
+  }
+  if (o.sequence_dir.empty() && link.empty()) {
+    return platform::report_usage_error("vexel-app", "a sequence folder is needed", kUsage);
+  }
+  app_program::AppResult result;
+  if (const std::optional<int> handed = app_program::launch_app(o, link, headless, result)) {
+    return *handed;
+  }
   std::cout << "vexel-app: " << result.frames_drawn << " frames drawn, " << result.frames_tracked
             << " of them tracked";
   if (result.frames_paused > 0) std::cout << ", " << result.frames_paused << " while inactive";

@@ -106,8 +106,9 @@ int main(int argc, char** argv) {
     vexel_service::Server server(service, host, port, [&](httplib::Server& routes) {
       vexel_service::attach_page_site(routes, options.root, page_folder);
     });
-    std::cout << "vexel-service: serving " << options.root << " at " << server.url()
-              << ", its page at " << server.url() << "/app/" << std::endl;
+    // The first line names the service's own address alone, for scripts that start it.
+    std::cout << "vexel-service: serving " << options.root << " at " << server.url() << "\n"
+              << "vexel-service: its page is at " << server.url() << "/app/" << std::endl;
     while (!stop_requested) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   } catch (const std::exception& e) {
     std::cerr << "vexel-service: " << e.what() << "\n";

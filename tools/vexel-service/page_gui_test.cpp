@@ -29,7 +29,6 @@
 #include "app/net/testing/loopback_server.h"
 #include "app/net/testing/main_loop.h"
 #include "app/render/image_writer.h"
-#include "app/shell/page_script.h"
 #include "app/shell/testing/recording_web_ui_delegate.h"
 #include "app/shell/testing/recording_web_ui_host.h"
 #include "app/shell/user_interface_web_view.h"
@@ -38,6 +37,7 @@
 #include "platform/gl_context.h"
 #include "platform/gtk/testing/display.h"
 #include "platform/gtk/webkit_web_views.h"
+#include "platform/page_script.h"
 #include "platform/run_loop.h"
 #include "platform/synthetic_sequence.h"
 #include "platform/testing/recording_shell.h"
@@ -223,7 +223,7 @@ class PageLoopTest : public ::testing::Test {
   // A real click, through the X server, at the middle of the page's element.
   void click(const std::string& selector) {
     const std::string where =
-        page("(function () { var r = document.querySelector(" + shell::js_string(selector) +
+        page("(function () { var r = document.querySelector(" + platform::js_string(selector) +
              ").getBoundingClientRect(); return Math.round(r.left + "
              "r.width / 2) + ' ' + Math.round(r.top + r.height / 2); })()");
     int x = 0, y = 0;
@@ -403,7 +403,7 @@ TEST_F(PageLoopTest, ThePageOpensACreationTakesItsPlacementAndFindsItAgain) {
     page(
         "document.getElementById('saved').hidden = true;"
         "qb.api.placeWorldInfo = {title: 'x', world_id: 'w1', description: '', screenshots: [" +
-        shell::js_string(shots[0]) + ", " + shell::js_string(named) +
+        platform::js_string(shots[0]) + ", " + platform::js_string(named) +
         "]}; qb.api.sendCommand('submit_placed_world'); 'sent'");
     ASSERT_TRUE(page_until("!document.getElementById('saved').hidden"));
     EXPECT_NE(page("document.getElementById('saved').textContent").find("Refused: " + named),
@@ -427,7 +427,7 @@ TEST_F(PageLoopTest, ThePageOpensACreationTakesItsPlacementAndFindsItAgain) {
       "window.base64Answers = 0; window.shownBase64 = qb.api.handlers.onBase64Image;"
       "qb.api.handlers.onBase64Image = function () { window.base64Answers++; };"
       "for (var i = 0; i < 1000; ++i) qb.api.sendCommand('get_base64_image', [" +
-      shell::js_string(shots[0]) + "]); 'flooded'");
+      platform::js_string(shots[0]) + "]); 'flooded'");
   run_main_loop_for(1.0);
   const int answered = std::atoi(page("String(window.base64Answers)").c_str());
   page("qb.api.handlers.onBase64Image = window.shownBase64; 'restored'");

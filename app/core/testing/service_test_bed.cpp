@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/net/testing/main_loop.h"
 #include "sdk/core/config_store.h"
 
@@ -72,6 +74,21 @@ std::vector<std::string> ServiceTestBed::targets() const {
   return out;
 }
 
+std::vector<std::string> ServiceTestBed::paths_since(std::size_t before) const {
+  std::vector<std::string> out = paths();
+  out.erase(out.begin(), out.begin() + static_cast<long>(std::min(before, out.size())));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void ServiceTestBed::serve_world_w1(bool placement) {
+  server.script(kWorldPath, record_reply(R"({"ymin":2,"ymax":90})"));
+  server.script(kModelPath, body_reply("WORLD"));
+  server.script(kMapPath, body_reply("MAP"));
+  server.script(kTrainerPath, body_reply("DESCRIPTOR"));
+  if (placement) server.script(kPlacedPath, record_reply(placed_record()));
+}
+
 std::size_t ServiceTestBed::count(const std::string& path) const {
   std::size_t n = 0;
   for (const auto& r : server.log()) n += r.path == path ? 1 : 0;
@@ -90,6 +107,18 @@ LoopbackServer::Reply body_reply(const std::string& body, int status) {
   reply.status = status;
   reply.body = body;
   return reply;
+}
+
+LoopbackServer::Reply dropped_reply() {
+  LoopbackServer::Reply reply;
+  reply.mode = LoopbackServer::Mode::dropped;
+  return reply;
+}
+
+std::string placed_record(const std::string& extra) {
+  return R"({"world_id":"w1","map_id":"m1","transform":"1,0,0,0,0,0,0,1,64",)"
+         R"("world_ymin":4,"world_ymax":80)" +
+         extra + "}";
 }
 
 }  // namespace service_testing

@@ -17,6 +17,14 @@
 
 namespace service_testing {
 
+// Where the test service serves world "w1", its region file, map "m1", placement "p1" and the
+// image trainer.
+inline constexpr char kWorldPath[] = "/api/worlds/w1/";
+inline constexpr char kModelPath[] = "/models/w1";
+inline constexpr char kMapPath[] = "/maps/m1";
+inline constexpr char kPlacedPath[] = "/api/placedworlds/p1/";
+inline constexpr char kTrainerPath[] = "/trainer/imagetrainer/";
+
 // Records "finished", "cancelled", "failed <title>|<message>[|fatal]" and, once per change,
 // "progress <text>".
 struct TaskRecorder : TaskObserver {
@@ -41,8 +49,19 @@ struct ServiceTestBed {
   // run_task_to_end with the recorder.
   bool run(Task& task) { return run_task_to_end(task, recorder); }
   bool rerun(Task& task) { return run_task_to_end(task, recorder, true); }
+  // The same, every result the task delivers (now or on a rerun) appended to results.
+  template <class SomeTask, class Result>
+  bool run(SomeTask& task, std::vector<Result>& results) {
+    task.on_result = [&results](const Result& r) { results.push_back(r); };
+    return run(task);
+  }
+  // Scripts world w1 (a record with heights 2 to 90, the region file "WORLD"), map m1 ("MAP"),
+  // the trainer ("DESCRIPTOR") and, with placement, p1 (placed_record()).
+  void serve_world_w1(bool placement);
   // The paths (without query) of the requests the server received, in order.
   std::vector<std::string> paths() const;
+  // Those after the first `before` requests, sorted.
+  std::vector<std::string> paths_since(std::size_t before) const;
   // The received requests' targets (path and query as sent).
   std::vector<std::string> targets() const;
   std::size_t count(const std::string& path) const;
@@ -58,5 +77,10 @@ struct ServiceTestBed {
 // A JSON reply whose "result" array holds the one record given as JSON object text.
 network::testing::LoopbackServer::Reply record_reply(const std::string& object_json);
 network::testing::LoopbackServer::Reply body_reply(const std::string& body, int status = 200);
+// A connection closed without a reply.
+network::testing::LoopbackServer::Reply dropped_reply();
+// The record of placement p1: world w1 on map m1 (identity transform, scale 64), heights 4 to
+// 80, with the members in `extra` (JSON text starting with a comma) appended.
+std::string placed_record(const std::string& extra = "");
 
 }  // namespace service_testing

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/core/session_interface.h"
-#include "app/core/vexel_calls.h"
+#include "app/render/vexel_calls.h"
 
 namespace core_testing {
 

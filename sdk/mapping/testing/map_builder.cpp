@@ -26,10 +26,12 @@ TooN::SE3<double> look_at(const TooN::Vector<3>& centre_world,
   return TooN::SE3<double>(rotation, -(rotation * centre_world));
 }
 
-KeyFrame make_keyframe(const TooN::SE3<double>& pose_world_to_camera) {
+KeyFrame make_keyframe(const TooN::SE3<double>& pose_world_to_camera,
+                       std::shared_ptr<SIFT::Pyramid> pyramid) {
   const TooN::Vector<3> gravity_camera =
       pose_world_to_camera.get_rotation() * TooN::makeVector(0.0, -9.81, 0.0);
-  return KeyFrame(pose_world_to_camera, test_camera(), nullptr, false, gravity_camera, 0.0);
+  return KeyFrame(pose_world_to_camera, test_camera(), std::move(pyramid), false, gravity_camera,
+                  0.0);
 }
 
 int measure(Map& map, int keyframe_id, int point_id, int level) {

@@ -6,6 +6,7 @@
 #include <TooN/se3.h>
 
 #include <cstdint>
+#include <memory>
 
 #include "sdk/core/camera_model.h"
 #include "sdk/mapping/map.h"
@@ -19,8 +20,10 @@ vision::CameraModel test_camera();
 // pointing as close to world -y as the view allows.
 TooN::SE3<double> look_at(const TooN::Vector<3>& centre_world, const TooN::Vector<3>& target_world);
 
-// A key frame of test_camera() without a pyramid, gravity world -y seen from the pose.
-KeyFrame make_keyframe(const TooN::SE3<double>& pose_world_to_camera);
+// A key frame of test_camera() with the pyramid given (none by default), gravity world -y
+// seen from the pose.
+KeyFrame make_keyframe(const TooN::SE3<double>& pose_world_to_camera,
+                       std::shared_ptr<SIFT::Pyramid> pyramid = nullptr);
 
 // Adds a measurement of the point to the key frame at its projection (level-0 pixels scaled
 // to the level; at (0, 0) for a point that is not live); returns add_measurement's result.

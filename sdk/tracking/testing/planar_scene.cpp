@@ -1,53 +1,75 @@
 #include "sdk/tracking/testing/planar_scene.h"
 
-#include <algorithm>
 #include <cmath>
-#include <limits>
 #include <random>
+#include <utility>
 
 #include "sdk/mapping/testing/map_builder.h"
 #include "sdk/vision/testing/noise_texture.h"
 
 namespace slam::testing {
 
-PlanarScene::PlanarScene(std::uint32_t seed, double extent_m, int texture_size)
-    : extent_m_(extent_m), size_(texture_size), texture_(std::size_t(texture_size) * texture_size) {
-  vision::testing::fill_noise_texture(
-      vision::ImageSlice<unsigned char>(texture_.data(), size_, size_), 4, seed);
+namespace {
+
+std::vector<unsigned char> noise_texture(int size, std::uint32_t seed) {
+  std::vector<unsigned char> texture(std::size_t(size) * size);
+  vision::testing::fill_noise_texture(vision::ImageSlice<unsigned char>(texture.data(), size, size),
+                                      4, seed);
+  return texture;
 }
+
+// The texture square spans [-extent/2, extent/2] along each axis from the plane's origin.
+vision::testing::TexturedPlane room_plane(const TooN::Vector<3>& centre, const TooN::Vector<3>& u,
+                                          const TooN::Vector<3>& v, double extent_m, int size,
+                                          std::vector<unsigned char> texture) {
+  const double texel = extent_m / size;
+  const TooN::Vector<3> first_texel = centre + (texel / 2 - extent_m / 2) * (u + v);
+  return vision::testing::TexturedPlane(first_texel, u, v, texel, std::move(texture), size);
+}
+
+// The first of the two that the ray meets, false when none: t and texture coordinates.
+// Inlined into the render loop, as the planes' look-ups are: under sanitizers out-parameters
+// of a call live in checked stack memory, which doubled the rendering time.
+__attribute__((always_inline)) inline bool first_hit(const vision::testing::PlaneRays& wall,
+                                                     const vision::testing::PlaneRays& floor,
+                                                     const double o[3], const double d[3],
+                                                     double& t, double& u, double& v,
+                                                     bool& on_floor) {
+  double t_wall, u_wall, v_wall;
+  const bool on_wall =
+      wall.hit(o, d, t_wall, u_wall, v_wall) && o[1] + t_wall * d[1] >= PlanarScene::kFloorY;
+  on_floor = floor.hit(o, d, t, u, v) && (!on_wall || t < t_wall) && o[2] + t * d[2] <= 0;
+  if (on_floor || !on_wall) return on_floor;
+  t = t_wall;
+  u = u_wall;
+  v = v_wall;
+  return true;
+}
+
+}  // namespace
+
+PlanarScene::PlanarScene(std::uint32_t seed, double extent_m, int texture_size)
+    : wall_(room_plane(TooN::makeVector(0.0, 0.0, 0.0), TooN::makeVector(1.0, 0.0, 0.0),
+                       TooN::makeVector(0.0, 1.0, 0.0), extent_m, texture_size,
+                       noise_texture(texture_size, seed))),
+      floor_(room_plane(TooN::makeVector(0.0, kFloorY, -0.37 * extent_m),
+                        TooN::makeVector(1.0, 0.0, 0.0), TooN::makeVector(0.0, 0.0, 1.0), extent_m,
+                        texture_size, wall_.texture)) {}
 
 TooN::SE3<double> PlanarScene::facing_pose(const TooN::Vector<3>& centre_world) {
   return look_at(centre_world, centre_world + TooN::makeVector(0.0, -0.35, 1.0));
 }
 
-namespace {
-
-// The first surface along o + t d in plain doubles (TooN's checked element access dominates
-// rendering under sanitizers): the ray parameter, or infinity; `floor` tells which surface.
-double first_hit(const double o[3], const double d[3], bool& floor) {
-  double t = std::numeric_limits<double>::infinity();
-  floor = false;
-  const double t_wall = -o[2] / d[2];
-  if (t_wall > 0 && std::isfinite(t_wall) && o[1] + t_wall * d[1] >= PlanarScene::kFloorY)
-    t = t_wall;
-  const double t_floor = (PlanarScene::kFloorY - o[1]) / d[1];
-  if (t_floor > 0 && std::isfinite(t_floor) && t_floor < t && o[2] + t_floor * d[2] <= 0) {
-    t = t_floor;
-    floor = true;
-  }
-  return t;
-}
-
-}  // namespace
-
 bool PlanarScene::intersect(const TooN::Vector<3>& origin, const TooN::Vector<3>& direction,
                             double& t, TooN::Vector<3>& normal) const {
   const double o[3] = {origin[0], origin[1], origin[2]};
   const double d[3] = {direction[0], direction[1], direction[2]};
+  double u, v;
   bool floor;
-  t = first_hit(o, d, floor);
+  const bool met = first_hit(vision::testing::PlaneRays(wall_), vision::testing::PlaneRays(floor_),
+                             o, d, t, u, v, floor);
   normal = floor ? TooN::makeVector(0.0, 1.0, 0.0) : TooN::makeVector(0.0, 0.0, -1.0);
-  return std::isfinite(t);
+  return met;
 }
 
 void PlanarScene::render(const TooN::SE3<double>& pose, const vision::CameraModel& camera,
@@ -59,42 +81,29 @@ void PlanarScene::render(const TooN::SE3<double>& pose, const vision::CameraMode
     for (int j = 0; j < 3; ++j) r[i][j] = rotation[i][j];
   const TooN::Vector<3> origin = to_world.get_translation();
   const double o[3] = {origin[0], origin[1], origin[2]};
-  const double texels_per_metre = size_ / extent_m_;
-  const unsigned char* texture = texture_.data();
-  const auto at = [&](int a, int b) { return double(texture[std::size_t(b) * size_ + a]); };
+  const vision::testing::PlaneRays wall(wall_), floor_rays(floor_);
+  const vision::testing::PlaneTexture wall_texture(wall_), floor_texture(floor_);
   for (int y = 0; y < out.height; ++y) {
     unsigned char* row = out.row(y);
     for (int x = 0; x < out.width; ++x) {
       double c[3] = {(x - camera.cx) * camera.inv_fx, (y - camera.cy) * camera.inv_fy, 1.0};
       if (camera.omega != 0) {
-        const TooN::Vector<3> u = camera.unproject(TooN::makeVector<double>(x, y));
-        c[0] = u[0];
-        c[1] = u[1];
-        c[2] = u[2];
+        const TooN::Vector<3> ray = camera.unproject(TooN::makeVector<double>(x, y));
+        c[0] = ray[0];
+        c[1] = ray[1];
+        c[2] = ray[2];
       }
       const double d[3] = {r[0][0] * c[0] + r[0][1] * c[1] + r[0][2] * c[2],
                            r[1][0] * c[0] + r[1][1] * c[1] + r[1][2] * c[2],
                            r[2][0] * c[0] + r[2][1] * c[1] + r[2][2] * c[2]};
+      double t, u, v;
       bool floor;
-      const double t = first_hit(o, d, floor);
-      if (!std::isfinite(t)) {
+      if (!first_hit(wall, floor_rays, o, d, t, u, v, floor)) {
         row[x] = 128;
         continue;
       }
-      // Texture coordinates with texel centres at integers, wrapped into the texture; the
-      // floor reads the texture with an offset so that it does not mirror the wall.
-      const double hx = o[0] + t * d[0];
-      const double hv = floor ? o[2] + t * d[2] + 0.37 * extent_m_ : o[1] + t * d[1];
-      double u = (hx + extent_m_ / 2) * texels_per_metre - 0.5;
-      double v = (hv + extent_m_ / 2) * texels_per_metre - 0.5;
-      u -= std::floor(u / size_) * size_;
-      v -= std::floor(v / size_) * size_;
-      const int iu = std::min(int(u), size_ - 1), iv = std::min(int(v), size_ - 1);
-      const double fu = u - iu, fv = v - iv;
-      const int iu1 = (iu + 1) % size_, iv1 = (iv + 1) % size_;
-      const double top = at(iu, iv) * (1 - fu) + at(iu1, iv) * fu;
-      const double bottom = at(iu, iv1) * (1 - fu) + at(iu1, iv1) * fu;
-      row[x] = static_cast<unsigned char>(top * (1 - fv) + bottom * fv + 0.5);
+      const double value = floor ? floor_texture.sample(u, v) : wall_texture.sample(u, v);
+      row[x] = static_cast<unsigned char>(value + 0.5);
     }
   }
 }

@@ -1,9 +1,10 @@
 // A textured room corner for tracker tests and benchmarks: a wall, the plane z = 0 of the
 // world (facing -z, where the cameras stand), meeting a floor, the plane y = -0.5 (world y is
-// up), both covered by a smooth random texture; rendered through any vision::CameraModel, and
-// maps of points on them whose key frames hold rendered pyramids. The two planes give the
-// depth that separates a camera's turn from its sideways move. Immutable after construction;
-// deterministic for a seed. Units are metres, poses world to camera.
+// up), two vision::testing::TexturedPlane covered by one smooth random texture; rendered
+// through any vision::CameraModel, and maps of points on them whose key frames hold rendered
+// pyramids. The two planes give the depth that separates a camera's turn from its sideways
+// move. Immutable after construction; deterministic for a seed. Units are metres, poses world
+// to camera.
 #pragma once
 
 #include <TooN/TooN.h>
@@ -17,6 +18,7 @@
 #include "sdk/core/image.h"
 #include "sdk/mapping/map.h"
 #include "sdk/vision/pyramid.h"
+#include "sdk/vision/testing/plane_views.h"
 
 namespace slam::testing {
 
@@ -52,9 +54,10 @@ class PlanarScene {
                  TooN::Vector<3>& normal) const;
 
  private:
-  double extent_m_;
-  int size_;
-  std::vector<unsigned char> texture_;
+  // One texture on both; the floor reads it with an offset so that it does not mirror the
+  // wall.
+  vision::testing::TexturedPlane wall_;
+  vision::testing::TexturedPlane floor_;
 };
 
 }  // namespace slam::testing

@@ -1,11 +1,11 @@
-// Values written into the scripts the shell runs in its web page. Every text becomes one
-// quoted string literal that no input can end early: the page gets data, never code. Pure
-// functions, any thread.
+// Values written into the scripts that the shell and the core run in the web page. Every text
+// becomes one quoted string literal that no input can end early: the page gets data, never
+// code. Pure functions, any thread.
 #pragma once
 
 #include <string>
 
-namespace shell {
+namespace platform {
 
 // The text as a single-quoted JavaScript string literal, quotes included. Backslashes, quotes,
 // line breaks and every other control character are escaped, and so is everything outside
@@ -17,4 +17,4 @@ std::string js_string(const std::string& text);
 // for what is not finite, which "%f" would write as an undefined name.
 std::string js_number(double value);
 
-}  // namespace shell
+}  // namespace platform

@@ -1,11 +1,10 @@
-#include "sdk/mapping/testing/planar_scene.h"
+#include "sdk/mapping/testing/floor_scene.h"
 
 #include <cmath>
 #include <map>
 #include <utility>
 
 #include "sdk/vision/testing/noise_texture.h"
-#include "sdk/vision/testing/textured_image.h"
 
 namespace slam::testing {
 
@@ -17,56 +16,29 @@ constexpr double kSamePointMetres = 0.01;
 
 }  // namespace
 
-PlanarScene::PlanarScene(std::uint32_t seed)
-    : texture_(vision::testing::render_textured_image(1024, 1024, seed)) {
+// Dark beyond the square, so that no two places of the floor look alike.
+FloorScene::FloorScene(std::uint32_t seed)
+    : floor_(vision::testing::floor_plane(seed, kFloorMetres, 0)) {
   // Shapes of flat grey make every rectangle corner look alike; a fine mottle over them, as
   // on printed or grained surfaces, gives each corner its own neighbourhood.
-  vision::Image<unsigned char> mottle(size_, size_);
+  const int size = floor_.texture_size;
+  vision::Image<unsigned char> mottle(size, size);
   vision::testing::fill_noise_texture(mottle, 5, seed + 1);
-  for (int y = 0; y < size_; ++y) {
-    for (int x = 0; x < size_; ++x) {
-      unsigned char& t = texture_[static_cast<std::size_t>(y) * size_ + x];
+  for (int y = 0; y < size; ++y) {
+    for (int x = 0; x < size; ++x) {
+      unsigned char& t = floor_.texture[static_cast<std::size_t>(y) * size + x];
       t = static_cast<unsigned char>((3 * t + mottle(x, y) + 2) / 4);
     }
   }
 }
 
-std::shared_ptr<SIFT::Pyramid> PlanarScene::render(const TooN::SE3<double>& pose_world_to_camera,
-                                                   const vision::CameraModel& camera) const {
-  const int width = static_cast<int>(camera.width), height = static_cast<int>(camera.height);
-  vision::Image<unsigned char> image(width, height);
-  const TooN::SE3<double> camera_to_world = pose_world_to_camera.inverse();
-  const TooN::Matrix<3> r = camera_to_world.get_rotation().get_matrix();
-  const TooN::Vector<3> origin = camera_to_world.get_translation();
-  const double texels_per_metre = size_ / kFloorMetres;
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const TooN::Vector<3> ray = r * camera.unproject(TooN::makeVector(x, y));
-      const double t = -origin[1] / ray[1];
-      if (!(t > 0)) continue;
-      const double u = (origin[0] + t * ray[0] + kFloorMetres / 2) * texels_per_metre;
-      const double v = (origin[2] + t * ray[2] + kFloorMetres / 2) * texels_per_metre;
-      // Dark beyond the square, so that no two places of the floor look alike.
-      if (!(u >= 0 && v >= 0 && u < size_ - 1 && v < size_ - 1)) continue;
-      const double fu = std::floor(u), fv = std::floor(v);
-      const auto texel = [&](double a, double b) {
-        return static_cast<double>(
-            texture_[static_cast<std::size_t>(b) * size_ + static_cast<std::size_t>(a)]);
-      };
-      const double du = u - fu, dv = v - fv;
-      const double value = (1 - dv) * ((1 - du) * texel(fu, fv) + du * texel(fu + 1, fv)) +
-                           dv * ((1 - du) * texel(fu, fv + 1) + du * texel(fu + 1, fv + 1));
-      image(x, y) = static_cast<unsigned char>(std::lround(value));
-    }
-  }
-  auto pyramid = std::make_shared<SIFT::Pyramid>();
-  pyramid->allocate_levels(width, height);
-  pyramid->set_image(image);
-  return pyramid;
+std::shared_ptr<SIFT::Pyramid> FloorScene::render(const TooN::SE3<double>& pose_world_to_camera,
+                                                  const vision::CameraModel& camera) const {
+  return vision::testing::render_plane_pyramid(floor_, camera, pose_world_to_camera, false);
 }
 
-int PlanarScene::add_keyframe(Map& map, const TooN::SE3<double>& pose_world_to_camera,
-                              const vision::CameraModel& camera, int corner_count) const {
+int FloorScene::add_keyframe(Map& map, const TooN::SE3<double>& pose_world_to_camera,
+                             const vision::CameraModel& camera, int corner_count) const {
   const std::shared_ptr<SIFT::Pyramid> pyramid = render(pose_world_to_camera, camera);
   const TooN::Vector<3> gravity_camera =
       pose_world_to_camera.get_rotation() * TooN::makeVector(0.0, -9.81, 0.0);

@@ -1,7 +1,8 @@
-// A textured floor for relocalisation tests and benchmarks: the world plane y = 0 (world y
-// up, as in map_builder.h) covered by a corner-rich picture, rendered exactly through a pinhole
-// camera, and maps of real key frames over it whose points are the floor points under their
-// corners. Deterministic for a seed; units are metres.
+// A textured floor for relocalisation tests and benchmarks: the floor plane of
+// vision::testing::floor_plane (y = 0, world y up as in map_builder.h), 4 m of a corner-rich
+// picture with a fine mottle over it and dark beyond, rendered one sample a pixel, and maps of
+// real key frames over it whose points are the floor points under their corners.
+// Deterministic for a seed; units are metres.
 #pragma once
 
 #include <TooN/TooN.h>
@@ -9,18 +10,17 @@
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "sdk/core/camera_model.h"
 #include "sdk/mapping/map.h"
 #include "sdk/vision/pyramid.h"
+#include "sdk/vision/testing/plane_views.h"
 
 namespace slam::testing {
 
-class PlanarScene {
+class FloorScene {
  public:
-  // A 4 m square of floor texture centred on the origin, dark beyond.
-  explicit PlanarScene(std::uint32_t seed);
+  explicit FloorScene(std::uint32_t seed);
 
   // The frame seen from the pose (world to camera); sky (0) where a ray misses the floor.
   std::shared_ptr<SIFT::Pyramid> render(const TooN::SE3<double>& pose_world_to_camera,
@@ -34,8 +34,7 @@ class PlanarScene {
                    const vision::CameraModel& camera, int corner_count) const;
 
  private:
-  int size_ = 1024;  // texels a side
-  std::vector<unsigned char> texture_;
+  vision::testing::TexturedPlane floor_;
 };
 
 }  // namespace slam::testing

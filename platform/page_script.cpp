@@ -1,11 +1,11 @@
-#include "app/shell/page_script.h"
+#include "platform/page_script.h"
 
 #include <glib.h>
 
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-namespace shell {
+namespace platform {
 
 std::string js_string(const std::string& text) {
   // The JSON writer already escapes every control character, both line separators and all of
@@ -40,4 +40,4 @@ std::string js_number(double value) {
   return g_ascii_formatd(buffer, sizeof buffer, "%f", value);
 }
 
-}  // namespace shell
+}  // namespace platform

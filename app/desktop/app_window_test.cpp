@@ -1,0 +1,227 @@
+// test-labels: gui slow
+// The programs as a person runs them on a desktop: the local service, and the app in its window
+// on a synthetic sequence, clicked with the real pointer, and a second vexel-app handing it a
+// link over a private session bus.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/world/testing/region_writer.h"
+#include "app/world/testing/terrain_generator.h"
+#include "platform/gtk/testing/display.h"
+#include "platform/gtk/testing/screen.h"
+#include "platform/synthetic_sequence.h"
+#include "sdk/core/file_util.h"
+#include "sdk/core/testing/temp_directory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace pt = platform::testing;
+using Colour = std::array<int, 3>;
+
+// The programs sit in bin/ beside the test programs.
+std::string program(const std::string& name) {
+  return (fs::read_symlink("/proc/self/exe").parent_path() / "bin" / name).string();
+}
+
+GSubprocess* start(const std::vector<std::string>& arguments, const std::string& output,
+                   const std::vector<std::pair<std::string, std::string>>& environment) {
+  GSubprocessLauncher* launcher = g_subprocess_launcher_new(
+      output.empty() ? G_SUBPROCESS_FLAGS_STDOUT_PIPE : G_SUBPROCESS_FLAGS_NONE);
+  if (!output.empty()) {
+    g_subprocess_launcher_set_stdout_file_path(launcher, output.c_str());
+    g_subprocess_launcher_set_stderr_file_path(launcher, (output + ".err").c_str());
+  }
+  for (const auto& [name, value] : environment) {
+    g_subprocess_launcher_setenv(launcher, name.c_str(), value.c_str(), TRUE);
+  }
+  std::vector<const gchar*> argv;
+  for (const std::string& a : arguments) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  GError* error = nullptr;
+  GSubprocess* process = g_subprocess_launcher_spawnv(launcher, argv.data(), &error);
+  g_object_unref(launcher);
+  if (error) {
+    ADD_FAILURE() << error->message;
+    g_error_free(error);
+  }
+  return process;
+}
+
+// Waits for the process to end, up to the seconds; its exit status, or -1 when it had to be
+// killed.
+int finish(GSubprocess* process, double seconds) {
+  bool ended = false;
+  g_subprocess_wait_async(
+      process, nullptr,
+      [](GObject*, GAsyncResult*, gpointer flag) { *static_cast<bool*>(flag) = true; }, &ended);
+  if (!pt::run_until([&] { return ended; }, seconds)) {
+    g_subprocess_force_exit(process);
+    pt::run_until([&] { return ended; }, 10);
+  }
+  const int status =
+      g_subprocess_get_if_exited(process) ? g_subprocess_get_exit_status(process) : -1;
+  g_object_unref(process);
+  return status;
+}
+
+class AppWindowTest : public ::testing::Test {
+ protected:
+  // Whatever a failed check left running ends before the bus goes.
+  void TearDown() override {
+    for (GSubprocess* process : running_) finish(process, 0);
+    running_.clear();
+    if (bus_) {
+      g_test_dbus_down(bus_);
+      g_object_unref(bus_);
+    }
+  }
+
+  // A private session bus for this test's programs, so no desktop's running app is reached.
+  void start_bus() {
+    // Bringing the bus up unsets DISPLAY (against an X-launched bus); the programs need it.
+    const char* display = g_getenv("DISPLAY");
+    const std::string kept = display ? display : "";
+    bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
+    g_test_dbus_up(bus_);
+    if (!kept.empty()) g_setenv("DISPLAY", kept.c_str(), TRUE);
+  }
+
+  std::string analytics() const { return text_of(data.file("vexel/analytics.jsonl")); }
+  static std::string text_of(const std::string& path) {
+    std::vector<unsigned char> bytes;
+    util::read_regular_file(path, bytes);
+    return std::string(bytes.begin(), bytes.end());
+  }
+  bool saw_view(const std::string& name) const {
+    return analytics().find("\"screen\":\"" + name + "\"") != std::string::npos;
+  }
+  pt::ScreenImage screen() const { return pt::read_screen(0, 0, 320, 480); }
+
+  GSubprocess* launch(const std::vector<std::string>& arguments, const std::string& output,
+                      const std::vector<std::pair<std::string, std::string>>& environment = {}) {
+    GSubprocess* process = start(arguments, output, environment);
+    if (process) running_.push_back(process);
+    return process;
+  }
+  // Waits for a process this test launched.
+  int wait_for(GSubprocess* process, double seconds) {
+    running_.erase(std::find(running_.begin(), running_.end(), process));
+    return finish(process, seconds);
+  }
+
+  GTestDBus* bus_ = nullptr;
+  std::vector<GSubprocess*> running_;
+  util::testing::TempDirectory service_folder, sequence, documents, data, logs;
+};
+
+TEST_F(AppWindowTest, TheAppInItsWindowDownloadsRetriesMapsOnAClickAndTakesALaterLink) {
+  VEXEL_REQUIRE_DISPLAY();
+  start_bus();
+  // The world the service offers: 10 x 10 chunks of generated terrain.
+  fs::create_directories(service_folder.file("worlds"));
+  fs::create_directories(service_folder.file("models"));
+  util::testing::write_text_file(service_folder.file("worlds/w1.json"),
+                                 R"({"ymin":40,"ymax":128})");
+  std::mt19937 rng(7);
+  RegionWriter region;
+  for (int z = 0; z < 10; ++z) {
+    for (int x = 0; x < 10; ++x) {
+      region.add_chunk(x, z, world_testing::terrain_chunk(x, z, rng, {true}).nbt());
+    }
+  }
+  const std::vector<std::uint8_t> world = region.bytes();
+  util::testing::write_text_file(service_folder.file("models/w1"),
+                                 std::string(world.begin(), world.end()));
+  platform::SyntheticSequenceOptions s;
+  s.width = 320;
+  s.height = 240;
+  s.frame_count = 900;
+  platform::SyntheticSequence(s).write(sequence.file("seq"));
+
+  // The service fails the first download of the world's file.
+  GSubprocess* service = launch(
+      {program("vexel-service"), "--port", "0", "--fault", "/models/w1=500", service_folder.path()},
+      "", {});
+  ASSERT_NE(service, nullptr);
+  GDataInputStream* lines = g_data_input_stream_new(g_subprocess_get_stdout_pipe(service));
+  gchar* first = g_data_input_stream_read_line(lines, nullptr, nullptr, nullptr);
+  const std::string banner = first ? first : "";
+  g_free(first);
+  g_object_unref(lines);
+  const std::size_t at = banner.find("http://");
+  ASSERT_NE(at, std::string::npos) << banner;
+  const std::string url = banner.substr(at);
+
+  const std::vector<std::pair<std::string, std::string>> environment = {
+      {"XDG_DATA_HOME", data.path()}, {"HOME", data.path()}, {"NO_AT_BRIDGE", "1"}};
+  GSubprocess* app = launch({program("vexel-app"), "--documents", documents.path(), "--service-url",
+                             url, "--open", "realmscope://world/w1/open", sequence.file("seq")},
+                            logs.file("app.out"), environment);
+  ASSERT_NE(app, nullptr);
+
+  // The download fails: the panel shows it, with OK and Retry.
+  const auto retry_shown = [&] {
+    const pt::ScreenImage shot = screen();
+    return pt::colours_near(shot.at(20, 200), {255, 255, 255}, 40) &&
+           !pt::colours_near(shot.at(40, 274), {255, 255, 255}, 60);
+  };
+  const bool failed_shown = pt::run_until(retry_shown, 60);
+  pt::save_screenshot(screen(), "app_download_failed");
+  ASSERT_TRUE(failed_shown) << text_of(logs.file("app.out")) << text_of(logs.file("app.out.err"));
+  ASSERT_TRUE(pt::click_at(88, 274));  // Retry
+
+  // The download runs again, the creation opens and the camera's image shows under the
+  // initialization screen.
+  ASSERT_TRUE(pt::run_until([&] { return saw_view("Idle"); }, 60))
+      << text_of(logs.file("app.out")) << text_of(logs.file("app.out.err"));
+  ASSERT_TRUE(pt::run_until([&] { return screen().distinct_colours(0, 60, 320, 300) > 40; }, 20));
+  pt::run_for(1);
+  pt::ScreenImage shot = screen();
+  pt::save_screenshot(shot, "app_initialization_screen");
+  EXPECT_GT(shot.distinct_colours(0, 60, 320, 300), 40);
+  // The title bar with its button and title over the camera's image.
+  EXPECT_GT(shot.distinct_colours(0, 0, 320, 45), 20);
+
+  // A click is a tap: the map-builder screen takes over, and once the map stands the placement
+  // screen shows.
+  ASSERT_TRUE(pt::click_at(160, 240));
+  pt::run_for(1);
+  pt::save_screenshot(screen(), "app_map_builder");
+  // The placement screen's title bar has a "Save" button on the right, over the bar's dark blue.
+  const auto save_shown = [&] {
+    const Colour c = screen().at(290, 22);
+    return c[2] > 110 && c[2] - c[0] > 60;
+  };
+  ASSERT_TRUE(pt::run_until(save_shown, 60));
+  EXPECT_TRUE(saw_view("Place Creation"));
+  pt::run_for(0.5);
+  pt::save_screenshot(screen(), "app_place_creation");
+
+  // A later vexel-app hands its link to the running one and ends.
+  GSubprocess* second = launch({program("vexel-app"), "realmscope://placed_world/77"},
+                               logs.file("second.out"), environment);
+  EXPECT_EQ(wait_for(second, 30), 0);
+  const std::string said = text_of(logs.file("second.out"));
+  EXPECT_NE(said.find("link handed to the running app"), std::string::npos) << said;
+  EXPECT_TRUE(pt::run_until(
+      [&] { return analytics().find("realmscope://placed_world/77") != std::string::npos; }, 10));
+  EXPECT_NE(analytics().find("Internal uri"), std::string::npos);
+
+  g_subprocess_send_signal(app, SIGTERM);
+  wait_for(app, 10);
+  const std::string stderr_text = text_of(logs.file("app.out.err"));
+  EXPECT_EQ(stderr_text.find("not current"), std::string::npos) << stderr_text;
+  g_subprocess_force_exit(service);
+  wait_for(service, 10);
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+#include "app/desktop/progress_panel_view.h"
+
+#include <cmath>
+
+#include "app/desktop/window_style.h"
+#include "platform/gtk/signal.h"
+#include "sdk/core/guarded.h"
+
+namespace desktop {
+
+namespace {
+
+void rounded_rectangle(cairo_t* cr, double x, double y, double w, double h, double r) {
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
+  cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
+  cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
+  cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr);
+}
+
+}  // namespace
+
+ProgressPanelView::ProgressPanelView(platform::PhoneWindow& window, platform::Pictures& pictures,
+                                     shell::ProgressPanel& panel)
+    : window_(window), pictures_(pictures), panel_(panel) {
+  install_window_style();
+  view_ = gtk_fixed_new();
+  g_object_ref_sink(view_);
+  g_signal_connect(view_, "draw", G_CALLBACK(&ProgressPanelView::paint), this);
+  title_ = gtk_label_new("");
+  gtk_label_set_xalign(GTK_LABEL(title_), 0);
+  gtk_label_set_ellipsize(GTK_LABEL(title_), PANGO_ELLIPSIZE_END);
+  gtk_style_context_add_class(gtk_widget_get_style_context(title_), kPanelTitleClass);
+  bar_ = gtk_progress_bar_new();
+  gtk_widget_set_valign(bar_, GTK_ALIGN_CENTER);
+  gtk_style_context_add_class(gtk_widget_get_style_context(bar_), kPanelBarClass);
+  cancel_ = button("Cancel", &shell::QbProgressView::on_cancel_click);
+  ok_ = button("OK", &shell::QbProgressView::on_ok_click);
+  retry_ = button("Retry", &shell::QbProgressView::on_retry_click);
+  for (GtkWidget* child : {title_, bar_, cancel_, ok_, retry_}) {
+    gtk_fixed_put(GTK_FIXED(view_), child, 0, 0);
+  }
+}
+
+ProgressPanelView::~ProgressPanelView() {
+  if (shown_) window_.remove_view(view_);
+  g_signal_handlers_disconnect_by_data(view_, this);
+  gtk_widget_destroy(view_);
+  g_object_unref(view_);
+}
+
+GtkWidget* ProgressPanelView::button(const char* title, void (shell::QbProgressView::*click)()) {
+  GtkWidget* b = platform::make_picture_button(pictures_, "button.png", title, kPanelButtonClass);
+  struct Click {
+    ProgressPanelView* self;
+    void (shell::QbProgressView::*click)();
+  };
+  g_signal_connect_data(
+      b, "clicked", platform::signal_handler(+[](GtkButton*, gpointer p) {
+        auto* c = static_cast<Click*>(p);
+        // The panel object may be replaced while its button acts: look it up afresh.
+        if (shell::QbProgressView* panel = c->self->panel_.view()) {
+          util::guarded("progress panel button", [&] { (panel->*(c->click))(); });
+        }
+        c->self->sync();
+      }),
+      new Click{this, click}, [](gpointer p, GClosure*) { delete static_cast<Click*>(p); },
+      GConnectFlags(0));
+  return b;
+}
+
+void ProgressPanelView::place(GtkWidget* child, const QbRect& frame) {
+  const shell::QbProgressView* panel = panel_.view();
+  const QbRect& box = panel->box();
+  gtk_widget_set_size_request(child, static_cast<int>(frame.w), static_cast<int>(frame.h));
+  gtk_fixed_move(GTK_FIXED(view_), child, static_cast<int>(box.x + frame.x),
+                 static_cast<int>(box.y + frame.y));
+}
+
+void ProgressPanelView::sync() {
+  const shell::QbProgressView* panel = panel_.view();
+  const bool in_window = panel && panel->in_window();
+  if (!in_window) {
+    if (shown_) window_.remove_view(view_);
+    shown_ = false;
+    return;
+  }
+  place(title_, panel->title_frame());
+  place(bar_, panel->bar_frame());
+  place(cancel_, panel->cancel_button().frame);
+  place(ok_, panel->ok_button().frame);
+  place(retry_, panel->retry_button().frame);
+  gtk_label_set_text(GTK_LABEL(title_), panel->title().c_str());
+  gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(bar_), panel->progress());
+  gtk_widget_set_visible(cancel_, !panel->cancel_button().hidden);
+  gtk_widget_set_visible(ok_, !panel->ok_button().hidden);
+  gtk_widget_set_visible(retry_, !panel->retry_button().hidden);
+  const QbRect& frame = panel->frame();
+  if (!shown_) {
+    window_.add_view(view_, {frame.x, frame.y, frame.w, frame.h});
+    shown_ = true;
+    // add_view shows every child: the hidden buttons hide again.
+    gtk_widget_set_visible(cancel_, !panel->cancel_button().hidden);
+    gtk_widget_set_visible(ok_, !panel->ok_button().hidden);
+    gtk_widget_set_visible(retry_, !panel->retry_button().hidden);
+  }
+  gtk_widget_set_opacity(view_, panel->alpha());
+  gtk_widget_queue_draw(view_);
+}
+
+void ProgressPanelView::raise() {
+  if (shown_) window_.raise(view_);
+}
+
+gboolean ProgressPanelView::paint(GtkWidget* view, cairo_t* cr, gpointer self_pointer) {
+  auto* self = static_cast<ProgressPanelView*>(self_pointer);
+  const shell::QbProgressView* panel = self->panel_.view();
+  if (!panel) return FALSE;
+  cairo_set_source_rgba(cr, 0, 0, 0, 0.5);
+  cairo_paint(cr);
+  const QbRect& b = panel->box();
+  // The box's shadow: black at 0.8, 3 points soft, 2 points down.
+  for (int i = 3; i >= 1; --i) {
+    rounded_rectangle(cr, b.x - i, b.y + 2 - i, b.w + 2 * i, b.h + 2 * i, 4 + i);
+    cairo_set_source_rgba(cr, 0, 0, 0, 0.8 / 4);
+    cairo_fill(cr);
+  }
+  rounded_rectangle(cr, b.x, b.y, b.w, b.h, 4);
+  cairo_set_source_rgba(cr, 1, 1, 1, 0.9);
+  cairo_fill(cr);
+  (void)view;
+  return FALSE;
+}
+
+}  // namespace desktop

@@ -1,0 +1,57 @@
+// The progress panel on the desktop, drawn from the shell's model (shell::ProgressPanel): the
+// dimmed window, the white box with its upper-case title and bar, and the Cancel, OK and Retry
+// buttons at the model's frames, above every other view while the model has it in the window.
+// Its buttons go to the model. Main (GTK) thread.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+
+#include "app/shell/progress_panel.h"
+#include "platform/gtk/phone_window.h"
+#include "platform/gtk/pictures.h"
+
+namespace desktop {
+
+class ProgressPanelView {
+ public:
+  // The window, the pictures and the model must outlive the view.
+  ProgressPanelView(platform::PhoneWindow& window, platform::Pictures& pictures,
+                    shell::ProgressPanel& panel);
+  ~ProgressPanelView();
+  ProgressPanelView(const ProgressPanelView&) = delete;
+  ProgressPanelView& operator=(const ProgressPanelView&) = delete;
+
+  // Brings the view to the model: added on top when the model's panel is in the window, taken
+  // out when it is not.
+  void sync();
+  bool shown() const { return shown_; }
+  // Above every other view, while shown.
+  void raise();
+
+  GtkWidget* view() const { return view_; }
+  GtkWidget* title() const { return title_; }
+  GtkWidget* bar() const { return bar_; }
+  GtkWidget* cancel_button() const { return cancel_; }
+  GtkWidget* ok_button() const { return ok_; }
+  GtkWidget* retry_button() const { return retry_; }
+
+ private:
+  static gboolean paint(GtkWidget* view, cairo_t* cr, gpointer self);
+  GtkWidget* button(const char* title, void (shell::QbProgressView::*click)());
+  void place(GtkWidget* child, const QbRect& frame);
+
+  platform::PhoneWindow& window_;
+  platform::Pictures& pictures_;
+  shell::ProgressPanel& panel_;
+  GtkWidget* view_ = nullptr;
+  GtkWidget* title_ = nullptr;
+  GtkWidget* bar_ = nullptr;
+  GtkWidget* cancel_ = nullptr;
+  GtkWidget* ok_ = nullptr;
+  GtkWidget* retry_ = nullptr;
+  bool shown_ = false;
+};
+
+}  // namespace desktop

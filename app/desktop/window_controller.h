@@ -1,0 +1,134 @@
+// The app's window controller on the Linux desktop: the phone's screen as a GTK window. Bottom
+// to top: the GL view presenting each frame the renderer drew offscreen, the page's web views
+// (made by the factory over this window's overlay), the footer, the title bar and the search
+// bar, the progress panel, and the start-up splash until the page shows. Alerts, the share
+// choice and the compose screen are dialogs; the mouse and the touchpad are the touches and
+// gestures; Escape answers the top alert's cancel button; closing the window quits. The
+// models of app/shell decide what all of it shows. Main (GTK) thread.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+
+#include "app/desktop/bar_views.h"
+#include "app/desktop/compose_dialog.h"
+#include "app/desktop/pointer_gestures.h"
+#include "app/desktop/progress_panel_view.h"
+#include "app/shell/app_controller.h"
+#include "app/shell/bars.h"
+#include "app/shell/progress_panel.h"
+#include "app/shell/sharing.h"
+#include "platform/gtk/alert_dialogs.h"
+#include "platform/gtk/desktop_sharing_services.h"
+#include "platform/gtk/phone_window.h"
+#include "platform/gtk/pictures.h"
+#include "platform/run_loop.h"
+
+namespace desktop {
+
+struct WindowSettings {
+  std::string resources_folder;
+  // The product site that shared links point into (a setting of the build).
+  std::string site_address = "https://www.realmscope.example";
+  platform::DesktopSharingSettings sharing;
+};
+
+// The splash picture for a screen of this height in points, as the phone chooses its launch
+// picture.
+std::string splash_picture(int height_points);
+
+class WindowController : public shell::AppController, private GestureSink {
+ public:
+  // Builds the splash, the bars and the panel's place in the window; the window, the loop and
+  // the page's views must outlive the controller.
+  WindowController(platform::PhoneWindow& window, platform::RunLoop& loop,
+                   platform::WebViewFactory& views, const shell::WebUiSettings& web_settings,
+                   const WindowSettings& settings);
+  ~WindowController() override;
+
+  void set_core(Tervala* core) override;
+  bool interactive() const override { return true; }
+  void present_frame(const gl::GlContext& view) override;
+
+  // platform::ShellController
+  void show_alert(const platform::Alert& alert) override;
+  void set_gesture_recognizers(bool attached) override;
+  void update_title_bar(const std::string& title, bool has_back, bool has_cancel, bool has_done,
+                        const std::optional<std::string>& right_item) override;
+  void set_title_label(const std::string& text) override;
+  void hide_ui() override;
+  void show_progress(bool visible, const std::string& message, double value) override;
+  void share(const std::string& link_path, const std::string& screenshot_path,
+             const std::string& text) override;
+
+  // shell::WebUiHost
+  void select_tab(int index, bool call_ui) override;
+  void show_footer() override;
+  void hide_footer() override;
+  void set_search_placeholder(const std::string& text) override;
+  void show_search(bool focus, int scope_index) override;
+  void hide_search() override;
+  void clear_search_bar() override;
+  void set_network_activity_indicator(bool visible) override;
+  void bring_bars_to_front() override;
+  void fade_out_splash() override;
+  int current_tab_index() override { return bars_.current_tab_index(); }
+
+  // What the window shows, for tests.
+  platform::PhoneWindow& window() { return window_; }
+  shell::Bars* bars() override { return &bars_; }
+  BarViews& bar_views() { return bar_views_; }
+  shell::ProgressPanel& progress_panel() { return panel_; }
+  ProgressPanelView& progress_panel_view() { return panel_view_; }
+  shell::Sharing& sharing() { return sharing_; }
+  platform::DesktopSharingServices& sharing_services() { return sharing_services_; }
+  platform::AlertDialogs& alerts() { return alerts_; }
+  ComposeDialog* compose_dialog() { return compose_.get(); }
+  GtkWidget* splash() const { return splash_; }
+  PointerGestures& pointer() { return pointer_; }
+
+ private:
+  void build_splash();
+  void connect_input();
+  // The compose screen's dialog follows its model: made when it appears, dropped once it has
+  // been dismissed.
+  void sync_compose();
+  void compose_alert_answered() override;
+
+  // GestureSink: to the frame loop, once there is one.
+  void on_touch(shell::TouchPhase phase, double x, double y) override;
+  void on_pan(double x, double y, double translation_x, double translation_y,
+              shell::GestureState state) override;
+  void on_pinch(double scale, shell::GestureState state) override;
+  void on_rotation(double radians, shell::GestureState state) override;
+
+  static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer self);
+  static gboolean on_motion(GtkWidget*, GdkEventMotion* event, gpointer self);
+  static gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer self);
+  static gboolean on_grab_broken(GtkWidget*, GdkEvent*, gpointer self);
+
+  platform::PhoneWindow& window_;
+  platform::RunLoop& loop_;
+  platform::Pictures pictures_;
+  platform::AlertDialogs alerts_;
+  platform::DesktopSharingServices sharing_services_;
+  shell::Bars bars_;
+  shell::ProgressPanel panel_;
+  shell::Sharing sharing_;
+  BarViews bar_views_;
+  ProgressPanelView panel_view_;
+  PointerGestures pointer_;
+  GtkGesture* zoom_ = nullptr;
+  GtkGesture* rotate_ = nullptr;
+  guint wheel_rest_ = 0;
+  GtkWidget* splash_ = nullptr;
+  bool splash_fading_ = false;
+  bool foreign_context_reported_ = false;
+  std::unique_ptr<ComposeDialog> compose_;
+  // Lets posted work notice that the controller has gone.
+  std::shared_ptr<WindowController*> self_;
+};
+
+}  // namespace desktop

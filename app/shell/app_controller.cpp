@@ -1,0 +1,70 @@
+#include "app/shell/app_controller.h"
+
+#include "app/core/tervala.h"
+#include "app/shell/command_channel.h"
+#include "app/shell/facebook_share_view_controller.h"
+#include "platform/analytics.h"
+#include "platform/shell_bridge.h"
+
+namespace shell {
+
+AppController::AppController(platform::WebViewFactory& views, const WebUiSettings& settings)
+    : web_ui_(*this, *this, views, settings) {}
+
+void AppController::set_core(Tervala* core) {
+  core_ = core;
+  web_ui_.set_core(core);
+}
+
+void AppController::on_location(const LocationFix& fix) {
+  location_ = fix;
+  web_ui_.on_location(fix);
+}
+
+void AppController::open_link(const std::string& link, bool external) {
+  platform::analytics_track_event("onURI", external ? "External uri" : "Internal uri", link,
+                                  nullptr);
+  web_ui_.on_uri(link);
+}
+
+void AppController::answer_alert(int tag, int button) {
+  switch (tag) {
+    case kUiErrorAlertTag:
+      // "No" is the cancel button.
+      web_ui_.on_ui_error_alert_answer(button != 0);
+      break;
+    case kComposeScreenAlertTag:
+      compose_alert_answered();
+      break;
+    case platform::kCoreAlertTag:
+    case 0:
+      break;
+    default:
+      if (on_startup_alert) on_startup_alert(tag, button);
+      break;
+  }
+}
+
+void AppController::set_core_gestures_enabled(bool enabled) {
+  if (core_) core_->set_gestures_enabled(enabled);
+}
+
+void AppController::hide_ui() {
+  web_ui_visible_ = false;
+  web_ui_.hide_ui();
+}
+
+void AppController::show_ui(const std::string& script, bool animate) {
+  web_ui_visible_ = true;
+  web_ui_.show_ui(animate, script);
+}
+
+void AppController::stop_camera() {
+  if (on_camera) on_camera(false);
+}
+
+void AppController::start_camera() {
+  if (on_camera) on_camera(true);
+}
+
+}  // namespace shell

@@ -1,0 +1,85 @@
+// The phone's sharing facilities in their desktop forms. GTK has no activity sheet, so shares
+// take the action sheet, shown as a dialog. The photo album is the user's pictures folder.
+// A network's composer is its web share page, opened in the browser through the system's URL
+// opener: the page that takes a text and a link (Twitter's) serves as the composer; the one
+// that takes only the link (Facebook's) is reached through the app's own compose screen, whose
+// post puts the comment and the link on the clipboard for pasting and opens the page. There is
+// no login on the desktop: the web page logs its user in itself. Nothing is posted by the app;
+// the user posts in the browser. Main (GTK) thread; completions run later on the run loop.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/gtk/alert_dialogs.h"
+#include "platform/run_loop.h"
+#include "platform/sharing_services.h"
+
+namespace platform {
+
+struct DesktopSharingSettings {
+  // Where shared screenshots are saved; empty: the user's pictures folder.
+  std::string pictures_folder;
+  std::string facebook_share_page = "https://www.facebook.com/sharer/sharer.php";
+  std::string twitter_share_page = "https://twitter.com/intent/tweet";
+};
+
+class DesktopSharingServices : public SharingServices {
+ public:
+  // The dialogs and the loop must outlive this object.
+  DesktopSharingServices(AlertDialogs& dialogs, RunLoop& loop, DesktopSharingSettings settings);
+
+  bool has_activity_sheet() override { return false; }
+  void present_activity_sheet(const std::string& text, const std::string& link,
+                              const std::optional<ShareImage>& image, ActivityDone done) override;
+  // Saved under a new name; an image that cannot be written is reported on standard error.
+  void save_to_photo_album(const ShareImage& image) override;
+  void present_action_sheet(const std::string& title, const std::vector<std::string>& buttons,
+                            std::function<void(int button_index)> done) override;
+
+  bool has_composer(ComposerKind kind, SocialService service) override;
+  bool composer_takes_links(SocialService) override { return true; }
+  // posted: the page was handed to the browser.
+  void present_composer(ComposerKind kind, SocialService service, const ComposerContent& content,
+                        std::function<void(bool posted)> done) override;
+  std::string activity_type(SocialService service) override;
+
+  bool present_native_share_dialog(
+      const std::string&, const std::optional<ShareImage>&, const std::string&,
+      std::function<void(bool, const std::optional<ShareError>&)>) override {
+    return false;
+  }
+  bool login_is_opening() override { return false; }
+  bool login_is_open() override { return true; }
+  bool login_has_permission(const std::string&) override { return true; }
+  void close_login(bool) override {}
+  void open_login(const std::vector<std::string>& permissions, bool publish,
+                  const std::string& audience, ErrorDone done) override;
+  void graph_request(const std::string& graph_path,
+                     const std::map<std::string, std::string>& params, const std::string& method,
+                     ErrorDone done) override;
+
+  // The share pages for a link and a text.
+  std::string facebook_page(const std::string& link) const;
+  std::string twitter_page(const std::string& text, const std::string& link) const;
+  // Told after each completion delivered (the caller's state may have moved on).
+  std::function<void()> on_settled;
+  // The picture last saved ("" before the first).
+  const std::string& last_saved_picture() const { return last_saved_picture_; }
+
+ private:
+  std::string pictures_folder() const;
+  // Runs the completion on a later turn of the loop, then on_settled.
+  void settle(std::function<void()> completion);
+
+  AlertDialogs& dialogs_;
+  RunLoop& loop_;
+  DesktopSharingSettings settings_;
+  std::string last_saved_picture_;
+  // Completions still queued when this object goes are dropped.
+  std::shared_ptr<DesktopSharingServices*> self_ = std::make_shared<DesktopSharingServices*>(this);
+};
+
+}  // namespace platform

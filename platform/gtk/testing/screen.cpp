@@ -1,0 +1,132 @@
+#include "platform/gtk/testing/screen.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+namespace platform::testing {
+
+bool colours_near(const std::array<int, 3>& a, const std::array<int, 3>& b, int tolerance) {
+  for (int i = 0; i < 3; ++i) {
+    if (std::abs(a[i] - b[i]) > tolerance) return false;
+  }
+  return true;
+}
+
+std::array<int, 3> ScreenImage::at(int px, int py) const {
+  const std::size_t i = (static_cast<std::size_t>(py) * width + px) * 3;
+  return {rgb[i], rgb[i + 1], rgb[i + 2]};
+}
+
+int ScreenImage::distinct_colours(int px, int py, int w, int h) const {
+  std::set<int> colours;
+  for (int y = py; y < py + h; ++y) {
+    for (int x = px; x < px + w; ++x) {
+      const auto c = at(x, y);
+      colours.insert(c[0] << 16 | c[1] << 8 | c[2]);
+    }
+  }
+  return static_cast<int>(colours.size());
+}
+
+ScreenImage read_screen(int x, int y, int width, int height) {
+  ScreenImage image;
+  image.x = x;
+  image.y = y;
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, width, height);
+  if (!pixbuf) return image;
+  image.width = gdk_pixbuf_get_width(pixbuf);
+  image.height = gdk_pixbuf_get_height(pixbuf);
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+  image.rgb.resize(static_cast<std::size_t>(image.width) * image.height * 3);
+  for (int row = 0; row < image.height; ++row) {
+    for (int col = 0; col < image.width; ++col) {
+      const guchar* p = pixels + row * stride + col * channels;
+      std::uint8_t* q = &image.rgb[(static_cast<std::size_t>(row) * image.width + col) * 3];
+      q[0] = p[0];
+      q[1] = p[1];
+      q[2] = p[2];
+    }
+  }
+  g_object_unref(pixbuf);
+  return image;
+}
+
+std::string save_screenshot(const ScreenImage& image, const std::string& name) {
+  const char* folder = std::getenv("VEXEL_SCREENSHOT_DIR");
+  if (!folder || !*folder || image.width == 0) return "";
+  std::filesystem::create_directories(folder);
+  const std::string path = std::string(folder) + "/" + name + ".png";
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_data(image.rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, image.width,
+                               image.height, image.width * 3, nullptr, nullptr);
+  const bool saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
+  g_object_unref(pixbuf);
+  return saved ? path : "";
+}
+
+bool run_until(const std::function<bool()>& condition, double seconds) {
+  const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(seconds * G_USEC_PER_SEC);
+  while (!condition()) {
+    if (g_get_monotonic_time() >= deadline) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+  }
+  return true;
+}
+
+void run_for(double seconds) {
+  run_until([] { return false; }, seconds);
+}
+
+void settle() {
+  gdk_display_sync(gdk_display_get_default());
+  // Pending draws run on the frame clock: give it a few frames.
+  run_for(0.1);
+  gdk_display_sync(gdk_display_get_default());
+}
+
+std::array<int, 2> screen_position(GtkWidget* widget) {
+  GtkWidget* top = gtk_widget_get_toplevel(widget);
+  int x = 0, y = 0;
+  gtk_widget_translate_coordinates(widget, top, 0, 0, &x, &y);
+  int ox = 0, oy = 0;
+  if (GdkWindow* window = gtk_widget_get_window(top)) gdk_window_get_origin(window, &ox, &oy);
+  return {ox + x, oy + y};
+}
+
+bool xdotool(const std::vector<std::string>& arguments) {
+  std::vector<gchar*> argv;
+  argv.push_back(const_cast<gchar*>("xdotool"));
+  for (const std::string& a : arguments) argv.push_back(const_cast<gchar*>(a.c_str()));
+  argv.push_back(nullptr);
+  gint status = -1;
+  const gboolean spawned = g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
+                                        nullptr, nullptr, nullptr, &status, nullptr);
+  return spawned && g_spawn_check_wait_status(status, nullptr);
+}
+
+bool click_at(int x, int y, int button) {
+  // No --sync: a move to where the pointer already is would wait for ever.
+  const bool clicked =
+      xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", std::to_string(button)});
+  settle();
+  return clicked;
+}
+
+bool click_widget(GtkWidget* widget) {
+  const auto [x, y] = screen_position(widget);
+  return click_at(x + gtk_widget_get_allocated_width(widget) / 2,
+                  y + gtk_widget_get_allocated_height(widget) / 2);
+}
+
+bool press_key(const std::string& key) {
+  const bool pressed = xdotool({"key", key});
+  settle();
+  return pressed;
+}
+
+}  // namespace platform::testing

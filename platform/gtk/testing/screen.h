@@ -1,0 +1,54 @@
+// What a window test sees and does on the X display: the screen's pixels read back from the
+// root window, pictures of them for a person to look at, the main context run until
+// something holds, widgets' places on the screen, and real pointer and key input through
+// xdotool.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace platform::testing {
+
+// Each channel of a within the tolerance of b's.
+bool colours_near(const std::array<int, 3>& a, const std::array<int, 3>& b, int tolerance);
+
+struct ScreenImage {
+  int x = 0, y = 0;  // where on the screen the image starts
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgb;  // rows top first
+  // The pixel at (px, py) inside the image.
+  std::array<int, 3> at(int px, int py) const;
+  // How many different colours the rectangle holds (a picture has many, a flat fill one).
+  int distinct_colours(int px, int py, int w, int h) const;
+};
+
+// The screen's pixels in the rectangle, as the X server holds them now.
+ScreenImage read_screen(int x, int y, int width, int height);
+// Writes the image as a PNG into the folder named by VEXEL_SCREENSHOT_DIR, when it is set;
+// gives the path written or "".
+std::string save_screenshot(const ScreenImage& image, const std::string& name);
+
+// Runs GLib's default main context until the condition holds or the seconds have passed.
+bool run_until(const std::function<bool()>& condition, double seconds);
+// Runs it for the seconds, whatever comes.
+void run_for(double seconds);
+// Waits until the X server has handled every request made so far and the windows have
+// drawn what they had to.
+void settle();
+
+// The widget's top-left corner on the screen.
+std::array<int, 2> screen_position(GtkWidget* widget);
+
+// Runs xdotool with the arguments; true when it succeeded.
+bool xdotool(const std::vector<std::string>& arguments);
+// A click of the button at the screen position, and one in the middle of the widget.
+bool click_at(int x, int y, int button = 1);
+bool click_widget(GtkWidget* widget);
+bool press_key(const std::string& key);
+
+}  // namespace platform::testing
