@@ -15,9 +15,6 @@ namespace {
 
 // The revision from which a new map counts as settled enough to survive a bad frame.
 constexpr int kStableMapRevision = 5;
-// Matches of the initialiser's corners to the new map's points needed to place the current
-// frame in it.
-constexpr std::size_t kMinStartPoseMatches = 10;
 
 }  // namespace
 
@@ -126,7 +123,9 @@ std::optional<TooN::SE3<double>> VideoFrameAnalyzer::Impl::pose_from_initial_fea
     c.bearing = TooN::unit(matches[k].current);
     correspondences.push_back(c);
   }
-  if (correspondences.size() < kMinStartPoseMatches) return std::nullopt;
+  // Whatever the pose solver accepts (five that agree): at 15 frames a second the initialiser
+  // often keeps only 5 to 9 of the map's corners by the time the mapper is done, and the
+  // second view's pose is by then too far behind for the tracker's first frame.
   bool success = false;
   std::vector<bool> pose_inliers;
   const TooN::SE3<double> pose =

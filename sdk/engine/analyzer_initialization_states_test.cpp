@@ -142,6 +142,37 @@ TEST_F(InitializationStatesTest, TrackingStartsWhereTheInitialFeaturesSayTheCame
   EXPECT_GT(TooN::unit(pose.get_translation()) * TooN::unit(later.get_translation()), 1 - 1e-6);
 }
 
+TEST_F(InitializationStatesTest, AHandfulOfTheMapsCornersStillPlacesTheCamera) {
+  // The initialiser still follows all its corners, but only the first few are points of the
+  // new map: five that agree are enough for the pose solver, four are not.
+  struct Case {
+    int map_points;
+    bool placed;
+  };
+  for (const Case c : {Case{6, true}, Case{5, true}, Case{4, false}}) {
+    SCOPED_TRACE(c.map_points);
+    SetUp();
+    d.reset();
+    frames = 0;
+    run_to_second_view();
+    const TooN::SE3<double> later(TooN::SO3<double>(TooN::makeVector(0.02, -0.05, 0.01)),
+                                  TooN::makeVector(1.6, 0.3, 0.1));
+    testing::Script script = testing::make_script({later, testing::points_at(20, {4, 6, 9})});
+    for (std::size_t k = c.map_points; k < script.indices.size(); ++k) script.indices[k] = 500;
+    corner_tracker->set_script(script);
+    d.rotation_rate.reset();
+    step_while("wait_for_mapper_initialization");
+    ASSERT_STREQ(d.machine.current_name(), "validate_slam_map");
+    ASSERT_TRUE(d.tracker);
+    const TooN::SE3<double> expected =
+        c.placed ? later : d.mapper->published_map()->keyframes[1].pose;
+    const TooN::SE3<double>& pose = d.tracker->pose();
+    EXPECT_LT(TooN::norm((pose.get_rotation() * expected.get_rotation().inverse()).ln()), 1e-4);
+    EXPECT_GT(TooN::unit(pose.get_translation()) * TooN::unit(expected.get_translation()),
+              1 - 1e-6);
+  }
+}
+
 TEST_F(InitializationStatesTest, AFailedStartResumesTrackingInitialFeaturesWithoutAReset) {
   struct Case {
     const char* name;
