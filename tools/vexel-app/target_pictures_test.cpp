@@ -53,9 +53,10 @@ constexpr int kW = 320, kH = 480;  // the app program's view, one pixel a point 
 constexpr char kImageUrl[] = "http://images.test/poster.png";
 // The world: generated terrain in the middle 2 x 2 chunks of its window, heights 40 to 128.
 const core_testing::TerrainBox kTerrain{4 * 1024, 6 * 1024, (128 - 40 + 1) * 64.0f};
-// The picture lying on the table: 240 x 180 pixels over 0.24 x 0.18 m, centred on the origin.
+// The picture lying on the table: 240 x 180 pixels over 0.24 x 0.18 m, centred 10 cm in front of
+// the table's middle.
 constexpr int kPosterWidth = 240, kPosterHeight = 180;
-constexpr double kPosterWidthM = 0.24, kPosterHeightM = 0.18;
+constexpr double kPosterWidthM = 0.24, kPosterHeightM = 0.18, kPosterCentreYM = -0.1;
 // The screen has faded in (0.3 s) and whatever fades after a tap has settled.
 constexpr int kSettled = 15;
 
@@ -70,6 +71,8 @@ platform::SyntheticSequenceOptions poster_sequence() {
   platform::SceneOptions::Poster p;
   p.width = kPosterWidth;
   p.height = kPosterHeight;
+  // Nearer the camera than the table's middle, so that it looks down into the hole.
+  p.centre_y_m = kPosterCentreYM;
   p.width_m = kPosterWidthM;
   p.height_m = kPosterHeightM;
   p.pixels = slam::testing::target_picture(p.width, p.height, 7);
@@ -90,6 +93,7 @@ Rect bounds(const std::vector<std::array<float, 2>>& points) {
 
 struct Picture {
   Shot shot;
+  Rgba8Image without_world;             // the scene again with the creation hidden
   Rect hole{};                          // the hole of the picture's size, through the tracked pose
   Rect poster{};                        // the picture by the ground truth
   std::array<float, 2> world_middle{};  // the middle of the terrain's ground on screen
@@ -262,8 +266,9 @@ Rect TargetWalk::poster_by_truth() const {
   const vexel_context c = vexel_get_context();
   std::vector<std::array<float, 2>> corners;
   for (int k = 0; k < 4; ++k) {
-    const TooN::Vector<3> corner = TooN::makeVector((k & 1 ? 0.5 : -0.5) * kPosterWidthM,
-                                                    (k & 2 ? 0.5 : -0.5) * kPosterHeightM, 0.0);
+    const TooN::Vector<3> corner =
+        TooN::makeVector((k & 1 ? 0.5 : -0.5) * kPosterWidthM,
+                         kPosterCentreYM + (k & 2 ? 0.5 : -0.5) * kPosterHeightM, 0.0);
     const TooN::Vector<2> video = sequence.camera().project(world_to_camera * corner);
     // The app shows the video turned a quarter, cropped to the view (vexel_viewport_to_video
     // undone).
@@ -281,6 +286,16 @@ void TargetWalk::capture(const std::string& name, const std::vector<Layer>& laye
   Picture& p = pictures[name];
   core_testing::shoot(*app_, *context_, frames_.bgra(), name, p.shot);
   p.shot.layers = layers;
+  app_->engine().hide_world();
+  app_->on_camera_frame(frames_.bgra().data());
+  context_->bind_framebuffer();
+  app_->clear_frame();
+  app_->draw_camera_feed();
+  app_->renderer().render();
+  p.without_world = core_testing::read_frame(*context_);
+  app_->renderer().begin_ui();
+  app_->renderer().end_ui();
+  app_->engine().show_world(false);
   p.shot.has_world = core_testing::world_rect(*app_, kTerrain, kW, kH, p.shot.world_rect);
   p.poster = poster_by_truth();
   const Renderer& r = app_->renderer();
@@ -337,13 +352,12 @@ std::vector<Layer> TargetWalk::placement_screen(bool inset, bool rotation_panel,
   return layers;
 }
 
-// Pixels where the scene differs from the camera image, inside and outside a rectangle (with
-// slack).
-std::array<int, 2> changed(const Shot& s, const Rect& r, float slack) {
+// Pixels where two frames differ, inside and outside a rectangle (with slack).
+std::array<int, 2> changed(const Rgba8Image& a, const Rgba8Image& b, const Rect& r, float slack) {
   std::array<int, 2> counts{};
   for (int y = 0; y < kH; ++y) {
     for (int x = 0; x < kW; ++x) {
-      if (!core_testing::differs(s.scene, s.camera, x, y, 6)) continue;
+      if (!core_testing::differs(a, b, x, y, 6)) continue;
       const bool in = x + 0.5f >= r[0] - slack && x + 0.5f <= r[2] + slack &&
                       y + 0.5f >= r[1] - slack && y + 0.5f <= r[3] + slack;
       ++counts[in ? 0 : 1];
@@ -375,14 +389,19 @@ class TargetPictures : public ::testing::Test {
       EXPECT_NEAR(p.hole[k], p.poster[k], 6) << "edge " << k;
     }
   }
-  // In its hole, the creation shows nowhere else (the surface around the hole hides it) and
-  // fills a good part of it.
-  static void expect_in_hole(const Picture& p) {
+  // The hole with its box fills the picture's place and nothing shows outside it (the
+  // surface around the hole hides what lies below it); of the hole, the creation covers at
+  // least `shown` of its area. Half a picture's width down, seen at this slant, it shows
+  // little until it stands up or is raised.
+  static void expect_in_hole(const Picture& p, float shown) {
     EXPECT_TRUE(p.backdrop);
-    const std::array<int, 2> counts = changed(p.shot, p.hole, 3);
+    const std::array<int, 2> counts = changed(p.shot.scene, p.shot.camera, p.hole, 3);
     EXPECT_EQ(counts[1], 0) << "drawn outside the hole (" << p.hole[0] << ", " << p.hole[1] << ")-("
                             << p.hole[2] << ", " << p.hole[3] << ")";
-    EXPECT_GT(counts[0], area(p.hole) / 3);
+    EXPECT_GT(counts[0], area(p.hole) * 0.8f);
+    const std::array<int, 2> world = changed(p.shot.scene, p.without_world, p.hole, 0);
+    EXPECT_EQ(world[1], 0) << "the creation outside the hole";
+    EXPECT_GT(world[0], area(p.hole) * shown) << "the creation hardly shows in the hole";
   }
   static TargetWalk* walk_;
 };
@@ -394,7 +413,7 @@ TEST_F(TargetPictures, TheCreationOpensSmallInAHoleInTheFoundPicture) {
   if (!p) return;
   EXPECT_TRUE(frame_matches(p->shot.drawn, p->shot.scene, p->shot.layers));
   expect_hole_on_poster(*p);
-  expect_in_hole(*p);
+  expect_in_hole(*p, 0.002f);
 }
 
 // FULL: no hole, the creation stands on the picture, its middle on the picture's.
@@ -414,7 +433,7 @@ TEST_F(TargetPictures, UprightStandsTheCreationUpInItsHole) {
   if (!p) return;
   EXPECT_TRUE(frame_matches(p->shot.drawn, p->shot.scene, p->shot.layers));
   expect_hole_on_poster(*p);
-  expect_in_hole(*p);
+  expect_in_hole(*p, 0.02f);
 }
 
 // 60 points up the slider lift the creation by 0.001 of the drag a point, in SDK units.
@@ -424,7 +443,8 @@ TEST_F(TargetPictures, TheHeightSliderRaisesTheCreationInItsHole) {
   if (!before || !p) return;
   EXPECT_TRUE(frame_matches(p->shot.drawn, p->shot.scene, p->shot.layers));
   EXPECT_NEAR(p->world_y - before->world_y, 60 * 0.001f * 3200, 1);
-  expect_in_hole(*p);
+  expect_hole_on_poster(*p);
+  expect_in_hole(*p, 0.1f);
 }
 
 }  // namespace
