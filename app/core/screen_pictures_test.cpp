@@ -25,6 +25,7 @@
 #include "app/core/tervala.h"
 #include "app/core/tervala_session.h"
 #include "app/core/testing/camera_frames.h"
+#include "app/core/testing/screen_shots.h"
 #include "app/core/testing/service_test_bed.h"
 #include "app/core/testing/test_region.h"
 #include "app/render/blockterra_world.h"
@@ -41,6 +42,8 @@
 
 namespace {
 
+using core_testing::Mat4;
+using core_testing::times;
 using gl::testing::image_layer;
 using gl::testing::Layer;
 using gl::testing::Rgba8Image;
@@ -58,44 +61,18 @@ constexpr float kBarGreen = 0.25f;
 // a fade has ended after a known number of frames. The mapper's threads read it too.
 std::atomic<double> g_now{1.0};
 
-// One screen's frame: as drawn, and again without the overlay views (the scene) and with only
-// the camera image; what the views put there; and the frames to check the scene against.
-struct Shot {
-  Rgba8Image drawn, scene, camera;
-  std::vector<Layer> layers;
-  std::array<float, 4> world_rect{};  // x0, y0, x1, y1 on screen; empty without a world
-  bool has_world = false;
+// One screen's frame (core_testing::Shot) and, on the map builder, where the map's points and
+// the drawn axes are on screen.
+struct Shot : core_testing::Shot {
   std::vector<std::array<float, 2>> points;  // the map's points on screen
   std::vector<std::array<float, 2>> axes;    // samples along the drawn axes
 };
 
-Rgba8Image read_frame(const gl::GlContext& context) {
-  Rgba8Image image;
-  image.width = context.width();
-  image.height = context.height();
-  image.rgba = context.read_pixels();
-  return image;
-}
+const core_testing::TerrainBox kTerrain{kTerrainFirst, kTerrainEnd, (kYmax - kYmin + 1) * 64.0f};
 
-using Mat4 = std::array<float, 16>;  // column-major
-
-std::array<double, 4> times(const Mat4& m, const std::array<double, 4>& v) {
-  std::array<double, 4> out{};
-  for (int r = 0; r < 4; ++r) {
-    for (int c = 0; c < 4; ++c) out[r] += m[c * 4 + r] * v[c];
-  }
-  return out;
-}
-
-// A point through the model-view and projection onto the view, top-left origin; false behind
-// the camera.
-bool on_screen(const Mat4& projection, const Mat4& modelview, std::array<double, 4> p,
+bool on_screen(const Mat4& projection, const Mat4& modelview, const std::array<double, 4>& p,
                std::array<float, 2>& out) {
-  const std::array<double, 4> clip = times(projection, times(modelview, p));
-  if (!(clip[3] > 1e-9)) return false;
-  out = {static_cast<float>((clip[0] / clip[3] + 1) / 2 * kW),
-         static_cast<float>((1 - clip[1] / clip[3]) / 2 * kH)};
-  return true;
+  return core_testing::on_screen(projection, modelview, p, kW, kH, out);
 }
 
 // How far a bar comes in (0 to 0.8 of its thickness) for a coverage gap.
@@ -526,47 +503,13 @@ std::vector<Layer> ScreenWalk::capture_view(bool capture_enabled, bool share_hin
 
 void ScreenWalk::capture(const std::string& name, std::vector<Layer> layers) {
   Shot& shot = shots[name];
-  shot.drawn = read_frame(*context_);
-  // The same frame again: the camera image alone, then the scene without the overlay views.
-  app_->on_camera_frame(frames_.bgra().data());
-  context_->bind_framebuffer();
-  app_->clear_frame();
-  app_->draw_camera_feed();
-  shot.camera = read_frame(*context_);
-  app_->renderer().render();
-  shot.scene = read_frame(*context_);
-  // As the frame's own overlay pass left it.
-  app_->renderer().begin_ui();
-  app_->renderer().end_ui();
+  core_testing::shoot(*app_, *context_, frames_.bgra(), name, shot);
   shot.layers = std::move(layers);
-  if (const char* dir = std::getenv("VEXEL_SCREENS_DIR")) {
-    gl::testing::write_png_image(std::string(dir) + "/" + name + ".png", shot.drawn);
-  }
 }
 
-// Where the world's meshed chunks stand on screen: their box through the placement, the
-// tracked pose and the projection.
+// Where the world's meshed chunks stand on screen.
 void ScreenWalk::add_world(Shot& shot) const {
-  const std::shared_ptr<BlockterraWorld>& world = app_->engine().world();
-  if (!world || !app_->engine().render_world()) return;
-  const Mat4 placement = world->transform().matrix();
-  const Renderer& r = app_->renderer();
-  float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
-  for (int corner = 0; corner < 8; ++corner) {
-    const std::array<double, 4> mesh{corner & 1 ? kTerrainEnd : kTerrainFirst,
-                                     corner & 2 ? (kYmax - kYmin + 1) * 64.0 : 0.0,
-                                     corner & 4 ? kTerrainEnd : kTerrainFirst, 1};
-    std::array<double, 4> sdk = times(placement, mesh);
-    for (int k = 0; k < 3; ++k) sdk[k] /= 3200;
-    std::array<float, 2> p;
-    if (!on_screen(r.projection_matrix(), r.camera_matrix(), sdk, p)) return;
-    x0 = std::min(x0, p[0]);
-    y0 = std::min(y0, p[1]);
-    x1 = std::max(x1, p[0]);
-    y1 = std::max(y1, p[1]);
-  }
-  shot.world_rect = {x0, y0, x1, y1};
-  shot.has_world = true;
+  shot.has_world = core_testing::world_rect(*app_, kTerrain, kW, kH, shot.world_rect);
 }
 
 bool ScreenWalk::world_centre(std::array<float, 2>& out) const {
@@ -580,12 +523,7 @@ bool ScreenWalk::world_centre(std::array<float, 2>& out) const {
 }
 
 float ScreenWalk::world_area() const {
-  Shot probe;
-  add_world(probe);
-  if (!probe.has_world) return 0;
-  const auto& [x0, y0, x1, y1] = probe.world_rect;
-  return std::max(0.0f, std::min<float>(x1, kW) - std::max(x0, 0.0f)) *
-         std::max(0.0f, std::min<float>(y1, kH) - std::max(y0, 0.0f));
+  return core_testing::world_area(*app_, kTerrain, kW, kH);
 }
 
 void ScreenWalk::add_points(Shot& shot) const {
@@ -609,13 +547,6 @@ void ScreenWalk::add_points(Shot& shot) const {
   }
 }
 
-bool differs(const Rgba8Image& a, const Rgba8Image& b, int x, int y, int tolerance) {
-  for (int c = 0; c < 3; ++c) {
-    if (std::abs(a.at(x, y)[c] - b.at(x, y)[c]) > tolerance) return true;
-  }
-  return false;
-}
-
 class ScreenPictures : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { walk_ = new ScreenWalk(); }
@@ -637,25 +568,6 @@ class ScreenPictures : public ::testing::Test {
     EXPECT_TRUE(frame_matches(s.drawn, s.scene, s.layers));
   }
 
-  // The scene is the camera image except inside the world's rectangle, where the world shows.
-  static void expect_world_in_place(const Shot& s) {
-    ASSERT_TRUE(s.has_world) << "no world drawn";
-    const auto& [x0, y0, x1, y1] = s.world_rect;
-    int inside = 0, outside = 0, area = 0;
-    for (int y = 0; y < kH; ++y) {
-      for (int x = 0; x < kW; ++x) {
-        const bool in =
-            x + 0.5f >= x0 - 2 && x + 0.5f <= x1 + 2 && y + 0.5f >= y0 - 2 && y + 0.5f <= y1 + 2;
-        area += in;
-        if (!differs(s.scene, s.camera, x, y, 6)) continue;
-        (in ? inside : outside)++;
-      }
-    }
-    EXPECT_EQ(outside, 0) << "world pixels outside (" << x0 << ", " << y0 << ")-(" << x1 << ", "
-                          << y1 << ")";
-    EXPECT_GT(inside, area / 5) << "the world hardly shows in its rectangle";
-  }
-
   static ScreenWalk* walk_;
 };
 
@@ -672,7 +584,7 @@ TEST_F(ScreenPictures, InitializationShowsItsInstructionBarOverTheCamera) {
 TEST_F(ScreenPictures, PlacementShowsTheWorldAndNoStrayOverlay) {
   if (const Shot* s = shot("world_placement")) {
     expect_views(*s);
-    expect_world_in_place(*s);
+    core_testing::expect_world_in_place(*s);
   }
 }
 
@@ -691,7 +603,7 @@ TEST_F(ScreenPictures, MapBuilderShowsTheDiscOverTheMapsPoints) {
     const int x = static_cast<int>(p[0]), y = static_cast<int>(p[1]);
     if (x < 6 || y < 6 || x >= kW - 6 || y >= kH - 6) continue;
     ++inside;
-    drawn += differs(s->scene, s->camera, x, y, 2) || s->camera.at(x, y)[0] > 215;
+    drawn += core_testing::differs(s->scene, s->camera, x, y, 2) || s->camera.at(x, y)[0] > 215;
   }
   EXPECT_GT(drawn, inside * 8 / 10) << "of " << inside << " points in view";
   const auto near = [](const std::vector<std::array<float, 2>>& marks, int x, int y, float r) {
@@ -701,7 +613,7 @@ TEST_F(ScreenPictures, MapBuilderShowsTheDiscOverTheMapsPoints) {
   };
   for (int y = 0; y < kH; ++y) {
     for (int x = 0; x < kW; ++x) {
-      if (!differs(s->scene, s->camera, x, y, 6)) continue;
+      if (!core_testing::differs(s->scene, s->camera, x, y, 6)) continue;
       stray += !near(s->points, x, y, 6) && !near(s->axes, x, y, 4);
     }
   }
@@ -711,14 +623,14 @@ TEST_F(ScreenPictures, MapBuilderShowsTheDiscOverTheMapsPoints) {
 TEST_F(ScreenPictures, ScreenshotScreenShowsTheWorldAndItsCaptureButton) {
   if (const Shot* s = shot("screenshot")) {
     expect_views(*s);
-    expect_world_in_place(*s);
+    core_testing::expect_world_in_place(*s);
   }
 }
 
 TEST_F(ScreenPictures, ViewerShowsThePlacedWorldFoundAgain) {
   if (const Shot* s = shot("world_viewer")) {
     expect_views(*s);
-    expect_world_in_place(*s);
+    core_testing::expect_world_in_place(*s);
   }
 }
 

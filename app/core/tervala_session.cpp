@@ -508,10 +508,21 @@ void TervalaSession::show_world_on_image(const std::string& image_descriptor_pat
   world_id_ = world_id;
   image_target_path_ = image_url;
   placement_kind_ = 1;
+  // A link opened before the first camera frame arrives here before the SDK instance exists,
+  // which would drop the target: the load's completion waits for the instance, so the target
+  // is registered there instead.
+  const bool sdk_ready = sdk_.get_state() != 0;
+  if (sdk_ready) start_image_target(image_descriptor_path);
+  load_creation(world_path, ymin, ymax, [this, sdk_ready, image_descriptor_path] {
+    if (!sdk_ready) start_image_target(image_descriptor_path);
+    on_world_loaded_for_image();
+  });
+}
+
+void TervalaSession::start_image_target(const std::string& image_descriptor_path) {
   sdk_.add_image_target(kImageTargetId, image_descriptor_path, 1.0f, 0.0f);
   sdk_.activate_image_target(kImageTargetId);
   if (sdk_.get_map_progress() >= Tervala::kFullMapProgress) sdk_.disable_map_expansion();
-  load_creation(world_path, ymin, ymax, [this] { on_world_loaded_for_image(); });
 }
 
 void TervalaSession::on_world_loaded_for_image() {

@@ -163,6 +163,8 @@ class TervalaSession : public SessionInterface, public ScreenSession {
   // world that only the main thread may release.
   void stop_loader();
   void on_world_loaded_for_map();
+  // Registers and activates the creation's image target.
+  void start_image_target(const std::string& image_descriptor_path);
   void on_world_loaded_for_image();
   void on_placed_world_loaded(const std::string& map_path, const std::string& image_descriptor_path,
                               const std::string& transform);

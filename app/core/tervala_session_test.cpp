@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -538,26 +539,55 @@ TEST_F(SessionTest, UnreadableWorldFileFailsTheLoadVisibly) {
   EXPECT_TRUE(std::filesystem::exists(documents.file("short.mca")));
 }
 
-// A link can open a placed world before the first camera frame has made the SDK instance:
-// the world loads, but the SDK set-up (the saved map to find) waits for the instance, which
-// would drop it.
+// A link can open a creation before the first camera frame has made the SDK instance: the
+// world loads, but the SDK set-up (the saved map to find, the image target to look for)
+// waits for the instance, which would drop it.
 TEST_F(SessionTest, ALoadDoneBeforeTheSdkExistsCompletesOnceItDoes) {
-  TervalaSession& s = open();
-  sdk.state = 0;
-  s.show_placed_world("pw1", "w1", world_file(), "/maps/m.map", "", "0,0,0,-5120,0,-5120,1,0,1", 0,
-                      64);
-  for (int i = 0; i < 30; ++i) {
-    loop.run_until([] { return false; }, 0.1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_TRUE(s.loading());
-  EXPECT_EQ(s.state(), 1);
-  EXPECT_TRUE(sdk.calls.empty());
+  struct Case {
+    const char* what;
+    std::function<void(TervalaSession&)> open;
+    int state;
+    Strings calls;
+  };
+  const std::vector<Case> cases = {
+      {"placed world on a saved map",
+       [&](TervalaSession& s) {
+         s.show_placed_world("pw1", "w1", world_file(), "/maps/m.map", "",
+                             "0,0,0,-5120,0,-5120,1,0,1", 0, 64);
+       },
+       7, Strings{"load_map /maps/m.map"}},
+      {"creation on an image target",
+       [&](TervalaSession& s) {
+         s.show_world_on_image("/img.dat", "http://x/i.jpg", "w1", world_file(), 0, 64);
+       },
+       4,
+       Strings{"add_image_target _img /img.dat 1.000000 0.000000", "activate_image_target _img"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TervalaSession& s = open();
+    sdk.state = 0;
+    c.open(s);
+    for (int i = 0; i < 30; ++i) {
+      loop.run_until([] { return false; }, 0.1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(s.loading());
+    EXPECT_EQ(s.state(), 1);
+    EXPECT_TRUE(sdk.calls.empty());
 
-  sdk.state = 5;
+    sdk.state = 5;
+    ASSERT_TRUE(wait_for_load());
+    EXPECT_EQ(s.state(), c.state);
+    EXPECT_EQ(sdk.calls, c.calls);
+  }
+  // With the SDK there, the target is looked for while the world still loads.
+  TervalaSession& s = open();
+  sdk.state = 2;
+  s.show_world_on_image("/img.dat", "http://x/i.jpg", "w1", world_file(), 0, 64);
+  EXPECT_EQ(sdk.calls, cases[1].calls);
   ASSERT_TRUE(wait_for_load());
-  EXPECT_EQ(s.state(), 7);
-  EXPECT_EQ(sdk.calls, (Strings{"load_map /maps/m.map"}));
+  EXPECT_EQ(sdk.calls, cases[1].calls) << "registered once";
 }
 
 // A session replaced while its worker runs: its poll stops, the result is never used.

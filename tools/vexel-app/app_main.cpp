@@ -276,7 +276,7 @@ AppResult run_app(const AppOptions& o) {
           ++result.pngs_written;
         }
         if (core.session()) result.session_opened = true;
-        if (core.engine().render_world() && vexel_get_state() == 4) ++result.frames_world_drawn;
+        if (core.engine().render_world() && (state == 4 || state == 7)) ++result.frames_world_drawn;
         if (o.max_frames > 0 && result.frames_drawn >= o.max_frames) done = true;
         if (o.world_frames > 0 && result.frames_world_drawn >= o.world_frames && walk_done()) {
           done = true;

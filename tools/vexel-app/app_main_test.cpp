@@ -24,6 +24,7 @@
 #include "sdk/core/config_store.h"
 #include "sdk/core/png_codec.h"
 #include "sdk/core/testing/temp_directory.h"
+#include "sdk/tracking/testing/target_scene.h"
 
 namespace app_program {
 namespace {
@@ -89,24 +90,54 @@ class AppMainTest : public ::testing::Test {
         << result.frames_drawn << " frames drawn, " << result.frames_tracked << " tracked";
     EXPECT_GT(result.frames_tracked, 0);
     // The last frame shows the grass of the world's surface over the grey camera image.
-    int width = 0, height = 0, channels = 0;
-    const auto pixels = vision::read_png_file(
-        o.png_dir + "/frame-" +
-            std::string(6 - std::to_string(result.frames_drawn - 1).size(), '0') +
-            std::to_string(result.frames_drawn - 1) + ".png",
-        width, height, channels);
-    ASSERT_EQ(width, 320);
-    ASSERT_GE(channels, 3);
-    int green = 0;
-    for (int i = 0; i < width * height; ++i) {
-      const int r = pixels[i * channels], g = pixels[i * channels + 1],
-                b = pixels[i * channels + 2];
-      if (g > r + 40 && g > b + 40) ++green;
-    }
-    EXPECT_GT(green, width * height / 50) << "green pixels";
+    EXPECT_GT(
+        last_frame_pixels(o, result, [](int r, int g, int b) { return g > r + 40 && g > b + 40; }),
+        kViewPixels / 50)
+        << "green pixels";
     std::vector<std::string> paths;
     for (const auto& r : service.log()) paths.push_back(r.path);
     EXPECT_NE(std::find(paths.begin(), paths.end(), "/models/w1"), paths.end());
+  }
+
+  // The checks of the picture test: the link names a picture whose descriptor the service
+  // serves, and the camera, held upright, sees that picture lying on the table. The creation
+  // opens small, in a hole of the picture's size, with no tap: its box shows once the SDK
+  // has found the picture.
+  void open_creation_on_a_picture() {
+    network::testing::LoopbackServer service;
+    serve_world(service, 2);
+    platform::SyntheticSequenceOptions s;
+    s.frame_count = 150;
+    s.path.portrait = true;
+    platform::SceneOptions::Poster picture;
+    picture.width = 240;
+    picture.height = 180;
+    picture.width_m = 0.24;
+    picture.height_m = 0.18;
+    picture.pixels = slam::testing::target_picture(picture.width, picture.height, 7);
+    s.scene.posters.push_back(picture);
+    platform::SyntheticSequence(s).write(sequence.file("poster"));
+    const std::vector<unsigned char> descriptor =
+        slam::testing::write_descriptor_file(slam::testing::make_descriptor_file(
+            vision::ImageSlice<const unsigned char>(picture.pixels.data(), picture.width,
+                                                    picture.height),
+            1000, 0));
+    service.script("/trainer/imagetrainer/",
+                   service_testing::body_reply(std::string(descriptor.begin(), descriptor.end())));
+    AppOptions o = options_for("iPhone4,1", 1);
+    o.sequence_dir = sequence.file("poster");
+    o.png_every = 1;
+    o.service_url = service.url("");
+    o.open_link = "realmscope://world/w1/open?image=http://images.test/poster.png";
+    o.world_frames = 10;
+    const AppResult result = run_app(o);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_TRUE(result.session_opened);
+    ASSERT_EQ(result.frames_world_drawn, 10)
+        << result.frames_drawn << " frames drawn, " << result.frames_tracked << " tracked";
+    EXPECT_GT(last_frame_pixels(o, result, [](int r, int, int b) { return r > b + 40; }),
+              kViewPixels / 50)
+        << "the hole's box";
   }
 
   // The checks of the walk test, in a fresh process too.
@@ -132,6 +163,25 @@ class AppMainTest : public ::testing::Test {
     EXPECT_TRUE(fs::exists(documents.file("maps/current_map.map")));
     EXPECT_TRUE(fs::exists(documents.file("temp/screenshot0_with_content.jpg")));
     EXPECT_LT(result.frames_drawn, 180);
+  }
+
+  static constexpr int kViewPixels = 320 * 480;
+
+  // Of the last frame the run wrote (the 320 x 480 view), how many pixels pick takes by their
+  // red, green and blue; -1 when there is no such frame.
+  static int last_frame_pixels(const AppOptions& o, const AppResult& result,
+                               const std::function<bool(int, int, int)>& pick) {
+    const std::string last = std::to_string(result.frames_drawn - 1);
+    int width = 0, height = 0, channels = 0;
+    const auto pixels = vision::read_png_file(
+        o.png_dir + "/frame-" + std::string(6 - last.size(), '0') + last + ".png", width, height,
+        channels);
+    if (width * height != kViewPixels || channels < 3) return -1;
+    int n = 0;
+    for (int i = 0; i < width * height; ++i) {
+      n += pick(pixels[i * channels], pixels[i * channels + 1], pixels[i * channels + 2]);
+    }
+    return n;
   }
 
   // The checks, in a process of their own: the app runs once per process.
@@ -221,6 +271,13 @@ TEST_F(AppMainTest, ThePageShowsAtStartUpAndGoesOnceTheCoreIsReady) {
 // theirs behind.
 TEST_F(AppMainTest, ALinkOpensACreationWhoseWorldIsDrawnOverTheCameraImage) {
   in_own_process([this] { open_creation_and_draw_its_world(); });
+}
+
+// A link that names a picture: the SDK finds the picture in the camera image and the creation
+// is drawn on it, counted as drawn on tracked frames. In a process of its own, like the link
+// test.
+TEST_F(AppMainTest, ALinkWithAPictureDrawsTheCreationOnThePictureFound) {
+  in_own_process([this] { open_creation_on_a_picture(); });
 }
 
 // A user's whole path by presses: a tap starts the map, Save leads to the map builder, Done to
