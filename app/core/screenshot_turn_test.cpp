@@ -6,7 +6,8 @@
 // capture: the portrait view itself when upright, turned a quarter back against the phone's
 // turn otherwise. The camera picture must show the camera's frame the same way up: the
 // landscape frame stands upright in a phone turned left, so it is turned a quarter clockwise
-// for an upright phone and a half turn for one turned right. Any other turn must not match.
+// for an upright phone and a half turn for one turned right. The picture to share is turned as
+// the one with the creation. Any other turn must not match.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -143,8 +144,8 @@ void expect_turned(const Grey& picture, const Grey& original, Turn expected,
 struct Capture {
   std::string stopped;  // why the run ended before the screenshot, "" when it was taken
   int orientation = -1;
-  Grey view, camera_frame;
-  render_testing::JpegPicture content, camera;
+  Grey view, camera_frame, share_view;
+  render_testing::JpegPicture content, camera, share;
   int world_pixels = 0;  // view pixels where the creation covers the camera image
 };
 
@@ -214,29 +215,44 @@ Capture take_screenshot(platform::PhoneHold hold) {
     return out;
   }
 
+  // The frame just drawn again, as the view showed it under its overlays: the camera image
+  // alone, then with the scene.
+  Grey camera_only;
+  const auto view_again = [&] {
+    app.on_camera_frame(frames.bgra().data());
+    context.bind_framebuffer();
+    app.clear_frame();
+    app.draw_camera_feed();
+    camera_only = grey_of_rgba(context.read_pixels(), kW, kH);
+    app.renderer().render();
+    Grey view = grey_of_rgba(context.read_pixels(), kW, kH);
+    app.renderer().begin_ui();
+    app.renderer().end_ui();
+    return view;
+  };
+
   std::shared_future<std::string> content_path = session().request_screenshot();
   frame();
   out.orientation = app.device_orientation();
-  // The frame again, as the view showed it under its overlays: the camera image alone, then
-  // with the scene.
-  app.on_camera_frame(frames.bgra().data());
-  context.bind_framebuffer();
-  app.clear_frame();
-  app.draw_camera_feed();
-  const Grey camera_only = grey_of_rgba(context.read_pixels(), kW, kH);
-  app.renderer().render();
-  out.view = grey_of_rgba(context.read_pixels(), kW, kH);
-  app.renderer().begin_ui();
-  app.renderer().end_ui();
+  out.view = view_again();
   for (std::size_t i = 0; i < out.view.v.size(); ++i) {
     out.world_pixels += std::fabs(out.view.v[i] - camera_only.v[i]) > 12;
   }
   out.camera_frame = grey_of_rgba(frames.bgra(), o.width, o.height);
+  // The picture a share sends (and the desktop keeps in its pictures folder) comes from the
+  // next frame's drawing.
+  std::shared_future<std::string> share_path = session().request_share_screenshot();
+  frame();
+  out.share_view = view_again();
 
-  if (content_path.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+  const auto written = [](const std::shared_future<std::string>& f) {
+    return f.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  };
+  if (!written(content_path) || !written(share_path)) {
     out.stopped = "the screenshot was never written";
     return out;
   }
+  out.share = render_testing::read_jpeg_picture(share_path.get());
   const std::vector<std::string>& taken = session().screenshot_grabber().taken_screenshots();
   if (taken.size() != 2 || taken[1] != content_path.get()) {
     out.stopped = "not one camera picture and one with the creation";
@@ -280,6 +296,8 @@ TEST_P(ScreenshotTurn, PicturesShowTheViewAsItsUserSawIt) {
                 std::string("the picture with the creation, phone ") + c.name + ",");
   expect_turned(grey_of_jpeg(shot.camera), shot.camera_frame, c.camera_turn,
                 std::string("the camera picture, phone ") + c.name + ",");
+  expect_turned(grey_of_jpeg(shot.share), shot.share_view, c.view_turn,
+                std::string("the picture to share, phone ") + c.name + ",");
 }
 
 INSTANTIATE_TEST_SUITE_P(
