@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/glib_run_loop.h"
+#include "platform/synthetic_sequence.h"
 #include "platform/testing/virtual_run_loop.h"
 #include "sdk/core/png_writer.h"
 #include "sdk/core/testing/temp_directory.h"
@@ -210,6 +212,49 @@ TEST_F(SequenceDevicesTest, AFolderWithoutMotionOffersOnlyTheAccelerometer) {
   EXPECT_TRUE(motion.accelerometer_available());
   motion.start_device_motion_updates();
   EXPECT_FALSE(motion.device_motion_active());
+}
+
+// What the phone's motion manager reports, in the phone's axes (x to the right of the portrait
+// screen, y up it, z out of it), for a synthetic phone looking down at the table while it turns
+// to the left about the vertical: gravity pulls down the screen of an upright phone and towards
+// the side that is lowest of a turned one, away from the screen (the back camera looks down),
+// and the turn is counter-clockwise about whichever axis points up.
+TEST(SyntheticPhone, MotionManagerReportsWhatAPhoneHeldThatWayReports) {
+  struct Case {
+    PhoneHold hold;
+    int up_axis;     // the phone's axis nearest the vertical
+    double up_sign;  // whether it points up (1) or down (-1)
+  };
+  for (const Case& c : {Case{PhoneHold::upright, 1, 1}, Case{PhoneHold::left, 0, 1},
+                        Case{PhoneHold::right, 0, -1}}) {
+    SyntheticSequenceOptions o;
+    o.width = 64;
+    o.height = 48;
+    o.frame_count = 3;
+    o.path.kind = PathKind::rotation;
+    o.path.hold = c.hold;
+    util::testing::TempDirectory dir;
+    SyntheticSequence(o).write(dir.path());
+    const SequenceReader reader(dir.path());
+    SequenceMotionManager motion(reader);
+    motion.start_device_motion_updates();
+    motion.start_accelerometer_updates();
+    motion.take_samples(reader.read_samples(1));
+    const MotionSample* m = motion.device_motion();
+    const AccelerometerSample* a = motion.accelerometer_data();
+    ASSERT_TRUE(m && a);
+    const TooN::Vector<3>& g = m->gravity_g;
+    const int side = 1 - c.up_axis;
+    EXPECT_LT(c.up_sign * g[c.up_axis], -0.5) << phone_hold_name(c.hold) << " gravity " << g;
+    EXPECT_LT(std::abs(g[side]), 0.05) << phone_hold_name(c.hold) << " gravity " << g;
+    EXPECT_LT(g[2], -0.3) << phone_hold_name(c.hold) << " gravity " << g;
+    EXPECT_NEAR(TooN::norm(g), 1.0, 1e-9);
+    // At rest but for the turn, the accelerometer reads gravity and little else.
+    EXPECT_LT(TooN::norm(a->acceleration_g - g), 0.05) << phone_hold_name(c.hold);
+    const TooN::Vector<3>& r = m->rotation_rate_rad_per_s;
+    EXPECT_GT(c.up_sign * r[c.up_axis], 0.2) << phone_hold_name(c.hold) << " rate " << r;
+    EXPECT_LT(std::abs(r[side]), 0.05) << phone_hold_name(c.hold) << " rate " << r;
+  }
 }
 
 }  // namespace

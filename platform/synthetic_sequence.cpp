@@ -118,6 +118,26 @@ const char* path_kind_name(PathKind kind) {
   return "?";
 }
 
+PhoneHold phone_hold_from_name(const std::string& name) {
+  if (name == "landscape") return PhoneHold::left;
+  for (PhoneHold hold : {PhoneHold::upright, PhoneHold::left, PhoneHold::right}) {
+    if (name == phone_hold_name(hold)) return hold;
+  }
+  throw std::invalid_argument("unknown hold '" + name + "' (portrait, left or right)");
+}
+
+const char* phone_hold_name(PhoneHold hold) {
+  switch (hold) {
+    case PhoneHold::upright:
+      return "portrait";
+    case PhoneHold::left:
+      return "left";
+    case PhoneHold::right:
+      return "right";
+  }
+  return "?";
+}
+
 TooN::SO3<double> look_at(const TooN::Vector<3>& eye, const TooN::Vector<3>& target) {
   TooN::Vector<3> forward = target - eye;
   if (!(forward * forward > 0)) throw std::invalid_argument("look_at: eye and target coincide");
@@ -246,11 +266,14 @@ TooN::SE3<double> CameraPath::level_pose_on_piece(double t, int piece) const {
 
 TooN::SE3<double> CameraPath::pose_on_piece(double t, int piece) const {
   const TooN::SE3<double> level = level_pose_on_piece(t, piece);
-  if (!options_.portrait) return level;
-  // A quarter turn about the optical axis: the new x is the level pose's y (down).
+  if (options_.hold == PhoneHold::left) return level;
+  // A quarter turn about the optical axis: the new x is the level pose's y (down); a half turn
+  // for the phone turned the other way.
   static const TooN::SE3<double> kUpright(TooN::SO3<double>(TooN::makeVector(0.0, 0.0, M_PI / 2)),
                                           TooN::makeVector(0.0, 0.0, 0.0));
-  return level * kUpright;
+  static const TooN::SE3<double> kTurnedRight(TooN::SO3<double>(TooN::makeVector(0.0, 0.0, M_PI)),
+                                              TooN::makeVector(0.0, 0.0, 0.0));
+  return level * (options_.hold == PhoneHold::upright ? kUpright : kTurnedRight);
 }
 
 TooN::SE3<double> CameraPath::pose_camera_to_world(double t) const {
@@ -273,8 +296,9 @@ MotionSample CameraPath::motion_at(double t) const {
       (pose_on_piece(t + h, piece).get_translation() - 2 * now.get_translation() +
        pose_on_piece(t - h, piece).get_translation()) /
       (h * h);
-  sample.user_acceleration_g = -(world_to_camera * acceleration_world) / kStandardGravity;
-  sample.gravity_g = world_to_camera * TooN::makeVector(0.0, 0.0, -1.0);
+  // Along the axes opposite the camera's: minus the pull, and the acceleration itself.
+  sample.user_acceleration_g = (world_to_camera * acceleration_world) / kStandardGravity;
+  sample.gravity_g = world_to_camera * TooN::makeVector(0.0, 0.0, 1.0);
   return sample;
 }
 
@@ -510,8 +534,8 @@ void SyntheticSequence::write(const std::string& directory, int threads) const {
   write_text(base + "motion.txt", motion);
   write_text(base + "accelerometer.txt", accelerometer);
   write_text(base + "sequence.conf",
-             {std::string("# synthetic sequence: path ") + path_kind_name(o.path.kind) +
-                  ", scene seed " + std::to_string(o.scene.seed),
+             {std::string("# synthetic sequence: path ") + path_kind_name(o.path.kind) + ", held " +
+                  phone_hold_name(o.path.hold) + ", scene seed " + std::to_string(o.scene.seed),
               "[video]", "width=" + std::to_string(o.width), "height=" + std::to_string(o.height),
               "format=" + std::to_string(o.video_format), "[device]", "model=" + o.device_model,
               "[camera]", "parameters=" + camera_parameters_});

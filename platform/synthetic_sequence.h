@@ -4,19 +4,26 @@
 // the same options give the same bytes. A sequence is immutable after construction; its
 // const members may run on several threads at once.
 //
-// Axes of the motion values (motion.txt, accelerometer.txt), the ones the app hands to the
-// SDK: every vector is in the camera frame (x right along the video rows, y down the video
-// columns, z forward along the optical axis); the world has z up and the floor at z = 0.
-//   gravity g: the direction of gravitational pull, 1 g long; a camera looking down at a
-//     horizontal floor reports g pointing into the floor, (0, 0, +1). The SDK's map up
-//     vector is minus the key frames' gravity turned into the world.
-//   rotation rate r (rad/s): the rate at which the world turns as seen from the camera,
-//     d/dt R_cw = [r]x R_cw with R_cw the world-to-camera rotation; that is minus the
-//     camera's own angular velocity, so that the SDK's motion prior
-//     pose <- exp(dt (v, r)) pose of world-to-camera poses turns the right way.
-//   user acceleration u (g): the camera's linear acceleration a with the sign an
-//     accelerometer reports it, u = -a / 9.80665 m/s^2 (in camera axes); the accelerometer
-//     reads g + u, which is g while the camera moves steadily.
+// Axes of the motion values (motion.txt, accelerometer.txt): the ones the app hands to the
+// SDK. The phone's motion manager reports the pull of gravity, its own rotation rate
+// (counter-clockwise positive) and, with the sign an accelerometer gives it, its user
+// acceleration, all in g and rad/s in the phone's axes (x to the right of the portrait screen,
+// y up it, z out of it); the app exchanges the first two. The back camera's landscape video
+// runs along the phone's -y (rows) and -x (columns) and looks along its -z, so what the SDK
+// gets is each reading taken along the axes opposite the camera frame's (x right along the
+// video rows, y down the video columns, z forward along the optical axis). In the camera
+// frame, with the world's z up and the floor at z = 0:
+//   gravity g: minus the pull, 1 g long: a camera looking straight down at the floor gives
+//     (0, 0, -1), an upright phone (its video's x down the world) about (-1, 0, 0), one turned
+//     left (its video's rows level) about (0, -1, 0). The SDK's map up vector, minus the key
+//     frames' gravity turned into the world, thus points down; the SDK only compares
+//     directions with it.
+//   rotation rate r (rad/s): minus the camera's own angular velocity, which is the rate at
+//     which the world turns as seen from the camera, d/dt R_cw = [r]x R_cw with R_cw the
+//     world-to-camera rotation: the SDK's motion prior pose <- exp(dt (v, r)) pose of
+//     world-to-camera poses turns the right way.
+//   user acceleration u (g): the camera's linear acceleration a, u = a / 9.80665 m/s^2; the
+//     accelerometer reads g + u, which is g while the camera moves steadily.
 #pragma once
 
 #include <TooN/TooN.h>
@@ -50,6 +57,18 @@ enum class PathKind {
 PathKind path_kind_from_name(const std::string& name);
 const char* path_kind_name(PathKind kind);
 
+// How the phone is held, as its user sees it: upright (portrait, as the app is used), or
+// turned a quarter to the left or to the right (landscape). The landscape video's rows are
+// level when the phone is turned left (its top to the left), and upside down when it is
+// turned right; upright, they run down the world. The app shows the video turned into the
+// portrait screen, so the world stands upright on the screen of an upright phone only.
+enum class PhoneHold { upright, left, right };
+
+// Names "portrait", "left", "right", and "landscape" for left; std::invalid_argument
+// otherwise.
+PhoneHold phone_hold_from_name(const std::string& name);
+const char* phone_hold_name(PhoneHold hold);  // "portrait", "left" or "right"
+
 struct PathOptions {
   PathKind kind = PathKind::sideways;
   std::uint32_t seed = 1;     // tremor phases of the shake path
@@ -59,11 +78,10 @@ struct PathOptions {
   // The pan path: walking speed, and the turn rate of its left and right sweeps.
   double pan_speed_m_per_s = 0.675;
   double pan_turn_rate_rad_per_s = 50 * M_PI / 180;
-  // The phone held upright (portrait), as the app is used: the landscape video's rows then
-  // run down the screen, so the camera is turned a quarter about its optical axis from the
-  // path's level pose (video x along the world's down, y to the viewer's left). The app
-  // shows the video turned back, with the world upright. False: held sideways, rows level.
-  bool portrait = false;
+  // The path's level pose is the phone turned left; upright, the camera is turned a quarter
+  // about its optical axis from it (video x along the world's down, y to the viewer's left),
+  // turned right a half.
+  PhoneHold hold = PhoneHold::left;
 };
 
 // A camera path: pose and motion as functions of the time t since the path's start.

@@ -26,7 +26,8 @@ CameraPath path_of(PathKind kind) {
   return CameraPath(options);
 }
 
-TEST(CameraPath, GravityPointsFromTheCameraToTheFloorBeneathIt) {
+// Minus the pull: gravity points from the floor beneath the camera up to it.
+TEST(CameraPath, GravityPointsUpFromTheFloorBeneathTheCamera) {
   for (PathKind kind : kAllPaths) {
     const CameraPath path = path_of(kind);
     for (double t : {0.0, 0.7, 1.9, 3.3}) {
@@ -37,20 +38,20 @@ TEST(CameraPath, GravityPointsFromTheCameraToTheFloorBeneathIt) {
       const TooN::Vector<3> toward_floor = TooN::unit(camera_to_world.inverse() * below);
       const TooN::Vector<3> g = path.motion_at(t).gravity_g;
       for (int i = 0; i < 3; ++i) {
-        EXPECT_NEAR(g[i], toward_floor[i], 1e-12) << path_kind_name(kind) << " t " << t;
+        EXPECT_NEAR(g[i], -toward_floor[i], 1e-12) << path_kind_name(kind) << " t " << t;
       }
-      // Every path but the slider looks down at the table, so gravity has a forward component;
-      // the slider looks level.
+      // Every path but the slider looks down at the table, so gravity has a backward
+      // component; the slider looks level.
       if (kind == PathKind::slider) {
         EXPECT_NEAR(g[2], 0.0, 1e-9);
       } else {
-        EXPECT_GT(g[2], 0.3) << path_kind_name(kind);
+        EXPECT_LT(g[2], -0.3) << path_kind_name(kind);
       }
     }
   }
 }
 
-TEST(CameraPath, GravityOfACameraLookingStraightDownIsItsOpticalAxis) {
+TEST(CameraPath, ACameraLookingStraightDownLooksAlongTheWorldsDown) {
   const TooN::Vector<3> eye = TooN::makeVector(0.1, 0.2, 0.6);
   const TooN::SO3<double> down = look_at(eye, TooN::makeVector(0.1, 0.2, 0.0));
   const TooN::Vector<3> g = down.inverse() * TooN::makeVector(0.0, 0.0, -1.0);
@@ -102,15 +103,15 @@ TEST(CameraPath, ThePanWalksOnAndSweepsAtItsRates) {
   EXPECT_LT(turning, frames * 0.3);
 }
 
-TEST(CameraPath, UserAccelerationCarriesTheAccelerometersSign) {
+TEST(CameraPath, UserAccelerationIsTheCamerasOwn) {
   // Sideways x(t) = A sin(2 pi t / T) at t = T / 4: acceleration -A (2 pi / T)^2 along world x,
-  // so the accelerometer's user part is +A (2 pi / T)^2 / g along world x.
+  // and so the user acceleration, in g.
   PathOptions options;
   const CameraPath path(options);
   const double t = options.period_s / 4;
   const double w = 2 * M_PI / options.period_s;
   const TooN::Vector<3> expected_world =
-      TooN::makeVector(options.amplitude_m * w * w / 9.80665, 0.0, 0.0);
+      TooN::makeVector(-options.amplitude_m * w * w / 9.80665, 0.0, 0.0);
   const TooN::SO3<double> world_to_camera = path.pose_camera_to_world(t).get_rotation().inverse();
   const TooN::Vector<3> expected = world_to_camera * expected_world;
   const MotionSample m = path.motion_at(t);

@@ -34,12 +34,14 @@ with_display() {
 # render_sequence DIR LOG PATH FRAMES [OPTION VALUE...]: the synthetic table top (the same scene
 # every time) along a camera path at 640x480, with further synth-sequence options, made once
 # with build/release/bin/synth-sequence. What made it is kept beside it (DIR.options), so a
-# sequence made with other options is made again; it is written beside DIR and moved into
-# place when complete, so an interrupted run never leaves a half-written sequence behind.
+# sequence made with other options, or under another convention for its motion values, is
+# made again; it is written beside DIR and moved into place when complete, so an interrupted
+# run never leaves a half-written sequence behind.
+sequence_motion_convention="motion axes: opposite the camera's"
 render_sequence() {
   local dir="$1" log="$2" path="$3" frames="$4"
   shift 4
-  local made_with="$path $frames $*"
+  local made_with="$path $frames $* ($sequence_motion_convention)"
   if [ -f "$dir/rgb.txt" ] && [ "$(cat "$dir.options" 2>/dev/null)" = "$made_with" ]; then
     echo "  synthetic sequence $(basename "$dir"): already in $dir"
     return

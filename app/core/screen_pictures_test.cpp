@@ -128,7 +128,7 @@ platform::SyntheticSequenceOptions walk_sequence() {
   platform::SyntheticSequenceOptions o = core_testing::small_sequence(600);
   // Wide enough that the camera comes to look past the map, which the edge warnings show.
   o.path.amplitude_m = 0.35;
-  o.path.portrait = true;  // as the app is held
+  o.path.hold = platform::PhoneHold::upright;  // as the app is held
   return o;
 }
 

@@ -193,8 +193,9 @@ ConversionResult convert(const std::string& dataset, const std::string& output,
   }
   result.frames = frames.size();
 
-  // Our accelerometer reads the pull of gravity plus the user's acceleration with an
-  // accelerometer's sign, in g: minus the specific force an IMU reports.
+  // In the camera's axes the app hands the SDK the phone's readings turned to their
+  // opposites (platform/synthetic_sequence.h): the accelerometer then reads the specific
+  // force an IMU reports, in g, and gravity is minus the pull.
   std::string motion = "# time uax uay uaz rx ry rz gx gy gz\n";
   std::string accelerometer = "# time ax ay az\n";
   TooN::Vector<3> gravity_filter = TooN::Zeros;
@@ -206,14 +207,14 @@ ConversionResult convert(const std::string& dataset, const std::string& output,
       w[j] = parse_number(imu_csv, imu_lines[i], imu[i][1 + j]);
       f[j] = parse_number(imu_csv, imu_lines[i], imu[i][4 + j]);
     }
-    const TooN::Vector<3> reading = imu_to_camera * (-f / kStandardGravity);
+    const TooN::Vector<3> reading = imu_to_camera * (f / kStandardGravity);
     const double dt = i == 0 ? 0 : std::max(0.0, t - previous_t);
     const double blend = i == 0 ? 1 : 1 - std::exp(-dt / kGravityTimeConstantS);
     gravity_filter += blend * (reading - gravity_filter);
     previous_t = t;
     const double norm = std::sqrt(gravity_filter * gravity_filter);
     const TooN::Vector<3> gravity =
-        norm > 1e-6 ? TooN::Vector<3>(gravity_filter / norm) : TooN::makeVector(0.0, 0.0, 1.0);
+        norm > 1e-6 ? TooN::Vector<3>(gravity_filter / norm) : TooN::makeVector(0.0, 0.0, -1.0);
     // The rate at which the world turns as seen from the camera: minus the camera's own.
     const TooN::Vector<3> rate = imu_to_camera * (-w);
     char stamp[40];

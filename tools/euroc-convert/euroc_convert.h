@@ -1,7 +1,8 @@
 // Converts an EuRoC/ASL dataset folder (mav0/cam0, mav0/imu0, optional ground truth) into a
 // sequence folder that vexel-replay reads: images copied into rgb/, the accelerometer, the
-// gravity from it and the gyroscope's rotation rate turned into the camera's axes through the
-// sensors' extrinsics, the ground truth as camera poses. Bad input is a ConversionError
+// gravity from it and the gyroscope's rotation rate turned through the sensors' extrinsics
+// into the axes the app hands the SDK (opposite the camera's; platform/synthetic_sequence.h),
+// the ground truth as camera poses. Bad input is a ConversionError
 // naming the file and line; nothing is written outside the output folder.
 #pragma once
 

@@ -81,11 +81,13 @@ TEST(EurocConvert, WritesASequenceInTheCamerasAxesThatTheReaderReplays) {
   EXPECT_EQ(frame.pixels[7], 8);
 
   // At rest the IMU feels 1 g up its z axis, the body's x axis is the camera's z and the
-  // body's z the camera's y: gravity pulls along the camera's -y.
+  // body's z the camera's y: gravity pulls along the camera's -y. A phone reports that pull,
+  // and the axes the app hands the SDK are opposite the camera's, so the sequence holds +y:
+  // what the IMU itself reports.
   ASSERT_EQ(frame.accelerometer.size(), 1u);
-  expect_vector(frame.accelerometer[0].acceleration_g, 0, -1, 0);
+  expect_vector(frame.accelerometer[0].acceleration_g, 0, 1, 0);
   ASSERT_EQ(frame.motion.size(), 1u);
-  expect_vector(frame.motion[0].gravity_g, 0, -1, 0);
+  expect_vector(frame.motion[0].gravity_g, 0, 1, 0);
   expect_vector(frame.motion[0].user_acceleration_g, 0, 0, 0);
   // The world turns against the camera's own turn, in the camera's axes.
   expect_vector(frame.motion[0].rotation_rate_rad_per_s, -0.2, -0.3, -0.1);

@@ -11,8 +11,8 @@ const char kUsage[] =
     "usage: euroc-convert [options] DATASET_DIR OUTPUT_DIR\n"
     "Converts an EuRoC/ASL folder (DATASET_DIR/mav0 with cam0, imu0 and, when present, the\n"
     "ground-truth estimate) into a new sequence folder: images, accelerometer, device motion\n"
-    "(gravity from the accelerometer, rotation rate from the gyroscope, in the camera's axes),\n"
-    "ground truth and sequence.conf.\n"
+    "(gravity from the accelerometer, rotation rate from the gyroscope, in the axes the app\n"
+    "hands the SDK: opposite the camera's), ground truth and sequence.conf.\n"
     "  --device MODEL   device model for sequence.conf (default iPhone4,1)\n"
     "  --help           this text\n";
 

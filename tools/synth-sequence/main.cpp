@@ -25,8 +25,9 @@ const char kUsage[] =
     "  --path NAME           sideways, orbit, shake, rotation, jump, pan or slider\n"
     "                        (default sideways)\n"
     "  --jump-time S         when the jump path jumps, in seconds (default 2)\n"
-    "  --hold HOLD           how the phone is held: landscape (video rows level) or\n"
-    "                        portrait (upright, as the app is used; default landscape)\n"
+    "  --hold HOLD           how the phone is held: portrait (upright, as the app is\n"
+    "                        used), left (turned left: video rows level; also landscape)\n"
+    "                        or right (turned right; default left)\n"
     "  --frames N            number of frames (default 600)\n"
     "  --size WxH            image size (default 640x480)\n"
     "  --fps F               frames per second (default 30)\n"
@@ -79,11 +80,12 @@ int main(int argc, char** argv) {
         if (arg == "--path") {
           options.path.kind = platform::path_kind_from_name(value);
         } else if (arg == "--hold") {
-          const std::string hold = value;
-          if (hold != "portrait" && hold != "landscape") {
-            throw platform::UsageError("--hold is portrait or landscape, not " + hold);
+          try {
+            options.path.hold = platform::phone_hold_from_name(value);
+          } catch (const std::invalid_argument&) {
+            throw platform::UsageError(std::string("--hold is portrait, left or right, not ") +
+                                       value);
           }
-          options.path.portrait = hold == "portrait";
         } else if (arg == "--jump-time") {
           options.path.jump_time_s = parse_number_option(arg, value);
         } else if (arg == "--frames") {
