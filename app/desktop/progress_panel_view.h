@@ -41,6 +41,8 @@ class ProgressPanelView {
   static gboolean paint(GtkWidget* view, cairo_t* cr, gpointer self);
   GtkWidget* button(const char* title, void (shell::QbProgressView::*click)());
   void place(GtkWidget* child, const QbRect& frame);
+  // The title in its room, wrapped, its type as large as lets the whole text fit.
+  void place_title(const shell::QbProgressView& panel);
 
   platform::PhoneWindow& window_;
   platform::Pictures& pictures_;
