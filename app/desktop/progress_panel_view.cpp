@@ -169,6 +169,17 @@ gboolean ProgressPanelView::paint(GtkWidget* view, cairo_t* cr, gpointer self_po
   auto* self = static_cast<ProgressPanelView*>(self_pointer);
   const shell::QbProgressView* panel = self->panel_.view();
   if (!panel) return FALSE;
+  if (self->camera_stopped && self->camera_stopped()) {
+    // Everything but the page's frame, which the page covers.
+    const platform::ViewFrame page = self->window_.page_frame();
+    const platform::ViewFrame own = self->window_.frame(view);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_rectangle(cr, 0, 0, own.w, own.h);
+    cairo_rectangle(cr, page.x - own.x, page.y - own.y, page.w, page.h);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_fill(cr);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+  }
   cairo_set_source_rgba(cr, 0, 0, 0, 0.5);
   cairo_paint(cr);
   const QbRect& b = panel->box();
@@ -181,7 +192,6 @@ gboolean ProgressPanelView::paint(GtkWidget* view, cairo_t* cr, gpointer self_po
   rounded_rectangle(cr, b.x, b.y, b.w, b.h, 4);
   cairo_set_source_rgba(cr, 1, 1, 1, 0.9);
   cairo_fill(cr);
-  (void)view;
   return FALSE;
 }
 

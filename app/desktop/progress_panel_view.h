@@ -29,6 +29,10 @@ class ProgressPanelView {
   bool shown() const { return shown_; }
   // Above every other view, while shown.
   void raise();
+  // Whether the GL view holds an old frame now (the camera stops while the page is up). The
+  // panel hides the bars under it; where they and the page's frame leave the GL view open it
+  // then draws a plain dark colour, not an old frame with another screen's controls.
+  std::function<bool()> camera_stopped;
 
   GtkWidget* view() const { return view_; }
   GtkWidget* title() const { return title_; }

@@ -148,6 +148,13 @@ TEST_F(WindowControllerTest, TheGlViewThePageAndTheBarsLieWhereTheScreenPutsThem
   pt::save_screenshot(shown, "window_progress_over_page");
   EXPECT_TRUE(pt::colours_near(shown.at(160, 400), {128, 0, 0}, 3))
       << ::testing::PrintToString(shown.at(160, 400));
+  // The camera stands still while the page is up: where the bars leave the GL view open, a
+  // plain dark colour, not its old frame.
+  for (const int y : {0, 43, kH - 49, kH - 1}) {
+    EXPECT_EQ(shown.distinct_colours(0, y, kW, 1), 1) << y;
+    EXPECT_TRUE(pt::colours_near(shown.at(160, y), {0, 0, 0}, 3))
+        << y << ": " << ::testing::PrintToString(shown.at(160, y));
+  }
   EXPECT_TRUE(pt::colours_near(shown.at(20, 200), {255, 255, 255}, 30));
   // The bar, 10 points into the box and 280 wide (in the lower half of its 30-point frame, 50
   // points down the box), is filled to half: blue at a quarter of its length, pale at three
@@ -168,6 +175,16 @@ TEST_F(WindowControllerTest, TheGlViewThePageAndTheBarsLieWhereTheScreenPutsThem
   EXPECT_TRUE(pt::colours_near(shown.at(160, 120), camera, 2));
   EXPECT_TRUE(pt::colours_near(shown.at(3, kH - 5), camera, 2));
   EXPECT_TRUE(pt::colours_near(shown.at(80, 25), {26, 52, 82}, 8));
+
+  // With the camera running, the panel dims its live frames.
+  platform::shell_show_progress(controller.get(), true, "Loading...", 0);
+  ASSERT_TRUE(pt::run_until([&] { return controller->progress_panel_view().shown(); }, 5));
+  pt::settle();
+  shown = screen();
+  pt::save_screenshot(shown, "window_progress_over_camera");
+  EXPECT_TRUE(pt::colours_near(shown.at(160, 20), {10, 55, 15}, 3))
+      << ::testing::PrintToString(shown.at(160, 20));
+  platform::shell_show_progress(controller.get(), false, "", -2.0);
 }
 
 // The local service's page from its own files, with two creations and a placed world.
