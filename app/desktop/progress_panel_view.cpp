@@ -104,8 +104,6 @@ void ProgressPanelView::sync() {
   place(ok_, panel->ok_button().frame);
   place(retry_, panel->retry_button().frame);
   gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(bar_), panel->progress());
-  // A failure's empty bar says nothing: its room goes to the reason.
-  gtk_widget_set_visible(bar_, !panel->has_failed());
   gtk_widget_set_visible(cancel_, !panel->cancel_button().hidden);
   gtk_widget_set_visible(ok_, !panel->ok_button().hidden);
   gtk_widget_set_visible(retry_, !panel->retry_button().hidden);
@@ -118,6 +116,7 @@ void ProgressPanelView::sync() {
     gtk_widget_set_visible(ok_, !panel->ok_button().hidden);
     gtk_widget_set_visible(retry_, !panel->retry_button().hidden);
   }
+  // A failure's empty bar says nothing: its room goes to the reason.
   gtk_widget_set_visible(bar_, !panel->has_failed());
   gtk_widget_set_opacity(view_, panel->alpha());
   gtk_widget_queue_draw(view_);

@@ -1,6 +1,7 @@
 // The progress panel on the desktop, drawn from the shell's model (shell::ProgressPanel): the
 // dimmed window, the white box with its upper-case title and bar, and the Cancel, OK and Retry
 // buttons at the model's frames, above every other view while the model has it in the window.
+// A title too long for its line wraps, and its type shrinks until the whole text shows.
 // Its buttons go to the model. Main (GTK) thread.
 #pragma once
 
