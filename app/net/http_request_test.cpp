@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -463,37 +462,6 @@ TEST_F(HttpRequestTest, QueueProgressCountsKnownSizesAndIgnoresChunkedReplies) {
       for (float v : values) EXPECT_EQ(v, 0.0f);
     }
   }
-}
-
-TEST_F(HttpRequestTest, QueueProgressStaysShortOfDoneWhileARequestHasNotAnswered) {
-  // A task's small first request, and the large one beside it whose server is slow to answer:
-  // the first one's end is not the batch's.
-  LoopbackServer::Reply small;
-  small.body = "{\"result\":{}}";
-  server.script("/small", small);
-  LoopbackServer::Reply slow;
-  slow.generated_length = 1 << 20;
-  slow.delay_seconds = 1.5;
-  server.script("/slow", slow);
-  queue = std::make_unique<RequestQueue>();
-  const auto start = std::chrono::steady_clock::now();
-  std::vector<std::pair<double, float>> values;  // seconds since the start, value
-  queue->set_progress_callback([&](RequestQueue*, float v) {
-    values.emplace_back(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), v);
-  });
-  queue->add(get("/small"));
-  queue->add(get("/slow"));
-  ASSERT_TRUE(run_main_loop_until([&] { return finished.size() == 2; }));
-  ASSERT_FALSE(values.empty());
-  EXPECT_LT(values.front().first, 1.0) << "the small reply's progress came late";
-  for (const auto& [seconds, value] : values) {
-    // Before the slow server has sent anything.
-    if (seconds < 1.0) {
-      EXPECT_LT(value, 1.0f) << seconds << " s";
-    }
-  }
-  EXPECT_FLOAT_EQ(values.back().second, 1.0f);
 }
 
 }  // namespace

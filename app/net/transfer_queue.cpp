@@ -128,16 +128,12 @@ bool TransferQueue::State::perform(std::vector<std::shared_ptr<Transfer>>& done,
 }
 
 float TransferQueue::State::progress() const {
-  // Transfers of unknown size count for nothing in the bytes, so a chunked reply leaves the
-  // value alone. A failed transfer keeps the bytes it moved: it must not look complete. A
-  // running transfer whose size is not known yet (its server has not answered) holds the value
-  // back by its share of the batch: a task's small first reply is not the whole batch done.
+  // Transfers of unknown size count for nothing, so a chunked reply leaves the value alone.
+  // A failed transfer keeps the bytes it moved: it must not look complete.
   long long now = 0;
   long long total = 0;
-  std::size_t known = 0;
   for (const auto& t : batch) {
     bool complete = t->finished() && !t->has_error();
-    if (t->finished() || t->bytes_to_receive() > 0 || t->bytes_to_send() > 0) ++known;
     if (t->bytes_to_receive() > 0) {
       long long expected = std::max(t->bytes_to_receive(), t->bytes_received());
       total += expected;
@@ -150,10 +146,8 @@ float TransferQueue::State::progress() const {
     }
   }
   if (total <= 0) return 0.0f;
-  const double share = static_cast<double>(known) / static_cast<double>(batch.size());
-  return std::clamp(
-      static_cast<float>(static_cast<double>(now) / static_cast<double>(total) * share), 0.0f,
-      1.0f);
+  return std::clamp(static_cast<float>(static_cast<double>(now) / static_cast<double>(total)), 0.0f,
+                    1.0f);
 }
 
 void TransferQueue::State::remove_active(Transfer& transfer) {
