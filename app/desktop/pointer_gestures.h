@@ -24,7 +24,7 @@ class GestureSink {
 };
 
 // A wheel step's pinch: one notch up zooms in by this factor.
-constexpr double kWheelPinchStep = 1.1;
+constexpr double kWheelPinchStep = 1.5;
 // The wheel pinch ends when the wheel has rested this long.
 constexpr double kWheelPinchRestSeconds = 0.3;
 

@@ -123,8 +123,27 @@ TEST(PointerGestures, TheWheelPinchesUntilItRests) {
   pointer.end_wheel_pinch();
   pointer.scroll(1);
   EXPECT_EQ(sink.calls,
-            (std::vector<std::string>{"pinch began 1.1", "pinch changed 1.21", "pinch changed 1.15",
-                                      "pinch ended 1.15", "pinch began 0.91"}));
+            (std::vector<std::string>{"pinch began 1.5", "pinch changed 2.25", "pinch changed 1.84",
+                                      "pinch ended 1.84", "pinch began 0.67"}));
+}
+
+TEST(PointerGestures, AFewWheelNotchesTakeTheCreationFromItsStartingSizeToAWholeView) {
+  // At the placement's starting scale the demo's creation fills the view many times over: it
+  // is seen whole at about a quarter of that size (15 notches of 1.1 were needed).
+  const double whole_view = std::pow(1.1, -15);
+  struct Case {
+    int notches;
+    bool whole;
+  };
+  for (const Case& c : {Case{2, false}, Case{4, true}}) {
+    RecordingSink sink;
+    PointerGestures pointer(sink, 320, 480);
+    pointer.set_gestures_enabled(true);
+    for (int i = 0; i < c.notches; ++i) pointer.scroll(1);
+    ASSERT_EQ(sink.calls.size(), static_cast<size_t>(c.notches));
+    const double scale = std::stod(sink.calls.back().substr(sink.calls.back().rfind(' ') + 1));
+    EXPECT_EQ(scale <= whole_view, c.whole) << c.notches << " notches: " << scale;
+  }
 }
 
 TEST(PointerGestures, GesturesSwitchedOffMidwayReportNoEndButTouchesDo) {
@@ -138,7 +157,7 @@ TEST(PointerGestures, GesturesSwitchedOffMidwayReportNoEndButTouchesDo) {
   pointer.end_wheel_pinch();
   pointer.release(Button::left, 10, 0);
   EXPECT_EQ(sink.calls, (std::vector<std::string>{"touch began 0,0", "touch moved 10,0",
-                                                  "pan began 10,0 by 10,0", "pinch began 1.1",
+                                                  "pan began 10,0 by 10,0", "pinch began 1.5",
                                                   "touch ended 10,0"}));
 }
 

@@ -1,5 +1,6 @@
 #include "app/desktop/progress_panel_view.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/desktop/window_style.h"
@@ -19,6 +20,13 @@ void rounded_rectangle(cairo_t* cr, double x, double y, double w, double h, doub
   cairo_close_path(cr);
 }
 
+// The title's type size in pixels: the panel's own, and the smallest it shrinks to so that a
+// long reason (a failure's) still reads whole.
+constexpr int kTitlePixels = 16;
+constexpr int kSmallestTitlePixels = 10;
+// Between the title's room and the buttons below it.
+constexpr double kTitleGapPoints = 4;
+
 }  // namespace
 
 ProgressPanelView::ProgressPanelView(platform::PhoneWindow& window, platform::Pictures& pictures,
@@ -30,7 +38,11 @@ ProgressPanelView::ProgressPanelView(platform::PhoneWindow& window, platform::Pi
   g_signal_connect(view_, "draw", G_CALLBACK(&ProgressPanelView::paint), this);
   title_ = gtk_label_new("");
   gtk_label_set_xalign(GTK_LABEL(title_), 0);
-  gtk_label_set_ellipsize(GTK_LABEL(title_), PANGO_ELLIPSIZE_END);
+  gtk_label_set_yalign(GTK_LABEL(title_), 0);
+  gtk_label_set_line_wrap(GTK_LABEL(title_), TRUE);
+  gtk_label_set_line_wrap_mode(GTK_LABEL(title_), PANGO_WRAP_WORD_CHAR);
+  // The natural width is the frame's, so the text wraps there rather than widening the label.
+  gtk_label_set_max_width_chars(GTK_LABEL(title_), 1);
   gtk_style_context_add_class(gtk_widget_get_style_context(title_), kPanelTitleClass);
   bar_ = gtk_progress_bar_new();
   gtk_widget_set_valign(bar_, GTK_ALIGN_CENTER);
@@ -86,12 +98,11 @@ void ProgressPanelView::sync() {
     shown_ = false;
     return;
   }
-  place(title_, panel->title_frame());
+  place_title(*panel);
   place(bar_, panel->bar_frame());
   place(cancel_, panel->cancel_button().frame);
   place(ok_, panel->ok_button().frame);
   place(retry_, panel->retry_button().frame);
-  gtk_label_set_text(GTK_LABEL(title_), panel->title().c_str());
   gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(bar_), panel->progress());
   gtk_widget_set_visible(cancel_, !panel->cancel_button().hidden);
   gtk_widget_set_visible(ok_, !panel->ok_button().hidden);
@@ -105,8 +116,48 @@ void ProgressPanelView::sync() {
     gtk_widget_set_visible(ok_, !panel->ok_button().hidden);
     gtk_widget_set_visible(retry_, !panel->retry_button().hidden);
   }
+  // A failure's empty bar says nothing: its room goes to the reason.
+  gtk_widget_set_visible(bar_, !panel->has_failed());
   gtk_widget_set_opacity(view_, panel->alpha());
   gtk_widget_queue_draw(view_);
+}
+
+void ProgressPanelView::place_title(const shell::QbProgressView& panel) {
+  // The title's line, and below it the room down to the bar, or, after a failure, down to the
+  // buttons: a reason wraps there and its type shrinks until all of it fits.
+  QbRect room = panel.title_frame();
+  const float bottom =
+      panel.has_failed() ? panel.ok_button().frame.y - kTitleGapPoints : panel.bar_frame().y;
+  room.h = std::max(room.h, bottom - room.y);
+  place(title_, room);
+  const std::string& text = panel.title();
+  PangoLayout* layout = gtk_widget_create_pango_layout(title_, text.c_str());
+  PangoFontDescription* font = pango_font_description_copy(
+      pango_context_get_font_description(pango_layout_get_context(layout)));
+  pango_layout_set_width(layout, static_cast<int>(room.w) * PANGO_SCALE);
+  pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+  int pixels = kTitlePixels;
+  int height = 0, line_height = 0;
+  for (;; --pixels) {
+    pango_font_description_set_absolute_size(font, pixels * PANGO_SCALE);
+    pango_layout_set_font_description(layout, font);
+    pango_layout_get_pixel_size(layout, nullptr, &height);
+    line_height = height / std::max(1, pango_layout_get_line_count(layout));
+    if (height <= room.h || pixels == kSmallestTitlePixels) break;
+  }
+  const bool fits = height <= room.h;
+  pango_font_description_free(font);
+  g_object_unref(layout);
+  PangoAttrList* attributes = pango_attr_list_new();
+  pango_attr_list_insert(attributes, pango_attr_size_new_absolute(pixels * PANGO_SCALE));
+  gtk_label_set_attributes(GTK_LABEL(title_), attributes);
+  pango_attr_list_unref(attributes);
+  // What still does not fit ends in an ellipsis, and the whole text is the tooltip.
+  gtk_label_set_ellipsize(GTK_LABEL(title_), fits ? PANGO_ELLIPSIZE_NONE : PANGO_ELLIPSIZE_END);
+  gtk_label_set_lines(GTK_LABEL(title_),
+                      fits ? -1 : std::max(1, static_cast<int>(room.h) / std::max(1, line_height)));
+  gtk_widget_set_tooltip_text(title_, fits ? nullptr : text.c_str());
+  gtk_label_set_text(GTK_LABEL(title_), text.c_str());
 }
 
 void ProgressPanelView::raise() {
@@ -117,6 +168,17 @@ gboolean ProgressPanelView::paint(GtkWidget* view, cairo_t* cr, gpointer self_po
   auto* self = static_cast<ProgressPanelView*>(self_pointer);
   const shell::QbProgressView* panel = self->panel_.view();
   if (!panel) return FALSE;
+  if (self->camera_stopped && self->camera_stopped()) {
+    // Everything but the page's frame, which the page covers.
+    const platform::ViewFrame page = self->window_.page_frame();
+    const platform::ViewFrame own = self->window_.frame(view);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_rectangle(cr, 0, 0, own.w, own.h);
+    cairo_rectangle(cr, page.x - own.x, page.y - own.y, page.w, page.h);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_fill(cr);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+  }
   cairo_set_source_rgba(cr, 0, 0, 0, 0.5);
   cairo_paint(cr);
   const QbRect& b = panel->box();
@@ -129,7 +191,6 @@ gboolean ProgressPanelView::paint(GtkWidget* view, cairo_t* cr, gpointer self_po
   rounded_rectangle(cr, b.x, b.y, b.w, b.h, 4);
   cairo_set_source_rgba(cr, 1, 1, 1, 0.9);
   cairo_fill(cr);
-  (void)view;
   return FALSE;
 }
 

@@ -1,6 +1,7 @@
 // The progress panel on the desktop, drawn from the shell's model (shell::ProgressPanel): the
 // dimmed window, the white box with its upper-case title and bar, and the Cancel, OK and Retry
 // buttons at the model's frames, above every other view while the model has it in the window.
+// A title too long for its line wraps, and its type shrinks until the whole text shows.
 // Its buttons go to the model. Main (GTK) thread.
 #pragma once
 
@@ -29,6 +30,10 @@ class ProgressPanelView {
   bool shown() const { return shown_; }
   // Above every other view, while shown.
   void raise();
+  // Whether the GL view holds an old frame now (the camera stops while the page is up). The
+  // panel hides the bars under it; where they and the page's frame leave the GL view open it
+  // then draws a plain dark colour, not an old frame with another screen's controls.
+  std::function<bool()> camera_stopped;
 
   GtkWidget* view() const { return view_; }
   GtkWidget* title() const { return title_; }
@@ -41,6 +46,8 @@ class ProgressPanelView {
   static gboolean paint(GtkWidget* view, cairo_t* cr, gpointer self);
   GtkWidget* button(const char* title, void (shell::QbProgressView::*click)());
   void place(GtkWidget* child, const QbRect& frame);
+  // The title in its room, wrapped, its type as large as lets the whole text fit.
+  void place_title(const shell::QbProgressView& panel);
 
   platform::PhoneWindow& window_;
   platform::Pictures& pictures_;

@@ -77,6 +77,8 @@ WindowController::WindowController(platform::PhoneWindow& window, platform::RunL
                        }),
                    this);
   sharing_services_.on_settled = [this] { sync_compose(); };
+  // Under the splash no camera frame shows at all.
+  panel_view_.camera_stopped = [this] { return camera_stopped_ && !splash_; };
 }
 
 WindowController::~WindowController() {
@@ -158,6 +160,18 @@ void WindowController::bring_bars_to_front() {
   // The panel is modal: a page shown while it is up must not cover it.
   panel_view_.raise();
   if (splash_ && !splash_fading_) window_.raise(splash_);
+}
+
+void WindowController::stop_camera() {
+  camera_stopped_ = true;
+  AppController::stop_camera();
+  panel_view_.sync();
+}
+
+void WindowController::start_camera() {
+  camera_stopped_ = false;
+  AppController::start_camera();
+  panel_view_.sync();
 }
 
 void WindowController::show_alert(const platform::Alert& alert) {

@@ -73,6 +73,8 @@ class WindowController : public shell::AppController, private GestureSink {
   void clear_search_bar() override;
   void set_network_activity_indicator(bool visible) override;
   void bring_bars_to_front() override;
+  void stop_camera() override;
+  void start_camera() override;
   void fade_out_splash() override;
   int current_tab_index() override { return bars_.current_tab_index(); }
 
@@ -125,6 +127,7 @@ class WindowController : public shell::AppController, private GestureSink {
   guint wheel_rest_ = 0;
   GtkWidget* splash_ = nullptr;
   bool splash_fading_ = false;
+  bool camera_stopped_ = false;
   bool foreign_context_reported_ = false;
   std::unique_ptr<ComposeDialog> compose_;
   // Lets posted work notice that the controller has gone.

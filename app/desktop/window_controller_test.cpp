@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/net/testing/loopback_server.h"
+#include "app/shell/command_channel.h"
 #include "app/shell/facebook_share_view_controller.h"
 #include "platform/glib_run_loop.h"
 #include "platform/gtk/testing/display.h"
@@ -45,6 +48,7 @@ class WindowControllerTest : public ::testing::Test {
     shell::WebUiSettings web;
     web.ui_address = ui_address;
     web.version = "1.0";
+    web.api_script_path = api_script;
     WindowSettings settings;
     settings.resources_folder = resources();
     settings.sharing.pictures_folder = pictures.path();
@@ -85,6 +89,7 @@ class WindowControllerTest : public ::testing::Test {
           : nullptr;
   platform::PhoneWindow& window = *phone;
   std::string ui_address = "about:blank";
+  std::string api_script;
   std::unique_ptr<WindowController> controller;
   std::vector<std::string> startup_answers;
 };
@@ -143,6 +148,13 @@ TEST_F(WindowControllerTest, TheGlViewThePageAndTheBarsLieWhereTheScreenPutsThem
   pt::save_screenshot(shown, "window_progress_over_page");
   EXPECT_TRUE(pt::colours_near(shown.at(160, 400), {128, 0, 0}, 3))
       << ::testing::PrintToString(shown.at(160, 400));
+  // The camera stands still while the page is up: where the bars leave the GL view open, a
+  // plain dark colour, not its old frame.
+  for (const int y : {0, 43, kH - 49, kH - 1}) {
+    EXPECT_EQ(shown.distinct_colours(0, y, kW, 1), 1) << y;
+    EXPECT_TRUE(pt::colours_near(shown.at(160, y), {0, 0, 0}, 3))
+        << y << ": " << ::testing::PrintToString(shown.at(160, y));
+  }
   EXPECT_TRUE(pt::colours_near(shown.at(20, 200), {255, 255, 255}, 30));
   // The bar, 10 points into the box and 280 wide (in the lower half of its 30-point frame, 50
   // points down the box), is filled to half: blue at a quarter of its length, pale at three
@@ -163,6 +175,220 @@ TEST_F(WindowControllerTest, TheGlViewThePageAndTheBarsLieWhereTheScreenPutsThem
   EXPECT_TRUE(pt::colours_near(shown.at(160, 120), camera, 2));
   EXPECT_TRUE(pt::colours_near(shown.at(3, kH - 5), camera, 2));
   EXPECT_TRUE(pt::colours_near(shown.at(80, 25), {26, 52, 82}, 8));
+
+  // With the camera running, the panel dims its live frames.
+  platform::shell_show_progress(controller.get(), true, "Loading...", 0);
+  ASSERT_TRUE(pt::run_until([&] { return controller->progress_panel_view().shown(); }, 5));
+  pt::settle();
+  shown = screen();
+  pt::save_screenshot(shown, "window_progress_over_camera");
+  EXPECT_TRUE(pt::colours_near(shown.at(160, 20), {10, 55, 15}, 3))
+      << ::testing::PrintToString(shown.at(160, 20));
+  platform::shell_show_progress(controller.get(), false, "", -2.0);
+}
+
+// The local service's page from its own files, with two creations and a placed world.
+void serve_local_page(network::testing::LoopbackServer& server) {
+  const char* root = std::getenv("VEXEL_SOURCE_DIR");
+  const std::string folder = std::string(root ? root : ".") + "/tools/vexel-service/page/";
+  const std::vector<std::array<std::string, 3>> files = {
+      {"/app/", "index.html", "text/html"},
+      {"/app/page.css", "page.css", "text/css"},
+      {"/app/page.js", "page.js", "application/javascript"}};
+  for (const auto& [path, file, type] : files) {
+    std::vector<unsigned char> bytes;
+    util::read_regular_file(folder + file, bytes);
+    network::testing::LoopbackServer::Reply reply;
+    reply.content_type = type;
+    reply.body.assign(bytes.begin(), bytes.end());
+    server.script(path, reply);
+  }
+  network::testing::LoopbackServer::Reply listing;
+  listing.content_type = "application/json";
+  listing.body = R"({"creations": [
+      {"id": "w1", "name": "Hills", "image": null, "link": "realmscope://world/w1/open"},
+      {"id": "w2", "name": "Stone floor", "image": null, "link": "realmscope://world/w2/open"}],
+    "placed_worlds": [{"id": "p1", "title": "On the desk", "world_id": "w1", "image": null,
+      "link": "realmscope://placed_world/p1/open"}]})";
+  server.script("/app/creations.json", listing);
+}
+
+TEST_F(WindowControllerTest, ThePageKeepsNothingOfWhatItShowedBeforeATabOrASearch) {
+  VEXEL_REQUIRE_DISPLAY();
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", TRUE);
+  platform::WebKitWebViews views(window.overlay());
+  network::testing::LoopbackServer server;
+  serve_local_page(server);
+  ui_address = server.url("/app/");
+  api_script = resources() + "/api.js";
+  open(views);
+  present({20, 110, 30});
+  const auto page_shown = [&] {
+    return pt::run_until([&] { return controller->splash() == nullptr; }, 20) &&
+           pt::run_until([&] { return controller->web_ui().web_ui().page_loaded(); }, 20);
+  };
+  // What the page's script says, once it has answered.
+  const auto page = [&](const std::string& script) {
+    std::optional<std::string> answer;
+    controller->web_ui().web_ui().execute_javascript(
+        script, [&](const std::string& text) { answer = text; });
+    pt::run_until([&] { return answer.has_value(); }, 10);
+    return answer.value_or("<no answer>");
+  };
+  // The page's frame below the bars, as the screen shows it once everything has moved.
+  const int top = 49, bottom = kH - 54;
+  const auto page_pixels = [&](const std::string& name) {
+    pt::run_for(0.6);
+    pt::settle();
+    const pt::ScreenImage shown = screen();
+    pt::save_screenshot(shown, name);
+    return shown;
+  };
+  controller->show_ui("", true);
+  ASSERT_TRUE(page_shown());
+  ASSERT_TRUE(
+      pt::run_until([&] { return page("document.querySelectorAll('.card').length") == "3"; }, 10));
+
+  struct Case {
+    const char* name;
+    std::function<void()> act;  // through the bars, as a user does
+    const char* again;          // brings a freshly loaded page to the same state
+  };
+  const std::vector<Case> cases = {
+      {"tabs",
+       [&] {
+         ASSERT_TRUE(pt::click_widget(controller->bar_views().tab_button(1)));
+         pt::run_for(0.5);
+         ASSERT_TRUE(pt::click_widget(controller->bar_views().tab_button(2)));
+       },
+       ""},
+      {"search",
+       [&] {
+         ASSERT_TRUE(pt::click_widget(controller->bar_views().tab_button(3)));
+         pt::run_for(0.6);
+         ASSERT_TRUE(pt::click_widget(controller->bar_views().search_entry()));
+         ASSERT_TRUE(pt::xdotool({"type", "--delay", "40", "w"}));
+         ASSERT_TRUE(pt::run_until(
+             [&] { return page("document.querySelectorAll('#found .card').length") == "3"; }, 5));
+         pt::run_for(0.3);
+         ASSERT_TRUE(pt::press_key("BackSpace"));
+         ASSERT_TRUE(pt::xdotool({"type", "--delay", "40", "z"}));
+         ASSERT_TRUE(pt::run_until(
+             [&] { return page("document.getElementById('query').textContent") == "z"; }, 5));
+       },
+       "qb.api.onSearchQueryEntered('z'); 'typed'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.act();
+    const pt::ScreenImage after = page_pixels(std::string("page_after_") + c.name);
+    // The same page state from a fresh load: nothing of an earlier state can be in it.
+    controller->hide_ui();
+    pt::run_for(0.5);
+    controller->show_ui("", false);
+    ASSERT_TRUE(page_shown());
+    ASSERT_TRUE(pt::run_until(
+        [&] { return page("!!window.qb && !!qb.api.handlers.onTabSelected") == "true"; }, 10));
+    if (*c.again) page(c.again);
+    const pt::ScreenImage fresh = page_pixels(std::string("page_fresh_") + c.name);
+    int differing = 0;
+    for (int y = top; y < bottom; ++y) {
+      for (int x = 0; x < kW; ++x) {
+        if (!pt::colours_near(after.at(x, y), fresh.at(x, y), 24)) ++differing;
+      }
+    }
+    EXPECT_EQ(differing, 0);
+  }
+}
+
+TEST_F(WindowControllerTest, TheProgressPanelShowsItsWholeText) {
+  VEXEL_REQUIRE_DISPLAY();
+  platform::RecordingWebViews views;
+  open(views);
+  struct Case {
+    std::string message;
+    double value;
+  };
+  // The core's texts: a failure is its title, ": " and the reason (curl's, for a network error).
+  const std::vector<Case> cases = {
+      {"Downloading creation...", 0.5},
+      {"Server Error: The operation failed.", -1.0},
+      {"Network Error: Failed to connect to 127.0.0.1 port 8090 after 0 ms: Couldn't connect to "
+       "server",
+       -1.0},
+      {"Network Error: Could not resolve host: a-very-long-host-name-of-the-service.example.org",
+       -1.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    platform::shell_show_progress(controller.get(), false, "", -2.0);
+    platform::shell_show_progress(controller.get(), true, c.message, c.value);
+    ASSERT_TRUE(pt::run_until([&] { return controller->progress_panel_view().shown(); }, 5));
+    pt::settle();
+    ProgressPanelView& view = controller->progress_panel_view();
+    GtkLabel* title = GTK_LABEL(view.title());
+    PangoLayout* layout = gtk_label_get_layout(title);
+    EXPECT_FALSE(pango_layout_is_ellipsized(layout));
+    EXPECT_EQ(std::string(pango_layout_get_text(layout)), platform::shell_upper_case(c.message));
+    int text_width = 0, text_height = 0;
+    pango_layout_get_pixel_size(layout, &text_width, &text_height);
+    GtkAllocation label{}, box_button{};
+    gtk_widget_get_allocation(view.title(), &label);
+    gtk_widget_get_allocation(c.value < 0 ? view.ok_button() : view.cancel_button(), &box_button);
+    EXPECT_LE(text_width, label.width);
+    EXPECT_LE(text_height, label.height);
+    // Inside the box's 280 points, above the buttons, clear of a bar that shows.
+    EXPECT_GE(label.x, 10);
+    EXPECT_LE(label.x + label.width, kW - 10);
+    EXPECT_LE(label.y + label.height, box_button.y);
+    if (gtk_widget_get_visible(view.bar())) {
+      GtkAllocation bar{};
+      gtk_widget_get_allocation(view.bar(), &bar);
+      EXPECT_LE(label.y + label.height, bar.y);
+    }
+    pt::save_screenshot(screen(), "panel_" + std::to_string(&c - cases.data()));
+  }
+}
+
+TEST_F(WindowControllerTest, AlertsFitTheWindowAndShowTheirWholeText) {
+  VEXEL_REQUIRE_DISPLAY();
+  platform::RecordingWebViews views;
+  open(views);
+  // What the page's script errors look like: long words (addresses) and long lines.
+  const std::string address(90, 'x');
+  const std::vector<platform::Alert> alerts = {
+      shell::ui_error_alert("TypeError: undefined is not an object (evaluating "
+                            "'qb.api.placeWorldInfo.name') at http://127.0.0.1:8090/app/" +
+                            address + ".js:120:33"),
+      {"A title that is much longer than the window is wide, as a server's may be",
+       "",
+       "Cancel",
+       {"Facebook", "Twitter"},
+       0},
+  };
+  for (const platform::Alert& alert : alerts) {
+    controller->show_alert(alert);
+    pt::settle();
+    GtkWidget* top = controller->alerts().top();
+    ASSERT_NE(top, nullptr);
+    EXPECT_LE(gtk_widget_get_allocated_width(top), kW) << alert.title;
+    // No text is cut: every label shows all its lines.
+    GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(top));
+    GList* children = gtk_container_get_children(GTK_CONTAINER(area));
+    for (GList* child = children; child; child = child->next) {
+      if (!GTK_IS_LABEL(child->data) || !gtk_widget_get_visible(GTK_WIDGET(child->data))) continue;
+      GtkLabel* label = GTK_LABEL(child->data);
+      int text_width = 0, text_height = 0;
+      pango_layout_get_pixel_size(gtk_label_get_layout(label), &text_width, &text_height);
+      EXPECT_LE(text_width, gtk_widget_get_allocated_width(GTK_WIDGET(label))) << alert.title;
+      EXPECT_LE(text_height, gtk_widget_get_allocated_height(GTK_WIDGET(label))) << alert.title;
+    }
+    g_list_free(children);
+    const auto [dx, dy] = pt::screen_position(top);
+    pt::save_screenshot(pt::read_screen(dx, dy, gtk_widget_get_allocated_width(top),
+                                        gtk_widget_get_allocated_height(top)),
+                        "alert_fits_" + std::to_string(controller->alerts().open_count()));
+  }
 }
 
 TEST_F(WindowControllerTest, AlertsAnswerWithTheButtonChosenAndEscapeWithTheirCancelButton) {

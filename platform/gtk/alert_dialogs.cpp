@@ -2,10 +2,47 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "sdk/core/guarded.h"
 
 namespace platform {
+
+namespace {
+
+// About the room a dialog's frame and padding take beside its text, in points.
+constexpr int kDialogSidePoints = 60;
+// Narrower than this the text would wrap into a column of single words.
+constexpr int kNarrowestTextPoints = 120;
+
+// The dialog's texts wrap, anywhere in a long word too, so that it is no wider than the window
+// it belongs to (the phone's alert is always narrower than its screen).
+void fit_text_to_width(GtkWidget* dialog, int window_width) {
+  std::vector<GtkWidget*> labels;
+  GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+  GList* children = gtk_container_get_children(GTK_CONTAINER(area));
+  for (GList* child = children; child; child = child->next) {
+    if (!GTK_IS_LABEL(child->data)) continue;
+    GtkLabel* label = GTK_LABEL(child->data);
+    gtk_label_set_line_wrap(label, TRUE);
+    gtk_label_set_line_wrap_mode(label, PANGO_WRAP_WORD_CHAR);
+    // The natural width follows the request, not a line of the whole text.
+    gtk_label_set_max_width_chars(label, 1);
+    labels.push_back(GTK_WIDGET(label));
+  }
+  g_list_free(children);
+  int text_width = std::max(kNarrowestTextPoints, window_width - kDialogSidePoints);
+  for (GtkWidget* label : labels) gtk_widget_set_size_request(label, text_width, -1);
+  // The theme's frame and padding decide the rest: the text gives up what still sticks out.
+  int minimum = 0, natural = 0;
+  gtk_widget_get_preferred_width(dialog, &minimum, &natural);
+  const int excess = std::max(minimum, natural) - window_width;
+  if (excess <= 0) return;
+  text_width = std::max(kNarrowestTextPoints, text_width - excess);
+  for (GtkWidget* label : labels) gtk_widget_set_size_request(label, text_width, -1);
+}
+
+}  // namespace
 
 AlertDialogs::~AlertDialogs() {
   for (Open* open : open_) {
@@ -24,6 +61,11 @@ void AlertDialogs::show(const Alert& alert, std::function<void(int button)> answ
                                              alert.message.c_str());
   }
   gtk_window_set_title(GTK_WINDOW(dialog), alert.title.c_str());
+  if (parent_) {
+    int width = 0, height = 0;
+    gtk_window_get_size(parent_, &width, &height);
+    fit_text_to_width(dialog, width);
+  }
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER_ON_PARENT);
   int index = 0;

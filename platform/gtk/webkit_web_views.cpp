@@ -48,8 +48,12 @@ class WebKitView : public WebView {
   WebKitView(GtkOverlay* overlay, WebViewDelegate& delegate) : delegate_(delegate) {
     view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
     g_object_ref_sink(view_);
-    const GdkRGBA clear = {0, 0, 0, 0};
-    webkit_web_view_set_background_color(view_, &clear);
+    // Opaque where the page draws nothing. The engine draws into shared memory and lays each
+    // changed area over what its buffer held: with a clear background, whatever a change no
+    // longer covers (a hidden list, a shorter tab) would stay on the screen. What lies under the
+    // view never shows through its buffer on the desktop anyway; black is what showed there.
+    const GdkRGBA background = {0, 0, 0, 1};
+    webkit_web_view_set_background_color(view_, &background);
     gtk_widget_set_opacity(GTK_WIDGET(view_), 0);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebKitView::on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&WebKitView::on_load_changed), this);

@@ -467,10 +467,23 @@ TEST_F(PageLoopTest, ThePageOpensACreationTakesItsPlacementAndFindsItAgain) {
   const std::string record = file_bytes(root.file("placedworlds/" + placed_id + ".json"));
   EXPECT_NE(record.find("\"title\":\"On the table\""), std::string::npos) << record;
   EXPECT_EQ(file_bytes(root.file("maps/m" + placed_id.substr(1))), file_bytes(map_path));
-  for (size_t i = 0; i < shots.size(); ++i) {
-    EXPECT_EQ(file_bytes(root.file("screenshots/" + placed_id + "/data" + std::to_string(i))),
-              file_bytes(shots[i]));
+  // The picture with the creation goes first: it is the one the placed world's card shows.
+  ASSERT_NE(shots[1].find("_with_content"), std::string::npos) << shots[1];
+  for (const auto& [upload, shot] : {std::pair{0, 1}, std::pair{1, 0}}) {
+    EXPECT_EQ(file_bytes(root.file("screenshots/" + placed_id + "/data" + std::to_string(upload))),
+              file_bytes(shots[shot]));
   }
+  // After saving, the title bar and the footer follow the placed worlds the page shows: no
+  // form's title or Cancel stays, and the footer leaves Home.
+  EXPECT_TRUE(run_main_loop_until([&] {
+    return std::find(host.calls.begin(), host.calls.end(), "select_tab 1") != host.calls.end();
+  })) << testing::PrintToString(host.calls);
+  const auto last_title = std::find_if(shell.calls.rbegin(), shell.calls.rend(), [](const auto& c) {
+    return c.operation == "update_title_bar";
+  });
+  ASSERT_NE(last_title, shell.calls.rend());
+  EXPECT_EQ(last_title->args,
+            (std::vector<std::string>{"Placed worlds", "false", "false", "false", "<none>"}));
 
   // The app's footer tabs and search bar drive the page, which asks for them in turn.
   page("qb.api.onTabSelected(1); 'discover'");

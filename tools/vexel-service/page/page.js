@@ -140,12 +140,16 @@
   // The app placed a creation: the form, with the screenshots the app named.
   function showPlacement(info) {
     pendingPlacement = { world_id: String(info.world_id || ''), screenshots: [] };
-    (info.screenshots || []).forEach(function (path) {
-      pendingPlacement.screenshots.push(String(path));
-    });
+    // The pictures with the creation in them first: the service shows a placed world's first
+    // picture on its card, and the camera's picture alone shows nothing of the creation.
+    var paths = (info.screenshots || []).map(String);
+    var withCreation = function (path) { return /_with_content\.[a-z]+$/.test(path); };
+    pendingPlacement.screenshots = paths.filter(withCreation)
+      .concat(paths.filter(function (path) { return !withCreation(path); }));
     for (var i = 0; i < TAB_TITLES.length; ++i) $('tab-' + i).hidden = true;
     $('placement').hidden = false;
     $('saved').hidden = true;
+    $('saved-note').hidden = true;
     $('submit').disabled = false;
     var shots = $('shots');
     shots.textContent = '';
@@ -161,24 +165,27 @@
   }
 
   function showSaved(reply) {
-    var saved = $('saved');
-    saved.hidden = false;
-    saved.textContent = '';
     var result = reply && typeof reply === 'object' && Array.isArray(reply.result) ? reply.result[0] : null;
     if (result && result.id) {
-      saved.className = 'result good';
-      saved.appendChild(document.createTextNode('Saved as placed world ' + result.id + '. '));
+      // The form is done: the placed worlds, with the new one, under their own title and tab.
+      var note = $('saved-note');
+      note.textContent = '';
+      note.appendChild(document.createTextNode('Saved as placed world ' + result.id + '. '));
       var link = document.createElement('a');
       link.id = 'saved-link';
       link.href = 'realmscope://placed_world/' + encodeURIComponent(result.id) + '/open';
       link.textContent = 'Find it again';
-      saved.appendChild(link);
-      saved.scrollIntoView();
+      note.appendChild(link);
       pendingPlacement = null;
       command('show_footer');
+      showTab(1, true);
+      note.hidden = false;
+      note.scrollIntoView();
       load();
       return;
     }
+    var saved = $('saved');
+    saved.hidden = false;
     saved.className = 'result bad';
     saved.scrollIntoView();
     $('submit').disabled = false;
