@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -423,6 +424,9 @@ TEST_F(PageLoopTest, ThePageOpensACreationTakesItsPlacementAndFindsItAgain) {
   run_main_loop_for(1.0);
   EXPECT_EQ(shell.alerts.size(), alerts);
   page("frame.remove(); 'removed'");
+  // The allowance refills while the flood is carried out, so how many may pass depends on how
+  // long that takes on this machine: the burst plus the rate over the time measured around it.
+  const auto flood_start = std::chrono::steady_clock::now();
   page(
       "window.base64Answers = 0; window.shownBase64 = qb.api.handlers.onBase64Image;"
       "qb.api.handlers.onBase64Image = function () { window.base64Answers++; };"
@@ -430,10 +434,14 @@ TEST_F(PageLoopTest, ThePageOpensACreationTakesItsPlacementAndFindsItAgain) {
       platform::js_string(shots[0]) + "]); 'flooded'");
   run_main_loop_for(1.0);
   const int answered = std::atoi(page("String(window.base64Answers)").c_str());
+  const double flood_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - flood_start).count();
   page("qb.api.handlers.onBase64Image = window.shownBase64; 'restored'");
   RecordProperty("flood_commands_carried_out", answered);
   EXPECT_GT(answered, 0);
-  EXPECT_LE(answered, static_cast<int>(shell::kPageMessageBurst) + 60);
+  EXPECT_LE(answered, static_cast<int>(shell::kPageMessageBurst +
+                                       shell::kPageMessagesPerSecond * flood_seconds) + 1)
+      << "in " << flood_seconds << " s";
   run_main_loop_for(2.1);  // the allowance comes back
   page("qb.api.sendCommand('on_js_error', [new Array(70 * 1024).join('x')]); 'big'");
   run_main_loop_for(0.5);
