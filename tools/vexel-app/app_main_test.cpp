@@ -108,7 +108,7 @@ class AppMainTest : public ::testing::Test {
     serve_world(service, 2);
     platform::SyntheticSequenceOptions s;
     s.frame_count = 150;
-    s.path.portrait = true;
+    s.path.hold = platform::PhoneHold::upright;
     platform::SceneOptions::Poster picture;
     picture.width = 240;
     picture.height = 180;

@@ -65,7 +65,7 @@ std::atomic<double> g_now{1.0};
 platform::SyntheticSequenceOptions poster_sequence() {
   platform::SyntheticSequenceOptions o;
   o.frame_count = 600;
-  o.path.portrait = true;  // as the app is held
+  o.path.hold = platform::PhoneHold::upright;  // as the app is held
   o.path.amplitude_m = 0.05;
   o.noise_sigma = 1;
   platform::SceneOptions::Poster p;
