@@ -101,7 +101,7 @@ TEST(AnalyticsFileSink, TrimsAFileAnEarlierRunLeftPastTheBound) {
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(nlohmann::json::parse(lines[lines.size() - 2])["n"], 19999);
   EXPECT_EQ(nlohmann::json::parse(lines.back())["screen"], "Idle");
-  EXPECT_NO_THROW(nlohmann::json::parse(lines.front()));
+  EXPECT_TRUE(nlohmann::json::accept(lines.front())) << lines.front();  // a whole line
 }
 
 }  // namespace
