@@ -116,8 +116,20 @@ class WindowInputTest : public ::testing::Test {
     std::vector<unsigned char> pixels(64 * 48 * 3, 200);
     vision::write_png_file(screenshot, pixels.data(), 64, 48, 3, 64 * 3);
     controller->share("placed_world/42", screenshot, "Check out this placed Blockterra world");
-    ASSERT_EQ(controller->alerts().open_count(), 1u);  // "Share to...": Facebook, Twitter, Cancel
+    ASSERT_EQ(alert_title(), "Share to...");  // Facebook, Twitter, Cancel
+    pt::settle();
     ASSERT_TRUE(pt::click_widget(alert_button(button)));
+    ASSERT_TRUE(pt::run_until([&] { return alert_title() != "Share to..."; }, 5));
+  }
+  // The title of the alert on top, "" when none is open.
+  std::string alert_title() {
+    GtkWidget* top = controller->alerts().top();
+    if (!top) return "";
+    gchar* text = nullptr;
+    g_object_get(top, "text", &text, nullptr);
+    const std::string title = text ? text : "";
+    g_free(text);
+    return title;
   }
   GtkWidget* compose_button(int response) {
     return gtk_dialog_get_widget_for_response(GTK_DIALOG(controller->compose_dialog()->dialog()),
@@ -311,10 +323,7 @@ TEST_F(WindowInputTest, WithoutABrowserEachNetworkSaysWhyNothingWasShared) {
       ASSERT_TRUE(pt::click_widget(compose_button(1)));  // Post
     }
     ASSERT_TRUE(pt::run_until([&] { return controller->alerts().open_count() == 1; }, 5));
-    gchar* title = nullptr;
-    g_object_get(controller->alerts().top(), "text", &title, nullptr);
-    EXPECT_EQ(std::string(title ? title : ""), c.title);
-    g_free(title);
+    EXPECT_EQ(alert_title(), c.title);
     EXPECT_EQ(alert_message(), c.message);
     ASSERT_TRUE(pt::click_widget(alert_button(0)));
     EXPECT_TRUE(pt::run_until([&] { return controller->alerts().open_count() == 0; }, 5));
