@@ -101,15 +101,18 @@ class WindowInputTest : public ::testing::Test {
     GtkWidget* top = controller->alerts().top();
     return top ? gtk_dialog_get_widget_for_response(GTK_DIALOG(top), index) : nullptr;
   }
-  std::string alert_message() {
+  // The title ("text") or the message ("secondary-text") of the alert on top; "" for none.
+  std::string alert_text(const char* property) {
     GtkWidget* top = controller->alerts().top();
     if (!top) return "";
     gchar* text = nullptr;
-    g_object_get(top, "secondary-text", &text, nullptr);
-    const std::string message = text ? text : "";
+    g_object_get(top, property, &text, nullptr);
+    const std::string result = text ? text : "";
     g_free(text);
-    return message;
+    return result;
   }
+  std::string alert_title() { return alert_text("text"); }
+  std::string alert_message() { return alert_text("secondary-text"); }
   // A share of placed_world/42 with a screenshot, answered in the share choice with button.
   void share_and_choose(int button) {
     const std::string screenshot = shots.file("share_screenshot.png");
@@ -120,16 +123,6 @@ class WindowInputTest : public ::testing::Test {
     pt::settle();
     ASSERT_TRUE(pt::click_widget(alert_button(button)));
     ASSERT_TRUE(pt::run_until([&] { return alert_title() != "Share to..."; }, 5));
-  }
-  // The title of the alert on top, "" when none is open.
-  std::string alert_title() {
-    GtkWidget* top = controller->alerts().top();
-    if (!top) return "";
-    gchar* text = nullptr;
-    g_object_get(top, "text", &text, nullptr);
-    const std::string title = text ? text : "";
-    g_free(text);
-    return title;
   }
   GtkWidget* compose_button(int response) {
     return gtk_dialog_get_widget_for_response(GTK_DIALOG(controller->compose_dialog()->dialog()),
