@@ -51,9 +51,11 @@ function(_vexel_add_test src)
     if("gui" IN_LIST labels)
       # Window tests share the one X display: one at a time, so their windows and injected
       # input never meet. GTK and WebKit keep process-lifetime allocations that the leak
-      # checker would report.
+      # checker would report, and WebKit's engine trips the vptr check on its own shared
+      # pointers (cmake/ubsan-gui.supp says why); the programs they start inherit both.
       set_tests_properties(${name} PROPERTIES RESOURCE_LOCK x_display)
-      set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+      set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0"
+        "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=${VEXEL_ROOT}/cmake/ubsan-gui.supp")
     endif()
   endif()
 endfunction()

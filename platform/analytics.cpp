@@ -2,11 +2,10 @@
 
 #include <atomic>
 #include <exception>
-#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <utility>
 
+#include "platform/analytics_file.h"
 #include "platform/app_paths.h"
 #include "sdk/core/config_store.h"
 #include "sdk/core/guarded.h"
@@ -18,28 +17,8 @@ namespace {
 std::mutex sink_mutex;
 AnalyticsSink* installed_sink = nullptr;
 
-// Programs' hits: one JSON object a line, written and flushed as it comes, so a crash loses
-// nothing sent before it.
-class JsonLinesSink : public AnalyticsSink {
- public:
-  JsonLinesSink(const std::string& path, std::string tracking_id)
-      : out_(path, std::ios::app), tracking_id_(std::move(tracking_id)) {}
-  void send(const AnalyticsHit& hit) override {
-    nlohmann::json line = hit.fields;
-    line["hit"] = hit.kind;
-    line["tracking_id"] = tracking_id_;
-    line["time"] = current_media_time();
-    // Texts from the page may hold bytes that are not UTF-8; they are replaced, not fatal.
-    out_ << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
-  }
-
- private:
-  std::ofstream out_;
-  std::string tracking_id_;
-};
-
 // Kept for the whole process: hits may come from any thread until exit.
-JsonLinesSink* file_sink = nullptr;
+AnalyticsFileSink* file_sink = nullptr;
 std::terminate_handler previous_terminate = nullptr;
 
 void report_then_terminate() {
@@ -85,7 +64,7 @@ void analytics_start() {
       std::lock_guard<std::mutex> lock(sink_mutex);
       if (!installed_sink) {
         const std::string id = vision::global_config.get_string(kAnalyticsTrackingIdKey, "");
-        file_sink = new JsonLinesSink(data_folder() + "/analytics.jsonl", id);
+        file_sink = new AnalyticsFileSink(data_folder() + "/analytics.jsonl", id);
         installed_sink = file_sink;
       }
     }

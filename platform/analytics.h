@@ -33,8 +33,9 @@ void set_analytics_sink(AnalyticsSink* sink);
 constexpr const char* kAnalyticsTrackingIdKey = "blockterra.analytics_tracking_id";
 
 // Configures the tracker once at launch: unless a sink is installed, hits go to
-// "analytics.jsonl" in the data folder; an exception that would end the process is reported
-// as a fatal exception first.
+// "analytics.jsonl" in the data folder (an AnalyticsFileSink: repeated screen views once, the
+// file bounded); an exception that would end the process is reported as a fatal exception
+// first.
 void analytics_start();
 
 void analytics_track_view(const std::string& screen_name);

@@ -51,7 +51,8 @@ class SharingServices {
                                       const std::optional<ShareImage>& image,
                                       ActivityDone done) = 0;
   virtual void save_to_photo_album(const ShareImage& image) = 0;
-  // done gets the index of the button that closed the sheet.
+  // done gets the index of the button that closed the sheet; the last button is its cancel
+  // button.
   virtual void present_action_sheet(const std::string& title,
                                     const std::vector<std::string>& buttons,
                                     std::function<void(int button_index)> done) = 0;
@@ -83,6 +84,8 @@ class SharingServices {
   virtual void graph_request(const std::string& graph_path,
                              const std::map<std::string, std::string>& params,
                              const std::string& method, ErrorDone done) = 0;
+  // What the user is told once the last graph request went through: what it did.
+  virtual std::string posted_message() { return "Posted successfully."; }
 };
 
 }  // namespace platform

@@ -50,7 +50,11 @@ void set_system_services(SystemServices* services) {
 }
 
 bool LinuxSystemServices::open_url(const std::string& url) {
-  return on_path("xdg-open") && spawn_detached({"xdg-open", url});
+  return can_open_urls() && spawn_detached({"xdg-open", url});
+}
+
+bool LinuxSystemServices::can_open_urls() {
+  return on_path("xdg-open");
 }
 
 std::string LinuxSystemServices::device_id() {

@@ -12,6 +12,8 @@ class SystemServices {
   virtual ~SystemServices() = default;
   // Hands the URL to the desktop's opener; false when it could not be handed over.
   virtual bool open_url(const std::string& url) = 0;
+  // Whether there is an opener to hand URLs to at all.
+  virtual bool can_open_urls() { return true; }
   // This installation's persistent id.
   virtual std::string device_id() = 0;
   // The hardware model, the machine field of uname.
@@ -29,6 +31,7 @@ void set_system_services(SystemServices* services);
 class LinuxSystemServices : public SystemServices {
  public:
   bool open_url(const std::string& url) override;
+  bool can_open_urls() override;
   std::string device_id() override;
   std::string device_type() override;
   void play_sound(const std::string& path) override;

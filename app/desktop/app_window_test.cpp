@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "app/world/testing/region_writer.h"
 #include "app/world/testing/terrain_generator.h"
 #include "platform/gtk/testing/display.h"
+#include "platform/gtk/testing/private_bus.h"
 #include "platform/gtk/testing/screen.h"
 #include "platform/synthetic_sequence.h"
 #include "sdk/core/file_util.h"
@@ -79,21 +81,11 @@ class AppWindowTest : public ::testing::Test {
   void TearDown() override {
     for (GSubprocess* process : running_) finish(process, 0);
     running_.clear();
-    if (bus_) {
-      g_test_dbus_down(bus_);
-      g_object_unref(bus_);
-    }
+    bus_.reset();
   }
 
   // A private session bus for this test's programs, so no desktop's running app is reached.
-  void start_bus() {
-    // Bringing the bus up unsets DISPLAY (against an X-launched bus); the programs need it.
-    const char* display = g_getenv("DISPLAY");
-    const std::string kept = display ? display : "";
-    bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
-    g_test_dbus_up(bus_);
-    if (!kept.empty()) g_setenv("DISPLAY", kept.c_str(), TRUE);
-  }
+  void start_bus() { bus_ = std::make_unique<pt::PrivateBus>(); }
 
   std::string analytics() const { return text_of(data.file("vexel/analytics.jsonl")); }
   static std::string text_of(const std::string& path) {
@@ -118,7 +110,7 @@ class AppWindowTest : public ::testing::Test {
     return finish(process, seconds);
   }
 
-  GTestDBus* bus_ = nullptr;
+  std::unique_ptr<pt::PrivateBus> bus_;
   std::vector<GSubprocess*> running_;
   util::testing::TempDirectory service_folder, sequence, documents, data, logs;
 };

@@ -211,6 +211,10 @@ void BarViews::build_search_bar() {
   g_signal_connect(search_entry_, "focus-in-event",
                    platform::signal_handler(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                      auto* bars = static_cast<BarViews*>(self);
+                     // A click into the field gives it the keyboard, as a tap does: the
+                     // model must not take it away again at the next sync.
+                     bars->bars_.on_search_focus(true);
+                     bars->had_focus_ = true;
                      util::guarded("keyboard", [&] { bars->bars_.on_keyboard_shown(); });
                      return FALSE;
                    }),
@@ -218,6 +222,8 @@ void BarViews::build_search_bar() {
   g_signal_connect(search_entry_, "focus-out-event",
                    platform::signal_handler(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                      auto* bars = static_cast<BarViews*>(self);
+                     bars->bars_.on_search_focus(false);
+                     bars->had_focus_ = false;
                      util::guarded("keyboard", [&] { bars->bars_.on_keyboard_hidden(); });
                      return FALSE;
                    }),
@@ -310,7 +316,9 @@ void BarViews::sync_search_bar() {
          sync_title_bar();
        });
   const bool focused = gtk_widget_has_focus(search_entry_);
-  if (model.has_focus && !had_focus_) {
+  // Grabbing selects the whole text, which the next key would replace: only when the field
+  // does not have the keyboard yet.
+  if (model.has_focus && !had_focus_ && !focused) {
     gtk_widget_grab_focus(search_entry_);
   } else if (!model.has_focus && focused) {
     gtk_window_set_focus(window_.window(), nullptr);

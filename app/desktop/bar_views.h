@@ -43,6 +43,7 @@ class BarViews {
   GtkWidget* footer() const { return footer_; }
   GtkWidget* search_bar() const { return search_bar_; }
   GtkWidget* search_entry() const { return search_entry_; }
+  GtkWidget* search_cancel() const { return search_cancel_; }
   GtkWidget* tab_button(int tag) const { return tabs_[tag].button; }
 
  private:

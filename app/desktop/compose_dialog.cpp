@@ -93,13 +93,18 @@ ComposeDialog::ComposeDialog(GtkWindow* parent,
         return FALSE;
       }),
       this);
-  // A click beside the comment ends its editing.
+  // A click beside the comment ends its editing. The comment's own clicks reach the dialog
+  // too (the text view handles them in its gestures and lets the event on): they are no
+  // touch outside it.
   gtk_widget_add_events(dialog_, GDK_BUTTON_PRESS_MASK);
   g_signal_connect(
       dialog_, "button-press-event",
-      platform::signal_handler(+[](GtkWidget*, GdkEvent*, gpointer self_pointer) -> gboolean {
+      platform::signal_handler(+[](GtkWidget*, GdkEvent* event, gpointer self_pointer) -> gboolean {
         auto* self = static_cast<ComposeDialog*>(self_pointer);
-        if (self->screen_->editing()) {
+        GtkWidget* target = gtk_get_event_widget(event);
+        const bool in_comment =
+            target && (target == self->comment_ || gtk_widget_is_ancestor(target, self->comment_));
+        if (self->screen_->editing() && !in_comment) {
           gtk_window_set_focus(GTK_WINDOW(self->dialog_), nullptr);
           util::guarded("compose", [&] { self->screen_->touches_began_outside(); });
           self->changed();

@@ -55,7 +55,11 @@ WindowController::WindowController(platform::PhoneWindow& window, platform::RunL
   bar_views_.sync();
   build_splash();
   connect_input();
-  window_.on_key = [this](guint key) { return key == GDK_KEY_Escape && alerts_.cancel_top(); };
+  window_.on_key = [this](guint key) {
+    if (key == GDK_KEY_Escape) return alerts_.cancel_top();
+    if (key == GDK_KEY_F5) return refresh_page_under_pointer();
+    return false;
+  };
   window_.on_close = [this] {
     if (on_quit) on_quit();
   };
@@ -177,6 +181,24 @@ void WindowController::start_camera() {
 void WindowController::show_alert(const platform::Alert& alert) {
   const int tag = alert.tag;
   alerts_.show(alert, [this, tag](int button) { answer_alert(tag, button); });
+}
+
+bool WindowController::refresh_page_under_pointer() {
+  // The page's view has the key only after a click into it; F5 with the pointer over the page
+  // is the pull whichever view has the key.
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_.overlay()));
+  if (!gdk_window) return false;
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk_window));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return false;
+  int x = 0, y = 0;
+  gdk_window_get_device_position(gdk_window, pointer, &x, &y, nullptr);
+  const platform::ViewFrame& page = window_.page_frame();
+  const bool over_page = x >= page.x && x < page.x + page.w && y >= page.y && y < page.y + page.h;
+  shell::UserInterfaceWebView& ui = web_ui().web_ui();
+  if (!over_page || !ui.has_web_view() || !ui.refreshable()) return false;
+  ui.reload_table_view_data_source();
+  return true;
 }
 
 void WindowController::compose_alert_answered() {

@@ -3,8 +3,9 @@
 // (made by the factory over this window's overlay), the footer, the title bar and the search
 // bar, the progress panel, and the start-up splash until the page shows. Alerts, the share
 // choice and the compose screen are dialogs; the mouse and the touchpad are the touches and
-// gestures; Escape answers the top alert's cancel button; closing the window quits. The
-// models of app/shell decide what all of it shows. Main (GTK) thread.
+// gestures; Escape answers the top alert's cancel button; F5 over the page pulls it to refresh;
+// closing the window quits. The models of app/shell decide what all of it shows. Main (GTK)
+// thread.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -98,6 +99,8 @@ class WindowController : public shell::AppController, private GestureSink {
   // been dismissed.
   void sync_compose();
   void compose_alert_answered() override;
+  // F5: the page's pull-to-refresh while the pointer is over the page and it takes refreshes.
+  bool refresh_page_under_pointer();
 
   // GestureSink: to the frame loop, once there is one.
   void on_touch(shell::TouchPhase phase, double x, double y) override;

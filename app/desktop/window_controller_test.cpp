@@ -466,7 +466,7 @@ TEST_F(WindowControllerTest, SharingSavesThePictureOpensTheNetworksPagesAndRecor
   gchar* clip = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
   EXPECT_EQ(std::string(clip ? clip : ""), link);
   g_free(clip);
-  ASSERT_TRUE(pt::click_widget(alert_button(0)));  // "Result": "Posted successfully."
+  ASSERT_TRUE(pt::click_widget(alert_button(0)));  // "Result": what the post did
   EXPECT_TRUE(pt::run_until([&] { return controller->compose_dialog() == nullptr; }, 5));
 
   // Without a link or a picture, Twitter's page gets the app's own text.

@@ -114,6 +114,8 @@ class Bars {
   void on_search_scope_changed(int scope_index);
   void on_search_button();
   void on_search_cancel();
+  // The user gave the search field the keyboard (a tap into it) or took it elsewhere.
+  void on_search_focus(bool focused) { search_bar_.has_focus = focused; }
   void on_keyboard_shown();
   void on_keyboard_hidden();
   bool keyboard_visible() const { return keyboard_visible_; }

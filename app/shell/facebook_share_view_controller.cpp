@@ -106,7 +106,7 @@ void FacebookShareViewController::on_post_done(const std::optional<platform::Sha
   if (!error) {
     // Only a post that went through counts as a share.
     platform::analytics_track_social("Facebook", "share", "");
-    show_result("Posted successfully.");
+    show_result(services_.posted_message());
     return;
   }
   if (error->code == kSessionInvalidCode) {

@@ -105,7 +105,8 @@ void Sharing::save_screenshot_to_album() {
 }
 
 void Sharing::on_action_sheet_dismissed(int button_index) {
-  save_screenshot_to_album();
+  // Only a chosen network keeps the screenshot: a cancelled share leaves no picture behind.
+  if (button_index == 0 || button_index == 1) save_screenshot_to_album();
   if (button_index == 0) {
     share_on_service(platform::SocialService::kFacebook);
   } else if (button_index == 1) {

@@ -89,10 +89,21 @@ TEST_F(SharingTest, ActionSheetTwitterWithoutLinkPathSharesTheDefaultText) {
   EXPECT_TRUE(services.composer_content.image);
 }
 
-TEST_F(SharingTest, CancelStillSavesTheScreenshotAndSharesNothing) {
-  sharing.share("placed_world/1", screenshot, "t");
-  answer(services.action_done, 2);
-  EXPECT_EQ(services.calls, (Strings{"action_sheet Share to...", "photo_album " + screenshot}));
+TEST_F(SharingTest, OnlyAChosenNetworkSavesTheScreenshotAndCancelSharesNothing) {
+  const struct {
+    int button;
+    Strings calls;
+  } cases[] = {
+      {0, {"action_sheet Share to...", "photo_album " + screenshot, "composer social facebook"}},
+      {1, {"action_sheet Share to...", "photo_album " + screenshot, "composer social twitter"}},
+      {2, {"action_sheet Share to..."}},  // Cancel
+  };
+  for (const auto& c : cases) {
+    services.calls.clear();
+    sharing.share("placed_world/1", screenshot, "t");
+    answer(services.action_done, c.button);
+    EXPECT_EQ(services.calls, c.calls) << "button " << c.button;
+  }
 }
 
 TEST_F(SharingTest, FacebookComposerGetsTheTextOnlyWhenItRefusesTheLink) {

@@ -52,7 +52,8 @@ AlertDialogs::~AlertDialogs() {
   }
 }
 
-void AlertDialogs::show(const Alert& alert, std::function<void(int button)> answer) {
+void AlertDialogs::show(const Alert& alert, std::function<void(int button)> answer,
+                        std::optional<int> escape_button) {
   GtkWidget* dialog =
       gtk_message_dialog_new(parent_, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_OTHER,
                              GTK_BUTTONS_NONE, "%s", alert.title.c_str());
@@ -74,18 +75,19 @@ void AlertDialogs::show(const Alert& alert, std::function<void(int button)> answ
   for (const std::string& title : alert.other_buttons) {
     gtk_dialog_add_button(GTK_DIALOG(dialog), title.c_str(), index++);
   }
-  auto* open = new Open{this, dialog, alert.cancel_button.has_value(), std::move(answer)};
+  const std::optional<int> escape = alert.cancel_button ? std::optional<int>(0) : escape_button;
+  auto* open = new Open{this, dialog, escape, std::move(answer)};
   open_.push_back(open);
   g_signal_connect(dialog, "response", G_CALLBACK(&AlertDialogs::on_response), open);
-  // The dialog goes only through an answer: closing one without a cancel button does nothing.
+  // The dialog goes only through an answer: closing one without an escape does nothing.
   g_signal_connect(dialog, "delete-event", G_CALLBACK(gtk_true), nullptr);
   gtk_widget_show_all(dialog);
   gtk_window_present(GTK_WINDOW(dialog));
 }
 
 bool AlertDialogs::cancel_top() {
-  if (open_.empty() || !open_.back()->has_cancel) return false;
-  answer(open_.back(), 0);
+  if (open_.empty() || !open_.back()->escape) return false;
+  answer(open_.back(), *open_.back()->escape);
   return true;
 }
 
@@ -93,9 +95,9 @@ void AlertDialogs::on_response(GtkDialog*, gint response, gpointer open_pointer)
   auto* open = static_cast<Open*>(open_pointer);
   if (response >= 0) {
     open->owner->answer(open, response);
-  } else if (open->has_cancel) {
+  } else if (open->escape) {
     // Escape or the window's close button.
-    open->owner->answer(open, 0);
+    open->owner->answer(open, *open->escape);
   }
 }
 

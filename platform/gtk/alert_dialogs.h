@@ -1,13 +1,15 @@
 // The shell's alerts on the desktop: each a dialog over the window with its title, its message
 // and its buttons, the cancel button first. The answer is the chosen button's index as the
 // phone counts them: 0 for the cancel button when there is one, the other buttons after it.
-// Escape, or closing the dialog, answers with the cancel button of the alert on top; an alert
-// without a cancel button stays until one of its buttons is chosen. Main (GTK) thread.
+// Escape, or closing the dialog, answers with the cancel button of the alert on top (or the
+// button it names in its place); an alert without one stays until one of its buttons is
+// chosen. Main (GTK) thread.
 #pragma once
 
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "platform/shell_controller.h"
@@ -24,8 +26,11 @@ class AlertDialogs {
   AlertDialogs& operator=(const AlertDialogs&) = delete;
 
   // Shows the alert above the others; answer runs once, after its dialog has gone.
-  void show(const Alert& alert, std::function<void(int button)> answer);
-  // The alert on top answers with its cancel button; false when none is open or it has none.
+  // escape_button: for an alert without a cancel button, the button that Escape and closing
+  // answer with (an action sheet's "Cancel", which comes last); none: they do nothing.
+  void show(const Alert& alert, std::function<void(int button)> answer,
+            std::optional<int> escape_button = std::nullopt);
+  // The alert on top answers as Escape does; false when none is open or Escape does nothing.
   bool cancel_top();
 
   std::size_t open_count() const { return open_.size(); }
@@ -36,7 +41,7 @@ class AlertDialogs {
   struct Open {
     AlertDialogs* owner;
     GtkWidget* dialog;
-    bool has_cancel;
+    std::optional<int> escape;  // the answer of Escape and closing
     std::function<void(int)> answer;
   };
   static void on_response(GtkDialog* dialog, gint response, gpointer open);

@@ -14,6 +14,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The network's name as users know it.
+const char* network_name(SocialService service) {
+  return service == SocialService::kTwitter ? "Twitter" : "Facebook";
+}
+
 std::string picture_extension(const ShareImage& image) {
   const bool png = image.bytes.size() >= 4 && image.bytes[0] == 0x89 && image.bytes[1] == 'P';
   return png ? ".png" : ".jpg";
@@ -70,10 +75,15 @@ void DesktopSharingServices::present_action_sheet(const std::string& title,
   Alert sheet;
   sheet.title = title;
   sheet.other_buttons = buttons;
-  dialogs_.show(sheet, [this, done = std::move(done)](int button) {
-    done(button);
-    if (on_settled) on_settled();
-  });
+  const std::optional<int> cancel =
+      buttons.empty() ? std::nullopt : std::optional<int>(static_cast<int>(buttons.size()) - 1);
+  dialogs_.show(
+      sheet,
+      [this, done = std::move(done)](int button) {
+        done(button);
+        if (on_settled) on_settled();
+      },
+      cancel);
 }
 
 bool DesktopSharingServices::has_composer(ComposerKind, SocialService service) {
@@ -88,6 +98,15 @@ void DesktopSharingServices::present_composer(ComposerKind, SocialService servic
                                ? twitter_page(content.initial_text.value_or(""), link)
                                : facebook_page(link);
   const bool opened = system_services().open_url(page);
+  if (!opened) {
+    // The composer's answer carries no error: without this the share would just not happen.
+    Alert alert;
+    alert.title = "Result";
+    alert.message = std::string(network_name(service)) +
+                    "'s share page could not be opened: the browser could not be started.";
+    alert.other_buttons = {"OK!"};
+    dialogs_.show(alert, nullptr);
+  }
   settle([done = std::move(done), opened] { done(opened); });
 }
 
@@ -95,9 +114,17 @@ std::string DesktopSharingServices::activity_type(SocialService service) {
   return service == SocialService::kTwitter ? "PostToTwitter" : "PostToFacebook";
 }
 
+bool DesktopSharingServices::login_is_open() {
+  return system_services().can_open_urls();
+}
+
 void DesktopSharingServices::open_login(const std::vector<std::string>&, bool, const std::string&,
                                         ErrorDone done) {
-  settle([done = std::move(done)] { done(std::nullopt); });
+  std::optional<ShareError> error;
+  if (!system_services().can_open_urls()) {
+    error = ShareError{"desktop", 1, "the browser could not be started for its share page."};
+  }
+  settle([done = std::move(done), error] { done(error); });
 }
 
 void DesktopSharingServices::graph_request(const std::string&,
@@ -117,6 +144,12 @@ void DesktopSharingServices::graph_request(const std::string&,
   const bool opened = system_services().open_url(facebook_page(link));
   std::optional<ShareError> error;
   if (!opened) error = ShareError{"desktop", 1, "The browser could not be opened."};
+  posted_message_ =
+      message.empty()
+          ? "The link is on the clipboard, and Facebook's share page has opened in the browser: "
+            "post it there."
+          : "Your comment and the link are on the clipboard, and Facebook's share page has "
+            "opened in the browser: paste them there to post them.";
   settle([done = std::move(done), error] { done(error); });
 }
 

@@ -4,8 +4,10 @@
 // opener: the page that takes a text and a link (Twitter's) serves as the composer; the one
 // that takes only the link (Facebook's) is reached through the app's own compose screen, whose
 // post puts the comment and the link on the clipboard for pasting and opens the page. There is
-// no login on the desktop: the web page logs its user in itself. Nothing is posted by the app;
-// the user posts in the browser. Main (GTK) thread; completions run later on the run loop.
+// no login on the desktop: the web page logs its user in itself, and the browser stands in for
+// the login (without a URL opener there is no way to the network). Nothing is posted by the
+// app; the user posts in the browser, and the messages say so. Main (GTK) thread; completions
+// run later on the run loop.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -41,7 +43,7 @@ class DesktopSharingServices : public SharingServices {
 
   bool has_composer(ComposerKind kind, SocialService service) override;
   bool composer_takes_links(SocialService) override { return true; }
-  // posted: the page was handed to the browser.
+  // posted: the page was handed to the browser; when it could not be, an alert says so.
   void present_composer(ComposerKind kind, SocialService service, const ComposerContent& content,
                         std::function<void(bool posted)> done) override;
   std::string activity_type(SocialService service) override;
@@ -52,7 +54,8 @@ class DesktopSharingServices : public SharingServices {
     return false;
   }
   bool login_is_opening() override { return false; }
-  bool login_is_open() override { return true; }
+  // Open while the desktop has a URL opener.
+  bool login_is_open() override;
   bool login_has_permission(const std::string&) override { return true; }
   void close_login(bool) override {}
   void open_login(const std::vector<std::string>& permissions, bool publish,
@@ -60,6 +63,8 @@ class DesktopSharingServices : public SharingServices {
   void graph_request(const std::string& graph_path,
                      const std::map<std::string, std::string>& params, const std::string& method,
                      ErrorDone done) override;
+  // What the last post did: the clipboard and the share page.
+  std::string posted_message() override { return posted_message_; }
 
   // The share pages for a link and a text.
   std::string facebook_page(const std::string& link) const;
@@ -78,6 +83,7 @@ class DesktopSharingServices : public SharingServices {
   RunLoop& loop_;
   DesktopSharingSettings settings_;
   std::string last_saved_picture_;
+  std::string posted_message_;
   // Completions still queued when this object goes are dropped.
   std::shared_ptr<DesktopSharingServices*> self_ = std::make_shared<DesktopSharingServices*>(this);
 };

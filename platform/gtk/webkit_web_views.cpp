@@ -4,6 +4,8 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <set>
 #include <string>
@@ -272,6 +274,19 @@ class WebKitView : public WebView {
 };
 
 }  // namespace
+
+int page_engine_signal() {
+  return SIGRTMAX - 2;
+}
+
+WebKitWebViews::WebKitWebViews(GtkOverlay* overlay) : overlay_(overlay) {
+  // The engine reads its choice once, when it first starts; its web processes inherit it.
+  const char* chosen = g_getenv("JSC_SIGNAL_FOR_GC");
+  const int taken = chosen ? std::atoi(chosen) : SIGUSR1;
+  if (taken <= 0 || taken == SIGUSR1 || taken == SIGUSR2) {
+    g_setenv("JSC_SIGNAL_FOR_GC", std::to_string(page_engine_signal()).c_str(), TRUE);
+  }
+}
 
 std::unique_ptr<WebView> WebKitWebViews::create(WebViewDelegate& delegate) {
   return std::make_unique<WebKitView>(overlay_, delegate);

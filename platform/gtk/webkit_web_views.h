@@ -6,7 +6,8 @@
 // asynchronously, their results arriving as later main-loop jobs, so no script call runs the
 // app's jobs inside it. Private scripts run in a script world of their own, the only one with
 // the message handler. F5 stands in for the pull-to-refresh gesture while refreshing is
-// enabled. Main (GTK) thread only.
+// enabled. The engine suspends its own threads with a signal; it is kept off SIGUSR1 and
+// SIGUSR2, which stay the app's (see WebKitWebViews). Main (GTK) thread only.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -17,10 +18,16 @@
 
 namespace platform {
 
+// The signal the page's engine suspends its threads with: a real-time signal nobody sends.
+int page_engine_signal();
+
 class WebKitWebViews : public WebViewFactory {
  public:
-  // The overlay is not owned and must outlive every view made here.
-  explicit WebKitWebViews(GtkOverlay* overlay) : overlay_(overlay) {}
+  // The overlay is not owned and must outlive every view made here. Made before the engine
+  // first runs in this process: it moves the engine's thread-suspension signal, SIGUSR1
+  // unless told otherwise, to page_engine_signal(), as a SIGUSR1 sent to the app would
+  // otherwise reach the engine's handler and crash the process.
+  explicit WebKitWebViews(GtkOverlay* overlay);
 
   std::unique_ptr<WebView> create(WebViewDelegate& delegate) override;
 

@@ -61,6 +61,8 @@ class RecordingShell : public ShellController, public SystemServices {
 
   // SystemServices
   bool open_url(const std::string& url) override;
+  // open_url_result: the opener is there exactly when it opens.
+  bool can_open_urls() override { return open_url_result; }
   std::string device_id() override;
   std::string device_type() override;
   void play_sound(const std::string& path) override;

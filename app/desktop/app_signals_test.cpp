@@ -1,0 +1,141 @@
+// test-labels: gui slow
+// The app in its window made inactive and active again as its help says, by SIGUSR1 and
+// SIGUSR2, while its page's engine runs in the same process: it pauses, resumes, and goes on
+// to place a world.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/gtk/testing/display.h"
+#include "platform/gtk/testing/private_bus.h"
+#include "platform/gtk/testing/screen.h"
+#include "platform/synthetic_sequence.h"
+#include "sdk/core/file_util.h"
+#include "sdk/core/testing/temp_directory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace pt = platform::testing;
+
+std::string bin(const std::string& name) {
+  return (fs::read_symlink("/proc/self/exe").parent_path() / "bin" / name).string();
+}
+
+std::string text_or_empty(const std::string& path) {
+  std::vector<unsigned char> bytes;
+  util::read_regular_file(path, bytes);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// GLib reaps its children on its own: a process's identifier goes once it has ended.
+bool ended_within(GSubprocess* process, double seconds) {
+  const auto ended = [process] { return g_subprocess_get_identifier(process) == nullptr; };
+  if (pt::run_until(ended, seconds)) return true;
+  g_subprocess_force_exit(process);
+  pt::run_until(ended, 10);
+  return false;
+}
+
+// The programs a test started end with it, whatever failed, before its private bus goes.
+class AppSignals : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (GSubprocess* process : {app, service}) {
+      if (!process) continue;
+      ended_within(process, 0);
+      g_object_unref(process);
+    }
+    bus.reset();
+  }
+
+  std::unique_ptr<pt::PrivateBus> bus;
+  GSubprocess* service = nullptr;
+  GSubprocess* app = nullptr;
+};
+
+TEST_F(AppSignals, Sigusr1PausesTheAppInItsWindowAndSigusr2ResumesIt) {
+  VEXEL_REQUIRE_DISPLAY();
+  util::testing::TempDirectory service_folder, sequence, documents, data, logs;
+  bus = std::make_unique<pt::PrivateBus>();
+
+  // The service offers one world of generated terrain, as scripts/window sets it up.
+  fs::create_directories(service_folder.file("worlds"));
+  fs::create_directories(service_folder.file("models"));
+  util::testing::write_text_file(service_folder.file("worlds/w1.json"), R"({"ymin":40})");
+  gint made = -1;
+  const std::string world_maker = bin("make-test-world"), model = service_folder.file("models/w1");
+  const gchar* maker_argv[] = {world_maker.c_str(), model.c_str(), nullptr};
+  ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(maker_argv), nullptr, G_SPAWN_DEFAULT,
+                           nullptr, nullptr, nullptr, nullptr, &made, nullptr));
+  ASSERT_TRUE(g_spawn_check_wait_status(made, nullptr));
+  platform::SyntheticSequenceOptions s;
+  s.width = 320;
+  s.height = 240;
+  s.frame_count = 900;
+  platform::SyntheticSequence(s).write(sequence.file("seq"));
+
+  GSubprocessLauncher* service_launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE);
+  const std::string service_program = bin("vexel-service");
+  service = g_subprocess_launcher_spawn(service_launcher, nullptr, service_program.c_str(),
+                                        "--port", "0", service_folder.path().c_str(), nullptr);
+  g_object_unref(service_launcher);
+  ASSERT_NE(service, nullptr);
+  GDataInputStream* lines = g_data_input_stream_new(g_subprocess_get_stdout_pipe(service));
+  gchar* first = g_data_input_stream_read_line(lines, nullptr, nullptr, nullptr);
+  const std::string banner = first ? first : "";
+  g_free(first);
+  g_object_unref(lines);
+  const std::size_t at = banner.find("http://");
+  ASSERT_NE(at, std::string::npos) << banner;
+
+  GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
+  const std::string out = logs.file("app.out"), err = logs.file("app.err");
+  g_subprocess_launcher_set_stdout_file_path(launcher, out.c_str());
+  g_subprocess_launcher_set_stderr_file_path(launcher, err.c_str());
+  g_subprocess_launcher_setenv(launcher, "XDG_DATA_HOME", data.path().c_str(), TRUE);
+  g_subprocess_launcher_setenv(launcher, "HOME", data.path().c_str(), TRUE);
+  g_subprocess_launcher_setenv(launcher, "NO_AT_BRIDGE", "1", TRUE);
+  g_subprocess_launcher_unsetenv(launcher, "JSC_SIGNAL_FOR_GC");
+  const std::string app_program = bin("vexel-app"), url = banner.substr(at);
+  app = g_subprocess_launcher_spawn(launcher, nullptr, app_program.c_str(), "--documents",
+                                    documents.path().c_str(), "--service-url", url.c_str(),
+                                    "--open", "realmscope://world/w1/open", "--world-frames", "20",
+                                    sequence.file("seq").c_str(), nullptr);
+  g_object_unref(launcher);
+  ASSERT_NE(app, nullptr);
+  const auto analytics = [&] { return text_or_empty(data.file("vexel/analytics.jsonl")); };
+  const auto logs_text = [&] { return text_or_empty(out) + text_or_empty(err); };
+
+  // The creation is open and the camera runs under the initialization screen.
+  ASSERT_TRUE(pt::run_until([&] { return analytics().find("\"Idle\"") != std::string::npos; }, 90))
+      << logs_text();
+  pt::run_for(1);
+  g_subprocess_send_signal(app, SIGUSR1);
+  pt::run_for(2);
+  EXPECT_NE(g_subprocess_get_identifier(app), nullptr) << "ended while inactive: " << logs_text();
+  g_subprocess_send_signal(app, SIGUSR2);
+  pt::run_for(0.5);
+  // Active again: a tap starts the map, the placement screen shows and the world is drawn,
+  // which ends the run.
+  ASSERT_TRUE(pt::click_at(160, 240));
+  const bool ended = ended_within(app, 120);
+  EXPECT_TRUE(ended) << logs_text();
+  EXPECT_TRUE(g_subprocess_get_if_exited(app) && g_subprocess_get_exit_status(app) == 0)
+      << logs_text();
+  const std::string said = text_or_empty(out);
+  EXPECT_NE(said.find("world drawn on 20 tracked frames"), std::string::npos) << logs_text();
+  const std::size_t inactive = said.find(" while inactive");
+  ASSERT_NE(inactive, std::string::npos) << said;
+  const std::size_t count_at = said.rfind(' ', inactive - 1) + 1;
+  EXPECT_GE(std::stoi(said.substr(count_at, inactive - count_at)), 20) << said;  // 2 s at 30 Hz
+  EXPECT_EQ(text_or_empty(err).find("Overriding existing handler"), std::string::npos)
+      << text_or_empty(err);
+}
+
+}  // namespace

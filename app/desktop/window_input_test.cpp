@@ -1,0 +1,328 @@
+// test-labels: gui
+// What a person does in the window, with the real pointer and keyboard (xdotool) over a real
+// page: typing into the search field after its buttons, F5 over the page, and the share
+// choice and the compose screen with what they leave on the clipboard, in the pictures folder
+// and in their messages.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/desktop/window_controller.h"
+#include "app/net/testing/loopback_server.h"
+#include "platform/glib_run_loop.h"
+#include "platform/gtk/testing/display.h"
+#include "platform/gtk/testing/screen.h"
+#include "platform/gtk/webkit_web_views.h"
+#include "platform/testing/recording_shell.h"
+#include "sdk/core/png_writer.h"
+#include "sdk/core/testing/temp_directory.h"
+
+namespace desktop {
+namespace {
+
+namespace pt = platform::testing;
+
+constexpr int kW = 320, kH = 480;
+constexpr const char* kLink = "https://www.realmscope.example/placed_world/42";
+
+// The page keeps what the app told it: the last search query and the refreshes asked for.
+constexpr const char* kPage = R"(<body style='margin:0;background:#fff'><script>
+var heard = {query: '', refreshes: 0};
+var qb = {api: {
+  onSearchQueryEntered: function (q) { heard.query = q; },
+  onSearchButton: function () {}, onSearchCancel: function () {},
+  onKeyboardVisibilityChange: function () {}, onTabSelected: function () {},
+  onPullToRefresh: function () { heard.refreshes += 1; }
+}};
+</script><div style='height:2000px'></div></body>)";
+
+std::string resources() {
+  const char* root = std::getenv("VEXEL_SOURCE_DIR");
+  return root ? std::string(root) + "/resources" : "resources";
+}
+
+std::string clipboard_text() {
+  gchar* clip = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+  const std::string text = clip ? clip : "";
+  g_free(clip);
+  return text;
+}
+
+class WindowInputTest : public ::testing::Test {
+ protected:
+  // The window and its controller over WebKit's views; with_page: the page shown and loaded.
+  void open(bool with_page) {
+    // As the program runs the engine: drawing into shared memory, not with GL.
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", TRUE);
+    platform::set_main_run_loop(&loop);
+    phone = std::make_unique<platform::PhoneWindow>(kW, kH, "Realmscope");
+    views = std::make_unique<platform::WebKitWebViews>(phone->overlay());
+    network::testing::LoopbackServer::Reply page;
+    page.content_type = "text/html";
+    page.body = kPage;
+    server.script("/app/", page);
+    shell::WebUiSettings web;
+    web.ui_address = server.url("/app/");
+    web.version = "1.0";
+    WindowSettings settings;
+    settings.resources_folder = resources();
+    settings.sharing.pictures_folder = pictures.path();
+    controller = std::make_unique<WindowController>(*phone, loop, *views, web, settings);
+    phone->show();
+    pt::settle();
+    if (!with_page) return;
+    controller->show_ui("", false);
+    ASSERT_TRUE(pt::run_until([&] { return controller->web_ui().web_ui().page_loaded(); }, 20));
+    controller->web_ui().web_ui().animate_in();  // the page's "on_loaded"
+    ASSERT_TRUE(pt::run_until([&] { return controller->splash() == nullptr; }, 5));
+  }
+  ~WindowInputTest() override {
+    controller.reset();
+    views.reset();
+    phone.reset();
+    platform::set_main_run_loop(nullptr);
+  }
+
+  // What the page heard, read back from the page itself.
+  std::string page_value(const std::string& expression) {
+    std::string result;
+    bool answered = false;
+    controller->web_ui().web_ui().execute_javascript("String(" + expression + ")",
+                                                     [&](const std::string& text) {
+                                                       result = text;
+                                                       answered = true;
+                                                     });
+    EXPECT_TRUE(pt::run_until([&] { return answered; }, 10)) << expression;
+    return result;
+  }
+  GtkWidget* alert_button(int index) {
+    GtkWidget* top = controller->alerts().top();
+    return top ? gtk_dialog_get_widget_for_response(GTK_DIALOG(top), index) : nullptr;
+  }
+  // The title ("text") or the message ("secondary-text") of the alert on top; "" for none.
+  std::string alert_text(const char* property) {
+    GtkWidget* top = controller->alerts().top();
+    if (!top) return "";
+    gchar* text = nullptr;
+    g_object_get(top, property, &text, nullptr);
+    const std::string result = text ? text : "";
+    g_free(text);
+    return result;
+  }
+  std::string alert_title() { return alert_text("text"); }
+  std::string alert_message() { return alert_text("secondary-text"); }
+  // A share of placed_world/42 with a screenshot, answered in the share choice with button.
+  void share_and_choose(int button) {
+    const std::string screenshot = shots.file("share_screenshot.png");
+    std::vector<unsigned char> pixels(64 * 48 * 3, 200);
+    vision::write_png_file(screenshot, pixels.data(), 64, 48, 3, 64 * 3);
+    controller->share("placed_world/42", screenshot, "Check out this placed Blockterra world");
+    ASSERT_EQ(alert_title(), "Share to...");  // Facebook, Twitter, Cancel
+    pt::settle();
+    ASSERT_TRUE(pt::click_widget(alert_button(button)));
+    ASSERT_TRUE(pt::run_until([&] { return alert_title() != "Share to..."; }, 5));
+  }
+  GtkWidget* compose_button(int response) {
+    return gtk_dialog_get_widget_for_response(GTK_DIALOG(controller->compose_dialog()->dialog()),
+                                              response);
+  }
+
+  util::testing::TempDirectory pictures, shots;
+  network::testing::LoopbackServer server;
+  platform::GlibRunLoop loop;
+  std::unique_ptr<platform::PhoneWindow> phone;
+  std::unique_ptr<platform::WebKitWebViews> views;
+  std::unique_ptr<WindowController> controller;
+};
+
+TEST_F(WindowInputTest, TheSearchFieldTakesAWholeWordAfterItsButtonsWereUsed) {
+  VEXEL_REQUIRE_DISPLAY();
+  open(true);
+  BarViews& bars = controller->bar_views();
+  const struct {
+    const char* done_with;  // how the first typing ends
+    std::string typed;      // then a click into the field and "hills"
+  } cases[] = {
+      {"Cancel", "abchills"},
+      {"clear", "hills"},
+      {"Return", "abchills"},
+  };
+  // Without a window manager the keys go to the window under the pointer.
+  const auto [wx, wy] = pt::screen_position(phone->gl_view().widget());
+  ASSERT_TRUE(pt::xdotool({"mousemove", std::to_string(wx + 150), std::to_string(wy + 250)}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.done_with);
+    controller->clear_search_bar();
+    controller->show_search(true, 0);
+    pt::run_for(0.4);  // the slide
+    ASSERT_TRUE(pt::run_until([&] { return gtk_widget_has_focus(bars.search_entry()); }, 5));
+    const auto entry_text = [&] {
+      return std::string(gtk_entry_get_text(GTK_ENTRY(bars.search_entry())));
+    };
+    ASSERT_TRUE(pt::xdotool({"type", "--delay", "30", "abc"}));
+    ASSERT_TRUE(pt::run_until([&] { return entry_text() == "abc"; }, 5)) << entry_text();
+    const auto [ex, ey] = pt::screen_position(bars.search_entry());
+    const int entry_w = gtk_widget_get_allocated_width(bars.search_entry());
+    const int entry_h = gtk_widget_get_allocated_height(bars.search_entry());
+    const std::string how = c.done_with;
+    if (how == "Cancel") {
+      ASSERT_TRUE(pt::click_widget(bars.search_cancel()));
+    } else if (how == "clear") {
+      pt::run_for(0.3);  // the icon shows once the entry has been laid out again
+      GdkRectangle icon{};
+      gtk_entry_get_icon_area(GTK_ENTRY(bars.search_entry()), GTK_ENTRY_ICON_SECONDARY, &icon);
+      pt::save_screenshot(pt::read_screen(ex - 8, ey - 9, kW, 49), "search_bar_typed");
+      ASSERT_GT(icon.width, 0);  // shown while there is text
+      ASSERT_TRUE(pt::click_at(ex + icon.x + icon.width / 2, ey + icon.y + icon.height / 2));
+    } else {
+      ASSERT_TRUE(pt::press_key("Return"));
+    }
+    pt::run_for(0.2);
+    // A click into the field (past its text, clear of the icon), then a word.
+    ASSERT_TRUE(pt::click_at(ex + entry_w * 6 / 10, ey + entry_h / 2));
+    ASSERT_TRUE(pt::xdotool({"type", "--delay", "30", "hills"}));
+    // The keys are all in the queue: what has not arrived in a second went nowhere.
+    pt::run_until([&] { return entry_text() == c.typed; }, 1);
+    pt::run_for(0.3);
+    EXPECT_EQ(entry_text(), c.typed);
+    EXPECT_TRUE(gtk_widget_has_focus(bars.search_entry()));
+    EXPECT_EQ(page_value("heard.query"), c.typed);
+    controller->hide_search();
+    pt::run_for(0.4);
+  }
+}
+
+TEST_F(WindowInputTest, F5OverThePageRefreshesItWhicheverViewHasTheKeys) {
+  VEXEL_REQUIRE_DISPLAY();
+  open(true);
+  controller->show_footer();
+  controller->set_refreshable(true);
+  pt::run_for(0.4);  // the footer's slide
+  const auto [wx, wy] = pt::screen_position(phone->gl_view().widget());
+  const struct {
+    const char* what;
+    bool click_into_page;  // else a click on a footer tab
+    int pointer_y;         // where F5 is pressed
+    int refreshes;         // the page's count after it
+  } cases[] = {
+      {"after a footer tab, over the page", false, 200, 1},
+      {"after a footer tab, over the title bar", false, 20, 1},
+      {"after a click into the page, over it", true, 200, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    controller->end_refreshing();  // the page's refresh is over
+    if (c.click_into_page) {
+      ASSERT_TRUE(pt::click_at(wx + 160, wy + 300));
+    } else {
+      ASSERT_TRUE(pt::click_widget(controller->bar_views().tab_button(1)));
+    }
+    ASSERT_TRUE(
+        pt::xdotool({"mousemove", std::to_string(wx + 150), std::to_string(wy + c.pointer_y)}));
+    ASSERT_TRUE(pt::press_key("F5"));
+    pt::run_for(0.5);
+    EXPECT_EQ(page_value("heard.refreshes"), std::to_string(c.refreshes));
+  }
+}
+
+TEST_F(WindowInputTest, TheShareChoiceCancelledByButtonOrEscapeKeepsNoPicture) {
+  VEXEL_REQUIRE_DISPLAY();
+  platform::RecordingShell system;  // the URL opener records what it is given
+  open(false);
+  const struct { const char* how; } cases[] = {{"Cancel"}, {"Escape"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    const std::string screenshot = shots.file("shot.png");
+    std::vector<unsigned char> pixels(16 * 16 * 3, 90);
+    vision::write_png_file(screenshot, pixels.data(), 16, 16, 3, 16 * 3);
+    controller->share("placed_world/42", screenshot, "");
+    ASSERT_EQ(controller->alerts().open_count(), 1u);
+    pt::settle();
+    if (std::string(c.how) == "Cancel") {
+      ASSERT_TRUE(pt::click_widget(alert_button(2)));
+    } else {
+      const auto [dx, dy] = pt::screen_position(controller->alerts().top());
+      ASSERT_TRUE(pt::xdotool({"mousemove", std::to_string(dx + 20), std::to_string(dy + 20)}));
+      ASSERT_TRUE(pt::press_key("Escape"));
+    }
+    EXPECT_TRUE(pt::run_until([&] { return controller->alerts().open_count() == 0; }, 5));
+    pt::run_for(0.2);
+    EXPECT_TRUE(pictures.entries().empty());
+    EXPECT_EQ(controller->compose_dialog(), nullptr);
+    EXPECT_TRUE(system.calls.empty() || system.calls.back().operation != "open_url");
+  }
+}
+
+TEST_F(WindowInputTest, TheCommentTypedAfterAClickGoesOnTheClipboardAndTheResultSaysWhere) {
+  VEXEL_REQUIRE_DISPLAY();
+  platform::RecordingShell system;
+  open(false);
+  share_and_choose(0);  // Facebook
+  ASSERT_TRUE(pt::run_until([&] { return controller->compose_dialog() != nullptr; }, 5));
+  ComposeDialog& compose = *controller->compose_dialog();
+  pt::settle();
+  ASSERT_TRUE(compose.screen().comment_is_placeholder());
+  ASSERT_TRUE(pt::click_widget(compose.comment()));
+  ASSERT_TRUE(pt::xdotool({"type", "--delay", "30", "nice hills"}));
+  pt::run_until([&] { return compose.screen().comment() == "nice hills"; }, 1);
+  pt::run_for(0.3);
+  EXPECT_EQ(compose.screen().comment(), "nice hills");
+  EXPECT_TRUE(compose.screen().editing());
+  // A second click in the comment keeps its editing; one beside it ends it.
+  ASSERT_TRUE(pt::click_widget(compose.comment()));
+  EXPECT_TRUE(compose.screen().editing());
+  const auto [cx, cy] = pt::screen_position(compose.dialog());
+  ASSERT_TRUE(pt::click_at(cx + 3, cy + 3));
+  EXPECT_FALSE(compose.screen().editing());
+  EXPECT_EQ(compose.screen().comment(), "nice hills");
+  pt::save_screenshot(pt::read_screen(cx, cy, gtk_widget_get_allocated_width(compose.dialog()),
+                                      gtk_widget_get_allocated_height(compose.dialog())),
+                      "compose_screen_typed");
+
+  ASSERT_TRUE(pt::click_widget(compose_button(1)));  // Post
+  ASSERT_TRUE(pt::run_until([&] { return controller->alerts().open_count() == 1; }, 5));
+  EXPECT_EQ(clipboard_text(), std::string("nice hills\n") + kLink);
+  ASSERT_FALSE(system.calls.empty());
+  EXPECT_EQ(system.calls.back().operation, "open_url");
+  EXPECT_EQ(alert_message(),
+            "Your comment and the link are on the clipboard, and Facebook's share page has opened "
+            "in the browser: paste them there to post them.");
+  ASSERT_TRUE(pt::click_widget(alert_button(0)));  // "OK!"
+  EXPECT_TRUE(pt::run_until([&] { return controller->compose_dialog() == nullptr; }, 5));
+  EXPECT_EQ(pictures.entries().size(), 1u);  // the chosen network keeps the picture
+}
+
+TEST_F(WindowInputTest, WithoutABrowserEachNetworkSaysWhyNothingWasShared) {
+  VEXEL_REQUIRE_DISPLAY();
+  platform::RecordingShell system;
+  system.open_url_result = false;  // no opener on this desktop
+  open(false);
+  const struct {
+    int button;  // in the share choice
+    std::string title, message;
+  } cases[] = {
+      {0, "Error",
+       "Problem connecting with Facebook: the browser could not be started for its share page."},
+      {1, "Result", "Twitter's share page could not be opened: the browser could not be started."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    share_and_choose(c.button);
+    if (c.button == 0) {
+      ASSERT_TRUE(pt::run_until([&] { return controller->compose_dialog() != nullptr; }, 5));
+      pt::settle();
+      ASSERT_TRUE(pt::click_widget(compose_button(1)));  // Post
+    }
+    ASSERT_TRUE(pt::run_until([&] { return controller->alerts().open_count() == 1; }, 5));
+    EXPECT_EQ(alert_title(), c.title);
+    EXPECT_EQ(alert_message(), c.message);
+    ASSERT_TRUE(pt::click_widget(alert_button(0)));
+    EXPECT_TRUE(pt::run_until([&] { return controller->alerts().open_count() == 0; }, 5));
+    EXPECT_TRUE(pt::run_until([&] { return controller->compose_dialog() == nullptr; }, 5));
+  }
+}
+
+}  // namespace
+}  // namespace desktop
