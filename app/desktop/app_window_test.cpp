@@ -179,6 +179,12 @@ class AppWindowTest : public ::testing::Test {
   std::vector<std::pair<std::string, std::string>> app_environment() const {
     return {{"XDG_DATA_HOME", data.path()}, {"HOME", data.path()}, {"NO_AT_BRIDGE", "1"}};
   }
+  // The app in its window on the sequence, with the service's address and its link to w1.
+  GSubprocess* launch_app_opening_w1(const std::string& url) {
+    return launch({program("vexel-app"), "--documents", documents.path(), "--service-url", url,
+                   "--open", "realmscope://world/w1/open", sequence.file("seq")},
+                  logs.file("app.out"), app_environment());
+  }
   std::string app_output() const {
     return text_of(logs.file("app.out")) + text_of(logs.file("app.out.err"));
   }
@@ -197,9 +203,7 @@ TEST_F(AppWindowTest, TheAppInItsWindowDownloadsRetriesMapsOnAClickAndTakesALate
   const std::string url = start_service({"/models/w1=500"});
   ASSERT_FALSE(url.empty());
   const auto environment = app_environment();
-  GSubprocess* app = launch({program("vexel-app"), "--documents", documents.path(), "--service-url",
-                             url, "--open", "realmscope://world/w1/open", sequence.file("seq")},
-                            logs.file("app.out"), environment);
+  GSubprocess* app = launch_app_opening_w1(url);
   ASSERT_NE(app, nullptr);
 
   // The download fails: the panel shows it, with OK and Retry.
@@ -269,9 +273,7 @@ TEST_F(AppWindowTest, LeavingACreationOrAFailedLinkEndsOnThePageOrAWorkingCamera
   const std::string url = start_service({});
   ASSERT_FALSE(url.empty());
   const auto environment = app_environment();
-  GSubprocess* app = launch({program("vexel-app"), "--documents", documents.path(), "--service-url",
-                             url, "--open", "realmscope://world/w1/open", sequence.file("seq")},
-                            logs.file("app.out"), environment);
+  GSubprocess* app = launch_app_opening_w1(url);
   ASSERT_NE(app, nullptr);
   const auto hand_over = [&](const std::string& link) {
     GSubprocess* second =
