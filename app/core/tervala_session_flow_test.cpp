@@ -329,6 +329,8 @@ TEST(SessionFlowTest, ALinkThatFailsOrIsCancelledWhileACreationIsOpenLeavesThePa
       (app.*button)();
       EXPECT_TRUE(shell.saw({"show_ui", {"", "true"}}));
     }
+    // The panel updates posted meanwhile reach the shell while it is there.
+    network::testing::run_main_loop_for(0.1);
   }
 }
 
