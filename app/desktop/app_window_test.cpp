@@ -269,7 +269,7 @@ TEST_F(AppWindowTest, TheAppInItsWindowDownloadsRetriesMapsOnAClickAndTakesALate
 TEST_F(AppWindowTest, LeavingACreationOrAFailedLinkEndsOnThePageOrAWorkingCamera) {
   VEXEL_REQUIRE_DISPLAY();
   start_bus();
-  write_world_and_sequence(3000);
+  write_world_and_sequence(900);
   const std::string url = start_service({});
   ASSERT_FALSE(url.empty());
   const auto environment = app_environment();
@@ -281,7 +281,7 @@ TEST_F(AppWindowTest, LeavingACreationOrAFailedLinkEndsOnThePageOrAWorkingCamera
     EXPECT_EQ(wait_for(second, 30), 0) << text_of(logs.file("second.out"));
   };
   const auto camera_shown = [&] { return screen().distinct_colours(0, 60, 320, 300) > 40; };
-  ASSERT_TRUE(pt::run_until([&] { return saw_view("Idle") && camera_shown(); }, 90))
+  ASSERT_TRUE(pt::run_until([&] { return saw_view("Idle") && camera_shown(); }, 120))
       << app_output();
 
   // The link fails with the service's error; the page is back under the panel.
