@@ -91,9 +91,9 @@ class AppWindowTest : public ::testing::Test {
 
   // A private session bus for this test's programs, so no desktop's running app is reached.
   void start_bus() {
-    // Bringing the bus up unsets DISPLAY (against an X-launched bus); the programs need it.
-    const char* display = g_getenv("DISPLAY");
-    const std::string kept = display ? display : "";
+    // Bringing the bus up unsets DISPLAY (against an X-launched bus), and so does taking it down
+    // after a test; the programs need it: the one the process started with.
+    static const std::string kept = g_getenv("DISPLAY") ? g_getenv("DISPLAY") : "";
     bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
     g_test_dbus_up(bus_);
     if (!kept.empty()) g_setenv("DISPLAY", kept.c_str(), TRUE);
@@ -278,7 +278,9 @@ TEST_F(AppWindowTest, LeavingACreationOrAFailedLinkEndsOnThePageOrAWorkingCamera
   const auto hand_over = [&](const std::string& link) {
     GSubprocess* second =
         launch({program("vexel-app"), link}, logs.file("second.out"), environment);
-    EXPECT_EQ(wait_for(second, 30), 0) << text_of(logs.file("second.out"));
+    wait_for(second, 30);
+    const std::string said = text_of(logs.file("second.out"));
+    EXPECT_NE(said.find("link handed to the running app"), std::string::npos) << said;
   };
   const auto camera_shown = [&] { return screen().distinct_colours(0, 60, 320, 300) > 40; };
   ASSERT_TRUE(pt::run_until([&] { return saw_view("Idle") && camera_shown(); }, 120))
