@@ -156,12 +156,18 @@ void CacheManager::evict() {
   }
 }
 
-void CacheManager::clear() {
+CacheManager::ClearResult CacheManager::clear() {
+  ClearResult result;
   for (const std::string& path : table_) {
-    if (is_entry_path(path)) util::remove_file(path);
+    if (is_entry_path(path) && util::remove_file(path)) {
+      ++result.deleted;
+    } else {
+      ++result.not_deleted;
+    }
   }
   table_.clear();
   util::write_lines(table_filename_, table_);
+  return result;
 }
 
 void CacheManager::remove(const std::string& path) {

@@ -37,8 +37,14 @@ class CacheManager {
   std::string put_world(const std::string& world_id, const char* bytes, std::size_t byte_count);
   std::string put_image(const std::string& url, const char* bytes, std::size_t byte_count);
 
+  // What clear did: files deleted, and listed files that could not be deleted (gone already,
+  // or refused by the file system).
+  struct ClearResult {
+    std::size_t deleted = 0;
+    std::size_t not_deleted = 0;
+  };
   // Deletes every listed file and leaves an empty index.
-  void clear();
+  ClearResult clear();
   // Deletes one file of this cache (a damaged download) and forgets it; any other path is
   // left alone.
   void remove(const std::string& path);

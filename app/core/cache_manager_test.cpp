@@ -184,7 +184,11 @@ TEST_F(CacheManagerTest, ClearDeletesEveryEntryAndLeavesAnEmptyIndex) {
   CacheManager cache(docs_.path());
   const std::string paths[] = {cache.put_map("m", "1", 1), put_world(cache, "w", "2"),
                                cache.put_image("http://example.com/i.jpg", "3", 1)};
-  cache.clear();
+  // One listed file is gone already: it is counted, not claimed as deleted.
+  fs::remove(paths[1]);
+  const CacheManager::ClearResult cleared = cache.clear();
+  EXPECT_EQ(cleared.deleted, 2u);
+  EXPECT_EQ(cleared.not_deleted, 1u);
   for (const std::string& p : paths) EXPECT_FALSE(fs::exists(p)) << p;
   EXPECT_EQ(cache_listing(), std::vector<std::string>{"table.dat"});
   EXPECT_EQ(index(), "");

@@ -2,7 +2,9 @@
 
 #include <iostream>
 #include <memory>
+#include <nlohmann/json.hpp>
 
+#include "app/core/page_calls.h"
 #include "app/core/service_protocol.h"
 #include "app/core/service_record.h"
 #include "app/core/session_interface.h"
@@ -60,7 +62,7 @@ bool CoreCommandHandler::handle_uri_command(Tervala& app, const URICommand& comm
   }
 
   app.set_last_link(command);
-  app.drop_session();
+  app.end_session();
   if (command.type == "world") {
     if (image.empty()) {
       app.download_world_using_slam(command.id);
@@ -78,7 +80,11 @@ bool CoreCommandHandler::handle_uri_command(Tervala& app, const URICommand& comm
 void CoreCommandHandler::handle_ui_command(Tervala& app, const std::string& command,
                                            const std::string& argument) {
   if (command == "clear_cache") {
-    app.cache().clear();
+    // The page hears what was done, as it cannot see the files.
+    const CacheManager::ClearResult cleared = app.cache().clear();
+    const nlohmann::json data = {{"deleted", cleared.deleted},
+                                 {"not_deleted", cleared.not_deleted}};
+    app.execute_javascript(page_calls::app_event("cache_cleared", data.dump()));
   } else if (command == "report_abuse") {
     platform::shell_report_abuse(app.owner(), argument);
   } else if (command == "set_refreshable") {

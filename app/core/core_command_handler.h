@@ -1,5 +1,6 @@
 // The core's own handling of links and web-page commands: a link whose action is "open" ends
-// the current session and starts the download it names; the page's commands reach the cache,
+// the current session (the page comes back when it showed a creation) and starts the download
+// it names; the page's commands reach the cache,
 // the shell's refresh and abuse-report functions and the session's upload. Links and commands
 // are outside data: a link whose type, id or image address could step out of a path, a URL or
 // a page script is refused whole and changes nothing. Stateless; main thread only.

@@ -10,6 +10,7 @@
 #include "app/core/core_command_handler.h"
 #include "app/core/download_placed_world_task.h"
 #include "app/core/download_world_tasks.h"
+#include "app/core/page_calls.h"
 #include "app/core/service_protocol.h"
 #include "app/core/session_interface.h"
 #include "app/core/tervala_command_handler.h"
@@ -27,7 +28,12 @@
 namespace {
 
 // The page's event for a saved placement; the reply's JSON goes in as its data.
-constexpr const char* kPlacedWorldSavedEvent = "qb.api.onAppEvent('placed_world_saved', ";
+constexpr const char* kPlacedWorldSavedEvent = "placed_world_saved";
+
+// A JSON value as the page gets it: written afresh, non-ASCII escaped.
+std::string page_json(const nlohmann::json& value) {
+  return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
 
 // The rotation rows of a column-major 4x4 matrix made orthonormal again (Gram-Schmidt, which
 // the SDK's float matrix needs after a little drift). False for rows that are not finite or
@@ -245,11 +251,35 @@ void Tervala::set_gestures_enabled(bool enabled) {
 }
 
 void Tervala::on_back_button() {
-  if (const std::shared_ptr<SessionInterface> session = session_) session->on_back();
+  if (!holds_creation()) {
+    show_web_ui("");
+  } else if (const std::shared_ptr<SessionInterface> session = session_) {
+    session->on_back();
+  }
 }
 
 void Tervala::on_cancel_button() {
-  if (const std::shared_ptr<SessionInterface> session = session_) session->on_cancel();
+  if (!holds_creation()) {
+    show_web_ui("");
+  } else if (const std::shared_ptr<SessionInterface> session = session_) {
+    session->on_cancel();
+  }
+}
+
+bool Tervala::holds_creation() const {
+  return session_ && session_->holds_creation();
+}
+
+void Tervala::on_web_ui_hidden() {
+  // The camera without a creation: only a way back to the page.
+  if (!holds_creation()) update_title_bar("", true, false, false, "");
+}
+
+void Tervala::end_session() {
+  const bool shown = holds_creation();
+  session_.reset();
+  // The camera showed the creation: the page comes back, as when the user leaves it.
+  if (shown) show_web_ui(page_calls::world_view_done());
 }
 
 void Tervala::on_done_button() {
@@ -360,13 +390,12 @@ void Tervala::upload_placed_world(const std::string& title, const std::string& d
   }
   if (!refused.empty()) {
     // The page names the files; only the app's own pictures may leave the machine.
-    const std::string list = refused.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+    const std::string list = page_json(refused);
     std::cerr << "Upload refused: not screenshots the app took: " << list << std::endl;
     hide_progress();
     const nlohmann::json reply = {{"error", "Only the screenshots the app took can be uploaded."},
                                   {"refused_screenshots", refused}};
-    execute_javascript(kPlacedWorldSavedEvent +
-                       reply.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ");");
+    execute_javascript(page_calls::app_event(kPlacedWorldSavedEvent, page_json(reply)));
     return;
   }
   std::shared_ptr<UploadPlacedWorldTask> task = api_client_->upload_placed_world(
@@ -464,8 +493,7 @@ void Tervala::on_placed_world_uploaded(const std::string& reply) {
     std::cerr << "Invalid JSON response in Tervala::on_placed_world_uploaded." << std::endl;
     value = reply;
   }
-  execute_javascript(kPlacedWorldSavedEvent +
-                     value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ");");
+  execute_javascript(page_calls::app_event(kPlacedWorldSavedEvent, page_json(value)));
 }
 
 void Tervala::show_world_on_image(const std::string& image_descriptor_path,

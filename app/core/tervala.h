@@ -100,7 +100,8 @@ class Tervala : public TervalaUIHost {
   void set_vertical_slider_drag(bool dragging) override { vertical_slider_drag_ = dragging; }
   bool vertical_slider_drag() const { return vertical_slider_drag_; }
 
-  // Title-bar buttons and "Place creation"; nothing without a session.
+  // Title-bar buttons and "Place creation"; nothing without a session, except Back and Cancel,
+  // which return to the page from a camera that shows no creation.
   void on_back_button();
   void on_cancel_button();
   void on_done_button();
@@ -119,6 +120,8 @@ class Tervala : public TervalaUIHost {
   bool handle_uri_command(const URICommand& command);
   void handle_ui_command(const std::string& command, const std::string& argument);
   void on_page_loaded() {}
+  // The page was put away and the camera runs: without a creation the title bar offers Back.
+  void on_web_ui_hidden();
   // Not owned; null for none.
   void set_command_handler(TervalaCommandHandler* handler) { command_handler_ = handler; }
 
@@ -194,6 +197,12 @@ class Tervala : public TervalaUIHost {
   std::shared_ptr<SessionInterface> new_session();
   // Ends the current session (the last holder's release destroys it).
   void drop_session() { session_.reset(); }
+  // drop_session, and when the session showed its creation over the camera, the page comes
+  // back as when the user leaves the creation: nothing is left on the screen that no button
+  // can leave, whatever becomes of what replaces it.
+  void end_session();
+  // A session shows its creation over the camera (SessionInterface::holds_creation).
+  bool holds_creation() const;
   const std::shared_ptr<SessionInterface>& session() const { return session_; }
 
   // --- Parts and state, for the session, the views and tests --------------------------------

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/core/api_client.h"
+#include "app/core/page_calls.h"
 #include "app/core/tervala.h"
 #include "app/render/blockterra_world.h"
 #include "app/render/image_writer.h"
@@ -27,7 +28,6 @@
 #include "app/render/world_placement_view.h"
 #include "app/render/world_viewer_view.h"
 #include "platform/analytics.h"
-#include "platform/page_script.h"
 #include "platform/shell_bridge.h"
 #include "sdk/core/config_store.h"
 #include "sdk/core/file_util.h"
@@ -40,7 +40,6 @@ namespace {
 
 constexpr double kFadeSeconds = 0.3;
 constexpr const char* kParsingText = "Parsing creation...";
-constexpr const char* kWorldViewDoneScript = "qb.UI.onWorldViewDone();";
 // One SDK unit is 1600 world units at scale 1.
 constexpr double kWorldUnitsPerSdkUnit = 1600.0;
 constexpr float kMinWorldScale = 0.1f, kMaxWorldScale = 2.0f;
@@ -161,7 +160,7 @@ std::shared_ptr<TervalaUIView> TervalaSession::make_screen() {
 
 void TervalaSession::update() {
   fit_overlays_to_viewport();
-  if (state_ == State::loading_creation) return;
+  if (left_ || state_ == State::loading_creation) return;
   const int s = sdk_.get_state();
   if (s == 4) {
     if (last_tracker_status_ == 3 && state_ == State::create_map) {
@@ -238,6 +237,8 @@ void TervalaSession::update_view(int s) {
 }
 
 void TervalaSession::render(double dt_seconds, const void* pixels) {
+  // Nothing of a creation that was left: no backdrop, no points, no screen over the camera.
+  if (left_) return;
   renderer_->render_logo = false;
   const int orientation = tervala_->device_orientation();
   // Without a camera image (a frame the shell could not read) there is nothing to capture.
@@ -276,6 +277,7 @@ void TervalaSession::draw_ui(double dt_seconds) {
 }
 
 void TervalaSession::exit_viewing() {
+  left_ = true;
   timeout_active_ = false;
   set_state(State::idle);
   sdk_.remove_image_target(kImageTargetId);
@@ -295,6 +297,7 @@ void TervalaSession::place_creation() {
 }
 
 void TervalaSession::place_where_you_are() {
+  if (left_) return;
   timeout_active_ = false;
   sdk_.remove_image_target(kImageTargetId);
   sdk_.reset();
@@ -315,10 +318,11 @@ void TervalaSession::start_mapping() {
 
 void TervalaSession::leave_to_page() {
   exit_viewing();
-  tervala_->show_web_ui(kWorldViewDoneScript);
+  tervala_->show_web_ui(page_calls::world_view_done());
 }
 
 void TervalaSession::on_back() {
+  if (left_) return;
   switch (state_) {
     case State::take_screenshots:
     case State::screenshots_taken:
@@ -335,6 +339,7 @@ void TervalaSession::on_back() {
 }
 
 void TervalaSession::on_cancel() {
+  if (left_) return;
   switch (state_) {
     case State::idle:
     case State::create_map:
@@ -348,6 +353,7 @@ void TervalaSession::on_cancel() {
 }
 
 void TervalaSession::on_done() {
+  if (left_) return;
   switch (state_) {
     case State::improve_map:
       engine_->show_world(false);
@@ -370,7 +376,7 @@ void TervalaSession::on_done() {
 }
 
 void TervalaSession::on_right_button(const std::string&) {
-  if (state_ != State::place_creation) return;
+  if (left_ || state_ != State::place_creation) return;
   if (placement_kind_ == 1) {
     engine_->show_world(false);
     set_state(State::take_screenshots);
@@ -381,7 +387,7 @@ void TervalaSession::on_right_button(const std::string&) {
 }
 
 QbView* TervalaSession::touch_view() {
-  return view_.get();
+  return left_ ? nullptr : view_.get();
 }
 
 void TervalaSession::on_pan_gesture(float x, float y, float translation_x, float translation_y,
@@ -405,6 +411,7 @@ void TervalaSession::load_creation(const std::string& path, int ymin, int ymax,
   engine_->clear_world();
   world_loaded_ = false;
   load_failed_ = false;
+  left_ = false;
   tervala_->show_progress(kParsingText, 0.0);
   creation_path_ = path;
   set_state(State::loading_creation);
@@ -649,30 +656,23 @@ void TervalaSession::send_world_placed(const std::string& world_id) {
   util::ensure_directory(tervala_->maps_directory());
   sdk_.save_map(current_map_path());
   std::vector<std::string> named;
-  std::string list;
   for (const std::string& path : screenshot_grabber_.taken_screenshots()) {
     // A picture whose write failed is left out: the upload would fail on the missing file.
-    if (!std::filesystem::exists(path)) continue;
-    named.push_back(path);
-    if (!list.empty()) list += ",";
-    list += platform::js_string(path);
+    if (std::filesystem::exists(path)) named.push_back(path);
   }
   tervala_->offer_screenshots(named);
   if (const std::shared_ptr<BlockterraWorld>& world = engine_->world()) {
     placement_transform_ = world->transform().to_string();
   }
   exit_viewing();
-  tervala_->show_web_ui("qb.api.onAppEvent('world_placed', { world_id : " +
-                        platform::js_string(world_id) + ", screenshots : [" + list + "] } );");
+  tervala_->show_web_ui(page_calls::world_placed(world_id, named));
 }
 
 void TervalaSession::submit_placed_world() {
   if (reading_form_) return;
   reading_form_ = true;
   // The page answers later, each answer as a job of its own; the upload starts with the last.
-  static const char* const kFormScripts[] = {
-      "qb.api.placeWorldInfo.title", "qb.api.placeWorldInfo.world_id",
-      "qb.api.placeWorldInfo.description", "qb.api.placeWorldInfo.screenshots.join('|');"};
+  const std::vector<std::string>& reads = page_calls::placement_form_reads();
   struct Form {
     std::array<std::string, 4> values;
     size_t answered = 0;
@@ -680,7 +680,7 @@ void TervalaSession::submit_placed_world() {
   auto form = std::make_shared<Form>();
   const std::weak_ptr<bool> alive = alive_;
   for (size_t i = 0; i < form->values.size(); ++i) {
-    tervala_->execute_javascript(kFormScripts[i], [this, alive, form, i](const std::string& value) {
+    tervala_->execute_javascript(reads[i], [this, alive, form, i](const std::string& value) {
       if (alive.expired()) return;
       form->values[i] = value;
       if (++form->answered < form->values.size()) return;

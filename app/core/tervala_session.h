@@ -129,6 +129,7 @@ class TervalaSession : public SessionInterface, public ScreenSession {
   bool loading() const { return load_timer_ != nullptr; }
   // The creation's load failed (its world file is no longer cached); Retry opens it anew.
   bool load_failed() const override { return load_failed_; }
+  bool holds_creation() const override { return !left_ && state_ != State::loading_creation; }
   const std::string& world_id() const { return world_id_; }
   const std::string& placement_transform() const { return placement_transform_; }
   const std::string& searched_placed_world_id() const { return searched_placed_world_id_; }
@@ -190,6 +191,9 @@ class TervalaSession : public SessionInterface, public ScreenSession {
   std::shared_ptr<BlockterraWorldLoader> loader_;  // the running or last load's
   std::thread load_thread_;
   bool load_failed_ = false;
+  // The creation was left for the page (exit_viewing): the session stays only for the page's
+  // "submit_placed_world" and does nothing else until it loads a creation again.
+  bool left_ = false;
   std::string world_id_;
   std::string creation_path_;
   std::string image_target_path_;

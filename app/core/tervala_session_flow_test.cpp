@@ -2,7 +2,8 @@
 // A creation placed on a new map from start to end, as a user does it: the world is loaded,
 // the real SDK builds a map from synthetic camera frames on Mesa GL, the creation is placed,
 // screenshots are taken, Done saves the map and tells the page, and the page's form is uploaded
-// to the loopback service, whose reply reaches the page. Also an image placement's upload form.
+// to the loopback service, whose reply reaches the page. Also an image placement's upload form,
+// and a link that fails or is cancelled while a creation is open.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "app/core/testing/camera_frames.h"
 #include "app/core/testing/service_test_bed.h"
 #include "app/core/testing/test_region.h"
+#include "app/core/uri_command.h"
 #include "app/render/image_writer.h"
 #include "app/render/tervala_ui_view.h"
 #include "app/world/testing/world_fixtures.h"
@@ -253,6 +255,83 @@ TEST(SessionFlowTest, RetryAfterAFailedLoadDownloadsTheWorldAgainAndOpensIt) {
   EXPECT_TRUE(app.cache().has_world("w1"));
   network::testing::run_main_loop_for(0.05);
   EXPECT_EQ(last_progress(), (Call{"show_progress", {"false", "", "-2"}}));
+}
+
+// A link handed over while a creation is open ends it and brings the page back at once, so the
+// download's failure or its Cancel leaves the user on the page, never on a camera whose title
+// bar no longer answers. Should the page be put away, the camera without a creation offers
+// only Back, which brings the page again.
+TEST(SessionFlowTest, ALinkThatFailsOrIsCancelledWhileACreationIsOpenLeavesThePage) {
+  vexel_load_profiles("iPhone4,1");
+  struct Case {
+    const char* what;
+    network::testing::LoopbackServer::Reply reply;
+    bool cancel;  // Cancel on the panel while the record is on its way
+    const char* panel;
+  };
+  network::testing::LoopbackServer::Reply slow = service_testing::body_reply("{}");
+  slow.delay_seconds = 30;
+  const Case cases[] = {
+      {"server error", service_testing::body_reply("no such placement", 404), false,
+       "Server Error: The operation failed."},
+      {"network error", service_testing::dropped_reply(), false, ""},
+      {"cancelled", slow, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    service_testing::ServiceTestBed bed;
+    bed.server.script("/api/placedworlds/nosuch/", c.reply);
+    gl::GlContext context(kViewportWidth, kViewportHeight);
+    PageShell shell;
+    Tervala app(&shell, world_testing::resource_dir(), bed.documents.path(), 1.0);
+    init_core(app);
+    app.show_world_on_map("w1", core_testing::write_floor_region(bed.documents.file("r.mca")), 0,
+                          64);
+    ASSERT_TRUE(wait_for_load(app));
+    ASSERT_TRUE(app.holds_creation());
+    shell.calls.clear();
+
+    URICommand link("placed_world", "nosuch", "open");
+    EXPECT_TRUE(app.handle_uri_command(link));
+    EXPECT_EQ(app.session(), nullptr);
+    EXPECT_TRUE(shell.saw({"show_ui", {"qb.UI.onWorldViewDone();", "true"}}));
+    if (c.cancel) {
+      ASSERT_TRUE(network::testing::run_main_loop_until(
+          [&] { return bed.count("/api/placedworlds/nosuch/") == 1; }));
+      app.cancel_task();
+      EXPECT_TRUE(shell.saw({"show_progress", {"false", "", "-2"}}));
+    } else {
+      const auto failed = [&] {
+        for (const Call& call : shell.calls) {
+          if (call.operation == "show_progress" && call.args[2] == "-1") return true;
+        }
+        return false;
+      };
+      ASSERT_TRUE(network::testing::run_main_loop_until(failed));
+      if (*c.panel) EXPECT_TRUE(shell.saw({"show_progress", {"true", c.panel, "-1"}}));
+      app.hide_progress();  // the panel's OK
+    }
+    EXPECT_EQ(app.session(), nullptr);
+    // The page was shown once and nothing hid it since.
+    std::size_t shown = 0;
+    for (const Call& call : shell.calls) {
+      EXPECT_NE(call.operation, "hide_ui");
+      shown += call.operation == "show_ui";
+    }
+    EXPECT_EQ(shown, 1u);
+
+    // The page's "Back to the camera": the camera shows no creation, and its Back leads home.
+    shell.calls.clear();
+    app.on_web_ui_hidden();
+    EXPECT_TRUE(shell.saw({"update_title_bar", {"", "true", "false", "false", "<none>"}}));
+    for (const auto button : {&Tervala::on_back_button, &Tervala::on_cancel_button}) {
+      shell.calls.clear();
+      (app.*button)();
+      EXPECT_TRUE(shell.saw({"show_ui", {"", "true"}}));
+    }
+    // The panel updates posted meanwhile reach the shell while it is there.
+    network::testing::run_main_loop_for(0.1);
+  }
 }
 
 }  // namespace

@@ -491,6 +491,56 @@ TEST_F(SessionTest, ButtonsPerState) {
   EXPECT_TRUE(app->engine().render_world());
 }
 
+// A creation left for the page stays left when the camera comes back (the page put away): no
+// title bar, screen, touch or button of it returns, so nothing can be mapped or saved without
+// a creation; the camera then offers only Back to the page.
+TEST_F(SessionTest, ACreationLeftForThePageIsNotRevivedByTheCamera) {
+  enum Button { kBack, kCancel, kDone };
+  struct Row {
+    State from;
+    Button leave;
+  };
+  const Row rows[] = {{State::idle, kBack},           {State::idle, kCancel},
+                      {State::create_map, kCancel},   {State::improve_map, kCancel},
+                      {State::place_creation, kBack}, {State::place_creation, kCancel},
+                      {State::view_creation, kDone}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(row.from)));
+    TervalaSession& s = open();
+    s.set_state(row.from);
+    frame();
+    ASSERT_TRUE(app->holds_creation());
+    const std::array<void (Tervala::*)(), 3> presses = {
+        &Tervala::on_back_button, &Tervala::on_cancel_button, &Tervala::on_done_button};
+    (app.get()->*presses[row.leave])();
+    ASSERT_EQ(calls_named("show_ui").size(), 1u);
+    EXPECT_FALSE(app->holds_creation());
+    clear();
+    const std::size_t views = hits("view").size();
+
+    // The camera runs again under the page's title bar.
+    app->on_web_ui_hidden();
+    for (int i = 0; i < 3; ++i) frame();
+    EXPECT_EQ(app->session().get(), &s);
+    EXPECT_EQ(s.touch_view(), nullptr);
+    EXPECT_FALSE(app->on_touch_began(160, 240));
+    app->on_right_button("Save");
+    app->on_done_button();
+    app->place_creation_here();
+    EXPECT_EQ(s.state(), 0);
+    EXPECT_TRUE(sdk.calls.empty()) << sdk.calls.front();
+    const std::vector<Call> bars = calls_named("update_title_bar");
+    ASSERT_EQ(bars.size(), 1u);
+    EXPECT_EQ(bars[0].args, (std::vector<std::string>{"", "true", "false", "false", "<none>"}));
+    EXPECT_TRUE(calls_named("show_ui").empty());
+    EXPECT_EQ(hits("view").size(), views);
+    app->on_back_button();
+    const std::vector<Call> shown = calls_named("show_ui");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].args[0], "");
+  }
+}
+
 // The load runs on a worker, polled every 0.1 s on the main loop; progress reaches the panel.
 TEST_F(SessionTest, LoadRunsOnAWorkerAndIsPolled) {
   TervalaSession& s = open();

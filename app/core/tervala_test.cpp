@@ -288,7 +288,12 @@ TEST_F(TervalaTest, ButtonsAndGesturesReachTheSessionOnlyWhenThereIsOne) {
   };
   press_everything();
   EXPECT_TRUE(log->empty());
-  EXPECT_TRUE(shell_calls().empty());
+  // Without a creation over the camera, Back and Cancel lead back to the page.
+  Calls shown;
+  for (const Call& call : shell_calls()) {
+    if (call.operation == "show_ui") shown.push_back(call);
+  }
+  EXPECT_EQ(shown, (Calls{{"show_ui", {"", "true"}}, {"show_ui", {"", "true"}}}));
 
   open_session();
   press_everything();

@@ -29,6 +29,10 @@ namespace fs = std::filesystem;
 namespace pt = platform::testing;
 using Colour = std::array<int, 3>;
 
+// Where the page's More tab puts its buttons, on the 320 x 480 screen.
+constexpr int kCameraX = 160, kCameraY = 118;
+constexpr int kClearCacheX = 160, kClearCacheY = 164;
+
 // The programs sit in bin/ beside the test programs.
 std::string program(const std::string& name) {
   return (fs::read_symlink("/proc/self/exe").parent_path() / "bin" / name).string();
@@ -96,6 +100,14 @@ class AppWindowTest : public ::testing::Test {
   bool saw_view(const std::string& name) const {
     return analytics().find("\"screen\":\"" + name + "\"") != std::string::npos;
   }
+  // The screens analytics heard of after the first `from` bytes of its file.
+  bool saw_view_since(std::size_t from, const std::string& name) const {
+    const std::string text = analytics();
+    return text.size() > from &&
+           text.find("\"screen\":\"" + name + "\"", from) != std::string::npos;
+  }
+  // A "UI Error" alert is open on the display.
+  static bool ui_error_shown() { return pt::xdotool({"search", "--name", "UI Error"}); }
   pt::ScreenImage screen() const { return pt::read_screen(0, 0, 320, 480); }
 
   GSubprocess* launch(const std::vector<std::string>& arguments, const std::string& output,
@@ -110,7 +122,67 @@ class AppWindowTest : public ::testing::Test {
     return finish(process, seconds);
   }
 
+  // The world the service offers, w1: 10 x 10 chunks of generated terrain; and a synthetic
+  // camera sequence of the frames.
+  void write_world_and_sequence(int frames) {
+    fs::create_directories(service_folder.file("worlds"));
+    fs::create_directories(service_folder.file("models"));
+    util::testing::write_text_file(service_folder.file("worlds/w1.json"),
+                                   R"({"ymin":40,"ymax":128})");
+    std::mt19937 rng(7);
+    RegionWriter region;
+    for (int z = 0; z < 10; ++z) {
+      for (int x = 0; x < 10; ++x) {
+        region.add_chunk(x, z, world_testing::terrain_chunk(x, z, rng, {true}).nbt());
+      }
+    }
+    const std::vector<std::uint8_t> world = region.bytes();
+    util::testing::write_text_file(service_folder.file("models/w1"),
+                                   std::string(world.begin(), world.end()));
+    platform::SyntheticSequenceOptions s;
+    s.width = 320;
+    s.height = 240;
+    s.frame_count = frames;
+    platform::SyntheticSequence(s).write(sequence.file("seq"));
+  }
+  // The local service with the faults given; its address, or "" when it did not start.
+  std::string start_service(const std::vector<std::string>& faults) {
+    std::vector<std::string> arguments = {program("vexel-service"), "--port", "0"};
+    for (const std::string& fault : faults) {
+      arguments.push_back("--fault");
+      arguments.push_back(fault);
+    }
+    arguments.push_back(service_folder.path());
+    service_ = launch(arguments, "", {});
+    if (!service_) return "";
+    GDataInputStream* lines = g_data_input_stream_new(g_subprocess_get_stdout_pipe(service_));
+    gchar* first = g_data_input_stream_read_line(lines, nullptr, nullptr, nullptr);
+    const std::string banner = first ? first : "";
+    g_free(first);
+    g_object_unref(lines);
+    const std::size_t at = banner.find("http://");
+    EXPECT_NE(at, std::string::npos) << banner;
+    return at == std::string::npos ? "" : banner.substr(at);
+  }
+  void stop_service() {
+    g_subprocess_force_exit(service_);
+    wait_for(service_, 10);
+  }
+  std::vector<std::pair<std::string, std::string>> app_environment() const {
+    return {{"XDG_DATA_HOME", data.path()}, {"HOME", data.path()}, {"NO_AT_BRIDGE", "1"}};
+  }
+  // The app in its window on the sequence, with the service's address and its link to w1.
+  GSubprocess* launch_app_opening_w1(const std::string& url) {
+    return launch({program("vexel-app"), "--documents", documents.path(), "--service-url", url,
+                   "--open", "realmscope://world/w1/open", sequence.file("seq")},
+                  logs.file("app.out"), app_environment());
+  }
+  std::string app_output() const {
+    return text_of(logs.file("app.out")) + text_of(logs.file("app.out.err"));
+  }
+
   std::unique_ptr<pt::PrivateBus> bus_;
+  GSubprocess* service_ = nullptr;
   std::vector<GSubprocess*> running_;
   util::testing::TempDirectory service_folder, sequence, documents, data, logs;
 };
@@ -118,46 +190,12 @@ class AppWindowTest : public ::testing::Test {
 TEST_F(AppWindowTest, TheAppInItsWindowDownloadsRetriesMapsOnAClickAndTakesALaterLink) {
   VEXEL_REQUIRE_DISPLAY();
   start_bus();
-  // The world the service offers: 10 x 10 chunks of generated terrain.
-  fs::create_directories(service_folder.file("worlds"));
-  fs::create_directories(service_folder.file("models"));
-  util::testing::write_text_file(service_folder.file("worlds/w1.json"),
-                                 R"({"ymin":40,"ymax":128})");
-  std::mt19937 rng(7);
-  RegionWriter region;
-  for (int z = 0; z < 10; ++z) {
-    for (int x = 0; x < 10; ++x) {
-      region.add_chunk(x, z, world_testing::terrain_chunk(x, z, rng, {true}).nbt());
-    }
-  }
-  const std::vector<std::uint8_t> world = region.bytes();
-  util::testing::write_text_file(service_folder.file("models/w1"),
-                                 std::string(world.begin(), world.end()));
-  platform::SyntheticSequenceOptions s;
-  s.width = 320;
-  s.height = 240;
-  s.frame_count = 900;
-  platform::SyntheticSequence(s).write(sequence.file("seq"));
-
+  write_world_and_sequence(900);
   // The service fails the first download of the world's file.
-  GSubprocess* service = launch(
-      {program("vexel-service"), "--port", "0", "--fault", "/models/w1=500", service_folder.path()},
-      "", {});
-  ASSERT_NE(service, nullptr);
-  GDataInputStream* lines = g_data_input_stream_new(g_subprocess_get_stdout_pipe(service));
-  gchar* first = g_data_input_stream_read_line(lines, nullptr, nullptr, nullptr);
-  const std::string banner = first ? first : "";
-  g_free(first);
-  g_object_unref(lines);
-  const std::size_t at = banner.find("http://");
-  ASSERT_NE(at, std::string::npos) << banner;
-  const std::string url = banner.substr(at);
-
-  const std::vector<std::pair<std::string, std::string>> environment = {
-      {"XDG_DATA_HOME", data.path()}, {"HOME", data.path()}, {"NO_AT_BRIDGE", "1"}};
-  GSubprocess* app = launch({program("vexel-app"), "--documents", documents.path(), "--service-url",
-                             url, "--open", "realmscope://world/w1/open", sequence.file("seq")},
-                            logs.file("app.out"), environment);
+  const std::string url = start_service({"/models/w1=500"});
+  ASSERT_FALSE(url.empty());
+  const auto environment = app_environment();
+  GSubprocess* app = launch_app_opening_w1(url);
   ASSERT_NE(app, nullptr);
 
   // The download fails: the panel shows it, with OK and Retry.
@@ -212,8 +250,97 @@ TEST_F(AppWindowTest, TheAppInItsWindowDownloadsRetriesMapsOnAClickAndTakesALate
   wait_for(app, 10);
   const std::string stderr_text = text_of(logs.file("app.out.err"));
   EXPECT_EQ(stderr_text.find("not current"), std::string::npos) << stderr_text;
-  g_subprocess_force_exit(service);
-  wait_for(service, 10);
+  stop_service();
+}
+
+// Every way out of a creation ends where a button works: a link for a placement the service
+// does not have, handed over while a creation is open, brings the page back under the panel's
+// failure, whose OK leaves the page; Cancel returns to the page without a "UI Error"; and the
+// page's "Back to the camera" after that shows the camera with no creation revived, only a
+// Back that leads to the page again.
+TEST_F(AppWindowTest, LeavingACreationOrAFailedLinkEndsOnThePageOrAWorkingCamera) {
+  VEXEL_REQUIRE_DISPLAY();
+  start_bus();
+  write_world_and_sequence(900);
+  const std::string url = start_service({});
+  ASSERT_FALSE(url.empty());
+  const auto environment = app_environment();
+  GSubprocess* app = launch_app_opening_w1(url);
+  ASSERT_NE(app, nullptr);
+  const auto hand_over = [&](const std::string& link) {
+    GSubprocess* second =
+        launch({program("vexel-app"), link}, logs.file("second.out"), environment);
+    wait_for(second, 30);
+    const std::string said = text_of(logs.file("second.out"));
+    EXPECT_NE(said.find("link handed to the running app"), std::string::npos) << said;
+  };
+  const auto camera_shown = [&] { return screen().distinct_colours(0, 60, 320, 300) > 40; };
+  ASSERT_TRUE(pt::run_until([&] { return saw_view("Idle") && camera_shown(); }, 120))
+      << app_output();
+
+  // The link fails with the service's error; the page is back under the panel.
+  std::size_t mark = analytics().size();
+  hand_over("realmscope://placed_world/nosuch/open");
+  const auto failure_shown = [&] {
+    const pt::ScreenImage shot = screen();
+    return pt::colours_near(shot.at(20, 200), {255, 255, 255}, 40) &&
+           !pt::colours_near(shot.at(40, 274), {255, 255, 255}, 60);
+  };
+  ASSERT_TRUE(pt::run_until(failure_shown, 30)) << app_output();
+  pt::save_screenshot(screen(), "app_failed_link_over_page");
+  ASSERT_TRUE(pt::click_at(232, 274));  // OK
+  ASSERT_TRUE(pt::run_until([&] { return saw_view_since(mark, "Back from the camera"); }, 30))
+      << analytics().substr(mark);
+  pt::run_for(1);
+  pt::save_screenshot(screen(), "app_page_after_failed_link");
+  EXPECT_FALSE(failure_shown());
+  EXPECT_FALSE(ui_error_shown());
+
+  // The creation again; Cancel on its initialization screen returns to the page, which answers.
+  mark = analytics().size();
+  hand_over("realmscope://world/w1/open");
+  ASSERT_TRUE(pt::run_until([&] { return saw_view_since(mark, "Idle") && camera_shown(); }, 60))
+      << app_output();
+  mark = analytics().size();
+  ASSERT_TRUE(pt::click_at(28, 22));  // Cancel
+  ASSERT_TRUE(pt::run_until([&] { return saw_view_since(mark, "Back from the camera"); }, 30))
+      << analytics().substr(mark);
+  pt::run_for(1);
+  EXPECT_FALSE(ui_error_shown());
+
+  // The page's More tab: the cache is cleared, and the page says so.
+  ASSERT_TRUE(pt::click_at(288, 453));
+  ASSERT_TRUE(pt::run_until([&] { return saw_view_since(mark, "More"); }, 10));
+  pt::run_for(0.5);
+  pt::save_screenshot(screen(), "app_page_more");
+  ASSERT_TRUE(pt::click_at(kClearCacheX, kClearCacheY));
+  ASSERT_TRUE(pt::run_until([&] { return !fs::exists(documents.file("cache/world_w1")); }, 10));
+  pt::run_for(0.5);
+  pt::save_screenshot(screen(), "app_page_cache_cleared");
+
+  // "Back to the camera": the camera runs, nothing of the creation returns, Back leads home.
+  mark = analytics().size();
+  ASSERT_TRUE(pt::click_at(kCameraX, kCameraY));
+  ASSERT_TRUE(pt::run_until(camera_shown, 20));
+  pt::run_for(2);
+  pt::ScreenImage shot = screen();
+  pt::save_screenshot(shot, "app_camera_without_creation");
+  for (const char* mode : {"Idle", "Create Map", "Place Creation"}) {
+    EXPECT_FALSE(saw_view_since(mark, mode)) << mode;
+  }
+  // The title bar's Back button, over the bar's dark blue.
+  EXPECT_GT(shot.distinct_colours(0, 5, 60, 35), 8);
+  mark = analytics().size();
+  ASSERT_TRUE(pt::click_at(28, 22));  // Back
+  // The page loads again on the tab it showed.
+  ASSERT_TRUE(pt::run_until([&] { return saw_view_since(mark, "More"); }, 20));
+  pt::run_for(1);
+  pt::save_screenshot(screen(), "app_page_after_camera");
+  EXPECT_FALSE(ui_error_shown());
+
+  g_subprocess_send_signal(app, SIGTERM);
+  wait_for(app, 10);
+  stop_service();
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "app/shell/bars.h"
 
+#include "app/core/page_calls.h"
 #include "app/core/tervala.h"
-#include "platform/page_script.h"
 #include "platform/shell_bridge.h"
 
 namespace shell {
@@ -60,11 +60,11 @@ bool Bars::run_in_page(const std::string& script) {
 }
 
 void Bars::on_back() {
-  if (!run_in_page("qb.api.onBackButtonClick();") && core_) core_->on_back_button();
+  if (!run_in_page(page_calls::back_button_click()) && core_) core_->on_back_button();
 }
 
 void Bars::on_cancel_click() {
-  if (!run_in_page("qb.api.onCancelButtonClick();") && core_) core_->on_cancel_button();
+  if (!run_in_page(page_calls::cancel_button_click()) && core_) core_->on_cancel_button();
 }
 
 void Bars::on_done_click() {
@@ -73,7 +73,7 @@ void Bars::on_done_click() {
 
 void Bars::on_custom_right_item() {
   const std::string& title = title_bar_.custom_right.title;
-  if (!run_in_page("qb.api.onRightButtonClick(" + platform::js_string(title) + ");") && core_) {
+  if (!run_in_page(page_calls::right_button_click(title)) && core_) {
     core_->on_right_button(title);
   }
 }
@@ -87,7 +87,7 @@ void Bars::select_tab(int index, bool call_ui) {
     tab.selected_image_alpha = selected ? 1 : 0;
     tab.label_alpha = selected ? 1 : 0.9f;
   }
-  if (call_ui) run_in_page("qb.api.onTabSelected(" + std::to_string(index) + ");");
+  if (call_ui) run_in_page(page_calls::tab_selected(index));
 }
 
 void Bars::show_footer() {
@@ -140,28 +140,27 @@ void Bars::on_search_scope_changed(int scope_index) {
 }
 
 void Bars::perform_search() {
-  run_in_page("qb.api.onSearchQueryEntered(" +
-              platform::js_string(platform::shell_lower_case(search_bar_.text)) + ");");
+  run_in_page(page_calls::search_query_entered(platform::shell_lower_case(search_bar_.text)));
 }
 
 void Bars::on_search_button() {
-  run_in_page("qb.api.onSearchButton();");
+  run_in_page(page_calls::search_button());
   search_bar_.has_focus = false;
 }
 
 void Bars::on_search_cancel() {
-  run_in_page("qb.api.onSearchCancel();");
+  run_in_page(page_calls::search_cancel());
   search_bar_.has_focus = false;
 }
 
 void Bars::on_keyboard_shown() {
   keyboard_visible_ = true;
-  run_in_page("qb.api.onKeyboardVisibilityChange(true);");
+  run_in_page(page_calls::keyboard_visibility_change(true));
 }
 
 void Bars::on_keyboard_hidden() {
   keyboard_visible_ = false;
-  run_in_page("qb.api.onKeyboardVisibilityChange(false);");
+  run_in_page(page_calls::keyboard_visibility_change(false));
 }
 
 }  // namespace shell

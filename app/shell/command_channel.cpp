@@ -11,9 +11,9 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "app/core/page_calls.h"
 #include "app/core/tervala.h"
 #include "platform/analytics.h"
-#include "platform/page_script.h"
 #include "platform/system_services.h"
 #include "sdk/core/file_util.h"
 #include "sdk/core/string_util.h"
@@ -201,8 +201,7 @@ void CommandChannel::send_base64_image(const std::string& path) {
     if (!error && size <= kMaxBase64ImageBytes) util::read_regular_file(path, bytes);
   }
   if (web_ui_.has_web_view()) {
-    web_ui_.execute_javascript("qb.api.onBase64Image(" + platform::js_string(path) + ", " +
-                               platform::js_string(base64_encode(bytes)) + ");");
+    web_ui_.execute_javascript(page_calls::base64_image(path, base64_encode(bytes)));
   }
 }
 

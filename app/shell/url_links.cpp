@@ -4,7 +4,7 @@
 
 #include <iostream>
 
-#include "platform/page_script.h"
+#include "app/core/page_calls.h"
 #include "sdk/core/string_util.h"
 
 namespace shell {
@@ -89,8 +89,7 @@ std::string decode_url_format(const std::string& text) {
 }
 
 std::string uri_received_script(const URICommand& command) {
-  return "qb.api.onURIReceived(" + platform::js_string(command.type) + "," +
-         platform::js_string(command.id) + "," + platform::js_string(command.action) + ");";
+  return page_calls::uri_received(command.type, command.id, command.action);
 }
 
 }  // namespace shell

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/core/page_calls.h"
 #include "app/shell/url_links.h"
 #include "platform/page_script.h"
 #include "platform/run_loop.h"
@@ -32,12 +33,6 @@ bool read_api_script(const std::string& path, std::string& text) {
   if (!util::read_regular_file(path, bytes)) return false;
   text.assign(bytes.begin(), bytes.end());
   return true;
-}
-
-std::string position_arguments(double latitude, double longitude, double altitude,
-                               double accuracy) {
-  return platform::js_number(latitude) + ", " + platform::js_number(longitude) + ", " +
-         platform::js_number(altitude) + ", " + platform::js_number(accuracy);
 }
 
 bool has_scheme(const std::string& text, const char* scheme) {
@@ -65,8 +60,7 @@ void refuse(const std::string& why) {
 
 std::string position_update_script(double latitude, double longitude, double altitude,
                                    double accuracy) {
-  return "if (qb && qb.api) { qb.api.onPositionUpdate(" +
-         position_arguments(latitude, longitude, altitude, accuracy) + "); }";
+  return page_calls::position_update(latitude, longitude, altitude, accuracy);
 }
 
 std::string page_origin(const std::string& url) {
@@ -180,17 +174,9 @@ void UserInterfaceWebView::animate_in() {
 void UserInterfaceWebView::inject_api() {
   std::string script;
   if (!read_api_script(api_script_path_, script)) return;
-  // The second argument once carried the service's signing key. The page never gets a secret:
-  // the core signs the requests that need it, so the page gets an empty text in its place.
-  script += "qb.api.init(" + std::to_string(delegate_ ? delegate_->tab_index() : -1) + ", '');";
-  const std::string id = delegate_ ? delegate_->device_id() : "";
-  const std::string type = delegate_ ? delegate_->device_type() : "";
-  script += "if (typeof(onAPIReady)=='function') { onAPIReady(" + platform::js_string(id) + "," +
-            platform::js_string(type) + "); }";
-  if (lat_ != 0 && lon_ != 0) {
-    script += ";qb.api.onPositionUpdate(" + position_arguments(lat_, lon_, alt_, accuracy_) + ");";
-  }
-  execute_javascript(script);
+  execute_javascript(page_calls::api_injection(
+      script, delegate_ ? delegate_->tab_index() : -1, delegate_ ? delegate_->device_id() : "",
+      delegate_ ? delegate_->device_type() : "", lat_, lon_, alt_, accuracy_));
 }
 
 void UserInterfaceWebView::execute_javascript(const std::string& script,
@@ -224,7 +210,7 @@ void UserInterfaceWebView::done_loading_table_view_data() {
 }
 
 void UserInterfaceWebView::reload_table_view_data_source() {
-  if (!reloading_) execute_javascript("qb.api.onPullToRefresh();");
+  if (!reloading_) execute_javascript(page_calls::pull_to_refresh());
   reloading_ = true;
 }
 

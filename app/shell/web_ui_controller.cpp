@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "app/core/page_calls.h"
 #include "app/core/tervala.h"
-#include "platform/page_script.h"
 
 namespace shell {
 
@@ -34,6 +34,7 @@ void WebUiController::hide_ui() {
   host_.start_camera();
   web_ui_.unload_ui();
   host_.hide_footer();
+  if (core_) core_->on_web_ui_hidden();
 }
 
 bool WebUiController::evaluate_javascript(const std::string& script,
@@ -53,9 +54,8 @@ void WebUiController::on_ui_error_alert_answer(bool reload) {
 void WebUiController::on_page_loaded() {
   if (web_ui_.has_web_view()) {
     if (const std::optional<LocationFix> fix = host_.last_location()) {
-      web_ui_.execute_javascript("qb.api.onPositionUpdate(" + platform::js_number(fix->latitude) +
-                                 ", " + platform::js_number(fix->longitude) + ", 0, " +
-                                 platform::js_number(fix->horizontal_accuracy) + ");");
+      web_ui_.execute_javascript(
+          page_calls::position_on_load(fix->latitude, fix->longitude, fix->horizontal_accuracy));
     }
   }
   links_.deliver_pending_to_page();

@@ -6,7 +6,8 @@
 // page's form is submitted with the app's screenshots, the service stores the placed world, and the
 // page's link to it downloads it back byte for byte. Between the two, a hostile page: files it
 // names that the app did not offer, a frame of another origin, a flood and an oversized command are
-// each refused, nothing is uploaded, and the app keeps running.
+// each refused, nothing is uploaded, and the app keeps running. And every script the app may run
+// in its page, each answered by the local page without an error.
 // Set VEXEL_PAGE_SHOTS to a folder to get PNGs of what the window showed.
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/page_calls.h"
 #include "app/core/service_protocol.h"
 #include "app/core/tervala.h"
 #include "app/core/tervala_session.h"
@@ -350,6 +352,30 @@ TEST_F(PageLoopTest, ThePageGetsItsScriptOnEveryLoadOfItselfWhateverItsFramesAnd
     // The queued script ran once, on the first load of the page: a reloaded page has no trace.
     EXPECT_EQ(*answer, c.loads == 1 ? "function 2 1" : "function 2 undefined");
   }
+}
+
+// Whatever script the app may run in its page, the local page answers it without an error:
+// none throws, and the page reports no script error (which the app would show as "UI Error").
+TEST_F(PageLoopTest, ThePageAnswersEveryScriptTheAppRunsInIt) {
+  web->show_ui(false, "");
+  ASSERT_TRUE(run_main_loop_until(
+      [&] { return host.calls.size() > 3 && host.calls.back() == "fade_out_splash"; }, 20))
+      << testing::PrintToString(host.calls);
+  const std::string api_script = file_bytes(world_testing::resource_dir() + "api.js");
+  const std::vector<page_calls::PageCall> calls = page_calls::every_page_call(api_script);
+  ASSERT_FALSE(calls.empty());
+  for (const page_calls::PageCall& call : calls) {
+    SCOPED_TRACE(call.name + ": " + call.script.substr(0, 120));
+    // Each runs as the app runs it; only a thrown error changes the answer.
+    const std::string answer =
+        page("(function () { try { (0, eval)(" + platform::js_string(call.script) +
+             "); return 'answered'; } catch (e) { return 'error: ' + e; } })()");
+    EXPECT_EQ(answer, "answered");
+    run_main_loop_for(0.05);
+  }
+  run_main_loop_for(0.5);
+  EXPECT_EQ(shell.count("show_alert"), 0u) << testing::PrintToString(shell.calls);
+  EXPECT_EQ(page("typeof qb.UI.onWorldViewDone"), "function");
 }
 
 TEST_F(PageLoopTest, ThePageOpensACreationTakesItsPlacementAndFindsItAgain) {

@@ -21,6 +21,7 @@ class FakeSession : public SessionInterface {
   ~FakeSession() override { log_->push_back("destroyed"); }
 
   QbView* view = nullptr;  // what touch_view answers
+  bool holds = true;       // what holds_creation answers
 
   void update() override;
   void render(double dt_seconds, const void* pixels) override;
@@ -30,6 +31,7 @@ class FakeSession : public SessionInterface {
   void on_right_button(const std::string& title) override;
   void place_where_you_are() override;
   QbView* touch_view() override { return view; }
+  bool holds_creation() const override { return holds; }
   void on_pan_gesture(float x, float y, float translation_x, float translation_y,
                       bool ended) override;
   void on_pinch_gesture(float scale, bool ended) override;

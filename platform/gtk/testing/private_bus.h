@@ -11,21 +11,28 @@ namespace platform::testing {
 class PrivateBus {
  public:
   PrivateBus() {
-    // Bringing the bus up unsets DISPLAY (against an X-launched bus).
+    // Bringing the bus up unsets DISPLAY (against an X-launched bus), and so does taking it
+    // down: the next test's programs need it too.
     const char* display = g_getenv("DISPLAY");
-    const std::string kept = display ? display : "";
+    display_ = display ? display : "";
     bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
     g_test_dbus_up(bus_);
-    if (!kept.empty()) g_setenv("DISPLAY", kept.c_str(), TRUE);
+    keep_display();
   }
   ~PrivateBus() {
     g_test_dbus_down(bus_);
     g_object_unref(bus_);
+    keep_display();
   }
   PrivateBus(const PrivateBus&) = delete;
   PrivateBus& operator=(const PrivateBus&) = delete;
 
  private:
+  void keep_display() const {
+    if (!display_.empty()) g_setenv("DISPLAY", display_.c_str(), TRUE);
+  }
+
+  std::string display_;
   GTestDBus* bus_ = nullptr;
 };
 

@@ -199,6 +199,17 @@
     }
   }
 
+  function showCacheCleared(data) {
+    var result = $('cache-result');
+    var deleted = Number(data.deleted) || 0;
+    var kept = Number(data.not_deleted) || 0;
+    result.hidden = false;
+    result.className = kept ? 'result bad' : 'result good';
+    result.textContent = 'Download cache cleared: ' + deleted +
+      (deleted === 1 ? ' file' : ' files') + ' deleted' +
+      (kept ? ', ' + kept + ' could not be deleted.' : '.');
+  }
+
   function submitPlacement(event) {
     event.preventDefault();
     if (!pendingPlacement) return;
@@ -227,6 +238,7 @@
     onAppEvent: function (name, data) {
       if (name === 'world_placed') showPlacement(data || {});
       if (name === 'placed_world_saved') showSaved(data);
+      if (name === 'cache_cleared') showCacheCleared(data || {});
     },
     onBase64Image: function (path, data) {
       var shots = $('shots').querySelectorAll('img');
@@ -244,6 +256,20 @@
     },
     onPullToRefresh: function () { load(); command('on_refresh_done'); }
   };
+
+  // The app's calls outside qb.api: the user came back from a creation's camera view to the
+  // page, which the app has just loaded again.
+  var ui = {
+    onWorldViewDone: function () { command('track_view', ['Back from the camera']); }
+  };
+  window.qb = window.qb || {};
+  qb.UI = {};
+  Object.keys(ui).forEach(function (name) {
+    qb.UI[name] = function () {
+      logReply('UI.' + name, Array.prototype.slice.call(arguments));
+      ui[name].apply(null, arguments);
+    };
+  });
 
   // Called by the app once qb.api exists.
   window.onAPIReady = function (deviceId, deviceType) {
@@ -266,9 +292,12 @@
   });
 
   $('camera').addEventListener('click', function () { command('close_webview'); });
-  $('clear-cache').addEventListener('click', function () { command('clear_cache'); });
+  $('clear-cache').addEventListener('click', function () {
+    $('cache-result').hidden = true;
+    command('clear_cache');
+  });
   $('placement-form').addEventListener('submit', submitPlacement);
   // Outside the app (in a browser, say) nobody gives the page its api.
-  setTimeout(function () { if (!window.qb) $('outside').hidden = false; }, 2000);
+  setTimeout(function () { if (!qb.api) $('outside').hidden = false; }, 2000);
   load();
 })();
