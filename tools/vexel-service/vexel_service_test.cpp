@@ -93,10 +93,11 @@ class VexelServiceTest : public ::testing::Test {
   util::testing::TempDirectory files;
   util::testing::TempDirectory documents;
   util::testing::TempDirectory reader_documents;
-  std::shared_ptr<vexel_service::Service> service;
-  std::unique_ptr<vexel_service::Server> server;
+  // The request log outlives the server: its workers may still log while it stops.
   std::mutex log_mutex;
   Strings request_lines;
+  std::shared_ptr<vexel_service::Service> service;
+  std::unique_ptr<vexel_service::Server> server;
   const std::string world_bytes = bytes_of(300000, 1);
   const std::string map_bytes = bytes_of(200000, 2);
   CacheManager cache{documents.path()};
