@@ -4,7 +4,8 @@
 #   <dir>/testing/*.cpp    test support, linked only into tests, benchmarks and fuzzers
 #   <dir>/*_test.cpp       one test program each; a line "// test-labels: threads gl slow gui"
 #                          gives it ctest labels (gui: needs an X display, one test at a time)
-#   tools/<name>/          one program each (main.cpp plus the rest; its *_test.cpp link the rest)
+#   tools/<name>/          one program each (main.cpp plus the rest, and the testing/ sources
+#                          that its files include; its *_test.cpp link the rest)
 #   bench/*.cpp            Google Benchmark programs
 #   fuzz/*.cpp             libFuzzer targets
 
@@ -122,6 +123,32 @@ function(_vexel_everything out)
   set(${out} ${VEXEL_ALL_LIBS} ${all_testing} PARENT_SCOPE)
 endfunction()
 
+# The test-support sources (testing/ folders) that the given files reach through their
+# includes, followed through the support files themselves (read when CMake configures).
+function(_vexel_support_sources out)
+  set(queue ${ARGN})
+  set(seen "")
+  set(result "")
+  while(queue)
+    list(POP_FRONT queue file)
+    file(STRINGS "${file}" hits REGEX "^#include \"[^\"]*/testing/[^\"]*\"")
+    foreach(hit IN LISTS hits)
+      string(REGEX REPLACE "^#include \"([^\"]*)\".*$" "\\1" header "${hit}")
+      if(header IN_LIST seen)
+        continue()
+      endif()
+      list(APPEND seen "${header}")
+      list(APPEND queue "${VEXEL_ROOT}/${header}")
+      string(REGEX REPLACE "\\.h$" ".cpp" source "${header}")
+      if(NOT source STREQUAL header AND EXISTS "${VEXEL_ROOT}/${source}")
+        list(APPEND result "${VEXEL_ROOT}/${source}")
+        list(APPEND queue "${VEXEL_ROOT}/${source}")
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} "${result}" PARENT_SCOPE)
+endfunction()
+
 function(vexel_add_tools)
   _vexel_everything(libs)
   file(GLOB tool_dirs LIST_DIRECTORIES true CONFIGURE_DEPENDS "${VEXEL_ROOT}/tools/*")
@@ -133,25 +160,14 @@ function(vexel_add_tools)
     file(RELATIVE_PATH rel "${VEXEL_ROOT}" "${dir}")
     _vexel_sources(sources "${rel}")
     list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
-    # A program made of test writers (fixture makers) needs the test support.
+    # A program that makes fixtures with the test writers is built from the writers it uses,
+    # in every configuration: the test libraries need GoogleTest and a build without tests
+    # leaves them out.
     file(GLOB tool_files "${dir}/*.cpp" "${dir}/*.h")
-    set(uses_test_support OFF)
-    foreach(f IN LISTS tool_files)
-      file(STRINGS "${f}" hits REGEX "#include \"[^\"]*/testing/")
-      if(hits AND NOT f MATCHES "_test\\.cpp$")
-        set(uses_test_support ON)
-      endif()
-    endforeach()
-    if(uses_test_support AND NOT VEXEL_TEST_SUPPORT)
-      message(STATUS "${tool} needs the test support, which this configuration leaves out")
-      continue()
-    endif()
-    add_executable(${tool} "${dir}/main.cpp" ${sources})
-    if(uses_test_support)
-      target_link_libraries(${tool} PRIVATE ${libs})
-    else()
-      target_link_libraries(${tool} PRIVATE ${VEXEL_ALL_LIBS})
-    endif()
+    list(FILTER tool_files EXCLUDE REGEX "_test\\.cpp$")
+    _vexel_support_sources(support_sources ${tool_files})
+    add_executable(${tool} "${dir}/main.cpp" ${sources} ${support_sources})
+    target_link_libraries(${tool} PRIVATE ${VEXEL_ALL_LIBS})
     set_target_properties(${tool} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
     if(VEXEL_BUILD_TESTS)
       file(GLOB tests CONFIGURE_DEPENDS "${dir}/*_test.cpp")

@@ -6,6 +6,10 @@
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}"
 export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 
+# The programs that scripts/run and scripts/window run (build/release/bin); a build without
+# tests or benchmarks makes every one of them (scripts/test checks).
+job_programs=(synth-sequence vexel-replay make-test-world vexel-app vexel-service)
+
 # step LOG DESCRIPTION COMMAND...: runs COMMAND with its output in LOG; on failure shows the
 # log's last lines and exits.
 step() {

@@ -225,8 +225,12 @@ TEST_F(DownloadPlacedWorldTest, FailuresEndTheRunOnceAndNothingSucceedsLater) {
     if (!c.parts_started) {
       EXPECT_FALSE(asked(kWorldPath) || asked(kMapPath) || asked(kTrainerPath)) << c.name;
     }
-    if (c.requested) EXPECT_TRUE(asked(c.requested)) << c.name;
-    if (!c.map_cached) EXPECT_FALSE(bed.cache.has_map("m1")) << c.name;
+    if (c.requested) {
+      EXPECT_TRUE(asked(c.requested)) << c.name;
+    }
+    if (!c.map_cached) {
+      EXPECT_FALSE(bed.cache.has_map("m1")) << c.name;
+    }
   }
 }
 

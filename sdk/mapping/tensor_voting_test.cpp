@@ -37,8 +37,8 @@ TEST(TensorVotingTest, ClosedFormAgreesWithLapackOnRandomTensors) {
       const double o[3] = {offset(random), offset(random), offset(random)};
       tensor_vote(t, o, 1.0, o[0] * o[0] + o[1] * o[1] + o[2] * o[2]);
     }
-    double values[3];
-    TooN::Vector<3> expected;
+    double values[3] = {0, 0, 0};
+    TooN::Vector<3> expected = TooN::Zeros;
     lapack_eigen(t, values, expected);
     Tensor scaled = t;
     TensorEigen eigen;

@@ -1,6 +1,7 @@
 // vexel-replay: feeds a sequence directory through the tracking SDK as the app does and
 // reports what the SDK made of it.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -54,18 +55,25 @@ const char kUsage[] =
     "                        (repeatable; the suite passes them to every replay)\n"
     "  --real-time yes|no    hand frames over at their time stamps' pace, as a camera\n"
     "                        does (default no; the suite always does)\n"
-    "  --suite FRAMES        render the synthetic paths and variants, FRAMES frames each,\n"
-    "                        into SUITE_DIR (once) and replay each in a process of its\n"
-    "                        own; prints the tracking-quality table\n"
-    "  --runs N              replays of each suite sequence (default 5): the table gives\n"
-    "                        the median and the range\n"
+    "  --suite FRAMES        render the synthetic paths and variants, FRAMES frames each\n"
+    "                        (at 30 Hz; the same span of time at other rates), on each\n"
+    "                        seed into SUITE_DIR (once) and replay each in a process of\n"
+    "                        its own; prints the tracking-quality table. The whole\n"
+    "                        default suite replays 17 cases on 3 seeds twice each, at\n"
+    "                        the camera's pace: about 35 minutes with FRAMES 600, and\n"
+    "                        up to 15 more to render the sequences the first time\n"
+    "  --seeds N|A-B         scene and path seeds of the suite: 1 to N, or A to B\n"
+    "                        (default 3); the table gives each case's median over all\n"
+    "                        runs and its worst seed\n"
+    "  --runs N              replays of each suite sequence on each seed (default 2)\n"
     "  --cases A,B,...       run only these suite cases\n"
     "  --help                this text\n"
     "AR frames:\n";
 
 // The tracking-quality table over the suite's sequences, rendered into directory once.
-int run_suite(const std::string& directory, int frames, int runs,
-              const std::vector<std::string>& only, const replay::ReplayOptions& options) {
+int run_suite(const std::string& directory, int frames, const std::vector<std::uint32_t>& seeds,
+              int runs, const std::vector<std::string>& only,
+              const replay::ReplayOptions& options) {
   const std::vector<replay::SuiteCase> cases = replay::default_suite_cases(frames);
   for (const std::string& name : only) {
     if (std::none_of(cases.begin(), cases.end(),
@@ -74,7 +82,7 @@ int run_suite(const std::string& directory, int frames, int runs,
     }
   }
   const std::vector<replay::SuiteRow> rows =
-      replay::run_suite(cases, frames, runs, only, directory, options, std::cerr);
+      replay::run_suite(cases, frames, seeds, runs, only, directory, options, std::cerr);
   replay::print_suite_table(rows, std::cout);
   for (const replay::SuiteRow& row : rows) {
     for (const replay::SuiteRun& run : row.runs) {
@@ -101,7 +109,8 @@ int main(int argc, char** argv) {
   std::string directory, frames_path, trajectory_path, alignment_out_path, map_alignment_path;
   bool start_given = false;
   int suite_frames = 0;  // 0: no suite
-  int suite_runs = 5;
+  std::vector<std::uint32_t> suite_seeds = replay::parse_suite_seeds("3");
+  int suite_runs = 2;
   std::vector<std::string> suite_cases;
   const std::string usage = std::string(kUsage) + replay::kRenderOptionsUsage;
   const int code = platform::parse_command_line(
@@ -144,6 +153,8 @@ int main(int argc, char** argv) {
             throw platform::UsageError("--set takes KEY=VALUE");
           }
           options.config_values.emplace_back(std::string(value, equals), std::string(equals + 1));
+        } else if (arg == "--seeds") {
+          suite_seeds = replay::parse_suite_seeds(value);
         } else if (arg == "--runs") {
           suite_runs = static_cast<int>(parse_count_option(arg, value, 1, 100));
         } else if (arg == "--cases") {
@@ -173,7 +184,8 @@ int main(int argc, char** argv) {
   if (suite_frames > 0) {
     try {
       options.real_time = true;
-      return end_run(run_suite(directory, suite_frames, suite_runs, suite_cases, options));
+      return end_run(
+          run_suite(directory, suite_frames, suite_seeds, suite_runs, suite_cases, options));
     } catch (const std::exception& e) {
       std::cerr << "vexel-replay: " << e.what() << "\n";
       return end_run(1);

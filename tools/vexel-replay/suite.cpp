@@ -12,11 +12,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "platform/command_line.h"
 #include "platform/sequence_reader.h"
 #include "tools/vexel-replay/vexel_sdk.h"
 
@@ -195,6 +198,8 @@ std::vector<SuiteCase> default_suite_cases(int frames) {
   add("orbit", platform::PathKind::orbit).save_map = true;
   add("shake", platform::PathKind::shake);
   add("rotation", platform::PathKind::rotation);
+  // The camera held perfectly still: no parallax at all, so no map may be made.
+  add("static", platform::PathKind::sideways).sequence.path.amplitude_m = 0;
   // The jump comes well after the first map, so the row measures relocalisation.
   add("jump", platform::PathKind::jump).sequence.path.jump_time_s = frames / 30.0 * 0.6;
   add("sideways-noise", platform::PathKind::sideways).sequence.noise_sigma = 3 * kDemoNoise;
@@ -207,8 +212,18 @@ std::vector<SuiteCase> default_suite_cases(int frames) {
   // New ground all the time: a walk that sweeps left and right at 1.7 degrees and 2.25 cm a
   // frame.
   add("pan", platform::PathKind::pan);
-  // The orbit with half the frames over the same time: twice the motion between frames.
-  add("orbit-15", platform::PathKind::orbit).sequence.frames_per_second = 15;
+  // The orbit with half the frames over the same time: twice the motion between frames; with
+  // and without image noise, held sideways and upright (as the app is used).
+  for (const bool portrait : {false, true}) {
+    for (const double noise : {kDemoNoise, 0.0}) {
+      SuiteCase& c =
+          add(std::string("orbit-15") + (noise == 0 ? "-n0" : "") + (portrait ? "-portrait" : ""),
+              platform::PathKind::orbit);
+      c.sequence.frames_per_second = 15;
+      c.sequence.noise_sigma = noise;
+      c.sequence.path.portrait = portrait;
+    }
+  }
   // A small noisy grey camera at 26 Hz sliding 1 m past objects at three depths.
   SuiteCase& slider = add("slider-small", platform::PathKind::slider);
   slider.sequence.width = 240;
@@ -225,22 +240,91 @@ std::vector<SuiteCase> default_suite_cases(int frames) {
   return cases;
 }
 
-void render_suite_sequence(const SuiteCase& suite_case, int frames, const std::string& directory) {
+std::vector<std::uint32_t> parse_suite_seeds(const std::string& text) {
+  const std::size_t dash = text.find('-');
+  long first = 1, last = 0;
+  if (dash == std::string::npos) {
+    last = platform::parse_count_option("--seeds", text.c_str(), 1, kMaxSuiteSeeds);
+  } else {
+    first = platform::parse_count_option("--seeds", text.substr(0, dash).c_str(), 0, 4294967295L);
+    last = platform::parse_count_option("--seeds", text.substr(dash + 1).c_str(), 0, 4294967295L);
+    if (last < first || last - first >= kMaxSuiteSeeds) {
+      throw platform::UsageError("--seeds A-B needs A <= B and at most " +
+                                 std::to_string(kMaxSuiteSeeds) + " seeds, not " + text);
+    }
+  }
+  std::vector<std::uint32_t> seeds;
+  for (long seed = first; seed <= last; ++seed) seeds.push_back(static_cast<std::uint32_t>(seed));
+  return seeds;
+}
+
+std::string suite_sequence_folder(const SuiteCase& suite_case, std::uint32_t seed) {
+  return suite_case.sequence_name + "-s" + std::to_string(seed);
+}
+
+namespace {
+
+// Everything that decides a sequence's bytes, as one line: a folder made with other options
+// (another FRAMES, a changed case) is made again.
+std::string describe(const platform::SyntheticSequenceOptions& o) {
+  std::ostringstream out;
+  out.precision(17);
+  out << o.width << 'x' << o.height << " format " << o.video_format << " device " << o.device_model
+      << " camera '" << o.camera_parameters << "' omega " << o.distortion_omega << " frames "
+      << o.frame_count << " fps " << o.frames_per_second << " motion " << o.motion_rate_hz
+      << " start " << o.start_time_s << " path " << platform::path_kind_name(o.path.kind) << ' '
+      << o.path.seed << ' ' << o.path.amplitude_m << ' ' << o.path.period_s << ' '
+      << o.path.jump_time_s << ' ' << o.path.pan_speed_m_per_s << ' '
+      << o.path.pan_turn_rate_rad_per_s << ' ' << o.path.portrait << " scene " << o.scene.seed
+      << ' ' << o.scene.textured << ' ' << o.scene.floor_textured << ' ' << o.scene.floor_size_m
+      << ' ' << o.scene.box_count;
+  for (const auto& box : o.scene.boxes) {
+    out << " box";
+    for (int i = 0; i < 3; ++i) out << ' ' << box.min_world[i] << ' ' << box.max_world[i];
+    out << ' ' << box.texels_per_m;
+  }
+  for (const auto& marker : o.scene.markers) {
+    out << " marker " << marker.centre_world[0] << ' ' << marker.centre_world[1] << ' '
+        << marker.centre_world[2] << ' ' << marker.radius_m;
+  }
+  out << " posters " << o.scene.posters.size() << " noise " << o.noise_sigma << " blur "
+      << o.blur_samples << ' ' << o.exposure_s << " blank";
+  for (const auto& [first, last] : o.blank_frames) out << ' ' << first << '-' << last;
+  return out.str();
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+void render_suite_sequence(const SuiteCase& suite_case, int frames, std::uint32_t seed,
+                           const std::string& directory) {
   namespace fs = std::filesystem;
-  const fs::path target = fs::path(directory) / suite_case.sequence_name;
-  if (fs::exists(target / "rgb.txt")) return;
-  fs::create_directories(directory);
-  const fs::path partial = target.string() + ".partial";
-  fs::remove_all(partial);
   platform::SyntheticSequenceOptions options = suite_case.sequence;
   // The same span of time at every frame rate.
   options.frame_count =
       std::max(2, static_cast<int>(std::lround(frames * options.frames_per_second / 30.0)));
+  options.scene.seed = seed;
+  options.path.seed = seed;
+  const std::string made_with = describe(options) + "\n";
+  const fs::path target = fs::path(directory) / suite_sequence_folder(suite_case, seed);
+  const fs::path options_file = target.string() + ".options";
+  if (fs::exists(target / "rgb.txt") && read_text(options_file) == made_with) return;
+  fs::create_directories(directory);
+  const fs::path partial = target.string() + ".partial";
+  fs::remove_all(partial);
+  fs::remove(options_file);
   const int threads =
       static_cast<int>(std::min(4u, std::max(1u, std::thread::hardware_concurrency())));
   platform::SyntheticSequence(options).write(partial.string(), threads);
   fs::remove_all(target);
   fs::rename(partial, target);
+  std::ofstream(options_file) << made_with;
 }
 
 SuiteRun run_suite_case(const std::string& sequence_directory, const ReplayOptions& options) {
@@ -289,7 +373,8 @@ SuiteRun run_suite_case(const std::string& sequence_directory, const ReplayOptio
   return row;
 }
 
-std::vector<SuiteRow> run_suite(const std::vector<SuiteCase>& cases, int frames, int runs,
+std::vector<SuiteRow> run_suite(const std::vector<SuiteCase>& cases, int frames,
+                                const std::vector<std::uint32_t>& seeds, int runs,
                                 const std::vector<std::string>& only, const std::string& directory,
                                 const ReplayOptions& options, std::ostream& progress) {
   namespace fs = std::filesystem;
@@ -308,8 +393,6 @@ std::vector<SuiteRow> run_suite(const std::vector<SuiteCase>& cases, int frames,
   std::vector<SuiteRow> rows;
   for (const SuiteCase& suite_case : cases) {
     if (!wanted(suite_case)) continue;
-    render_suite_sequence(suite_case, frames, directory);
-    const std::string sequence_directory = directory + "/" + suite_case.sequence_name;
     SuiteRow row;
     row.name = suite_case.name;
     const SuiteRow* saver = nullptr;
@@ -320,49 +403,68 @@ std::vector<SuiteRow> run_suite(const std::vector<SuiteCase>& cases, int frames,
       throw std::runtime_error(suite_case.name + " loads the maps of " + suite_case.load_map_of +
                                ", which does not run before it");
     }
-    try {
-      row.path_length = path_length(platform::SequenceReader(sequence_directory));
-    } catch (const std::exception& e) {
-      SuiteRun failed;
-      failed.failure = e.what();
-      row.runs.assign(static_cast<std::size_t>(runs), failed);
-      rows.push_back(row);
-      continue;
-    }
-    for (int r = 0; r < runs; ++r) {
-      progress << "suite: replaying " << suite_case.name << " (run " << r + 1 << " of " << runs
-               << ")\n"
-               << std::flush;
-      ReplayOptions run_options = options;
-      const auto map_of = [&](const std::string& name) {
-        return (maps / (name + "." + std::to_string(r) + ".map")).string();
-      };
-      if (suite_case.save_map) {
-        fs::create_directories(maps);
-        run_options.save_map_path = map_of(suite_case.name);
-      }
-      const SuiteRun* saving_run = nullptr;
-      if (!suite_case.load_map_of.empty()) {
-        saving_run = &saver->runs[static_cast<std::size_t>(r)];
-        if (!saving_run->summary) {
-          SuiteRun failed;
-          failed.failure = "its map was not saved";
-          row.runs.push_back(failed);
-          continue;
+    for (const std::uint32_t seed : seeds) {
+      render_suite_sequence(suite_case, frames, seed, directory);
+      const std::string sequence_directory =
+          (fs::path(directory) / suite_sequence_folder(suite_case, seed)).string();
+      const bool loads_map = !suite_case.load_map_of.empty();
+      double length = 0;
+      try {
+        const platform::SequenceReader sequence(sequence_directory);
+        length = path_length(sequence);
+        // Every seed has the same time stamps.
+        const auto start = static_cast<std::size_t>(options.start_mapping_frame);
+        if (!loads_map && options.start_mapping_frame >= 0 && start < sequence.frame_count()) {
+          row.start_call_s =
+              sequence.frames()[start].time_seconds - sequence.frames().front().time_seconds;
         }
-        run_options.load_map_path = map_of(suite_case.load_map_of);
-        run_options.start_mapping_frame = -1;
+      } catch (const std::exception& e) {
+        SuiteRun failed;
+        failed.seed = seed;
+        failed.failure = e.what();
+        row.runs.insert(row.runs.end(), static_cast<std::size_t>(runs), failed);
+        continue;
       }
-      SuiteRun run = run_suite_case(sequence_directory, run_options);
-      if (saving_run && run.summary && saving_run->summary->anchor_last) {
-        const TooN::Vector<3>& saved = *saving_run->summary->anchor_last;
-        for (const auto& anchor : {run.summary->anchor_first, run.summary->anchor_last}) {
-          if (!anchor) continue;
-          const double offset = TooN::norm(*anchor - saved);
-          run.anchor_offset = std::max(run.anchor_offset.value_or(0), offset);
+      for (int r = 0; r < runs; ++r) {
+        progress << "suite: replaying " << suite_case.name << " (seed " << seed << ", run " << r + 1
+                 << " of " << runs << ")\n"
+                 << std::flush;
+        ReplayOptions run_options = options;
+        const auto map_of = [&](const std::string& name) {
+          return (maps / (name + "-s" + std::to_string(seed) + "." + std::to_string(r) + ".map"))
+              .string();
+        };
+        if (suite_case.save_map) {
+          fs::create_directories(maps);
+          run_options.save_map_path = map_of(suite_case.name);
         }
+        const SuiteRun* saving_run = nullptr;
+        if (loads_map) {
+          // The saver ran the same seeds and runs in the same order.
+          saving_run = &saver->runs[row.runs.size()];
+          if (!saving_run->summary) {
+            SuiteRun failed;
+            failed.seed = seed;
+            failed.failure = "its map was not saved";
+            row.runs.push_back(failed);
+            continue;
+          }
+          run_options.load_map_path = map_of(suite_case.load_map_of);
+          run_options.start_mapping_frame = -1;
+        }
+        SuiteRun run = run_suite_case(sequence_directory, run_options);
+        run.seed = seed;
+        run.path_length = length;
+        if (saving_run && run.summary && saving_run->summary->anchor_last) {
+          const TooN::Vector<3>& saved = *saving_run->summary->anchor_last;
+          for (const auto& anchor : {run.summary->anchor_first, run.summary->anchor_last}) {
+            if (!anchor) continue;
+            const double offset = TooN::norm(*anchor - saved);
+            run.anchor_offset = std::max(run.anchor_offset.value_or(0), offset);
+          }
+        }
+        row.runs.push_back(run);
       }
-      row.runs.push_back(run);
     }
     rows.push_back(row);
   }
@@ -371,113 +473,161 @@ std::vector<SuiteRow> run_suite(const std::vector<SuiteCase>& cases, int frames,
 
 namespace {
 
-// "median lo-hi" of the values, with the format of one value; "-" without values.
-std::string spread(std::vector<double> values, const char* format) {
-  if (values.empty()) return "-";
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  const double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-  char one[32], lo[32], hi[32];
-  std::snprintf(one, sizeof one, format, median);
-  if (n == 1) return one;
-  std::snprintf(lo, sizeof lo, format, values.front());
-  std::snprintf(hi, sizeof hi, format, values.back());
-  return std::string(one) + " " + lo + "-" + hi;
-}
+// One figure of a case: the value of each run that has one, with the run's seed. An infinite
+// value stands for an outcome without a number ("no map", "never").
+class Figure {
+ public:
+  // worse_when_higher: the direction in which a value is worse.
+  Figure(const char* format, bool worse_when_higher, const char* infinite_text = "")
+      : format_(format), worse_when_higher_(worse_when_higher), infinite_text_(infinite_text) {}
+
+  void add(double value, std::uint32_t seed) { values_.emplace_back(value, seed); }
+
+  // The median ("-" without values; the mean of the middle two for an even count).
+  std::string median() const {
+    if (values_.empty()) return "-";
+    std::vector<double> sorted;
+    for (const auto& [value, seed] : values_) sorted.push_back(value);
+    std::sort(sorted.begin(), sorted.end());
+    const std::size_t n = sorted.size();
+    return text(n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2);
+  }
+
+  // The worst run's value and its seed ("1.80 s3"); the first such run on a tie.
+  std::string worst(bool with_seed = true) const {
+    if (values_.empty()) return "-";
+    const auto* worst = &values_.front();
+    for (const auto& entry : values_) {
+      if (worse_when_higher_ ? entry.first > worst->first : entry.first < worst->first) {
+        worst = &entry;
+      }
+    }
+    return text(worst->first) + (with_seed ? " s" + std::to_string(worst->second) : "");
+  }
+
+  // "lo-hi" of the values; "-" without values.
+  std::string range() const {
+    if (values_.empty()) return "-";
+    const auto [lo, hi] = std::minmax_element(values_.begin(), values_.end());
+    return text(lo->first) + "-" + text(hi->first);
+  }
+
+ private:
+  std::string text(double value) const {
+    if (std::isinf(value)) return infinite_text_;
+    char out[32];
+    std::snprintf(out, sizeof out, format_, value);
+    return out;
+  }
+
+  const char* format_;
+  bool worse_when_higher_;
+  const char* infinite_text_;
+  std::vector<std::pair<double, std::uint32_t>> values_;
+};
+
+constexpr char kRowFormat[] =
+    "%-21s %-5s %-5s %-6s %-11s %-11s %-11s %-11s %-11s %-7s %-11s %-16s %s\n";
 
 }  // namespace
 
 void print_suite_table(const std::vector<SuiteRow>& rows, std::ostream& out) {
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
   char line[600];
-  std::snprintf(line, sizeof line, "%-15s %4s %-17s %-17s %-17s %-21s %-14s %-10s %-16s %16s %7s\n",
-                "sequence", "runs", "first4 s", "in 4 %", "RMS %", "recover s", "anchor mm", "KFs",
-                "points", "ms med/p95/max", "peak MB");
+  std::snprintf(line, sizeof line, kRowFormat, "sequence", "runs", "4 s", "", "first4 s", "in 4 %",
+                "RMS %", "recover s", "anchor mm", "KFs", "points", "ms med/p95/max", "peak MB");
   out << line;
   for (const SuiteRow& row : rows) {
-    std::vector<double> first, share, rms, recover, anchor, keyframes, points, medians, p95s, peaks;
-    double slowest = 0;
-    std::size_t no_map = 0, never = 0, done = 0;
+    Figure first("%.2f", true, "no map"), share("%.1f", false), rms("%.2f", true),
+        recover("%.2f", true, "never"), anchor("%.1f", true), keyframes("%.0f", true),
+        points("%.0f", true), medians("%.1f", true), p95s("%.1f", true), slowest("%.1f", true),
+        peak("%.0f", true);
+    std::vector<std::uint32_t> seeds;       // in the order they ran
+    std::vector<std::uint32_t> late_seeds;  // with a run that missed the start goal
+    std::size_t done = 0;
     std::string failures;
     for (const SuiteRun& run : row.runs) {
+      if (std::find(seeds.begin(), seeds.end(), run.seed) == seeds.end()) {
+        seeds.push_back(run.seed);
+      }
+      // Infinite when the run reached no map.
+      const double first_s = run.summary && run.summary->seconds_to_first_tracked_map
+                                 ? *run.summary->seconds_to_first_tracked_map
+                                 : kInfinity;
+      if (!row.start_call_s || !(first_s - *row.start_call_s <= kStartGoalSeconds)) {
+        late_seeds.push_back(run.seed);
+      }
       if (!run.summary) {
-        failures += (failures.empty() ? "" : "; ") + run.failure;
+        failures += (failures.empty() ? "" : "; ") + ("seed " + std::to_string(run.seed) + ": ") +
+                    run.failure;
         continue;
       }
       ++done;
       const ReplaySummary& s = *run.summary;
-      peaks.push_back(run.peak_memory_mb);
-      medians.push_back(s.median_ms);
-      p95s.push_back(s.p95_ms);
-      slowest = std::max(slowest, s.max_ms);
-      keyframes.push_back(s.final_keyframes);
-      points.push_back(s.final_points);
-      if (run.anchor_offset) anchor.push_back(*run.anchor_offset * 1000);
-      if (!s.seconds_to_first_tracked_map) {
-        ++no_map;
-        continue;
+      peak.add(run.peak_memory_mb, run.seed);
+      medians.add(s.median_ms, run.seed);
+      p95s.add(s.p95_ms, run.seed);
+      slowest.add(s.max_ms, run.seed);
+      keyframes.add(s.final_keyframes, run.seed);
+      points.add(s.final_points, run.seed);
+      if (run.anchor_offset) anchor.add(*run.anchor_offset * 1000, run.seed);
+      first.add(first_s, run.seed);
+      if (std::isinf(first_s)) continue;
+      share.add(100.0 * s.tracked_map_frames_from_first /
+                    std::max<std::size_t>(1, s.frames_from_first_tracked_map),
+                run.seed);
+      if (s.rms_position_error && run.path_length > 0) {
+        rms.add(100 * *s.rms_position_error / run.path_length, run.seed);
       }
-      first.push_back(*s.seconds_to_first_tracked_map);
-      share.push_back(100.0 * s.tracked_map_frames_from_first /
-                      std::max<std::size_t>(1, s.frames_from_first_tracked_map));
-      if (s.rms_position_error && row.path_length > 0) {
-        rms.push_back(100 * *s.rms_position_error / row.path_length);
-      }
-      // The slowest return of the run; a loss never regained counts apart.
+      // The slowest return of the run; a loss never regained is the worst of all.
       double worst = -1;
-      bool regained_all = true;
       for (const TrackingGap& gap : s.tracking_gaps) {
-        if (!gap.regained_at) {
-          regained_all = false;
-          continue;
-        }
-        worst = std::max(worst, *gap.regained_at - gap.lost_at);
+        worst = std::max(worst, gap.regained_at ? *gap.regained_at - gap.lost_at : kInfinity);
       }
-      if (!regained_all) {
-        ++never;
-      } else if (worst >= 0) {
-        recover.push_back(worst);
-      }
+      if (worst >= 0) recover.add(worst, run.seed);
     }
     if (done == 0) {
       out << row.name << ": " << failures << '\n';
       continue;
     }
-    std::string first_text = spread(first, "%.2f");
-    if (no_map > 0) {
-      first_text += first.empty() ? "" : " ";
-      first_text += "no map x" + std::to_string(no_map);
-      if (first.empty()) first_text = "no map";
+    std::string goal = "-";
+    if (row.start_call_s) {
+      std::size_t reached = 0;
+      for (const std::uint32_t seed : seeds) {
+        reached += std::find(late_seeds.begin(), late_seeds.end(), seed) == late_seeds.end();
+      }
+      goal = std::to_string(reached) + "/" + std::to_string(seeds.size());
     }
-    std::string recover_text = spread(recover, "%.2f");
-    if (never > 0) {
-      recover_text =
-          (recover.empty() ? "" : recover_text + " ") + "never x" + std::to_string(never);
-    }
-    char ms[48];
-    std::vector<double> m = medians, p = p95s;
-    std::sort(m.begin(), m.end());
-    std::sort(p.begin(), p.end());
-    std::snprintf(ms, sizeof ms, "%.1f/%.1f/%.1f", m[m.size() / 2], p[p.size() / 2], slowest);
-    std::sort(peaks.begin(), peaks.end());
-    std::snprintf(
-        line, sizeof line, "%-15s %4zu %-17s %-17s %-17s %-21s %-14s %-10s %-16s %16s %7.0f\n",
-        row.name.c_str(), row.runs.size(), first_text.c_str(), spread(share, "%.1f").c_str(),
-        spread(rms, "%.2f").c_str(), recover_text.c_str(), spread(anchor, "%.1f").c_str(),
-        spread(keyframes, "%.0f").c_str(), spread(points, "%.0f").c_str(), ms, peaks.back());
+    const std::string runs =
+        std::to_string(seeds.size()) + "x" +
+        std::to_string(row.runs.size() / std::max<std::size_t>(1, seeds.size()));
+    const std::string ms_median = medians.median() + "/" + p95s.median() + "/" + slowest.median();
+    const std::string ms_worst =
+        medians.worst(false) + "/" + p95s.worst(false) + "/" + slowest.worst(false);
+    std::snprintf(line, sizeof line, kRowFormat, row.name.c_str(), runs.c_str(), goal.c_str(),
+                  "median", first.median().c_str(), share.median().c_str(), rms.median().c_str(),
+                  recover.median().c_str(), anchor.median().c_str(), keyframes.median().c_str(),
+                  points.median().c_str(), ms_median.c_str(), peak.median().c_str());
+    out << line;
+    std::snprintf(line, sizeof line, kRowFormat, "", "", "", "worst", first.worst().c_str(),
+                  share.worst().c_str(), rms.worst().c_str(), recover.worst().c_str(),
+                  anchor.worst().c_str(), keyframes.range().c_str(), points.range().c_str(),
+                  ms_worst.c_str(), peak.worst().c_str());
     out << line;
     if (!failures.empty()) out << "  " << row.name << " failed runs: " << failures << '\n';
   }
-  out << "Each figure: the median over the runs, then the lowest and the highest.\n"
+  out << "runs: seeds x runs of each seed. Each case has two lines: the median over all its\n"
+         "runs, then the worst run's figure with its seed (s3: seed 3); for KFs and points the\n"
+         "range instead, for ms the highest of each figure. 4 s: seeds on which every run\n"
+         "reached state 4 within 4 s of the call that starts mapping.\n"
          "first4: sequence time to the first frame in state 4 (\"no map\": never reached, as a\n"
-         "rotation without parallax must; for a loaded map, the time to relocalise); in 4: share\n"
-         "of frames in state 4 from then on; RMS: position error after a similarity alignment, as\n"
-         "a share of the path length; recover: the slowest return to state 4 after a loss "
-         "(\"never\":\n"
-         "runs with a loss not regained); anchor: in a loaded map, how far the map's origin "
-         "stands\n"
-         "from where the saving run left it, through the ground truth; KFs, points: the final\n"
-         "map; ms: SDK time per frame (medians over the runs, and the slowest frame of all);\n"
-         "peak MB: the largest peak resident memory of a replay process.\n";
+         "camera held still or only turning must; for a loaded map, the time to relocalise);\n"
+         "in 4: share of frames in state 4 from then on; RMS: position error after a similarity\n"
+         "alignment, as a share of the path length; recover: the slowest return to state 4\n"
+         "after a loss (\"never\": a loss not regained); anchor: in a loaded map, how far the\n"
+         "map's origin stands from where the saving run left it, through the ground truth;\n"
+         "KFs, points: the final map; ms: SDK time per frame (each run's median, 95th percentile\n"
+         "and slowest frame); peak MB: peak resident memory of a replay process.\n";
 }
 
 }  // namespace replay

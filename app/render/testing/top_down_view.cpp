@@ -1,5 +1,6 @@
 #include "app/render/testing/top_down_view.h"
 
+#include <cstddef>
 #include <vector>
 
 #include "app/render/gl_helpers.h"
@@ -14,8 +15,13 @@ void use_top_down_view() {
 }
 
 GLuint solid_texture(unsigned char r, unsigned char g, unsigned char b) {
-  std::vector<unsigned char> px;
-  for (int i = 0; i < 4; ++i) px.insert(px.end(), {r, g, b, 255});
+  std::vector<unsigned char> px(2 * 2 * 4);
+  for (std::size_t i = 0; i < px.size(); i += 4) {
+    px[i] = r;
+    px[i + 1] = g;
+    px[i + 2] = b;
+    px[i + 3] = 255;
+  }
   return create_texture(px.data(), 2, 2, true, GL_RGBA);
 }
 

@@ -35,7 +35,7 @@ __attribute__((always_inline)) inline bool first_hit(const vision::testing::Plan
                                                      const double o[3], const double d[3],
                                                      double& t, double& u, double& v,
                                                      bool& on_floor) {
-  double t_wall, u_wall, v_wall;
+  double t_wall = 0, u_wall = 0, v_wall = 0;
   const bool on_wall =
       wall.hit(o, d, t_wall, u_wall, v_wall) && o[1] + t_wall * d[1] >= PlanarScene::kFloorY;
   on_floor = floor.hit(o, d, t, u, v) && (!on_wall || t < t_wall) && o[2] + t * d[2] <= 0;
