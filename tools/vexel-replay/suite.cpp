@@ -221,7 +221,7 @@ std::vector<SuiteCase> default_suite_cases(int frames) {
               platform::PathKind::orbit);
       c.sequence.frames_per_second = 15;
       c.sequence.noise_sigma = noise;
-      c.sequence.path.portrait = portrait;
+      c.sequence.path.hold = portrait ? platform::PhoneHold::upright : platform::PhoneHold::left;
     }
   }
   // A small noisy grey camera at 26 Hz sliding 1 m past objects at three depths.
@@ -275,9 +275,10 @@ std::string describe(const platform::SyntheticSequenceOptions& o) {
       << " start " << o.start_time_s << " path " << platform::path_kind_name(o.path.kind) << ' '
       << o.path.seed << ' ' << o.path.amplitude_m << ' ' << o.path.period_s << ' '
       << o.path.jump_time_s << ' ' << o.path.pan_speed_m_per_s << ' '
-      << o.path.pan_turn_rate_rad_per_s << ' ' << o.path.portrait << " scene " << o.scene.seed
-      << ' ' << o.scene.textured << ' ' << o.scene.floor_textured << ' ' << o.scene.floor_size_m
-      << ' ' << o.scene.box_count;
+      << o.path.pan_turn_rate_rad_per_s << ' ' << platform::phone_hold_name(o.path.hold)
+      << " motion in the phone's signs"
+      << " scene " << o.scene.seed << ' ' << o.scene.textured << ' ' << o.scene.floor_textured
+      << ' ' << o.scene.floor_size_m << ' ' << o.scene.box_count;
   for (const auto& box : o.scene.boxes) {
     out << " box";
     for (int i = 0; i < 3; ++i) out << ' ' << box.min_world[i] << ' ' << box.max_world[i];

@@ -199,17 +199,17 @@ TEST(Suite, EveryPathAndVariantIsInTheSuite) {
   const struct {
     const char* name;
     double noise;
-    bool portrait;
-  } orbits[] = {{"orbit-15", 1, false},
-                {"orbit-15-n0", 0, false},
-                {"orbit-15-portrait", 1, true},
-                {"orbit-15-n0-portrait", 0, true}};
+    platform::PhoneHold hold;
+  } orbits[] = {{"orbit-15", 1, platform::PhoneHold::left},
+                {"orbit-15-n0", 0, platform::PhoneHold::left},
+                {"orbit-15-portrait", 1, platform::PhoneHold::upright},
+                {"orbit-15-n0-portrait", 0, platform::PhoneHold::upright}};
   for (const auto& o : orbits) {
     const SuiteCase& c = named(o.name);
     EXPECT_EQ(c.sequence.path.kind, platform::PathKind::orbit) << o.name;
     EXPECT_EQ(c.sequence.frames_per_second, 15) << o.name;
     EXPECT_EQ(c.sequence.noise_sigma, o.noise) << o.name;
-    EXPECT_EQ(c.sequence.path.portrait, o.portrait) << o.name;
+    EXPECT_EQ(c.sequence.path.hold, o.hold) << o.name;
   }
 }
 
