@@ -14,6 +14,7 @@
 #include "platform/gtk/testing/display.h"
 #include "platform/gtk/testing/private_bus.h"
 #include "platform/gtk/testing/screen.h"
+#include "platform/gtk/testing/service_banner.h"
 #include "platform/synthetic_sequence.h"
 #include "sdk/core/file_util.h"
 #include "sdk/core/testing/temp_directory.h"
@@ -86,13 +87,9 @@ TEST_F(AppSignals, Sigusr1PausesTheAppInItsWindowAndSigusr2ResumesIt) {
                                         "--port", "0", service_folder.path().c_str(), nullptr);
   g_object_unref(service_launcher);
   ASSERT_NE(service, nullptr);
-  GDataInputStream* lines = g_data_input_stream_new(g_subprocess_get_stdout_pipe(service));
-  gchar* first = g_data_input_stream_read_line(lines, nullptr, nullptr, nullptr);
-  const std::string banner = first ? first : "";
-  g_free(first);
-  g_object_unref(lines);
-  const std::size_t at = banner.find("http://");
-  ASSERT_NE(at, std::string::npos) << banner;
+  std::string banner;
+  const std::string url = platform::testing::read_service_url(service, &banner);
+  ASSERT_FALSE(url.empty()) << banner;
 
   GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
   const std::string out = logs.file("app.out"), err = logs.file("app.err");
@@ -102,7 +99,7 @@ TEST_F(AppSignals, Sigusr1PausesTheAppInItsWindowAndSigusr2ResumesIt) {
   g_subprocess_launcher_setenv(launcher, "HOME", data.path().c_str(), TRUE);
   g_subprocess_launcher_setenv(launcher, "NO_AT_BRIDGE", "1", TRUE);
   g_subprocess_launcher_unsetenv(launcher, "JSC_SIGNAL_FOR_GC");
-  const std::string app_program = bin("vexel-app"), url = banner.substr(at);
+  const std::string app_program = bin("vexel-app");
   app = g_subprocess_launcher_spawn(launcher, nullptr, app_program.c_str(), "--documents",
                                     documents.path().c_str(), "--service-url", url.c_str(),
                                     "--open", "realmscope://world/w1/open", "--world-frames", "20",

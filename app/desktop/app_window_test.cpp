@@ -19,6 +19,7 @@
 #include "platform/gtk/testing/display.h"
 #include "platform/gtk/testing/private_bus.h"
 #include "platform/gtk/testing/screen.h"
+#include "platform/gtk/testing/service_banner.h"
 #include "platform/synthetic_sequence.h"
 #include "sdk/core/file_util.h"
 #include "sdk/core/testing/temp_directory.h"
@@ -155,14 +156,10 @@ class AppWindowTest : public ::testing::Test {
     arguments.push_back(service_folder.path());
     service_ = launch(arguments, "", {});
     if (!service_) return "";
-    GDataInputStream* lines = g_data_input_stream_new(g_subprocess_get_stdout_pipe(service_));
-    gchar* first = g_data_input_stream_read_line(lines, nullptr, nullptr, nullptr);
-    const std::string banner = first ? first : "";
-    g_free(first);
-    g_object_unref(lines);
-    const std::size_t at = banner.find("http://");
-    EXPECT_NE(at, std::string::npos) << banner;
-    return at == std::string::npos ? "" : banner.substr(at);
+    std::string banner;
+    const std::string url = pt::read_service_url(service_, &banner);
+    EXPECT_FALSE(url.empty()) << banner;
+    return url;
   }
   void stop_service() {
     g_subprocess_force_exit(service_);
