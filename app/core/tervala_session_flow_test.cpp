@@ -308,7 +308,9 @@ TEST(SessionFlowTest, ALinkThatFailsOrIsCancelledWhileACreationIsOpenLeavesThePa
         return false;
       };
       ASSERT_TRUE(network::testing::run_main_loop_until(failed));
-      if (*c.panel) EXPECT_TRUE(shell.saw({"show_progress", {"true", c.panel, "-1"}}));
+      if (*c.panel) {
+        EXPECT_TRUE(shell.saw({"show_progress", {"true", c.panel, "-1"}}));
+      }
       app.hide_progress();  // the panel's OK
     }
     EXPECT_EQ(app.session(), nullptr);
