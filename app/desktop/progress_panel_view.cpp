@@ -131,6 +131,12 @@ void ProgressPanelView::place_title(const shell::QbProgressView& panel) {
   room.h = std::max(room.h, bottom - room.y);
   place(title_, room);
   const std::string& text = panel.title();
+  if (!fitted_text_.empty() && text == fitted_text_ && room.x == fitted_room_.x &&
+      room.y == fitted_room_.y && room.w == fitted_room_.w && room.h == fitted_room_.h) {
+    return;
+  }
+  fitted_text_ = text;
+  fitted_room_ = room;
   PangoLayout* layout = gtk_widget_create_pango_layout(title_, text.c_str());
   PangoFontDescription* font = pango_font_description_copy(
       pango_context_get_font_description(pango_layout_get_context(layout)));

@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <string>
 
 #include "app/shell/progress_panel.h"
 #include "platform/gtk/phone_window.h"
@@ -59,6 +60,9 @@ class ProgressPanelView {
   GtkWidget* ok_ = nullptr;
   GtkWidget* retry_ = nullptr;
   bool shown_ = false;
+  // What the title was last fitted to: a progress update that changes neither needs no layout.
+  std::string fitted_text_;
+  QbRect fitted_room_;
 };
 
 }  // namespace desktop
