@@ -1,5 +1,6 @@
 # Shared by scripts/run and scripts/test: quiet steps whose full output goes to a log under
-# build/ and is shown only when the step fails.
+# build/ and is shown only when the step fails, and the short story scripts/run tells of a
+# replay (scripts/test checks it).
 
 # The compiler cache serves every checkout of the project, wherever it lies: paths inside it
 # are hashed relative to it, and debug information's working folder is left out of the hash.
@@ -76,4 +77,49 @@ start_service() {
   cat "$2"
   echo "FAILED: start the local web service (log: $2)" >&2
   exit 1
+}
+
+# replay_summary: of what vexel-replay printed (standard input), the lines of its summary;
+# the SDK's own diagnostic lines, which share its standard output, are left out.
+replay_summary() {
+  grep -E '^(frames:|frames skipped as unreadable:|  state [0-9]+ \(|tracking lost at |frames in a tracked state without a pose|SDK time per frame:|RMS position error|Plane origin in the ground truth|First map tracked|vexel_save_map:)' || true
+}
+
+# replay_story: a replay's summary (standard input) as scripts/run tells it, in as many lines
+# however the replay went: the frames per SDK state on the line of the frame count, and the
+# losses of tracking, one line each in the summary, summed in one where there are several (how
+# often, within what time each was regained, when the longest began), since a busy machine
+# loses tracking more often.
+replay_story() {
+  awk '
+    function place(line) { text[++lines] = line }
+    /^frames: / { frames = lines + 1; place($0); shown = 0; next }
+    /^  state [0-9]+ \(/ {
+      state = $0; sub(/^  state /, "", state); sub(/\):/, ")", state)
+      text[frames] = text[frames] (shown++ ? ", " : "; by SDK state: ") state
+      next
+    }
+    /^tracking lost at / {
+      if (++n == 1) { place($0); loss_line = lines }
+      if ($0 ~ / regained at /) {
+        ++regained
+        took = $0; sub(/.*\(/, "", took); sub(/ s\)$/, "", took)
+        if (longest == "" || took + 0 > longest + 0) { longest = took; longest_at = $4 }
+      } else {
+        lost_at = $4
+      }
+      next
+    }
+    { place($0) }
+    END {
+      if (n > 1) {
+        line = "tracking lost " n " times, "
+        if (regained == n) line = line "each regained within " longest " s"
+        else line = line regained " of them regained within " longest " s"
+        line = line " (the longest loss began at " longest_at " s)"
+        if (regained < n) line = line "; the last, at " lost_at " s, not regained"
+        text[loss_line] = line
+      }
+      for (i = 1; i <= lines; ++i) print text[i]
+    }'
 }
