@@ -505,7 +505,7 @@ TEST_F(PageLoopTest, ThePageOpensACreationTakesItsPlacementAndFindsItAgain) {
   // The user fills in the form and saves: the upload carries the app's screenshots and map.
   page(
       "document.getElementById('saved').hidden = true;"
-      "document.getElementById('place-title').value = 'On the table';"
+      "document.getElementById('place-title').value = '  On the table ';"
       "document.getElementById('place-description').value = 'A stone floor, placed'; 'typed'");
   click("#submit");
   ASSERT_TRUE(page_until("!!document.getElementById('saved-link')", 30))
@@ -569,6 +569,78 @@ TEST_F(PageLoopTest, ThePageOpensACreationTakesItsPlacementAndFindsItAgain) {
   EXPECT_EQ(file_bytes(app->cache().world_path("w1")), world_bytes);
   EXPECT_EQ(session()->searched_placed_world_id(), placed_id);
   run_frame();
+}
+
+// The placement form keeps what the user made: a title of nothing but spaces is refused at the
+// field as an empty one is, and the title bar's Cancel asks before the placement and its
+// screenshots go.
+TEST_F(PageLoopTest, ThePlacementFormRefusesABlankTitleAndAsksBeforeCancelThrowsItAway) {
+  show_page();
+  page(page_calls::world_placed("w1", {}) + " 'placed'");
+  ASSERT_TRUE(page_until("!document.getElementById('placement').hidden"));
+
+  for (const std::string blank : {"", "   ", "\t \u00a0 \u3000"}) {
+    SCOPED_TRACE(testing::PrintToString(blank));
+    page(
+        "document.getElementById('title-problem').hidden = true;"
+        "document.getElementById('place-title').value = " +
+        platform::js_string(blank) + "; 'typed'");
+    click("#submit");
+    // Either the complaint shows or the form went to the app.
+    ASSERT_TRUE(page_until(
+        "(function () { var problem = document.getElementById('title-problem');"
+        " return (problem && !problem.hidden) || qb.api.placeWorldInfo.world_id !== ''; })()",
+        120));
+    EXPECT_EQ(page("document.getElementById('title-problem').textContent"),
+              "Give the placement a title: it cannot be empty or only spaces.");
+    // Nothing went to the app, and the form is still there to be filled in.
+    EXPECT_EQ(page("qb.api.placeWorldInfo.world_id + '|' + document.getElementById('submit')"
+                   ".disabled + '|' + document.activeElement.id"),
+              "|false|place-title");
+  }
+  snapshot("5-placement-blank-title");
+  // Typing a title takes the complaint away.
+  page(
+      "var t = document.getElementById('place-title'); t.value = 'My table';"
+      "t.dispatchEvent(new Event('input')); 'typed'");
+  EXPECT_EQ(page("String(document.getElementById('title-problem').hidden)"), "true");
+
+  // Cancel, as the title bar's button runs it: the page asks, and the form stays until answered.
+  const auto footers = [&] {
+    return std::count(host.calls.begin(), host.calls.end(), "show_footer");
+  };
+  const auto footers_before = footers();
+  const std::string state =
+      "['placement', 'discard', 'tab-0'].map(function (id) {"
+      "  return id + (document.getElementById(id).hidden ? ' hidden' : ' shown'); }).join(', ')";
+  page(page_calls::cancel_button_click() + " 'cancelled'");
+  ASSERT_TRUE(page_until("!document.getElementById('discard').hidden"));
+  EXPECT_EQ(page(state), "placement shown, discard shown, tab-0 hidden");
+  EXPECT_EQ(page("document.activeElement.id"), "discard-keep");
+  snapshot("6-placement-cancel");
+  // The question takes the clicks: the form behind it cannot be sent meanwhile.
+  EXPECT_EQ(
+      page("(function () { var r = document.getElementById('submit')"
+           ".getBoundingClientRect(); return String(document.getElementById('discard')"
+           ".contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)));"
+           " })()"),
+      "true");
+  click("#discard-keep");
+  ASSERT_TRUE(page_until("document.getElementById('discard').hidden", 120));
+  EXPECT_EQ(page(state), "placement shown, discard hidden, tab-0 hidden");
+  EXPECT_EQ(page("document.getElementById('place-title').value"), "My table");
+  EXPECT_EQ(footers(), footers_before);
+
+  page(page_calls::cancel_button_click() + " 'cancelled'");
+  ASSERT_TRUE(page_until("!document.getElementById('discard').hidden"));
+  click("#discard-yes");
+  ASSERT_TRUE(page_until("document.getElementById('placement').hidden", 120));
+  EXPECT_EQ(page(state), "placement hidden, discard hidden, tab-0 shown");
+  EXPECT_TRUE(run_main_loop_until([&] { return footers() > footers_before; }, 120))
+      << testing::PrintToString(host.calls);
+  // With the form gone, Cancel asks nothing.
+  page(page_calls::cancel_button_click() + " 'cancelled'");
+  EXPECT_EQ(page(state), "placement hidden, discard hidden, tab-0 shown");
 }
 
 // Every element of a tab inside the card or note that holds it, and the page no wider than the
