@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/run_loop.h"
 #include "sdk/core/guarded.h"
@@ -61,6 +62,7 @@ class WebKitView : public WebView {
     g_signal_connect(view_, "load-changed", G_CALLBACK(&WebKitView::on_load_changed), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(&WebKitView::on_load_failed), this);
     g_signal_connect(view_, "key-press-event", G_CALLBACK(&WebKitView::on_key_press), this);
+    g_signal_connect(view_, "context-menu", G_CALLBACK(&WebKitView::on_context_menu), this);
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
     const std::string signal = std::string("script-message-received::") + kMessageHandler;
     g_signal_connect(content, signal.c_str(), G_CALLBACK(&WebKitView::on_script_message), this);
@@ -250,6 +252,51 @@ class WebKitView : public WebView {
     const gchar* uri = webkit_web_view_get_uri(self->view_);
     const std::string url = uri ? uri : "";
     util::guarded("web view message", [&] { self->delegate_.did_receive_message(text, url); });
+  }
+
+  // The app has no other window or tab to open anything in and no place for downloads: the
+  // engine's items for them would do nothing. What stays (copying, the page's edit actions)
+  // works in the view itself; a menu with nothing left is not shown.
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer) {
+    remove_dead_menu_items(menu);
+    return webkit_context_menu_get_n_items(menu) == 0;
+  }
+
+  static void remove_dead_menu_items(WebKitContextMenu* menu) {
+    static constexpr WebKitContextMenuAction kDead[] = {
+        WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK,
+        WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,
+        WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK,
+        WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW,
+        WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK,
+        WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW,
+        WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW,
+        WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW,
+        WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK,
+        WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK,
+    };
+    // Kept items, separators collapsed: none first, last or twice in a row.
+    std::vector<WebKitContextMenuItem*> removed;
+    bool after_item = false;
+    WebKitContextMenuItem* pending_separator = nullptr;
+    for (GList* it = webkit_context_menu_get_items(menu); it; it = it->next) {
+      auto* item = static_cast<WebKitContextMenuItem*>(it->data);
+      if (webkit_context_menu_item_is_separator(item)) {
+        if (!after_item || pending_separator) removed.push_back(item);
+        if (after_item && !pending_separator) pending_separator = item;
+        continue;
+      }
+      const WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(item);
+      if (std::find(std::begin(kDead), std::end(kDead), action) != std::end(kDead)) {
+        removed.push_back(item);
+        continue;
+      }
+      after_item = true;
+      pending_separator = nullptr;
+    }
+    if (pending_separator) removed.push_back(pending_separator);
+    for (WebKitContextMenuItem* item : removed) webkit_context_menu_remove(menu, item);
   }
 
   static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -40,9 +41,9 @@ class RecordingDelegate : public platform::WebViewDelegate {
   void did_pull_to_refresh() override {}
 };
 
-// Runs the main context until the condition holds or ten seconds have passed.
-bool run_until(const std::function<bool()>& condition) {
-  const gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+// Runs the main context until the condition holds or the seconds have passed.
+bool run_until(const std::function<bool()>& condition, double seconds = 10) {
+  const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(seconds * G_USEC_PER_SEC);
   while (!condition() && g_get_monotonic_time() < deadline) {
     g_main_context_iteration(nullptr, FALSE);
   }
@@ -111,6 +112,13 @@ class PageServer {
       body =
           "<script>if (!sessionStorage.reloaded) { sessionStorage.reloaded = 1; "
           "location.reload(); }</script>";
+    } else if (p == "/menu") {
+      body =
+          "<p><a id='text' href='/plain'>a link of words</a></p>"
+          "<p><a id='picture' href='/plain'><img width='120' height='80' src='data:image/svg+xml,"
+          "%3Csvg xmlns=%22http://www.w3.org/2000/svg%22 width=%22120%22 height=%2280%22%3E"
+          "%3Crect width=%22120%22 height=%2280%22 fill=%22green%22/%3E%3C/svg%3E'></a></p>"
+          "<p id='plain'>plain words</p>";
     } else if (p == "/commands") {
       body = "<a id='a' href='appcmd://by_link%7C1'>a</a><a id='m' href='#'>m</a>";
     } else {
@@ -298,6 +306,83 @@ TEST_F(WebKitWebViewsTest, OnlyPrivateScriptsOfTheMainFrameSendMessages) {
             delegate.navigations.end())
       << testing::PrintToString(delegate.navigations);
   EXPECT_EQ(delegate.loads, Strings{page});
+}
+
+// The context menu offers only what works in the app's single view: nothing that opens a link,
+// a picture or a frame elsewhere, and no downloads, which have nowhere to go.
+TEST_F(WebKitWebViewsTest, TheContextMenuOffersNothingThatOpensOrDownloadsElsewhere) {
+  ASSERT_TRUE(open(server_->url("/menu")));
+  view->animate_alpha(1.0, 0, nullptr);
+  GtkWidget* overlay = gtk_bin_get_child(GTK_BIN(window_));
+  GList* children = gtk_container_get_children(GTK_CONTAINER(overlay));
+  WebKitWebView* web_view = nullptr;
+  for (GList* it = children; it; it = it->next) {
+    if (WEBKIT_IS_WEB_VIEW(it->data)) web_view = WEBKIT_WEB_VIEW(it->data);
+  }
+  g_list_free(children);
+  ASSERT_NE(web_view, nullptr);
+  // The menu as it would pop up, after the view's own handler; it is then not shown.
+  struct Shown {
+    bool seen = false;
+    std::vector<WebKitContextMenuAction> actions;
+  } shown;
+  const gulong handler =
+      g_signal_connect(web_view, "context-menu",
+                       G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                      WebKitHitTestResult*, gpointer data) {
+                         auto* shown = static_cast<Shown*>(data);
+                         shown->seen = true;
+                         for (GList* it = webkit_context_menu_get_items(menu); it; it = it->next) {
+                           shown->actions.push_back(webkit_context_menu_item_get_stock_action(
+                               static_cast<WebKitContextMenuItem*>(it->data)));
+                         }
+                         return TRUE;
+                       }),
+                       &shown);
+
+  const WebKitContextMenuAction dead[] = {WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK,
+                                          WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,
+                                          WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK,
+                                          WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW,
+                                          WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK,
+                                          WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW};
+  struct Case {
+    const char* element;
+    WebKitContextMenuAction kept;  // an item that works there and stays
+  };
+  for (const Case& c : {Case{"text", WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD},
+                        Case{"picture", WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD}}) {
+    SCOPED_TRACE(c.element);
+    shown = Shown();
+    const std::string where =
+        run_script("(function () { var r = document.getElementById('" + std::string(c.element) +
+                   "').getBoundingClientRect(); return Math.round(r.left + r.width / 2) + ' ' + "
+                   "Math.round(r.top + r.height / 2); })()");
+    int x = 0, y = 0;
+    ASSERT_EQ(std::sscanf(where.c_str(), "%d %d", &x, &y), 2) << where;
+    int origin_x = 0, origin_y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(web_view)), &origin_x, &origin_y);
+    const std::string command = "xdotool mousemove " + std::to_string(origin_x + x) + " " +
+                                std::to_string(origin_y + y) + " click 3";
+    gint status = 1;
+    ASSERT_TRUE(g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, &status, nullptr));
+    ASSERT_EQ(status, 0) << command;
+    // Room for a loaded machine: the menu comes from the page's process.
+    ASSERT_TRUE(run_until([&] { return shown.seen; }, 120));
+    for (const WebKitContextMenuAction action : dead) {
+      EXPECT_EQ(std::count(shown.actions.begin(), shown.actions.end(), action), 0)
+          << "action " << action;
+    }
+    EXPECT_EQ(std::count(shown.actions.begin(), shown.actions.end(), c.kept), 1);
+    // No separator first, last or twice in a row.
+    for (size_t i = 0; i < shown.actions.size(); ++i) {
+      if (shown.actions[i] != WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION) continue;
+      EXPECT_TRUE(i > 0 && i + 1 < shown.actions.size() &&
+                  shown.actions[i - 1] != WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION)
+          << "separator at " << i << " of " << testing::PrintToString(shown.actions);
+    }
+  }
+  g_signal_handler_disconnect(web_view, handler);
 }
 
 TEST_F(WebKitWebViewsTest, CommandNavigationsOfThePageAreNeverLoadedAndFadesEnd) {

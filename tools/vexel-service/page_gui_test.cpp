@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -235,6 +236,22 @@ class PageLoopTest : public ::testing::Test {
     gdk_window_get_origin(gtk_widget_get_window(window), &origin_x, &origin_y);
     const std::string command = "xdotool mousemove " + std::to_string(origin_x + x) + " " +
                                 std::to_string(origin_y + y) + " click 1";
+    gint status = 1;
+    ASSERT_TRUE(g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, &status, nullptr));
+    ASSERT_EQ(status, 0) << command;
+  }
+
+  // The page as the app shows it at start-up, loaded and faded in.
+  void show_page() {
+    web->show_ui(false, "");
+    ASSERT_TRUE(run_main_loop_until(
+        [&] { return host.calls.size() > 3 && host.calls.back() == "fade_out_splash"; }, 120))
+        << testing::PrintToString(host.calls);
+  }
+
+  // Real keys, through the X server, to the window under the pointer.
+  void press(const std::string& keys) {
+    const std::string command = "xdotool key " + keys;
     gint status = 1;
     ASSERT_TRUE(g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, &status, nullptr));
     ASSERT_EQ(status, 0) << command;
@@ -466,7 +483,8 @@ TEST_F(PageLoopTest, ThePageOpensACreationTakesItsPlacementAndFindsItAgain) {
   RecordProperty("flood_commands_carried_out", answered);
   EXPECT_GT(answered, 0);
   EXPECT_LE(answered, static_cast<int>(shell::kPageMessageBurst +
-                                       shell::kPageMessagesPerSecond * flood_seconds) + 1)
+                                       shell::kPageMessagesPerSecond * flood_seconds) +
+                          1)
       << "in " << flood_seconds << " s";
   run_main_loop_for(2.1);  // the allowance comes back
   page("qb.api.sendCommand('on_js_error', [new Array(70 * 1024).join('x')]); 'big'");
@@ -487,7 +505,7 @@ TEST_F(PageLoopTest, ThePageOpensACreationTakesItsPlacementAndFindsItAgain) {
   // The user fills in the form and saves: the upload carries the app's screenshots and map.
   page(
       "document.getElementById('saved').hidden = true;"
-      "document.getElementById('place-title').value = 'On the table';"
+      "document.getElementById('place-title').value = '  On the table ';"
       "document.getElementById('place-description').value = 'A stone floor, placed'; 'typed'");
   click("#submit");
   ASSERT_TRUE(page_until("!!document.getElementById('saved-link')", 30))
@@ -551,6 +569,175 @@ TEST_F(PageLoopTest, ThePageOpensACreationTakesItsPlacementAndFindsItAgain) {
   EXPECT_EQ(file_bytes(app->cache().world_path("w1")), world_bytes);
   EXPECT_EQ(session()->searched_placed_world_id(), placed_id);
   run_frame();
+}
+
+// The placement form keeps what the user made: a title of nothing but spaces is refused at the
+// field as an empty one is, and the title bar's Cancel asks before the placement and its
+// screenshots go.
+TEST_F(PageLoopTest, ThePlacementFormRefusesABlankTitleAndAsksBeforeCancelThrowsItAway) {
+  show_page();
+  page(page_calls::world_placed("w1", {}) + " 'placed'");
+  ASSERT_TRUE(page_until("!document.getElementById('placement').hidden"));
+
+  for (const std::string blank : {"", "   ", "\t \u00a0 \u3000"}) {
+    SCOPED_TRACE(testing::PrintToString(blank));
+    page(
+        "document.getElementById('title-problem').hidden = true;"
+        "document.getElementById('place-title').value = " +
+        platform::js_string(blank) + "; 'typed'");
+    click("#submit");
+    // Either the complaint shows or the form went to the app.
+    ASSERT_TRUE(page_until(
+        "(function () { var problem = document.getElementById('title-problem');"
+        " return (problem && !problem.hidden) || qb.api.placeWorldInfo.world_id !== ''; })()",
+        120));
+    EXPECT_EQ(page("document.getElementById('title-problem').textContent"),
+              "Give the placement a title: it cannot be empty or only spaces.");
+    // Nothing went to the app, and the form is still there to be filled in.
+    EXPECT_EQ(page("qb.api.placeWorldInfo.world_id + '|' + document.getElementById('submit')"
+                   ".disabled + '|' + document.activeElement.id"),
+              "|false|place-title");
+  }
+  snapshot("5-placement-blank-title");
+  // Typing a title takes the complaint away.
+  page(
+      "var t = document.getElementById('place-title'); t.value = 'My table';"
+      "t.dispatchEvent(new Event('input')); 'typed'");
+  EXPECT_EQ(page("String(document.getElementById('title-problem').hidden)"), "true");
+
+  // Cancel, as the title bar's button runs it: the page asks, and the form stays until answered.
+  const auto footers = [&] {
+    return std::count(host.calls.begin(), host.calls.end(), "show_footer");
+  };
+  const auto footers_before = footers();
+  const std::string state =
+      "['placement', 'discard', 'tab-0'].map(function (id) {"
+      "  return id + (document.getElementById(id).hidden ? ' hidden' : ' shown'); }).join(', ')";
+  page(page_calls::cancel_button_click() + " 'cancelled'");
+  ASSERT_TRUE(page_until("!document.getElementById('discard').hidden"));
+  EXPECT_EQ(page(state), "placement shown, discard shown, tab-0 hidden");
+  EXPECT_EQ(page("document.activeElement.id"), "discard-keep");
+  snapshot("6-placement-cancel");
+  // The question takes the clicks: the form behind it cannot be sent meanwhile.
+  EXPECT_EQ(
+      page("(function () { var r = document.getElementById('submit')"
+           ".getBoundingClientRect(); return String(document.getElementById('discard')"
+           ".contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)));"
+           " })()"),
+      "true");
+  click("#discard-keep");
+  ASSERT_TRUE(page_until("document.getElementById('discard').hidden", 120));
+  EXPECT_EQ(page(state), "placement shown, discard hidden, tab-0 hidden");
+  EXPECT_EQ(page("document.getElementById('place-title').value"), "My table");
+  EXPECT_EQ(footers(), footers_before);
+
+  page(page_calls::cancel_button_click() + " 'cancelled'");
+  ASSERT_TRUE(page_until("!document.getElementById('discard').hidden"));
+  click("#discard-yes");
+  ASSERT_TRUE(page_until("document.getElementById('placement').hidden", 120));
+  EXPECT_EQ(page(state), "placement hidden, discard hidden, tab-0 shown");
+  EXPECT_TRUE(run_main_loop_until([&] { return footers() > footers_before; }, 120))
+      << testing::PrintToString(host.calls);
+  // With the form gone, Cancel asks nothing.
+  page(page_calls::cancel_button_click() + " 'cancelled'");
+  EXPECT_EQ(page(state), "placement hidden, discard hidden, tab-0 shown");
+}
+
+// Every element of a tab inside the card or note that holds it, and the page no wider than the
+// view: "" when so, else what sticks out.
+constexpr const char* kOutsideItsCard = R"((function (tab) {
+  var bad = [];
+  var root = document.documentElement;
+  if (root.scrollWidth > root.clientWidth) bad.push('page ' + root.scrollWidth + ' wide');
+  var all = document.querySelectorAll('#' + tab + ' *');
+  for (var i = 0; i < all.length; ++i) {
+    var box = all[i].parentElement.closest('.card, .note, .tab');
+    var r = all[i].getBoundingClientRect(), b = box.getBoundingClientRect();
+    if (r.width > 0 && (r.left < b.left - 0.5 || r.right > b.right + 0.5)) {
+      bad.push(all[i].tagName + '#' + all[i].id + '.' + all[i].className + ' ' + r.left + '..' +
+               r.right + ' in ' + b.left + '..' + b.right);
+    }
+  }
+  return bad.join('; ');
+}))";
+
+// The focused element's ring, as its outline's width and offset draw it, against every box that
+// clips it: "CLASS: whole" when all of it shows.
+constexpr const char* kFocusRing = R"((function () {
+  var el = document.activeElement;
+  var style = getComputedStyle(el);
+  var width = style.outlineStyle === 'none' ? 0 : parseFloat(style.outlineWidth) || 0;
+  var out = width + (parseFloat(style.outlineOffset) || 0);
+  var r = el.getBoundingClientRect();
+  var ring = [r.left - out, r.top - out, r.right + out, r.bottom + out];
+  var bad = [];
+  if (width < 2) bad.push('ring ' + style.outlineStyle + ' ' + style.outlineWidth);
+  for (var a = el.parentElement; a; a = a.parentElement) {
+    var s = getComputedStyle(a);
+    if (s.overflowX === 'visible' && s.overflowY === 'visible') continue;
+    var b = a.getBoundingClientRect();
+    var x = b.left + a.clientLeft, y = b.top + a.clientTop;
+    var clip = [x, y, x + a.clientWidth, y + a.clientHeight];
+    if (ring[0] < clip[0] - 0.5 || ring[1] < clip[1] - 0.5 || ring[2] > clip[2] + 0.5 ||
+        ring[3] > clip[3] + 0.5) {
+      bad.push('cut by ' + a.tagName + '.' + a.className + ': ring ' + ring.join(',') +
+               ' in ' + clip.join(','));
+    }
+  }
+  return el.className + ': ' + (bad.join('; ') || 'whole');
+})())";
+
+// What a person sees with a long name or search text and with the keyboard on the cards: the
+// text stays inside its card, and the focused link's or star's ring shows whole.
+TEST_F(PageLoopTest, LongTextStaysInsideItsCardAndTheFocusRingShowsWhole) {
+  const std::string long_name(160, 'x');
+  util::testing::write_text_file(root.file("models/w2"), "a region");
+  util::testing::write_text_file(root.file("worlds/w2.json"),
+                                 R"({"ymin":0,"ymax":64,"name":")" + long_name + R"("})");
+  show_page();
+  ASSERT_TRUE(page_until("document.querySelectorAll('#creations .card').length == 2"));
+  EXPECT_EQ(page(std::string(kOutsideItsCard) + "('tab-0')"), "");
+
+  // With the keyboard from the first card's star: its link, then the star again, each with its
+  // whole ring.
+  // The keys go to the window once it has the keyboard, and into the page once clicked.
+  gtk_window_present(GTK_WINDOW(window));
+  ASSERT_TRUE(run_main_loop_until([&] { return gtk_window_is_active(GTK_WINDOW(window)); }, 120));
+  page(
+      "window.clicked = false; document.addEventListener('mouseup', function () {"
+      " window.clicked = true; }, {once: true}); 'listening'");
+  click("#tab-0 h1");
+  ASSERT_TRUE(page_until("window.clicked", 120));
+  page("document.querySelector('#card-w1 .star').focus(); 'focused'");
+  page("document.querySelector('#card-w1 .star').focus(); 'focused'");
+  for (const auto& [keys, focused] :
+       {std::pair<std::string, std::string>{"shift+Tab", "open"}, {"Tab", "star"}}) {
+    press(keys);
+    ASSERT_TRUE(page_until("document.activeElement.className == '" + focused + "'", 120))
+        << page("document.activeElement.outerHTML");
+    EXPECT_EQ(page(kFocusRing), focused + ": whole");
+    snapshot("7-focus-" + focused);
+  }
+
+  // The app's search bar hands the page a long text, with and without spaces.
+  page(page_calls::tab_selected(3) + " 'search'");
+  ASSERT_TRUE(page_until("!document.getElementById('tab-3').hidden"));
+  for (const std::string& text : {long_name, "a long search " + std::string(300, 'y') + " z"}) {
+    SCOPED_TRACE(text);
+    page(page_calls::search_query_entered(text) + " 'typed'");
+    ASSERT_TRUE(page_until("document.getElementById('query').textContent.length == " +
+                           std::to_string(text.size())));
+    EXPECT_EQ(page(std::string(kOutsideItsCard) + "('tab-3')"), "");
+    // The note shows the start of the text, on lines of the card's width.
+    EXPECT_EQ(page("(function () { var n = document.getElementById('query').parentElement;"
+                   " return String(n.getBoundingClientRect().height > 30); })()"),
+              "true");
+  }
+  // The long text matched the long name: its card, too, keeps its name inside.
+  page(page_calls::search_query_entered(long_name) + " 'typed'");
+  ASSERT_TRUE(page_until("document.querySelectorAll('#found .card').length == 1"));
+  EXPECT_EQ(page(std::string(kOutsideItsCard) + "('tab-3')"), "");
+  snapshot("8-long-search");
 }
 
 }  // namespace

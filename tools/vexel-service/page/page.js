@@ -89,7 +89,11 @@
   }
 
   function creationTitle(c) { return c.name || c.id; }
-  function placedTitle(p) { return (p.title || 'Untitled') + ' \u2014 ' + p.world_id; }
+  // A title of spaces alone, as records saved before titles were checked may hold, is none.
+  function placedTitle(p) {
+    var title = typeof p.title === 'string' ? p.title.trim() : '';
+    return (title || 'Untitled') + ' \u2014 ' + p.world_id;
+  }
 
   function render() {
     fill('creations', listing.creations, creationTitle);
@@ -150,6 +154,8 @@
     $('placement').hidden = false;
     $('saved').hidden = true;
     $('saved-note').hidden = true;
+    $('title-problem').hidden = true;
+    $('discard').hidden = true;
     $('submit').disabled = false;
     var shots = $('shots');
     shots.textContent = '';
@@ -210,17 +216,49 @@
       (kept ? ', ' + kept + ' could not be deleted.' : '.');
   }
 
+  // The title the form may be saved under: the typed one without spaces around it; '' when
+  // nothing is left, and the user is told so at the field.
+  function checkedTitle() {
+    var title = $('place-title').value.trim();
+    var problem = $('title-problem');
+    problem.hidden = title !== '';
+    problem.textContent = title ? '' : 'Give the placement a title: it cannot be empty or only spaces.';
+    return title;
+  }
+
   function submitPlacement(event) {
     event.preventDefault();
-    if (!pendingPlacement) return;
+    if (!pendingPlacement || !$('discard').hidden) return;
+    var title = checkedTitle();
+    if (!title) {
+      $('place-title').focus();
+      return;
+    }
     qb.api.placeWorldInfo = {
-      title: $('place-title').value,
+      title: title,
       world_id: pendingPlacement.world_id,
       description: $('place-description').value,
       screenshots: pendingPlacement.screenshots.slice()
     };
     $('submit').disabled = true;
     command('submit_placed_world');
+  }
+
+  function leavePlacement() {
+    pendingPlacement = null;
+    $('discard').hidden = true;
+    showTab(qb.api.tabIndex >= 0 ? qb.api.tabIndex : 0, false);
+    command('show_footer');
+  }
+
+  function askToDiscard() {
+    $('discard').hidden = false;
+    $('discard-keep').focus();
+  }
+
+  function keepPlacement() {
+    $('discard').hidden = true;
+    $('place-title').focus();
   }
 
   var handlers = {
@@ -251,8 +289,12 @@
       if (found) found.scrollIntoView();
     },
     onCancelButtonClick: function () {
-      showTab(qb.api.tabIndex >= 0 ? qb.api.tabIndex : 0, false);
-      command('show_footer');
+      // The placement and its screenshots go for good with the form: only on the user's word.
+      if (pendingPlacement && !$('placement').hidden) {
+        askToDiscard();
+        return;
+      }
+      leavePlacement();
     },
     onPullToRefresh: function () { load(); command('on_refresh_done'); }
   };
@@ -297,6 +339,14 @@
     command('clear_cache');
   });
   $('placement-form').addEventListener('submit', submitPlacement);
+  $('place-title').addEventListener('input', function () {
+    if (!$('title-problem').hidden) checkedTitle();
+  });
+  $('discard-keep').addEventListener('click', keepPlacement);
+  $('discard-yes').addEventListener('click', leavePlacement);
+  $('discard').addEventListener('keydown', function (event) {
+    if (event.key === 'Escape') keepPlacement();
+  });
   // Outside the app (in a browser, say) nobody gives the page its api.
   setTimeout(function () { if (!qb.api) $('outside').hidden = false; }, 2000);
   load();
