@@ -151,7 +151,9 @@ class WebKitView : public WebView {
     // A cancelled call belongs to a view that is gone and has answered already.
     if (cancelled || call->pending->answered) return;
     call->view->pending_.erase(call->pending);
-    call->pending->answer(text);
+    // Through the main loop's queue, as every answer goes: the engine's callback runs ahead of
+    // the idle jobs the app posted before the call, which must run first.
+    main_run_loop().post([pending = call->pending, text] { pending->answer(text); });
   }
 
   void finish_fade() {
