@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,14 @@ class AppWindowTest : public ::testing::Test {
     return launch({program("vexel-app"), "--documents", documents.path(), "--service-url", url,
                    "--open", "realmscope://world/w1/open", sequence.file("seq")},
                   logs.file("app.out"), app_environment());
+  }
+  // A private bus, the service offering w1, and the app in its window opening it; null when
+  // the service did not start. url: the service's address.
+  GSubprocess* start_all_opening_w1(std::string& url) {
+    start_bus();
+    write_world_and_sequence(900);
+    url = start_service({});
+    return url.empty() ? nullptr : launch_app_opening_w1(url);
   }
   std::string app_output() const {
     return text_of(logs.file("app.out")) + text_of(logs.file("app.out.err"));
@@ -337,6 +346,57 @@ TEST_F(AppWindowTest, LeavingACreationOrAFailedLinkEndsOnThePageOrAWorkingCamera
 
   g_subprocess_send_signal(app, SIGTERM);
   wait_for(app, 10);
+  stop_service();
+}
+
+// A later vexel-app hands its link to the running one whichever way it was given: after the
+// sequence folder, or with --open before it.
+TEST_F(AppWindowTest, ALaterAppHandsItsLinkOverInEitherForm) {
+  VEXEL_REQUIRE_DISPLAY();
+  std::string url;
+  GSubprocess* app = start_all_opening_w1(url);
+  ASSERT_NE(app, nullptr);
+  // The running app has taken its own link: it is the one the session's programs reach.
+  ASSERT_TRUE(
+      pt::run_until([&] { return analytics().find("External uri") != std::string::npos; }, 120))
+      << app_output();
+
+  const struct {
+    const char* form;
+    std::string link;
+    std::vector<std::string> arguments;
+  } cases[] = {
+      {"SEQUENCE LINK", "realmscope://placed_world/77", {sequence.file("seq")}},
+      {"--open LINK SEQUENCE", "realmscope://placed_world/78", {"--open"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.form);
+    std::vector<std::string> arguments = {program("vexel-app"), "--service-url", url};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    arguments.push_back(c.link);
+    if (c.arguments.front() == "--open") arguments.push_back(sequence.file("seq"));
+    const std::size_t mark = analytics().size();
+    GSubprocess* second = launch(arguments, logs.file("second.out"), app_environment());
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(wait_for(second, 120), 0);
+    const std::string said = text_of(logs.file("second.out"));
+    EXPECT_NE(said.find("link handed to the running app"), std::string::npos) << said;
+    // The running app's record of a link that arrived while it ran.
+    const auto opened_internally = [&] {
+      std::istringstream since(analytics().substr(std::min(mark, analytics().size())));
+      for (std::string line; std::getline(since, line);) {
+        if (line.find(c.link) != std::string::npos &&
+            line.find("Internal uri") != std::string::npos) {
+          return true;
+        }
+      }
+      return false;
+    };
+    EXPECT_TRUE(pt::run_until(opened_internally, 120)) << analytics().substr(mark);
+  }
+
+  g_subprocess_send_signal(app, SIGTERM);
+  wait_for(app, 120);
   stop_service();
 }
 
