@@ -400,4 +400,80 @@ TEST_F(AppWindowTest, ALaterAppHandsItsLinkOverInEitherForm) {
   stop_service();
 }
 
+// Closing the window ends the app, with success, whichever of its dialogs is open: an alert
+// (the "UI Error" of a page that could not load), the share choice, or the compose screen.
+TEST_F(AppWindowTest, ClosingTheWindowEndsTheAppWhileADialogIsOpen) {
+  VEXEL_REQUIRE_DISPLAY();
+  start_bus();
+  write_world_and_sequence(300);
+  // A page whose every click asks to share a placed world.
+  util::testing::TempDirectory page;
+  util::testing::write_text_file(page.file("index.html"), R"(<!doctype html>
+<body style='margin:0;background:#fff'><div id='all' style='position:fixed;inset:0'></div><script>
+window.onAPIReady = function () { qb.api.sendCommand('on_loaded'); };
+document.getElementById('all').addEventListener('click', function () {
+  qb.api.send('appcmd://show_share_options|placed_world/42|page');
+});
+</script></body>)");
+  service_ = launch(
+      {program("vexel-service"), "--port", "0", "--page", page.path(), service_folder.path()}, "",
+      {});
+  ASSERT_NE(service_, nullptr);
+  std::string banner;
+  const std::string url = pt::read_service_url(service_, &banner);
+  ASSERT_FALSE(url.empty()) << banner;
+  // Nothing answers at the address of a service that has ended: the page cannot load there.
+  GSubprocess* ended = launch({program("vexel-service"), "--port", "0", service_folder.path()}, "");
+  ASSERT_NE(ended, nullptr);
+  const std::string no_service = pt::read_service_url(ended);
+  ASSERT_FALSE(no_service.empty());
+  g_subprocess_force_exit(ended);
+  wait_for(ended, 30);
+
+  const auto window_shown = [](const std::string& title) {
+    return pt::xdotool({"search", "--name", "^" + title + "$"});
+  };
+  const struct {
+    const char* dialog;  // the window's title
+    bool page_loads;
+    bool choose_facebook;  // in the share choice
+  } cases[] = {
+      {"UI Error", false, false},
+      {"Share to...", true, false},
+      {"Facebook", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dialog);
+    GSubprocess* app =
+        launch({program("vexel-app"), "--documents", documents.path(), "--service-url",
+                c.page_loads ? url : no_service, sequence.file("seq")},
+               logs.file("app.out"), app_environment());
+    ASSERT_NE(app, nullptr);
+    if (c.page_loads) {
+      // A click once the page is there shares.
+      const bool chosen = pt::run_until(
+          [&] {
+            if (window_shown("Share to...")) return true;
+            pt::click_at(160, 240);
+            pt::run_for(1);
+            return false;
+          },
+          180);
+      ASSERT_TRUE(chosen) << app_output();
+    }
+    if (c.choose_facebook) {
+      // The choice's first button, Facebook, has the keys.
+      ASSERT_TRUE(pt::xdotool(
+          {"search", "--name", "^Share to...$", "mousemove", "--window", "%1", "20", "20"}));
+      ASSERT_TRUE(pt::press_key("Return"));
+    }
+    ASSERT_TRUE(pt::run_until([&] { return window_shown(c.dialog); }, 180)) << app_output();
+    pt::run_for(0.5);
+    pt::save_screenshot(pt::read_screen(0, 0, 400, 600), std::string("app_close_over_") + c.dialog);
+    ASSERT_TRUE(pt::ask_to_close("Realmscope"));
+    EXPECT_EQ(wait_for(app, 120), 0) << app_output();
+  }
+  stop_service();
+}
+
 }  // namespace
