@@ -304,6 +304,8 @@ TEST_F(WindowInputTest, TheCommentTypedAfterAClickGoesOnTheClipboardAndTheResult
   EXPECT_EQ(alert_title(), "Result");
   EXPECT_EQ(alert_message(), "Twitter's share page has opened in the browser: post it there. " +
                                  saved_picture_sentence());
+  pt::settle();
+  pt::save_screenshot(pt::read_screen(0, 0, kW, kH), "share_result_twitter");
   ASSERT_TRUE(pt::click_widget(alert_button(0)));
   controller->share("", "", "");
   ASSERT_TRUE(pt::click_widget(alert_button(1)));  // Twitter, with no picture this time
