@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,14 @@ class AppWindowTest : public ::testing::Test {
     return launch({program("vexel-app"), "--documents", documents.path(), "--service-url", url,
                    "--open", "realmscope://world/w1/open", sequence.file("seq")},
                   logs.file("app.out"), app_environment());
+  }
+  // A private bus, the service offering w1, and the app in its window opening it; null when
+  // the service did not start. url: the service's address.
+  GSubprocess* start_all_opening_w1(std::string& url) {
+    start_bus();
+    write_world_and_sequence(900);
+    url = start_service({});
+    return url.empty() ? nullptr : launch_app_opening_w1(url);
   }
   std::string app_output() const {
     return text_of(logs.file("app.out")) + text_of(logs.file("app.out.err"));
@@ -337,6 +346,133 @@ TEST_F(AppWindowTest, LeavingACreationOrAFailedLinkEndsOnThePageOrAWorkingCamera
 
   g_subprocess_send_signal(app, SIGTERM);
   wait_for(app, 10);
+  stop_service();
+}
+
+// A later vexel-app hands its link to the running one whichever way it was given: after the
+// sequence folder, or with --open before it.
+TEST_F(AppWindowTest, ALaterAppHandsItsLinkOverInEitherForm) {
+  VEXEL_REQUIRE_DISPLAY();
+  std::string url;
+  GSubprocess* app = start_all_opening_w1(url);
+  ASSERT_NE(app, nullptr);
+  // The running app has taken its own link: it is the one the session's programs reach.
+  ASSERT_TRUE(
+      pt::run_until([&] { return analytics().find("External uri") != std::string::npos; }, 120))
+      << app_output();
+
+  const struct {
+    const char* form;
+    std::string link;
+    std::vector<std::string> arguments;
+  } cases[] = {
+      {"SEQUENCE LINK", "realmscope://placed_world/77", {sequence.file("seq")}},
+      {"--open LINK SEQUENCE", "realmscope://placed_world/78", {"--open"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.form);
+    std::vector<std::string> arguments = {program("vexel-app"), "--service-url", url};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    arguments.push_back(c.link);
+    if (c.arguments.front() == "--open") arguments.push_back(sequence.file("seq"));
+    const std::size_t mark = analytics().size();
+    GSubprocess* second = launch(arguments, logs.file("second.out"), app_environment());
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(wait_for(second, 120), 0);
+    const std::string said = text_of(logs.file("second.out"));
+    EXPECT_NE(said.find("link handed to the running app"), std::string::npos) << said;
+    // The running app's record of a link that arrived while it ran.
+    const auto opened_internally = [&] {
+      std::istringstream since(analytics().substr(std::min(mark, analytics().size())));
+      for (std::string line; std::getline(since, line);) {
+        if (line.find(c.link) != std::string::npos &&
+            line.find("Internal uri") != std::string::npos) {
+          return true;
+        }
+      }
+      return false;
+    };
+    EXPECT_TRUE(pt::run_until(opened_internally, 120)) << analytics().substr(mark);
+  }
+
+  g_subprocess_send_signal(app, SIGTERM);
+  wait_for(app, 120);
+  stop_service();
+}
+
+// Closing the window ends the app, with success, whichever of its dialogs is open: an alert
+// (the "UI Error" of a page that could not load), the share choice, or the compose screen.
+TEST_F(AppWindowTest, ClosingTheWindowEndsTheAppWhileADialogIsOpen) {
+  VEXEL_REQUIRE_DISPLAY();
+  start_bus();
+  write_world_and_sequence(300);
+  // A page whose every click asks to share a placed world.
+  util::testing::TempDirectory page;
+  util::testing::write_text_file(page.file("index.html"), R"(<!doctype html>
+<body style='margin:0;background:#fff'><div id='all' style='position:fixed;inset:0'></div><script>
+window.onAPIReady = function () { qb.api.sendCommand('on_loaded'); };
+document.getElementById('all').addEventListener('click', function () {
+  qb.api.send('appcmd://show_share_options|placed_world/42|page');
+});
+</script></body>)");
+  service_ = launch(
+      {program("vexel-service"), "--port", "0", "--page", page.path(), service_folder.path()}, "",
+      {});
+  ASSERT_NE(service_, nullptr);
+  std::string banner;
+  const std::string url = pt::read_service_url(service_, &banner);
+  ASSERT_FALSE(url.empty()) << banner;
+  // Nothing answers at the address of a service that has ended: the page cannot load there.
+  GSubprocess* ended = launch({program("vexel-service"), "--port", "0", service_folder.path()}, "");
+  ASSERT_NE(ended, nullptr);
+  const std::string no_service = pt::read_service_url(ended);
+  ASSERT_FALSE(no_service.empty());
+  g_subprocess_force_exit(ended);
+  wait_for(ended, 30);
+
+  const auto window_shown = [](const std::string& title) {
+    return pt::xdotool({"search", "--name", "^" + title + "$"});
+  };
+  const struct {
+    const char* dialog;  // the window's title
+    bool page_loads;
+    bool choose_facebook;  // in the share choice
+  } cases[] = {
+      {"UI Error", false, false},
+      {"Share to...", true, false},
+      {"Facebook", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dialog);
+    GSubprocess* app =
+        launch({program("vexel-app"), "--documents", documents.path(), "--service-url",
+                c.page_loads ? url : no_service, sequence.file("seq")},
+               logs.file("app.out"), app_environment());
+    ASSERT_NE(app, nullptr);
+    if (c.page_loads) {
+      // A click once the page is there shares.
+      const bool chosen = pt::run_until(
+          [&] {
+            if (window_shown("Share to...")) return true;
+            pt::click_at(160, 240);
+            pt::run_for(1);
+            return false;
+          },
+          180);
+      ASSERT_TRUE(chosen) << app_output();
+    }
+    if (c.choose_facebook) {
+      // The choice's first button, Facebook, has the keys.
+      ASSERT_TRUE(pt::xdotool(
+          {"search", "--name", "^Share to...$", "mousemove", "--window", "%1", "20", "20"}));
+      ASSERT_TRUE(pt::press_key("Return"));
+    }
+    ASSERT_TRUE(pt::run_until([&] { return window_shown(c.dialog); }, 180)) << app_output();
+    pt::run_for(0.5);
+    pt::save_screenshot(pt::read_screen(0, 0, 400, 600), std::string("app_close_over_") + c.dialog);
+    ASSERT_TRUE(pt::ask_to_close("Realmscope"));
+    EXPECT_EQ(wait_for(app, 120), 0) << app_output();
+  }
   stop_service();
 }
 

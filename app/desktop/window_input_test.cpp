@@ -124,6 +124,10 @@ class WindowInputTest : public ::testing::Test {
     ASSERT_TRUE(pt::click_widget(alert_button(button)));
     ASSERT_TRUE(pt::run_until([&] { return alert_title() != "Share to..."; }, 5));
   }
+  // What the share's messages add about the picture saved in the pictures folder.
+  std::string saved_picture_sentence() {
+    return "The picture was saved to " + controller->sharing_services().last_saved_picture() + ".";
+  }
   GtkWidget* compose_button(int response) {
     return gtk_dialog_get_widget_for_response(GTK_DIALOG(controller->compose_dialog()->dialog()),
                                               response);
@@ -288,10 +292,26 @@ TEST_F(WindowInputTest, TheCommentTypedAfterAClickGoesOnTheClipboardAndTheResult
   EXPECT_EQ(system.calls.back().operation, "open_url");
   EXPECT_EQ(alert_message(),
             "Your comment and the link are on the clipboard, and Facebook's share page has opened "
-            "in the browser: paste them there to post them.");
+            "in the browser: paste them there to post them. " +
+                saved_picture_sentence());
   ASSERT_TRUE(pt::click_widget(alert_button(0)));  // "OK!"
   EXPECT_TRUE(pt::run_until([&] { return controller->compose_dialog() == nullptr; }, 5));
   EXPECT_EQ(pictures.entries().size(), 1u);  // the chosen network keeps the picture
+
+  // Twitter says what it did too: the page in the browser, and the picture when there was one.
+  share_and_choose(1);
+  ASSERT_TRUE(pt::run_until([&] { return controller->alerts().open_count() == 1; }, 5));
+  EXPECT_EQ(alert_title(), "Result");
+  EXPECT_EQ(alert_message(), "Twitter's share page has opened in the browser: post it there. " +
+                                 saved_picture_sentence());
+  pt::settle();
+  pt::save_screenshot(pt::read_screen(0, 0, kW, kH), "share_result_twitter");
+  ASSERT_TRUE(pt::click_widget(alert_button(0)));
+  controller->share("", "", "");
+  ASSERT_TRUE(pt::click_widget(alert_button(1)));  // Twitter, with no picture this time
+  ASSERT_TRUE(pt::run_until([&] { return alert_title() == "Result"; }, 5));
+  EXPECT_EQ(alert_message(), "Twitter's share page has opened in the browser: post it there.");
+  EXPECT_EQ(pictures.entries().size(), 2u);
 }
 
 TEST_F(WindowInputTest, WithoutABrowserEachNetworkSaysWhyNothingWasShared) {
@@ -313,13 +333,27 @@ TEST_F(WindowInputTest, WithoutABrowserEachNetworkSaysWhyNothingWasShared) {
     if (c.button == 0) {
       ASSERT_TRUE(pt::run_until([&] { return controller->compose_dialog() != nullptr; }, 5));
       pt::settle();
+      ASSERT_TRUE(pt::click_widget(controller->compose_dialog()->comment()));
+      ASSERT_TRUE(pt::xdotool({"type", "--delay", "30", "nice hills"}));
+      ASSERT_TRUE(pt::run_until(
+          [&] { return controller->compose_dialog()->screen().comment() == "nice hills"; }, 5));
       ASSERT_TRUE(pt::click_widget(compose_button(1)));  // Post
     }
     ASSERT_TRUE(pt::run_until([&] { return controller->alerts().open_count() == 1; }, 5));
     EXPECT_EQ(alert_title(), c.title);
-    EXPECT_EQ(alert_message(), c.message);
+    // A picture was saved all the same, and the message says where.
+    EXPECT_EQ(alert_message(), c.message + " " + saved_picture_sentence());
     ASSERT_TRUE(pt::click_widget(alert_button(0)));
     EXPECT_TRUE(pt::run_until([&] { return controller->alerts().open_count() == 0; }, 5));
+    if (c.button == 0) {
+      // Nothing was posted: the compose screen stays with the comment, for another Post or
+      // Cancel.
+      pt::run_for(0.5);
+      ASSERT_NE(controller->compose_dialog(), nullptr);
+      EXPECT_EQ(controller->compose_dialog()->screen().comment(), "nice hills");
+      EXPECT_TRUE(gtk_widget_get_visible(controller->compose_dialog()->dialog()));
+      ASSERT_TRUE(pt::click_widget(compose_button(0)));  // Cancel
+    }
     EXPECT_TRUE(pt::run_until([&] { return controller->compose_dialog() == nullptr; }, 5));
   }
 }

@@ -74,6 +74,8 @@ void FacebookShareViewController::on_login_done(const std::optional<platform::Sh
              error->code == kCancelledCode) {
     end_after_login_failure();
   } else {
+    // Nothing was posted: ending the screen here would throw the typed comment away.
+    alert_keeps_screen_ = true;
     controller_.show_alert(
         {"Error",
          util::format("Problem connecting with Facebook: %s", error->description.c_str()),
@@ -81,6 +83,11 @@ void FacebookShareViewController::on_login_done(const std::optional<platform::Sh
          {"Okay"},
          kComposeScreenAlertTag});
   }
+}
+
+void FacebookShareViewController::alert_dismissed() {
+  if (!alert_keeps_screen_) dismiss();
+  alert_keeps_screen_ = false;
 }
 
 void FacebookShareViewController::end_after_login_failure() {

@@ -49,8 +49,9 @@ class FacebookShareViewController
   void publish_story_with_photo();
   // Asks for read access to the user's photos; nothing in the app calls it yet.
   void open_session();
-  // An alert of this screen was answered.
-  void alert_dismissed() { dismiss(); }
+  // An alert of this screen was answered: the screen ends, unless the alert was the one of a
+  // login that could not be made, which leaves it with its comment for another try.
+  void alert_dismissed();
 
   const std::string& interface_file() const { return interface_file_; }
   const std::string& comment() const { return comment_; }
@@ -75,6 +76,8 @@ class FacebookShareViewController
   bool comment_grey_ = false;
   bool editing_ = false;
   bool presented_ = true;
+  // The alert up now leaves the screen open when answered.
+  bool alert_keeps_screen_ = false;
 };
 
 }  // namespace shell

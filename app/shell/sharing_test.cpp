@@ -274,6 +274,32 @@ TEST_F(ComposeScreenTest, LoginAndPostErrors) {
   }
 }
 
+// A login that could not be made posted nothing: its alert's answer leaves the screen with the
+// typed comment, and the next Post sends it.
+TEST_F(ComposeScreenTest, AFailedLoginKeepsTheScreenWithItsCommentForAnotherPost) {
+  auto& screen = open("");
+  screen.text_view_did_begin_editing();
+  screen.set_comment_text("Look at this");
+  screen.post_button_action();
+  answer(services.login_done, std::optional<ShareError>(ShareError{"kit", 9, "desc"}));
+  ASSERT_EQ(shell.alerts.size(), 1u);
+  EXPECT_EQ(shell.alerts[0].title, "Error");
+  EXPECT_EQ(shell.alerts[0].tag, shell::kComposeScreenAlertTag);
+  sharing.on_compose_alert_dismissed();
+  ASSERT_EQ(sharing.compose_screen(), &screen);
+  EXPECT_EQ(screen.comment(), "Look at this");
+  EXPECT_FALSE(screen.comment_grey());
+
+  screen.post_button_action();
+  answer(services.login_done, std::optional<ShareError>());
+  EXPECT_EQ(services.graph_params.at("message"), "Look at this");
+  answer(services.graph_done, std::optional<ShareError>(ShareError{"kit", 4, "desc"}));
+  // A post that failed ends the screen with its alert, as before.
+  ASSERT_EQ(shell.alerts.size(), 2u);
+  sharing.on_compose_alert_dismissed();
+  EXPECT_EQ(sharing.compose_screen(), nullptr);
+}
+
 TEST(ShareLinkTest, JoinsSiteAndPathKeepingThePathOneValue) {
   struct Case {
     const char* site;

@@ -64,14 +64,22 @@ void DesktopSharingServices::save_to_photo_album(const ShareImage& image) {
   out.close();
   if (!out) {
     std::cerr << "Could not save the picture to " << path.string() << "\n";
+    picture_note_ = "The picture could not be saved in " + folder.string() + ".";
     return;
   }
   last_saved_picture_ = path.string();
+  picture_note_ = "The picture was saved to " + last_saved_picture_ + ".";
+}
+
+std::string DesktopSharingServices::with_picture_note(const std::string& message) const {
+  return picture_note_.empty() ? message : message + " " + picture_note_;
 }
 
 void DesktopSharingServices::present_action_sheet(const std::string& title,
                                                   const std::vector<std::string>& buttons,
                                                   std::function<void(int button_index)> done) {
+  // A new share: what the last one saved is no news in this one's messages.
+  picture_note_.clear();
   Alert sheet;
   sheet.title = title;
   sheet.other_buttons = buttons;
@@ -98,15 +106,16 @@ void DesktopSharingServices::present_composer(ComposerKind, SocialService servic
                                ? twitter_page(content.initial_text.value_or(""), link)
                                : facebook_page(link);
   const bool opened = system_services().open_url(page);
-  if (!opened) {
-    // The composer's answer carries no error: without this the share would just not happen.
-    Alert alert;
-    alert.title = "Result";
-    alert.message = std::string(network_name(service)) +
-                    "'s share page could not be opened: the browser could not be started.";
-    alert.other_buttons = {"OK!"};
-    dialogs_.show(alert, nullptr);
-  }
+  // The composer's answer carries no message: without this the user would not learn that the
+  // post is to be made in the browser, or that nothing could be, nor where the picture went.
+  Alert alert;
+  alert.title = "Result";
+  alert.message = with_picture_note(
+      std::string(network_name(service)) +
+      (opened ? "'s share page has opened in the browser: post it there."
+              : "'s share page could not be opened: the browser could not be started."));
+  alert.other_buttons = {"OK!"};
+  dialogs_.show(alert, nullptr);
   settle([done = std::move(done), opened] { done(opened); });
 }
 
@@ -122,7 +131,8 @@ void DesktopSharingServices::open_login(const std::vector<std::string>&, bool, c
                                         ErrorDone done) {
   std::optional<ShareError> error;
   if (!system_services().can_open_urls()) {
-    error = ShareError{"desktop", 1, "the browser could not be started for its share page."};
+    error = ShareError{"desktop", 1,
+                       with_picture_note("the browser could not be started for its share page.")};
   }
   settle([done = std::move(done), error] { done(error); });
 }
@@ -144,12 +154,12 @@ void DesktopSharingServices::graph_request(const std::string&,
   const bool opened = system_services().open_url(facebook_page(link));
   std::optional<ShareError> error;
   if (!opened) error = ShareError{"desktop", 1, "The browser could not be opened."};
-  posted_message_ =
+  posted_message_ = with_picture_note(
       message.empty()
           ? "The link is on the clipboard, and Facebook's share page has opened in the browser: "
             "post it there."
           : "Your comment and the link are on the clipboard, and Facebook's share page has "
-            "opened in the browser: paste them there to post them.";
+            "opened in the browser: paste them there to post them.");
   settle([done = std::move(done), error] { done(error); });
 }
 

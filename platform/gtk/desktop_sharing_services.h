@@ -6,8 +6,8 @@
 // post puts the comment and the link on the clipboard for pasting and opens the page. There is
 // no login on the desktop: the web page logs its user in itself, and the browser stands in for
 // the login (without a URL opener there is no way to the network). Nothing is posted by the
-// app; the user posts in the browser, and the messages say so. Main (GTK) thread; completions
-// run later on the run loop.
+// app; the user posts in the browser, and the messages say so, and where the share's picture
+// was saved. Main (GTK) thread; completions run later on the run loop.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -43,7 +43,8 @@ class DesktopSharingServices : public SharingServices {
 
   bool has_composer(ComposerKind kind, SocialService service) override;
   bool composer_takes_links(SocialService) override { return true; }
-  // posted: the page was handed to the browser; when it could not be, an alert says so.
+  // posted: the page was handed to the browser. An alert says which, and where the picture
+  // went.
   void present_composer(ComposerKind kind, SocialService service, const ComposerContent& content,
                         std::function<void(bool posted)> done) override;
   std::string activity_type(SocialService service) override;
@@ -76,6 +77,8 @@ class DesktopSharingServices : public SharingServices {
 
  private:
   std::string pictures_folder() const;
+  // The message followed by what became of this share's picture, when it had one.
+  std::string with_picture_note(const std::string& message) const;
   // Runs the completion on a later turn of the loop, then on_settled.
   void settle(std::function<void()> completion);
 
@@ -83,6 +86,9 @@ class DesktopSharingServices : public SharingServices {
   RunLoop& loop_;
   DesktopSharingSettings settings_;
   std::string last_saved_picture_;
+  // Where this share's picture was saved, or that it could not be, as a sentence; "" while
+  // the share has none.
+  std::string picture_note_;
   std::string posted_message_;
   // Completions still queued when this object goes are dropped.
   std::shared_ptr<DesktopSharingServices*> self_ = std::make_shared<DesktopSharingServices*>(this);

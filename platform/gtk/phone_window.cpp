@@ -37,9 +37,14 @@ PhoneWindow::PhoneWindow(int width, int height, const std::string& title)
   // its keys first.
   g_signal_connect_after(window_, "key-press-event", G_CALLBACK(&PhoneWindow::on_key_press), this);
   page_.now = page_.to = {0, 0, static_cast<double>(width), static_cast<double>(height)};
+  // GTK drops a close request for a window whose modal dialog holds the grab (an alert, the
+  // share choice, the compose screen): the user would have no way to end the app but to
+  // answer it first. Events pass through here on their way to GTK to catch that one.
+  gdk_event_handler_set(&PhoneWindow::on_event, this, nullptr);
 }
 
 PhoneWindow::~PhoneWindow() {
+  gdk_event_handler_set(reinterpret_cast<GdkEventFunc>(&gtk_main_do_event), nullptr, nullptr);
   if (tick_) gtk_widget_remove_tick_callback(overlay_, tick_);
   g_signal_handlers_disconnect_by_data(overlay_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
@@ -167,6 +172,20 @@ gboolean PhoneWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self_pointer) {
   auto* self = static_cast<PhoneWindow*>(self_pointer);
   if (self->on_close) util::guarded("window close", self->on_close);
   return TRUE;
+}
+
+void PhoneWindow::on_event(GdkEvent* event, gpointer self_pointer) {
+  auto* self = static_cast<PhoneWindow*>(self_pointer);
+  if (event->type == GDK_DELETE && event->any.window &&
+      event->any.window == gtk_widget_get_window(self->window_)) {
+    GtkWidget* grab =
+        gtk_window_group_get_current_grab(gtk_window_get_group(GTK_WINDOW(self->window_)));
+    if (grab && gtk_widget_get_toplevel(grab) != self->window_) {
+      on_delete(self->window_, event, self);
+      return;
+    }
+  }
+  gtk_main_do_event(event);
 }
 
 gboolean PhoneWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self_pointer) {

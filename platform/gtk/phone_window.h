@@ -3,7 +3,8 @@
 // points (origin top left, one pixel a point), as the phone lays its views out. A frame may
 // reach past the window's edges, as bars do when they slide away. Views the window did not
 // place itself (the page's web views) take the page frame. Frames and opacity animate with an
-// ease-in curve. Main (GTK) thread.
+// ease-in curve. While it lives, the window sees GDK's events before GTK does (to hear a close
+// request that a modal dialog would hide): one window at a time. Main (GTK) thread.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -58,7 +59,8 @@ class PhoneWindow {
   void set_page_frame(const ViewFrame& frame, double seconds);
   const ViewFrame& page_frame() const { return page_.now; }
 
-  // The user asked to close the window; it stays until its owner destroys it.
+  // The user asked to close the window, also while a modal dialog of it is open; it stays
+  // until its owner destroys it.
   std::function<void()> on_close;
   // A key pressed in the window and not taken by the view with the focus; true when handled.
   std::function<bool(guint keyval)> on_key;
@@ -78,6 +80,7 @@ class PhoneWindow {
   static gboolean on_child_position(GtkOverlay*, GtkWidget* child, GdkRectangle* allocation,
                                     gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_event(GdkEvent* event, gpointer self);
   static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
 
   GtkWidget* window_ = nullptr;

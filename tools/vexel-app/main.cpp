@@ -16,11 +16,12 @@ namespace {
 
 const char kUsage[] =
     "usage: vexel-app [options] SEQUENCE_DIR [LINK]\n"
-    "       vexel-app LINK\n"
+    "       vexel-app LINK | --open LINK\n"
     "Runs the app with the sequence folder as its camera and motion sensors: start-up, then\n"
     "every frame through the core, drawn as the phone's screen shows it, in a window where\n"
     "there is a display. LINK, a link of the app's own scheme (realmscope://TYPE/ID[/ACTION]),\n"
-    "is handed to the app running in this desktop session, or opened by the new one.\n"
+    "is handed to the app running in this desktop session, or opened by the new one; so is\n"
+    "the link of --open.\n"
     "  --headless         no window: draw offscreen only (the default without a display)\n"
     "  --resources DIR    the app's resources (default: the folder found beside the program)\n"
     "  --documents DIR    the app's Documents folder (default: Documents in the data folder)\n"
@@ -132,7 +133,7 @@ int main(int argc, char** argv) {
     }
     slot = argument;
   }
-  if (o.sequence_dir.empty() && link.empty()) {
+  if (o.sequence_dir.empty() && link.empty() && o.open_link.empty()) {
     return platform::report_usage_error("vexel-app", "a sequence folder is needed", kUsage);
   }
   app_program::AppResult result;

@@ -24,9 +24,9 @@ bool is_app_link(const std::string& text) {
 
 namespace {
 
-// Hands the link (or, without one, a request to come to the front) to the app running in this
-// session; false when none runs or there is no session bus to reach it through.
-bool hand_to_running_app(platform::AppInstance& instance, const std::string& link,
+// Hands the links (or, without one, a request to come to the front) to the app running in
+// this session; false when none runs or there is no session bus to reach it through.
+bool hand_to_running_app(platform::AppInstance& instance, const std::vector<std::string>& links,
                          bool& registered) {
   std::string error;
   registered = instance.register_instance(error);
@@ -36,10 +36,10 @@ bool hand_to_running_app(platform::AppInstance& instance, const std::string& lin
     return false;
   }
   if (!instance.is_remote()) return false;
-  instance.send_to_primary(link.empty() ? std::vector<std::string>{}
-                                        : std::vector<std::string>{link});
-  std::cout << (link.empty() ? "vexel-app: the running app comes to the front\n"
-                             : "vexel-app: link handed to the running app\n");
+  instance.send_to_primary(links);
+  std::cout << (links.empty()       ? "vexel-app: the running app comes to the front\n"
+                : links.size() == 1 ? "vexel-app: link handed to the running app\n"
+                                    : "vexel-app: links handed to the running app\n");
   return true;
 }
 
@@ -82,9 +82,13 @@ std::optional<int> launch_app(AppOptions o, const std::string& link, bool headle
   if (display || o.sequence_dir.empty()) {
     platform::AppInstance instance(kAppId);
     bool registered = false;
-    if (hand_to_running_app(instance, link, registered)) return 0;
+    // A link is a link however it was given: the running app opens both forms.
+    std::vector<std::string> links;
+    if (!o.open_link.empty()) links.push_back(o.open_link);
+    if (!link.empty()) links.push_back(link);
+    if (hand_to_running_app(instance, links, registered)) return 0;
     if (o.sequence_dir.empty()) {
-      std::cerr << "vexel-app: no running app to open " << link
+      std::cerr << "vexel-app: no running app to open " << links.front()
                 << " in; start one with a sequence folder\n";
       return 1;
     }
@@ -102,8 +106,8 @@ std::optional<int> launch_app(AppOptions o, const std::string& link, bool headle
 std::optional<int> launch_app(AppOptions o, const std::string& link, bool headless,
                               AppResult& result) {
   if (o.sequence_dir.empty()) {
-    std::cerr << "vexel-app: this build has no desktop support to hand " << link
-              << " to a running app\n";
+    std::cerr << "vexel-app: this build has no desktop support to hand "
+              << (link.empty() ? o.open_link : link) << " to a running app\n";
     return 1;
   }
   if (!headless) std::cout << "vexel-app: built without a window, running headless\n";

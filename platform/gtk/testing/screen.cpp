@@ -1,5 +1,8 @@
 #include "platform/gtk/testing/screen.h"
 
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -127,6 +130,38 @@ bool press_key(const std::string& key) {
   const bool pressed = xdotool({"key", key});
   settle();
   return pressed;
+}
+
+bool ask_to_close(const std::string& title) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+  Display* x = gdk_x11_display_get_xdisplay(display);
+  const Window root = DefaultRootWindow(x);
+  Window root_back = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(x, root, &root_back, &parent, &children, &count)) return false;
+  const Atom protocols = XInternAtom(x, "WM_PROTOCOLS", False);
+  const Atom delete_window = XInternAtom(x, "WM_DELETE_WINDOW", False);
+  bool sent = false;
+  for (unsigned int i = 0; i < count; ++i) {
+    char* name = nullptr;
+    if (!XFetchName(x, children[i], &name) || !name) continue;
+    const bool match = title == name;
+    XFree(name);
+    if (!match) continue;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = children[i];
+    event.xclient.message_type = protocols;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(delete_window);
+    event.xclient.data.l[1] = CurrentTime;
+    sent = XSendEvent(x, children[i], False, NoEventMask, &event) != 0 || sent;
+  }
+  if (children) XFree(children);
+  XSync(x, False);
+  return sent;
 }
 
 }  // namespace platform::testing

@@ -50,5 +50,8 @@ bool xdotool(const std::vector<std::string>& arguments);
 bool click_at(int x, int y, int button = 1);
 bool click_widget(GtkWidget* widget);
 bool press_key(const std::string& key);
+// Asks each top-level window titled exactly title to close, as a window manager's close
+// button does (WM_DELETE_WINDOW); false when there is none.
+bool ask_to_close(const std::string& title);
 
 }  // namespace platform::testing
