@@ -23,8 +23,16 @@ void WebUiController::set_core(Tervala* core) {
   links_.set_core(core);
 }
 
+void WebUiController::clear_title_bar() {
+  // It still holds what the last screen put there (an ended creation's Cancel and title);
+  // nothing may act as if that screen were still up while the page, which sets its own, loads
+  // or could not be loaded.
+  controller_.update_title_bar("", false, false, false, std::nullopt);
+}
+
 void WebUiController::show_ui(bool animate, const std::string& script) {
   host_.stop_camera();
+  clear_title_bar();
   show_load_failure(false);
   web_ui_.restore_ui(animate, script);
   host_.bring_bars_to_front();
@@ -81,10 +89,7 @@ void WebUiController::on_page_loaded() {
 }
 
 void WebUiController::on_page_load_failed(const std::string& error) {
-  // The title bar still holds what the last screen put there (an ended creation's Cancel and
-  // title, whose core is gone); the page would have replaced it. Nothing there may act as if
-  // that screen were still up.
-  controller_.update_title_bar("", false, false, false, std::nullopt);
+  clear_title_bar();
   show_load_failure(true);
   controller_.show_alert(ui_error_alert(error));
 }

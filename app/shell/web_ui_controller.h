@@ -102,6 +102,7 @@ class WebUiController : private UserInterfaceWebViewDelegate {
   int tab_index() override { return host_.current_tab_index(); }
   // Tells the host only of a change.
   void show_load_failure(bool shown);
+  void clear_title_bar();
 
   platform::ShellController& controller_;
   WebUiHost& host_;

@@ -178,7 +178,11 @@ TEST_F(WebUiControllerTest, AFailedLoadAsksToReloadAndThePagesLinksAreRouted) {
 TEST_F(WebUiControllerTest, AFailedPageSaysSoAndCanBeLoadedAgainAfterNo) {
   web.set_core(&core);
   EXPECT_FALSE(web.reload_failed_page());  // no page
+  // The page owns the title bar: an ended creation's Cancel and title go as it starts to load.
+  shell.calls.clear();
   web.show_ui(false, "");
+  EXPECT_EQ(shell.calls, (std::vector<platform::RecordingShell::Call>{
+                             {"update_title_bar", {"", "false", "false", "false", "<none>"}}}));
   EXPECT_FALSE(web.reload_failed_page());  // loading
   host.calls.clear();
   shell.calls.clear();
