@@ -406,6 +406,39 @@ class PageFailureTest : public AppWindowTest {
            shot.distinct_colours(0, 100, 320, 100) == 1 &&
            shot.distinct_colours(0, 215, 320, 45) > 3;
   }
+  // The "UI Error" alert is answered "No": the failure's line shows, and the title bar is its
+  // plain background (no button, no title of the screen before).
+  void answer_no(GSubprocess* app, const std::string& picture) {
+    ASSERT_TRUE(while_running(app, ui_error_shown, 120)) << app_output();
+    pt::run_for(0.5);
+    pt::save_screenshot(screen(), picture + "_ui_error");
+    ASSERT_TRUE(click_ui_error_no());
+    ASSERT_TRUE(while_running(
+        app, [&] { return !ui_error_shown() && failure_line_shown(); }, 30))
+        << app_output();
+    const pt::ScreenImage shot = screen();
+    pt::save_screenshot(shot, picture + "_not_loaded");
+    for (const int y : {10, 22, 34}) EXPECT_EQ(shot.distinct_colours(0, y, 320, 1), 1) << y;
+  }
+  // With the service back at its address, F5 over the window brings the page, which tells
+  // analytics of the view; then the app ends.
+  void f5_brings_the_page(GSubprocess* app, const std::string& url, const std::string& view,
+                          const std::string& picture) {
+    const std::size_t mark = analytics().size();
+    restart_service(url);
+    ASSERT_TRUE(pt::xdotool({"mousemove", "160", "300"}));
+    ASSERT_TRUE(pt::press_key("F5"));
+    ASSERT_TRUE(while_running(
+        app, [&] { return saw_view_since(mark, view); }, 120))
+        << app_output();
+    pt::run_for(1);
+    pt::save_screenshot(screen(), picture + "_after_f5");
+    EXPECT_FALSE(failure_line_shown());
+    EXPECT_FALSE(ui_error_shown());
+    g_subprocess_send_signal(app, SIGTERM);
+    wait_for(app, 10);
+    stop_service();
+  }
 };
 
 TEST_F(PageFailureTest, AtStartUpWithTheServiceDownNoThenF5BringsThePage) {
@@ -418,29 +451,8 @@ TEST_F(PageFailureTest, AtStartUpWithTheServiceDownNoThenF5BringsThePage) {
   stop_service();
   GSubprocess* app = launch_app(url);
   ASSERT_NE(app, nullptr);
-  ASSERT_TRUE(while_running(app, ui_error_shown, 120)) << app_output();
-  pt::run_for(0.5);
-  pt::save_screenshot(screen(), "app_start_ui_error");
-  ASSERT_TRUE(click_ui_error_no());
-  ASSERT_TRUE(while_running(
-      app, [&] { return !ui_error_shown() && failure_line_shown(); }, 30))
-      << app_output();
-  pt::save_screenshot(screen(), "app_start_page_not_loaded");
-
-  restart_service(url);
-  ASSERT_TRUE(pt::xdotool({"mousemove", "160", "300"}));
-  ASSERT_TRUE(pt::press_key("F5"));
-  ASSERT_TRUE(while_running(
-      app, [&] { return saw_view("Creations"); }, 120))
-      << app_output();
-  pt::run_for(1);
-  pt::save_screenshot(screen(), "app_start_page_after_f5");
-  EXPECT_FALSE(failure_line_shown());
-  EXPECT_FALSE(ui_error_shown());
-
-  g_subprocess_send_signal(app, SIGTERM);
-  wait_for(app, 10);
-  stop_service();
+  ASSERT_NO_FATAL_FAILURE(answer_no(app, "app_start"));
+  ASSERT_NO_FATAL_FAILURE(f5_brings_the_page(app, url, "Creations", "app_start"));
 }
 
 TEST_F(PageFailureTest, LeavingACreationWithTheServiceDownNoThenF5BringsThePage) {
@@ -456,35 +468,12 @@ TEST_F(PageFailureTest, LeavingACreationWithTheServiceDownNoThenF5BringsThePage)
       app, [&] { return saw_view("Idle") && camera_shown(); }, 120))
       << app_output();
 
-  // The service goes; Cancel leaves the creation for a page that cannot come.
+  // The service goes; Cancel leaves the creation for a page that cannot come. Neither the
+  // creation's frame nor its title bar's Cancel stays.
   stop_service();
   ASSERT_TRUE(pt::click_at(28, 22));  // Cancel
-  ASSERT_TRUE(while_running(app, ui_error_shown, 120)) << app_output();
-  ASSERT_TRUE(click_ui_error_no());
-  // Neither the creation's frame nor its title bar's Cancel stays.
-  ASSERT_TRUE(while_running(
-      app, [&] { return !ui_error_shown() && failure_line_shown(); }, 30))
-      << app_output();
-  pt::ScreenImage shot = screen();
-  pt::save_screenshot(shot, "app_creation_page_not_loaded");
-  // The title bar is its plain background: no button, no title.
-  for (const int y : {10, 22, 34}) EXPECT_EQ(shot.distinct_colours(0, y, 320, 1), 1) << y;
-
-  const std::size_t mark = analytics().size();
-  restart_service(url);
-  ASSERT_TRUE(pt::xdotool({"mousemove", "160", "300"}));
-  ASSERT_TRUE(pt::press_key("F5"));
-  ASSERT_TRUE(while_running(
-      app, [&] { return saw_view_since(mark, "Back from the camera"); }, 120))
-      << app_output();
-  pt::run_for(1);
-  pt::save_screenshot(screen(), "app_creation_page_after_f5");
-  EXPECT_FALSE(failure_line_shown());
-  EXPECT_FALSE(ui_error_shown());
-
-  g_subprocess_send_signal(app, SIGTERM);
-  wait_for(app, 10);
-  stop_service();
+  ASSERT_NO_FATAL_FAILURE(answer_no(app, "app_creation"));
+  ASSERT_NO_FATAL_FAILURE(f5_brings_the_page(app, url, "Back from the camera", "app_creation"));
 }
 
 }  // namespace
