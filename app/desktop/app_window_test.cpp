@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -23,6 +25,7 @@
 #include "platform/gtk/testing/service_banner.h"
 #include "platform/synthetic_sequence.h"
 #include "sdk/core/file_util.h"
+#include "sdk/core/string_util.h"
 #include "sdk/core/testing/temp_directory.h"
 
 namespace {
@@ -474,6 +477,138 @@ document.getElementById('all').addEventListener('click', function () {
     EXPECT_EQ(wait_for(app, 120), 0) << app_output();
   }
   stop_service();
+
+// A page that could not be loaded, with the "UI Error" alert answered "No": the window says
+// so and how to try again, and F5 brings the page once the service is back.
+class PageFailureTest : public AppWindowTest {
+ protected:
+  // The local service again, at the address it had.
+  void restart_service(const std::string& url) {
+    const std::string port = url.substr(url.rfind(':') + 1);
+    service_ = launch(
+        {program("vexel-service"), "--port", port.substr(0, port.find('/')), service_folder.path()},
+        "", {});
+    ASSERT_NE(service_, nullptr);
+    std::string banner;
+    ASSERT_EQ(pt::read_service_url(service_, &banner), url) << banner;
+  }
+  // The app, with the service's address and no link.
+  GSubprocess* launch_app(const std::string& url) {
+    return launch({program("vexel-app"), "--documents", documents.path(), "--service-url", url,
+                   sequence.file("seq")},
+                  logs.file("app.out"), app_environment());
+  }
+  // Waits for the condition while the app runs; false when it ended or the time passed.
+  static bool while_running(GSubprocess* app, const std::function<bool()>& condition,
+                            double seconds) {
+    const auto ended = [&] { return g_subprocess_get_identifier(app) == nullptr; };
+    return pt::run_until([&] { return ended() || condition(); }, seconds) && !ended();
+  }
+  // Clicks "No", the left button along the bottom of the "UI Error" alert's dialog.
+  static bool click_ui_error_no() {
+    gchar* out = nullptr;
+    gint status = -1;
+    const gchar* argv[] = {"xdotool",           "search",  "--name", "UI Error",
+                           "getwindowgeometry", "--shell", "%@",     nullptr};
+    if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
+                      nullptr, &out, nullptr, &status, nullptr)) {
+      return false;
+    }
+    // The largest window that answers to the name is the dialog.
+    int x = 0, y = 0, w = 0, h = 0, best_w = 0, best_h = 0, best_x = 0, best_y = 0;
+    for (const std::string& line : util::split(out ? out : "", "\n")) {
+      const std::size_t eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      const std::string key = line.substr(0, eq);
+      const int value = std::atoi(line.c_str() + eq + 1);
+      if (key == "X") x = value;
+      if (key == "Y") y = value;
+      if (key == "WIDTH") w = value;
+      if (key == "HEIGHT") h = value;
+      if (key == "SCREEN" && w * h > best_w * best_h) {
+        best_x = x, best_y = y, best_w = w, best_h = h;
+      }
+    }
+    g_free(out);
+    return best_w > 40 && best_h > 40 && pt::click_at(best_x + best_w / 4, best_y + best_h - 16);
+  }
+  // The failure's screen: the page's frame dark with a line of text across its middle, and no
+  // splash or camera image around it.
+  bool failure_line_shown() const {
+    const pt::ScreenImage shot = screen();
+    return pt::colours_near(shot.at(160, 100), {0, 0, 0}, 8) &&
+           pt::colours_near(shot.at(160, 380), {0, 0, 0}, 8) &&
+           shot.distinct_colours(0, 100, 320, 100) == 1 &&
+           shot.distinct_colours(0, 215, 320, 45) > 3;
+  }
+  // The "UI Error" alert is answered "No": the failure's line shows, and the title bar is its
+  // plain background (no button, no title of the screen before).
+  void answer_no(GSubprocess* app, const std::string& picture) {
+    ASSERT_TRUE(while_running(app, ui_error_shown, 120)) << app_output();
+    pt::run_for(0.5);
+    pt::save_screenshot(screen(), picture + "_ui_error");
+    ASSERT_TRUE(click_ui_error_no());
+    ASSERT_TRUE(while_running(
+        app, [&] { return !ui_error_shown() && failure_line_shown(); }, 30))
+        << app_output();
+    const pt::ScreenImage shot = screen();
+    pt::save_screenshot(shot, picture + "_not_loaded");
+    for (const int y : {10, 22, 34}) EXPECT_EQ(shot.distinct_colours(0, y, 320, 1), 1) << y;
+  }
+  // With the service back at its address, F5 over the window brings the page, which tells
+  // analytics of the view; then the app ends.
+  void f5_brings_the_page(GSubprocess* app, const std::string& url, const std::string& view,
+                          const std::string& picture) {
+    const std::size_t mark = analytics().size();
+    restart_service(url);
+    ASSERT_TRUE(pt::xdotool({"mousemove", "160", "300"}));
+    ASSERT_TRUE(pt::press_key("F5"));
+    ASSERT_TRUE(while_running(
+        app, [&] { return saw_view_since(mark, view); }, 120))
+        << app_output();
+    pt::run_for(1);
+    pt::save_screenshot(screen(), picture + "_after_f5");
+    EXPECT_FALSE(failure_line_shown());
+    EXPECT_FALSE(ui_error_shown());
+    g_subprocess_send_signal(app, SIGTERM);
+    wait_for(app, 10);
+    stop_service();
+  }
+};
+
+TEST_F(PageFailureTest, AtStartUpWithTheServiceDownNoThenF5BringsThePage) {
+  VEXEL_REQUIRE_DISPLAY();
+  start_bus();
+  write_world_and_sequence(900);
+  // An address where nothing listens, until the service comes back to it.
+  const std::string url = start_service({});
+  ASSERT_FALSE(url.empty());
+  stop_service();
+  GSubprocess* app = launch_app(url);
+  ASSERT_NE(app, nullptr);
+  ASSERT_NO_FATAL_FAILURE(answer_no(app, "app_start"));
+  ASSERT_NO_FATAL_FAILURE(f5_brings_the_page(app, url, "Creations", "app_start"));
+}
+
+TEST_F(PageFailureTest, LeavingACreationWithTheServiceDownNoThenF5BringsThePage) {
+  VEXEL_REQUIRE_DISPLAY();
+  start_bus();
+  write_world_and_sequence(900);
+  const std::string url = start_service({});
+  ASSERT_FALSE(url.empty());
+  GSubprocess* app = launch_app_opening_w1(url);
+  ASSERT_NE(app, nullptr);
+  const auto camera_shown = [&] { return screen().distinct_colours(0, 60, 320, 300) > 40; };
+  ASSERT_TRUE(while_running(
+      app, [&] { return saw_view("Idle") && camera_shown(); }, 120))
+      << app_output();
+
+  // The service goes; Cancel leaves the creation for a page that cannot come. Neither the
+  // creation's frame nor its title bar's Cancel stays.
+  stop_service();
+  ASSERT_TRUE(pt::click_at(28, 22));  // Cancel
+  ASSERT_NO_FATAL_FAILURE(answer_no(app, "app_creation"));
+  ASSERT_NO_FATAL_FAILURE(f5_brings_the_page(app, url, "Back from the camera", "app_creation"));
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ constexpr double kSplashFadeSeconds = 0.5;
 // The page's frame from the start: under the title bar, above the footer's place.
 constexpr double kPageTop = 44;
 constexpr double kPageBottomMargin = 49;
+constexpr const char* kLoadFailureText = "The page could not be loaded. Press F5 to try again.";
 
 }  // namespace
 
@@ -53,11 +54,12 @@ WindowController::WindowController(platform::PhoneWindow& window, platform::RunL
   window_.set_page_frame({0, kPageTop, w, h - kPageBottomMargin - kPageTop}, 0);
   bars_.select_tab(0, false);
   bar_views_.sync();
+  build_page_cover();
   build_splash();
   connect_input();
   window_.on_key = [this](guint key) {
     if (key == GDK_KEY_Escape) return alerts_.cancel_top();
-    if (key == GDK_KEY_F5) return refresh_page_under_pointer();
+    if (key == GDK_KEY_F5) return web_ui().reload_failed_page() || refresh_page_under_pointer();
     return false;
   };
   window_.on_close = [this] {
@@ -97,6 +99,7 @@ WindowController::~WindowController() {
   if (rotate_) g_object_unref(rotate_);
   compose_.reset();
   if (splash_ && window_.contains(splash_)) window_.remove_view(splash_);
+  gtk_container_remove(GTK_CONTAINER(window_.overlay()), page_cover_);
 }
 
 void WindowController::set_core(Tervala* core) {
@@ -143,6 +146,40 @@ void WindowController::build_splash() {
   window_.add_view(splash_, {0, 0, static_cast<double>(w), static_cast<double>(h)}, true);
 }
 
+void WindowController::build_page_cover() {
+  // While the camera stands still, the GL view holds the last frame of a screen that has
+  // ended, its texts cut by the bars. Until the page paints its frame (while it loads, or when
+  // it could not be loaded), a plain dark cover lies there instead, under every page view.
+  page_cover_ = gtk_event_box_new();
+  g_signal_connect(page_cover_, "draw",
+                   platform::signal_handler(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
+                     cairo_set_source_rgb(cr, 0, 0, 0);
+                     cairo_paint(cr);
+                     return FALSE;
+                   }),
+                   nullptr);
+  page_message_ = gtk_label_new(kLoadFailureText);
+  gtk_style_context_add_class(gtk_widget_get_style_context(page_message_), kPageMessageClass);
+  gtk_label_set_line_wrap(GTK_LABEL(page_message_), TRUE);
+  gtk_label_set_justify(GTK_LABEL(page_message_), GTK_JUSTIFY_CENTER);
+  gtk_label_set_max_width_chars(GTK_LABEL(page_message_), 1);
+  gtk_widget_set_margin_start(page_message_, 20);
+  gtk_widget_set_margin_end(page_message_, 20);
+  gtk_widget_set_valign(page_message_, GTK_ALIGN_CENTER);
+  gtk_container_add(GTK_CONTAINER(page_cover_), page_message_);
+  // Not placed by the window: it takes the page's frame, as the page's views do.
+  gtk_overlay_add_overlay(window_.overlay(), page_cover_);
+  gtk_overlay_reorder_overlay(window_.overlay(), page_cover_, 0);
+  gtk_widget_set_no_show_all(page_cover_, TRUE);
+  gtk_widget_set_no_show_all(page_message_, TRUE);
+}
+
+void WindowController::show_load_failure(bool shown) {
+  gtk_widget_set_visible(page_message_, shown);
+  // The splash's "Downloading resources..." would promise what is not coming.
+  if (shown) fade_out_splash();
+}
+
 void WindowController::fade_out_splash() {
   if (!splash_ || splash_fading_ || !window_.contains(splash_)) return;
   splash_fading_ = true;
@@ -168,12 +205,14 @@ void WindowController::bring_bars_to_front() {
 
 void WindowController::stop_camera() {
   camera_stopped_ = true;
+  gtk_widget_set_visible(page_cover_, TRUE);
   AppController::stop_camera();
   panel_view_.sync();
 }
 
 void WindowController::start_camera() {
   camera_stopped_ = false;
+  gtk_widget_set_visible(page_cover_, FALSE);
   AppController::start_camera();
   panel_view_.sync();
 }

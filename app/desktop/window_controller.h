@@ -3,9 +3,9 @@
 // (made by the factory over this window's overlay), the footer, the title bar and the search
 // bar, the progress panel, and the start-up splash until the page shows. Alerts, the share
 // choice and the compose screen are dialogs; the mouse and the touchpad are the touches and
-// gestures; Escape answers the top alert's cancel button; F5 over the page pulls it to refresh;
-// closing the window quits. The models of app/shell decide what all of it shows. Main (GTK)
-// thread.
+// gestures; Escape answers the top alert's cancel button; F5 over the page pulls it to refresh,
+// and F5 anywhere loads a page that failed to load again; closing the window quits. The models of
+// app/shell decide what all of it shows. Main (GTK) thread.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -77,6 +77,7 @@ class WindowController : public shell::AppController, private GestureSink {
   void stop_camera() override;
   void start_camera() override;
   void fade_out_splash() override;
+  void show_load_failure(bool shown) override;
   int current_tab_index() override { return bars_.current_tab_index(); }
 
   // What the window shows, for tests.
@@ -90,10 +91,15 @@ class WindowController : public shell::AppController, private GestureSink {
   platform::AlertDialogs& alerts() { return alerts_; }
   ComposeDialog* compose_dialog() { return compose_.get(); }
   GtkWidget* splash() const { return splash_; }
+  // What lies in the page's frame under the page while the camera stands still, and its line
+  // that says the page could not be loaded (visible only then).
+  GtkWidget* page_cover() const { return page_cover_; }
+  GtkWidget* page_message() const { return page_message_; }
   PointerGestures& pointer() { return pointer_; }
 
  private:
   void build_splash();
+  void build_page_cover();
   void connect_input();
   // The compose screen's dialog follows its model: made when it appears, dropped once it has
   // been dismissed.
@@ -129,6 +135,8 @@ class WindowController : public shell::AppController, private GestureSink {
   GtkGesture* rotate_ = nullptr;
   guint wheel_rest_ = 0;
   GtkWidget* splash_ = nullptr;
+  GtkWidget* page_cover_ = nullptr;
+  GtkWidget* page_message_ = nullptr;
   bool splash_fading_ = false;
   bool camera_stopped_ = false;
   bool foreign_context_reported_ = false;

@@ -482,5 +482,78 @@ TEST_F(WindowControllerTest, SharingSavesThePictureOpensTheNetworksPagesAndRecor
   EXPECT_EQ(hits[1].fields.at("network"), "PostToTwitter");
 }
 
+// While the page loads over a stopped camera, its frame shows a plain cover, not the camera's
+// last frame cut by the bands the panel draws around it; when the page could not be loaded,
+// the cover says so, and after the "UI Error" alert's "No" F5 loads the page again.
+TEST_F(WindowControllerTest, ThePagesFrameHidesTheOldFrameAndAFailedPageSaysHowToTryAgain) {
+  VEXEL_REQUIRE_DISPLAY();
+  platform::RecordingWebViews views;
+  open(views);
+  controller->hide_ui();  // the camera, as after start-up; the splash goes
+  ASSERT_TRUE(pt::run_until([&] { return controller->splash() == nullptr; }, 5));
+  const Colour camera{20, 110, 30};
+  present(camera);
+
+  // Back to the page, under the panel; the page has not loaded yet.
+  controller->show_ui("", false);
+  platform::shell_show_progress(controller.get(), true, "Parsing creation...", 0.5);
+  ASSERT_TRUE(pt::run_until([&] { return controller->progress_panel_view().shown(); }, 5));
+  pt::run_for(0.4);
+  pt::settle();
+  pt::ScreenImage shown = screen();
+  pt::save_screenshot(shown, "window_progress_over_loading_page");
+  // Every row outside the panel's box is one dark colour, bands and page frame alike.
+  for (const int y : {0, 43, 44, 60, 150, kH - 100, kH - 50, kH - 1}) {
+    EXPECT_EQ(shown.distinct_colours(0, y, kW, 1), 1) << y;
+    EXPECT_TRUE(pt::colours_near(shown.at(160, y), {0, 0, 0}, 3))
+        << y << ": " << ::testing::PrintToString(shown.at(160, y));
+  }
+  platform::shell_show_progress(controller.get(), false, "", 1);
+  ASSERT_TRUE(pt::run_until([&] { return !controller->progress_panel_view().shown(); }, 5));
+
+  // The page fails; "No" on the alert.
+  EXPECT_FALSE(gtk_widget_is_visible(controller->page_message()));
+  ::testing::internal::CaptureStderr();
+  views.fail_load("Could not connect to 127.0.0.1: Connection refused");
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(controller->alerts().open_count(), 1u);
+  pt::settle();
+  ASSERT_TRUE(pt::click_widget(alert_button(0)));  // "No"
+  ASSERT_TRUE(pt::run_until([&] { return controller->alerts().open_count() == 0; }, 5));
+  pt::run_for(0.3);
+  pt::settle();
+  shown = screen();
+  pt::save_screenshot(shown, "window_page_not_loaded");
+  GtkWidget* message = controller->page_message();
+  ASSERT_TRUE(gtk_widget_is_visible(message));
+  EXPECT_EQ(std::string(gtk_label_get_text(GTK_LABEL(message))),
+            "The page could not be loaded. Press F5 to try again.");
+  // Its text lies whole in the page's frame, between the bars, and is drawn there.
+  GtkAllocation box{};
+  gtk_widget_get_allocation(message, &box);
+  int text_width = 0, text_height = 0;
+  pango_layout_get_pixel_size(gtk_label_get_layout(GTK_LABEL(message)), &text_width, &text_height);
+  EXPECT_LE(text_width, box.width);
+  EXPECT_LE(text_height, box.height);
+  const auto [mx, my] = pt::screen_position(message);
+  const auto [wx, wy] = pt::screen_position(window.gl_view().widget());
+  EXPECT_GE(my - wy, 44);
+  EXPECT_LE(my - wy + box.height, kH - 49);
+  EXPECT_GT(shown.distinct_colours(mx - wx, my - wy, box.width, box.height), 3);
+  // No camera anywhere.
+  for (const int y : {60, 150, kH - 100}) {
+    EXPECT_FALSE(pt::colours_near(shown.at(5, y), camera, 10)) << y;
+  }
+
+  // F5 over the window loads the page again, and the notice goes.
+  views.calls.clear();
+  ASSERT_TRUE(pt::xdotool({"mousemove", std::to_string(wx + 160), std::to_string(wy + 300)}));
+  ASSERT_TRUE(pt::press_key("F5"));
+  ASSERT_TRUE(pt::run_until([&] { return !views.calls.empty(); }, 10));
+  EXPECT_EQ(views.calls, std::vector<std::string>{"load about:blank?v=1.0"});
+  EXPECT_FALSE(gtk_widget_is_visible(message));
+  controller.reset();  // before the views its page view belongs to
+}
+
 }  // namespace
 }  // namespace desktop

@@ -34,6 +34,10 @@ const char kStyle[] = R"(
   color: rgba(0, 0, 0, 0.5);
   font-family: "DejaVu Sans Condensed"; font-weight: 900; font-size: 15px;
 }
+.vx-page-message {
+  color: rgb(220, 220, 220);
+  font-family: "DejaVu Sans"; font-size: 14px;
+}
 .vx-panel-title {
   color: rgb(40, 40, 40);
   font-family: "DejaVu Sans Condensed"; font-weight: 900; font-size: 16px;

@@ -13,6 +13,7 @@ constexpr const char* kTabClass = "vx-tab";
 constexpr const char* kTabLabelClass = "vx-tab-label";
 constexpr const char* kTitleLabelClass = "vx-title";
 constexpr const char* kSplashLabelClass = "vx-splash-label";
+constexpr const char* kPageMessageClass = "vx-page-message";
 constexpr const char* kPanelTitleClass = "vx-panel-title";
 constexpr const char* kPanelBarClass = "vx-panel-bar";
 

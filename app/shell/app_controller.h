@@ -108,6 +108,7 @@ class AppController : public platform::ShellController, public WebUiHost {
   void set_network_activity_indicator(bool) override {}
   void bring_bars_to_front() override {}
   void fade_out_splash() override {}
+  void show_load_failure(bool) override {}
   int current_tab_index() override { return 0; }
 
  protected:

@@ -136,6 +136,7 @@ void UserInterfaceWebView::restore_ui(bool animate, const std::string& script) {
   animate_restore_ = animate;
   web_view_.reset();
   page_loaded_ = false;
+  load_failed_ = false;
   web_view_ = views_.create(*this);
   const std::string address = ui_address_.empty()
                                   ? vision::global_config.get_string(kUiUrlKey, kDefaultUiUrl)
@@ -154,12 +155,14 @@ void UserInterfaceWebView::restore_ui(bool animate, const std::string& script) {
 void UserInterfaceWebView::unload_ui() {
   web_view_.reset();
   page_loaded_ = false;
+  load_failed_ = false;
   if (delegate_) delegate_->ui_did_hide();
 }
 
 void UserInterfaceWebView::load_remote_ui() {
   if (!web_view_) return;
   page_loaded_ = false;
+  load_failed_ = false;
   web_view_->load(ui_base_url_);
 }
 
@@ -260,6 +263,7 @@ void UserInterfaceWebView::did_finish_load(const std::string& url) {
     return;
   }
   page_loaded_ = true;
+  load_failed_ = false;
   // The page switches pull-to-refresh on again through the core when it wants it.
   set_refreshable(false);
   web_view_->run_private_script(page_channel_script(page_origin_));
@@ -274,6 +278,7 @@ void UserInterfaceWebView::did_finish_load(const std::string& url) {
 
 void UserInterfaceWebView::did_fail_load(const std::string& url, const std::string& error) {
   page_loaded_ = false;
+  load_failed_ = true;
   std::cerr << "The page " << shown(url) << " did not load: " << error << std::endl;
   if (delegate_) delegate_->on_page_load_failed(error);
 }

@@ -72,7 +72,8 @@ class UserInterfaceWebView : private platform::WebViewDelegate {
   void restore_ui(bool animate, const std::string& script);
   // Removes the web view; the delegate's ui_did_hide.
   void unload_ui();
-  // Loads the page again into the web view there is (after "Yes" in the "UI Error" alert).
+  // Loads the page again into the web view there is (after "Yes" in the "UI Error" alert, or
+  // a retry of a page that failed to load).
   void load_remote_ui();
   // The page's "on_loaded": the web view becomes opaque, then ui_did_show.
   void animate_in();
@@ -85,6 +86,8 @@ class UserInterfaceWebView : private platform::WebViewDelegate {
   bool has_web_view() const { return web_view_ != nullptr; }
   // The page itself has finished loading into the web view there is and been given its script.
   bool page_loaded() const { return web_view_ != nullptr && page_loaded_; }
+  // The last load of the page into the web view there is failed, and no new one has started.
+  bool load_failed() const { return web_view_ != nullptr && load_failed_; }
 
   // The last position fix, in degrees, metres and metres; handed to the page at once while it
   // is shown and again with every injection.
@@ -118,6 +121,7 @@ class UserInterfaceWebView : private platform::WebViewDelegate {
   bool animate_restore_ = false;
   bool is_map_view_request_ = false;
   bool page_loaded_ = false;
+  bool load_failed_ = false;
   UserInterfaceWebViewDelegate* delegate_ = nullptr;
   std::string queued_js_command_;
   std::string ui_address_;

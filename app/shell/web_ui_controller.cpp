@@ -23,8 +23,17 @@ void WebUiController::set_core(Tervala* core) {
   links_.set_core(core);
 }
 
+void WebUiController::clear_title_bar() {
+  // It still holds what the last screen put there (an ended creation's Cancel and title);
+  // nothing may act as if that screen were still up while the page, which sets its own, loads
+  // or could not be loaded.
+  controller_.update_title_bar("", false, false, false, std::nullopt);
+}
+
 void WebUiController::show_ui(bool animate, const std::string& script) {
   host_.stop_camera();
+  clear_title_bar();
+  show_load_failure(false);
   web_ui_.restore_ui(animate, script);
   host_.bring_bars_to_front();
   host_.show_footer();
@@ -33,6 +42,7 @@ void WebUiController::show_ui(bool animate, const std::string& script) {
 void WebUiController::hide_ui() {
   host_.start_camera();
   web_ui_.unload_ui();
+  show_load_failure(false);
   host_.hide_footer();
   if (core_) core_->on_web_ui_hidden();
 }
@@ -48,10 +58,26 @@ void WebUiController::on_location(const LocationFix& fix) {
 }
 
 void WebUiController::on_ui_error_alert_answer(bool reload) {
-  if (reload) web_ui_.load_remote_ui();
+  if (!reload) return;
+  show_load_failure(false);
+  web_ui_.load_remote_ui();
+}
+
+bool WebUiController::reload_failed_page() {
+  if (!web_ui_.load_failed()) return false;
+  show_load_failure(false);
+  web_ui_.load_remote_ui();
+  return true;
+}
+
+void WebUiController::show_load_failure(bool shown) {
+  if (shown == failure_shown_) return;
+  failure_shown_ = shown;
+  host_.show_load_failure(shown);
 }
 
 void WebUiController::on_page_loaded() {
+  show_load_failure(false);
   if (web_ui_.has_web_view()) {
     if (const std::optional<LocationFix> fix = host_.last_location()) {
       web_ui_.execute_javascript(
@@ -63,6 +89,8 @@ void WebUiController::on_page_loaded() {
 }
 
 void WebUiController::on_page_load_failed(const std::string& error) {
+  clear_title_bar();
+  show_load_failure(true);
   controller_.show_alert(ui_error_alert(error));
 }
 

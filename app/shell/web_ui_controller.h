@@ -36,6 +36,9 @@ class WebUiHost : public ShellChrome {
   virtual void bring_bars_to_front() = 0;
   // The page is visible: the start-up splash, while it exists, fades out and goes.
   virtual void fade_out_splash() = 0;
+  // shown: the page could not be loaded; in the page's place the screen says so and how to try
+  // again, and the splash goes. false: a new load has started or the page has gone.
+  virtual void show_load_failure(bool shown) = 0;
   virtual int current_tab_index() = 0;
   // A position fix that arrived before the core could take it; none yet.
   virtual std::optional<LocationFix> last_location() = 0;
@@ -72,6 +75,9 @@ class WebUiController : private UserInterfaceWebViewDelegate {
   void on_location(const LocationFix& fix);
   // The "UI Error" alert was answered; any button but "No" reloads the page.
   void on_ui_error_alert_answer(bool reload);
+  // The user's way back after a page that failed to load, whatever the alert's answer: the
+  // page loads again; false (nothing done) unless the last load of the page failed.
+  bool reload_failed_page();
 
   // The controller's bridge operations on the page (platform::ShellController): the script
   // runs without being waited for and its result reaches on_result later ("" without a page
@@ -94,6 +100,9 @@ class WebUiController : private UserInterfaceWebViewDelegate {
   std::string device_id() override;
   std::string device_type() override;
   int tab_index() override { return host_.current_tab_index(); }
+  // Tells the host only of a change.
+  void show_load_failure(bool shown);
+  void clear_title_bar();
 
   platform::ShellController& controller_;
   WebUiHost& host_;
@@ -101,6 +110,7 @@ class WebUiController : private UserInterfaceWebViewDelegate {
   CommandChannel channel_;
   LinkRouter links_;
   Tervala* core_ = nullptr;
+  bool failure_shown_ = false;
 };
 
 }  // namespace shell

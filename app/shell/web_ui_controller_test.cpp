@@ -171,4 +171,76 @@ TEST_F(WebUiControllerTest, AFailedLoadAsksToReloadAndThePagesLinksAreRouted) {
   EXPECT_EQ(handler.taken, Strings{"world/9/open"});
 }
 
+// A page that could not be loaded stays a screen with a way back: it says so in place of the
+// page (the splash goes), the title bar drops what the last screen left there, and "No" keeps
+// the user's retry, which loads the page again whichever the answer was. Only a failed page
+// is loaded again that way, and the notice goes with a new load, a loaded page or the page.
+TEST_F(WebUiControllerTest, AFailedPageSaysSoAndCanBeLoadedAgainAfterNo) {
+  web.set_core(&core);
+  EXPECT_FALSE(web.reload_failed_page());  // no page
+  // The page owns the title bar: an ended creation's Cancel and title go as it starts to load.
+  shell.calls.clear();
+  web.show_ui(false, "");
+  EXPECT_EQ(shell.calls, (std::vector<platform::RecordingShell::Call>{
+                             {"update_title_bar", {"", "false", "false", "false", "<none>"}}}));
+  EXPECT_FALSE(web.reload_failed_page());  // loading
+  host.calls.clear();
+  shell.calls.clear();
+  ::testing::internal::CaptureStderr();
+  views.fail_load("Could not connect to 127.0.0.1: Connection refused");
+  EXPECT_EQ(host.calls, Strings{"load_failure shown"});
+  ASSERT_EQ(shell.calls.size(), 2u);
+  EXPECT_EQ(shell.calls[0], (platform::RecordingShell::Call{
+                                "update_title_bar", {"", "false", "false", "false", "<none>"}}));
+  EXPECT_EQ(shell.calls[1].operation, "show_alert");
+  ASSERT_EQ(shell.alerts.size(), 1u);
+  EXPECT_EQ(shell.alerts[0].tag, shell::kUiErrorAlertTag);
+
+  // "No": nothing loads, the notice stays, and the retry still works.
+  views.calls.clear();
+  web.on_ui_error_alert_answer(false);
+  EXPECT_TRUE(views.calls.empty());
+  EXPECT_EQ(host.calls, Strings{"load_failure shown"});
+  EXPECT_TRUE(web.reload_failed_page());
+  EXPECT_EQ(views.calls, Strings{std::string("load ") + kBaseUrl});
+  EXPECT_EQ(host.calls, (Strings{"load_failure shown", "load_failure gone"}));
+  EXPECT_FALSE(web.reload_failed_page());  // loading again
+
+  // It fails again, and the retry loads the page, which then works.
+  views.fail_load("Could not connect to 127.0.0.1: Connection refused");
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(shell.alerts.size(), 2u);
+  host.calls.clear();
+  views.calls.clear();
+  EXPECT_TRUE(web.reload_failed_page());
+  load_page();
+  EXPECT_EQ(host.calls, Strings{"load_failure gone"});
+  EXPECT_FALSE(web.reload_failed_page());  // loaded: F5 is the page's own refresh again
+  views.post_message("realmscope://world/9/open");
+  EXPECT_EQ(handler.taken, Strings{"world/9/open"});
+
+  // Put away or shown anew, a failed page's notice goes with it.
+  const struct {
+    const char* how;
+    bool hide;  // else shown anew
+  } cases[] = {{"hidden", true}, {"shown anew", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    web.show_ui(false, "");
+    ::testing::internal::CaptureStderr();
+    views.fail_load("boom");
+    ::testing::internal::GetCapturedStderr();
+    host.calls.clear();
+    if (c.hide) {
+      web.hide_ui();
+      EXPECT_EQ(host.calls, (Strings{"start_camera", "load_failure gone", "hide_footer"}));
+    } else {
+      web.show_ui(false, "");
+      EXPECT_EQ(host.calls, (Strings{"stop_camera", "load_failure gone", "bring_bars_to_front",
+                                     "show_footer"}));
+    }
+    EXPECT_FALSE(web.reload_failed_page());
+  }
+}
+
 }  // namespace

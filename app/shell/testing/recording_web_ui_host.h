@@ -29,6 +29,9 @@ class RecordingWebUiHost : public shell::WebUiHost {
   void start_camera() override { calls.push_back("start_camera"); }
   void bring_bars_to_front() override { calls.push_back("bring_bars_to_front"); }
   void fade_out_splash() override { calls.push_back("fade_out_splash"); }
+  void show_load_failure(bool shown) override {
+    calls.push_back(shown ? "load_failure shown" : "load_failure gone");
+  }
   int current_tab_index() override { return tab; }
   std::optional<shell::LocationFix> last_location() override { return location; }
 };
