@@ -477,6 +477,7 @@ document.getElementById('all').addEventListener('click', function () {
     EXPECT_EQ(wait_for(app, 120), 0) << app_output();
   }
   stop_service();
+}
 
 // A page that could not be loaded, with the "UI Error" alert answered "No": the window says
 // so and how to try again, and F5 brings the page once the service is back.
