@@ -189,6 +189,23 @@ TEST(TervalaBackdropGlTest, PlacementsWithoutATextureKeepDrawingTheDefaultBackdr
         << "a placement after one with its own picture";
     ::testing::internal::GetCapturedStderr();
   }
+
+  // A new placement on a picture, after a placed world in sky mode with its own picture,
+  // starts from the default box.
+  app.backdrop().set_background(1);
+  app.backdrop().set_box_scale(2, 2, 1);
+  const std::vector<std::uint8_t> fresh_box = draw_hole(app.backdrop(), context);
+  DownloadPlacedWorldTaskResult sky;
+  sky.has_inset = true;
+  sky.background = "sky";
+  sky.texture = grey_png;
+  ::testing::internal::CaptureStderr();
+  app.on_placed_world_downloaded(sky);
+  app.show_world_on_image("/c/target.dat", "http://images.test/poster.jpg", "w1", "/c/world-w1", 0,
+                          64);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(app.backdrop().background(), 1);
+  EXPECT_TRUE(draw_hole(app.backdrop(), context) == fresh_box);
 }
 
 }  // namespace

@@ -53,6 +53,15 @@ void ModelBackdrop::init(const std::string& dir) {
   set_sky_texture(default_sky_texture_);
 }
 
+void ModelBackdrop::reset() {
+  const gl::GLTexture box = default_box_texture_, sky = default_sky_texture_;
+  *this = ModelBackdrop();
+  default_box_texture_ = box;
+  default_sky_texture_ = sky;
+  set_box_texture(box);
+  set_sky_texture(sky);
+}
+
 void ModelBackdrop::set_box_texture(const gl::GLTexture& texture) {
   box_texture_ = texture.valid() ? texture : default_box_texture_;
 }

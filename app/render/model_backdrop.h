@@ -26,6 +26,10 @@ class ModelBackdrop {
   // the shared texture cache; the cached sky texture is set to clamp at its edges).
   void init(const std::string& resource_dir);
 
+  // Back to the state init left: box mode with the default pictures and the default sizes. A
+  // new placement starts from it, not from the backdrop of the last placed world opened.
+  void reset();
+
   void set_background(int background) { background_ = background; }
   void set_render_frame(bool render) { render_frame_ = render; }
   void set_frame_depth(float depth) { frame_depth_ = depth; }
