@@ -499,6 +499,9 @@ void Tervala::on_placed_world_uploaded(const std::string& reply) {
 void Tervala::show_world_on_image(const std::string& image_descriptor_path,
                                   const std::string& image_url, const std::string& world_id,
                                   const std::string& world_path, int ymin, int ymax) {
+  // A new placement starts from the default hole, not from the last placed world's sky or
+  // picture.
+  backdrop_.reset();
   if (const std::shared_ptr<SessionInterface> session = new_session()) {
     session->show_world_on_image(image_descriptor_path, image_url, world_id, world_path, ymin,
                                  ymax);

@@ -8,12 +8,15 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "app/core/download_placed_world_task.h"
 #include "app/core/tervala.h"
 #include "app/core/testing/camera_frames.h"
+#include "app/render/testing/top_down_view.h"
 #include "app/world/testing/world_fixtures.h"
 #include "platform/gl_context.h"
 #include "platform/testing/recording_shell.h"
@@ -117,6 +120,92 @@ TEST_F(TervalaGlTest, PlacedWorldTextureGoesToTheBackdropOfItsType) {
   app.on_placed_world_downloaded(r);
   EXPECT_EQ(app.backdrop().background(), 0);
   EXPECT_TRUE(app.backdrop().sky_texture().valid());
+}
+
+// The backdrop's hole (image-target extent 1 x 0.75) seen from straight above, read back.
+std::vector<std::uint8_t> draw_hole(const ModelBackdrop& backdrop, const gl::GlContext& context) {
+  gl::testing::use_top_down_view();
+  glMatrixMode(GL_TEXTURE);
+  glLoadIdentity();
+  glMatrixMode(GL_MODELVIEW);
+  glViewport(0, 0, kViewportWidth, kViewportHeight);
+  glDisable(GL_BLEND);
+  glEnable(GL_DEPTH_TEST);
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+  glColor4f(1, 1, 1, 1);
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  backdrop.render({1.0, 0.75}, TooN::SE3<float>());
+  return context.read_pixels();
+}
+
+std::array<int, 4> centre_of(const std::vector<std::uint8_t>& pixels) {
+  const std::size_t i =
+      4 * (std::size_t{kViewportHeight / 2} * kViewportWidth + kViewportWidth / 2);
+  return {pixels[i], pixels[i + 1], pixels[i + 2], pixels[i + 3]};
+}
+
+// The backdrop is shared by every placement of the run: a placed world whose record brings no
+// picture of its own (an image placement saved in inset mode sends "{}") shows the default
+// one, and so does every placement after it, also after one that brought its own.
+TEST(TervalaBackdropGlTest, PlacementsWithoutATextureKeepDrawingTheDefaultBackdrop) {
+  gl::GlContext context(kViewportWidth, kViewportHeight);
+  platform::RecordingShell shell;
+  util::testing::TempDirectory documents;
+  // Pictures are cached by file name for the process, and an earlier test's context (with its
+  // textures) is gone: a path of this test's own loads them into this context.
+  const std::string resources = documents.file("resources");
+  std::filesystem::create_directory_symlink(world_testing::resource_dir(), resources);
+  Tervala app(&shell, resources + "/", documents.path(), 1.0);
+  app.init(kViewportWidth, kViewportHeight, 320, 240, VEXEL_VIDEO_BGRA, "iPhone4,1");
+  app.set_session_factory(nullptr);
+  std::vector<std::uint8_t> grey(4 * 4 * 4, 200);
+  for (std::size_t i = 3; i < grey.size(); i += 4) grey[i] = 255;
+  const std::string grey_png = vision::encode_png(grey.data(), 4, 4, 4, 16);
+  for (const std::string background : {"box", "sky"}) {
+    SCOPED_TRACE(background);
+    DownloadPlacedWorldTaskResult plain;
+    plain.placed_id = "p1";
+    plain.has_inset = true;
+    plain.background = background;
+    // The default pictures, drawn with the sizes every placement below sets.
+    app.backdrop().set_background(background == "box" ? 1 : 0);
+    app.backdrop().set_box_scale(plain.box_scale[0], plain.box_scale[1], plain.box_scale[2]);
+    const std::vector<std::uint8_t> expected = draw_hole(app.backdrop(), context);
+    ASSERT_NE(centre_of(expected), (std::array<int, 4>{255, 255, 255, 255}));
+
+    DownloadPlacedWorldTaskResult own = plain;
+    own.texture = grey_png;
+    ::testing::internal::CaptureStderr();
+    app.on_placed_world_downloaded(plain);
+    EXPECT_TRUE(draw_hole(app.backdrop(), context) == expected)
+        << "the first placement without a picture";
+    app.on_placed_world_downloaded(own);
+    EXPECT_EQ(centre_of(draw_hole(app.backdrop(), context)),
+              (std::array<int, 4>{200, 200, 200, 255}));
+    app.on_placed_world_downloaded(plain);
+    EXPECT_TRUE(draw_hole(app.backdrop(), context) == expected)
+        << "a placement after one with its own picture";
+    ::testing::internal::GetCapturedStderr();
+  }
+
+  // A new placement on a picture, after a placed world in sky mode with its own picture,
+  // starts from the default box.
+  app.backdrop().set_background(1);
+  app.backdrop().set_box_scale(2, 2, 1);
+  const std::vector<std::uint8_t> fresh_box = draw_hole(app.backdrop(), context);
+  DownloadPlacedWorldTaskResult sky;
+  sky.has_inset = true;
+  sky.background = "sky";
+  sky.texture = grey_png;
+  ::testing::internal::CaptureStderr();
+  app.on_placed_world_downloaded(sky);
+  app.show_world_on_image("/c/target.dat", "http://images.test/poster.jpg", "w1", "/c/world-w1", 0,
+                          64);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(app.backdrop().background(), 1);
+  EXPECT_TRUE(draw_hole(app.backdrop(), context) == fresh_box);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "platform/run_loop.h"
 #include "platform/testing/recording_shell.h"
 #include "sdk/core/file_util.h"
+#include "sdk/core/testing/temp_directory.h"
 #include "sdk/engine/vexel_config.h"
 
 namespace {
@@ -255,6 +257,61 @@ TEST(SessionFlowTest, RetryAfterAFailedLoadDownloadsTheWorldAgainAndOpensIt) {
   EXPECT_TRUE(app.cache().has_world("w1"));
   network::testing::run_main_loop_for(0.05);
   EXPECT_EQ(last_progress(), (Call{"show_progress", {"false", "", "-2"}}));
+}
+
+// A creation file that holds nothing to draw, random bytes or a sound region file whose window
+// is empty, fails its load as a damaged one does: the panel's failure look with its Retry,
+// no creation shown, and nothing that can be placed or saved.
+TEST(SessionFlowTest, ACreationWithNothingToDrawFailsToLoadAndCannotBeSaved) {
+  vexel_load_profiles("iPhone4,1");
+  std::mt19937 rng(45);
+  std::string noise(200 * 1024, '\0');
+  for (char& c : noise) c = static_cast<char>(rng() & 0xff);
+  util::testing::TempDirectory scratch;
+  std::vector<unsigned char> empty_window;
+  ASSERT_TRUE(util::read_regular_file(
+      core_testing::write_empty_window_region(scratch.file("r.0.0.mca")), empty_window));
+  const std::pair<const char*, std::string> cases[] = {
+      {"200 KB of random bytes", noise},
+      {"a window with no chunk", std::string(empty_window.begin(), empty_window.end())},
+  };
+  for (const auto& [what, body] : cases) {
+    SCOPED_TRACE(what);
+    service_testing::ServiceTestBed bed;
+    bed.server.script("/api/worlds/w3/", service_testing::record_reply(R"({"ymin":0,"ymax":64})"));
+    bed.server.script("/models/w3", service_testing::body_reply(body));
+    gl::GlContext context(kViewportWidth, kViewportHeight);
+    PageShell shell;
+    Tervala app(&shell, world_testing::resource_dir(), bed.documents.path(), 1.0);
+    init_core(app);
+    const Call failed{"show_progress", {"true", "Loading world failed!", "-1"}};
+    ::testing::internal::CaptureStderr();
+    app.download_world_using_slam("w3");
+    ASSERT_TRUE(network::testing::run_main_loop_until([&] { return shell.saw(failed); }));
+    network::testing::run_main_loop_for(0.2);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("Loading world failed!"),
+              std::string::npos);
+    TervalaSession& session = session_of(app);
+    EXPECT_TRUE(session.load_failed());
+    EXPECT_EQ(session.state(), 1);
+    EXPECT_FALSE(app.cache().has_world("w3"));
+
+    // The placement's buttons find no creation to place, screenshot or save.
+    app.on_right_button("Save");
+    app.on_done_button();
+    app.on_done_button();
+    network::testing::run_main_loop_for(0.1);
+    EXPECT_EQ(session.state(), 1);
+    EXPECT_FALSE(app.engine().render_world());
+    EXPECT_TRUE(shell.saw(failed));
+    EXPECT_FALSE(shell.saw({"hide_ui", {}}));
+    for (const Call& c : shell.calls) {
+      for (const std::string& argument : c.args) {
+        EXPECT_EQ(argument.find("world_placed"), std::string::npos) << c.operation;
+      }
+    }
+    EXPECT_FALSE(std::filesystem::exists(bed.documents.path() + "/maps/current_map.map"));
+  }
 }
 
 // A link handed over while a creation is open ends it and brings the page back at once, so the

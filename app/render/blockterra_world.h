@@ -49,7 +49,8 @@ class BlockterraWorldLoader {
   explicit BlockterraWorldLoader(std::shared_ptr<BlockterraWorld> world);
 
   // The worker step: reads, meshes and flushes under "blockterra.max_world_triangles".
-  // Throws WindowLoader::Stopped once cancel() has been called.
+  // Throws WindowLoader::Stopped once cancel() has been called, and
+  // WindowLoader::NothingToShow for a window that would draw nothing.
   void load();
   // The GL step: uploads the mesh, then reports 1.0.
   void finish();

@@ -47,8 +47,23 @@ void bind_or_none(const gl::GLTexture& texture) {
 }  // namespace
 
 void ModelBackdrop::init(const std::string& dir) {
-  box_texture_ = gl::GLTexture::load_cached(dir + "box.png", false);
-  set_sky_texture(gl::GLTexture::load_cached(dir + "sky3.png", false));
+  default_box_texture_ = gl::GLTexture::load_cached(dir + "box.png", false);
+  default_sky_texture_ = gl::GLTexture::load_cached(dir + "sky3.png", false);
+  set_box_texture(default_box_texture_);
+  set_sky_texture(default_sky_texture_);
+}
+
+void ModelBackdrop::reset() {
+  const gl::GLTexture box = default_box_texture_, sky = default_sky_texture_;
+  *this = ModelBackdrop();
+  default_box_texture_ = box;
+  default_sky_texture_ = sky;
+  set_box_texture(box);
+  set_sky_texture(sky);
+}
+
+void ModelBackdrop::set_box_texture(const gl::GLTexture& texture) {
+  box_texture_ = texture.valid() ? texture : default_box_texture_;
 }
 
 void ModelBackdrop::set_sky_scale(float scale) {
@@ -57,7 +72,7 @@ void ModelBackdrop::set_sky_scale(float scale) {
 }
 
 void ModelBackdrop::set_sky_texture(const gl::GLTexture& texture) {
-  sky_texture_ = texture;
+  sky_texture_ = texture.valid() ? texture : default_sky_texture_;
   if (!sky_texture_.valid()) return;
   sky_texture_.bind();
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);

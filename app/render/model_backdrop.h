@@ -22,16 +22,23 @@ class ModelBackdrop {
 
   ModelBackdrop() = default;
 
-  // Loads dir + "box.png" and dir + "sky3.png" (through the shared texture cache; the cached
-  // sky texture is set to clamp at its edges).
+  // Loads dir + "box.png" and dir + "sky3.png" as the default pictures and shows them (through
+  // the shared texture cache; the cached sky texture is set to clamp at its edges).
   void init(const std::string& resource_dir);
+
+  // Back to the state init left: box mode with the default pictures and the default sizes. A
+  // new placement starts from it, not from the backdrop of the last placed world opened.
+  void reset();
 
   void set_background(int background) { background_ = background; }
   void set_render_frame(bool render) { render_frame_ = render; }
   void set_frame_depth(float depth) { frame_depth_ = depth; }
   void set_sky_scale(float scale);
   void set_box_scale(double x, double y, double z) { box_scale_ = {x, y, z}; }
-  void set_box_texture(const gl::GLTexture& texture) { box_texture_ = texture; }
+  // The backdrop is shared by every placement of the run: an empty handle (a placement without
+  // a picture of its own, or one that did not decode) puts back the default from init rather
+  // than leave the hole untextured for this placement and all later ones.
+  void set_box_texture(const gl::GLTexture& texture);
   void set_sky_texture(const gl::GLTexture& texture);
 
   void render(const Extent& extent, const TooN::SE3<float>& camera_transform) const;
@@ -53,6 +60,8 @@ class ModelBackdrop {
   int background_ = 1;  // 1 box, 0 sky, others neither
   gl::GLTexture sky_texture_;
   gl::GLTexture box_texture_;
+  gl::GLTexture default_sky_texture_;  // from init; empty before it or when it failed to load
+  gl::GLTexture default_box_texture_;
   std::array<double, 3> box_scale_{2, 2, 1};
   bool render_frame_ = true;
   float frame_depth_ = 0.04f;

@@ -18,6 +18,12 @@ void WindowLoader::load(std::uint32_t triangle_budget, const Progress& progress,
   };
   report(0.0);
   load_chunks();
+  // A file that is no world at all (every chunk absent or damaged) would open as an empty
+  // scene that can still be placed and saved: it fails instead, as a damaged file does.
+  if (std::none_of(chunks_.begin(), chunks_.end(),
+                   [](const std::shared_ptr<Chunk>& c) { return c != nullptr; })) {
+    throw NothingToShow("no readable chunk in the creation's window");
+  }
   report(0.1);
   link_chunks();
   report(0.2);
@@ -28,6 +34,9 @@ void WindowLoader::load(std::uint32_t triangle_budget, const Progress& progress,
   mesher_.flush();
   report(0.9);
   mesher_.report();
+  if (mesher_.triangle_count() == 0) {
+    throw NothingToShow("no block in the creation's window and heights");
+  }
 }
 
 void WindowLoader::check_stop() const {

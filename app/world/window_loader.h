@@ -1,7 +1,8 @@
 // The data half of loading a world: reads a window of up to 10 x 10 chunks from a region
 // file, links neighbours, meshes from the centre outwards ring by ring until a triangle budget
 // is spent (narrowing the window to what was meshed), closes the cut and the sides of absent
-// chunks with border walls and flushes the mesher into the layer arrays. Makes no GL calls; runs on
+// chunks with border walls and flushes the mesher into the layer arrays. Single absent or
+// damaged chunks are left out; a window with nothing to draw fails. Makes no GL calls; runs on
 // one worker thread while nothing else touches the region's window, the chunks or the layer arrays.
 #pragma once
 
@@ -39,6 +40,12 @@ class WindowLoader {
   // region, blocks and the layer arrays must outlive the loader; window is narrowed in place.
   WindowLoader(const RegionFile& region, const BlockDefLib& blocks,
                const std::array<MeshArrays*, kMeshLayers>& layers, WorldWindow& window);
+
+  // Thrown by load() for a window with no readable chunk or no block to draw in its heights:
+  // a creation that shows nothing is a failed load, not an empty scene.
+  struct NothingToShow : std::runtime_error {
+    using std::runtime_error::runtime_error;
+  };
 
   // Reports 0.0, 0.1, 0.2, 0.5, 0.7 and 0.9 through progress (when set) as the steps finish.
   // triangle_budget: meshing stops after the ring pass that exceeds it. A raised stop flag

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -39,7 +40,12 @@ struct Loaded {
     WindowLoader loader(region, world_testing::shipped_block_table(),
                         {&layers[0], &layers[1], &layers[2], &layers[3]}, window);
     testing::internal::CaptureStdout();
-    loader.load(budget, {});
+    try {
+      loader.load(budget, {});
+    } catch (...) {
+      testing::internal::GetCapturedStdout();
+      throw;
+    }
     testing::internal::GetCapturedStdout();
   }
   int faces(int direction) const { return layers[0].group_count[direction] / 6; }
@@ -121,15 +127,52 @@ TEST(WindowLoader, WindowAwayFromTheRegionCornerMeshesFromItsOwnOrigin) {
   EXPECT_EQ(solid.group_count[4], (256 + 1) * 6);
 }
 
-TEST(WindowLoader, CorruptChunksGiveAnEmptyMesh) {
-  RegionWriter writer;
+// A window that would draw nothing fails the load rather than open as an empty scene; a
+// damaged chunk beside a sound one is only left out.
+TEST(WindowLoader, AWindowWithNothingToDrawFailsButBadChunksBesideGoodOnesAreLeftOut) {
   RegionChunkOptions bad;
   bad.raw_payload = std::vector<std::uint8_t>{1, 2, 3, 4, 5};
-  for (int z = 0; z < 10; ++z)
-    for (int x = 0; x < 10; ++x) writer.add_chunk(x, z, floor_chunk(x, z), bad);
-  const RegionFile region(writer.bytes());
-  const Loaded l(region, 20000000);
-  for (const MeshArrays& a : l.layers) EXPECT_TRUE(a.vertices.empty());
+  ChunkFixture high;  // its only block stands above the heights shown
+  high.x_pos = high.z_pos = 5;
+  high.set_block(8, 66, 8, kStone);
+  struct Case {
+    const char* name;
+    std::function<void(RegionWriter&)> add;
+    int ymax;
+    bool opens;
+  };
+  const std::vector<Case> cases = {
+      {"every chunk damaged",
+       [&](RegionWriter& w) {
+         for (int z = 0; z < 10; ++z)
+           for (int x = 0; x < 10; ++x) w.add_chunk(x, z, floor_chunk(x, z), bad);
+       },
+       70, false},
+      {"no chunk at all", [](RegionWriter&) {}, 70, false},
+      {"chunks only outside the window",
+       [](RegionWriter& w) { w.add_chunk(20, 20, floor_chunk(20, 20)); }, 70, false},
+      {"no block in the heights shown", [&](RegionWriter& w) { w.add_chunk(5, 5, high.nbt()); }, 40,
+       false},
+      {"one damaged chunk beside a sound one",
+       [&](RegionWriter& w) {
+         w.add_chunk(4, 5, floor_chunk(4, 5), bad);
+         w.add_chunk(5, 5, floor_chunk(5, 5));
+       },
+       70, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegionWriter writer;
+    c.add(writer);
+    const RegionFile region(writer.bytes());
+    if (c.opens) {
+      const Loaded l(region, 20000000, c.ymax);
+      EXPECT_EQ(l.faces(4), 256 + 1);  // the sound chunk's floor and lone block, walled
+      for (int d = 0; d < 4; ++d) EXPECT_EQ(l.faces(d), 16 + 1) << d;
+    } else {
+      EXPECT_THROW(Loaded(region, 20000000, c.ymax), WindowLoader::NothingToShow);
+    }
+  }
 }
 
 TEST(WindowLoader, ReportsProgressInOrderFromTheWorker) {

@@ -8,18 +8,31 @@
 
 namespace core_testing {
 
-std::string write_floor_region(const std::string& path) {
+namespace {
+
+// A region of one chunk, at (x, z), with a stone floor at y 0.
+std::string write_floor_chunk_region(const std::string& path, int chunk_x, int chunk_z) {
   constexpr int kStone = 1;
   nbt::ChunkFixture f;
-  f.x_pos = 5;
-  f.z_pos = 5;
+  f.x_pos = chunk_x;
+  f.z_pos = chunk_z;
   for (int z = 0; z < 16; ++z) {
     for (int x = 0; x < 16; ++x) f.set_block(x, 0, z, kStone);
   }
   RegionWriter writer;
-  writer.add_chunk(5, 5, f.nbt());
+  writer.add_chunk(chunk_x, chunk_z, f.nbt());
   writer.write(path);
   return path;
+}
+
+}  // namespace
+
+std::string write_floor_region(const std::string& path) {
+  return write_floor_chunk_region(path, 5, 5);
+}
+
+std::string write_empty_window_region(const std::string& path) {
+  return write_floor_chunk_region(path, 20, 20);
 }
 
 std::string write_terrain_region(const std::string& path, int side) {

@@ -10,6 +10,10 @@ namespace core_testing {
 // Writes the region file to the path and returns the path.
 std::string write_floor_region(const std::string& path);
 
+// A sound region file whose window shows nothing: its one chunk (the same floor) lies at
+// (20, 20), outside the window; returns the path.
+std::string write_empty_window_region(const std::string& path);
+
 // A region of generated terrain (about 64 blocks high, grass on top) in the side x side chunks
 // around the middle of the window, the same every time; returns the path.
 std::string write_terrain_region(const std::string& path, int side = 10);
