@@ -545,7 +545,10 @@ class PageFailureTest : public AppWindowTest {
   // The "UI Error" alert is answered "No": the failure's line shows, and the title bar is its
   // plain background (no button, no title of the screen before).
   void answer_no(GSubprocess* app, const std::string& picture) {
-    ASSERT_TRUE(while_running(app, ui_error_shown, 120)) << app_output();
+    if (!while_running(app, ui_error_shown, 120)) {
+      pt::save_screenshot(screen(), picture + "_no_alert");
+      FAIL() << app_output();
+    }
     pt::run_for(0.5);
     pt::save_screenshot(screen(), picture + "_ui_error");
     ASSERT_TRUE(click_ui_error_no());
