@@ -87,8 +87,10 @@ TEST_F(DownloadWorldTest, FailedWorldRepliesAreNotCachedAndFailTheTask) {
       {"1.5 ymax", record_reply(R"({"ymax":1.5})"), body_reply("x"), corrupt},
       {"abc ymin", record_reply(R"({"ymin":"abc"})"), body_reply("x"), corrupt},
       {"record not JSON", body_reply("<html>"), body_reply("x"), corrupt},
-      {"truncated model", record_reply("{}"), truncated, "failed Network Error"},
-      {"dropped record", dropped, body_reply("x"), "failed Network Error"},
+      {"truncated model", record_reply("{}"), truncated,
+       "failed Network Error|The connection to the server was lost"},
+      {"dropped record", dropped, body_reply("x"),
+       "failed Network Error|The connection to the server was lost"},
   };
   for (const Case& c : cases) {
     bed.recorder.events.clear();
