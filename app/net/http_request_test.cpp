@@ -489,5 +489,48 @@ TEST_F(HttpRequestTest, QueueProgressCountsKnownSizesAndIgnoresChunkedReplies) {
   }
 }
 
+// A batch's first reply is small (a record) and the second large and slow to answer (the file the
+// record names), added beside it or by the first one's finished callback: until the second has
+// answered, its size is unknown and the bar must not read full.
+TEST_F(HttpRequestTest, QueueProgressStaysShortOfDoneUntilEveryRequestHasAnswered) {
+  LoopbackServer::Reply small;
+  small.body = "{\"result\":{}}";
+  server.script("/small", small);
+  LoopbackServer::Reply held;
+  held.generated_length = 1 << 20;
+  held.held = true;
+  server.script("/held", held);
+
+  for (const bool chained : {false, true}) {
+    SCOPED_TRACE(chained ? "added by the first reply" : "added together");
+    queue = std::make_unique<RequestQueue>();
+    finished.clear();
+    std::vector<float> values;
+    queue->set_progress_callback([&](RequestQueue*, float v) { values.push_back(v); });
+    HTTPRequest first = get("/small");
+    HTTPRequest second = get("/held");
+    if (chained) {
+      first.set_finished_callback([this, second](HTTPRequest done) {
+        finished.push_back(done);
+        queue->add(second);
+      });
+    }
+    const std::size_t before = server.request_count();
+    queue->add(first);
+    if (!chained) queue->add(second);
+    // Both requests are at the server and the first one's reply is in.
+    ASSERT_TRUE(run_main_loop_until(
+        [&] { return !finished.empty() && server.request_count() == before + 2; }));
+    ASSERT_FALSE(values.empty());
+    for (float v : values) EXPECT_LT(v, 1.0f);
+    EXPECT_GT(values.back(), 0.0f) << "the first reply counts for something";
+
+    server.release_stalls();
+    ASSERT_TRUE(run_main_loop_until([&] { return finished.size() == 2; }));
+    EXPECT_EQ(second.response_data().length, held.generated_length);
+    EXPECT_FLOAT_EQ(values.back(), 1.0f);
+  }
+}
+
 }  // namespace
 }  // namespace network
