@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -87,8 +89,10 @@ TEST_F(DownloadWorldTest, FailedWorldRepliesAreNotCachedAndFailTheTask) {
       {"1.5 ymax", record_reply(R"({"ymax":1.5})"), body_reply("x"), corrupt},
       {"abc ymin", record_reply(R"({"ymin":"abc"})"), body_reply("x"), corrupt},
       {"record not JSON", body_reply("<html>"), body_reply("x"), corrupt},
-      {"truncated model", record_reply("{}"), truncated, "failed Network Error"},
-      {"dropped record", dropped, body_reply("x"), "failed Network Error"},
+      {"truncated model", record_reply("{}"), truncated,
+       "failed Network Error|The connection to the server was lost"},
+      {"dropped record", dropped, body_reply("x"),
+       "failed Network Error|The connection to the server was lost"},
   };
   for (const Case& c : cases) {
     bed.recorder.events.clear();
@@ -240,6 +244,52 @@ TEST_F(DownloadWorldTest, RetryAfterADroppedRecordRepeatsBothParts) {
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].ymin, 3);
   EXPECT_EQ(read_text_file(results[0].image_path), "DESCRIPTOR");
+}
+
+// The record answers at once, the creation's file only when the test lets it: until then the
+// panel's bar must not read full, though every request the task has made so far is done.
+TEST_F(DownloadWorldTest, TheBarStaysShortOfFullUntilTheCreationFileHasAnswered) {
+  struct ValueRecorder : TaskRecorder {
+    std::vector<double> values;
+    void on_task_progress(Task* task, const std::string& text, double value) override {
+      values.push_back(value);
+      TaskRecorder::on_task_progress(task, text, value);
+    }
+  };
+  bed.server.script(kWorldPath, record_reply(R"({"ymin":1,"ymax":2})"));
+  LoopbackServer::Reply held_model = body_reply(std::string(200000, 'w'));
+  held_model.held = true;
+  bed.server.script(kModelPath, held_model);
+  bed.server.script(kTrainerPath, body_reply("DESCRIPTOR"));
+  struct Case {
+    const char* name;
+    std::function<std::shared_ptr<Task>()> make;
+    // The task's other parts are in.
+    std::function<bool()> others_done;
+  };
+  const Case cases[] = {
+      {"creation", [&] { return bed.client.download_world_using_slam("w1"); }, [] { return true; }},
+      {"creation and image", [&] { return bed.client.download_world_using_image("w1", kImage); },
+       [&] { return bed.cache.has_image(kImage); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bed.cache.clear();
+    ValueRecorder observer;
+    const std::size_t files_before = bed.count(kModelPath);
+    std::shared_ptr<Task> task = c.make();
+    task->observer = &observer;
+    task->start();
+    ASSERT_TRUE(network::testing::run_main_loop_until(
+        [&] { return bed.count(kModelPath) == files_before + 1 && c.others_done(); }));
+    EXPECT_TRUE(observer.endings().empty());
+    ASSERT_FALSE(observer.values.empty());
+    for (double v : observer.values) EXPECT_LT(v, 1.0);
+
+    bed.server.release_stalls();
+    ASSERT_TRUE(network::testing::run_main_loop_until([&] { return task->done; }));
+    EXPECT_EQ(observer.endings(), Strings{"finished"});
+  }
 }
 
 TEST_F(DownloadWorldTest, CancelStopsThePartsAndReportsOnce) {

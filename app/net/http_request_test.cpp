@@ -10,6 +10,7 @@
 #include "app/net/request_queue.h"
 #include "app/net/testing/loopback_server.h"
 #include "app/net/testing/main_loop.h"
+#include "app/net/testing/vanishing_server.h"
 #include "sdk/core/testing/temp_directory.h"
 
 namespace network {
@@ -127,6 +128,9 @@ TEST_F(HttpRequestTest, RedirectsAreFollowedAndTheLastStatusCounts) {
   EXPECT_TRUE(refused.has_error());
 }
 
+// Transport failures reach the queue, never the finished callback, and say what a person can act
+// on: a server that went away, before or during its reply, or that is not there, must not read
+// like a slow line (whose time-out SlowRepliesFailOnlyBelowTheRateFloor checks).
 TEST_F(HttpRequestTest, TransportFailuresReachTheQueueNotTheFinishedCallback) {
   LoopbackServer::Reply truncated;
   truncated.body = std::string(5000, 'x');
@@ -136,24 +140,45 @@ TEST_F(HttpRequestTest, TransportFailuresReachTheQueueNotTheFinishedCallback) {
   LoopbackServer::Reply dropped;
   dropped.mode = LoopbackServer::Mode::dropped;
   server.script("/dropped", dropped);
+  testing::VanishingServer closing(testing::VanishingServer::Ending::closed);
+  testing::VanishingServer resetting(testing::VanishingServer::Ending::reset);
+  const std::string lost = "The connection to the server was lost";
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string expected;  // empty: libcurl's own detail
+  };
+  const Case cases[] = {
+      {"closed mid-body", server.url("/truncated"), lost},
+      {"closed after the headers", server.url("/dropped"), lost},
+      {"closed before any reply", closing.url("/"), lost},
+      {"reset before any reply", resetting.url("/"), lost},
+      {"nobody listening",
+       "http://127.0.0.1:" + std::to_string(testing::unused_loopback_port()) + "/",
+       "Could not connect to the server"},
+      {"not a URL", "not a url at all", ""},
+  };
   watch_failures();
-
-  std::vector<HTTPRequest> requests = {get("/truncated"), get("/dropped")};
-  HTTPRequest refused;
-  refused.set_url("http://127.0.0.1:" + std::to_string(testing::unused_loopback_port()) + "/");
-  refused.set_finished_callback([this](HTTPRequest done) { finished.push_back(done); });
-  requests.push_back(refused);
-  HTTPRequest malformed;
-  malformed.set_url("not a url at all");
-  requests.push_back(malformed);
-  for (const auto& r : requests) queue->add(r);
+  std::vector<HTTPRequest> requests;
+  for (const Case& c : cases) {
+    HTTPRequest r;
+    r.set_url(c.url);
+    r.set_finished_callback([this](HTTPRequest done) { finished.push_back(done); });
+    requests.push_back(r);
+    queue->add(r);
+  }
 
   ASSERT_TRUE(run_main_loop_until([&] { return failed.size() == requests.size(); }));
   run_main_loop_for(0.05);
   EXPECT_TRUE(finished.empty());
-  for (const auto& r : requests) {
-    EXPECT_TRUE(r.has_error()) << r.original_url();
-    EXPECT_FALSE(r.error_description().empty()) << r.original_url();
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const Case& c = cases[i];
+    EXPECT_TRUE(requests[i].has_error()) << c.name;
+    if (c.expected.empty()) {
+      EXPECT_FALSE(requests[i].error_description().empty()) << c.name;
+    } else {
+      EXPECT_EQ(requests[i].error_description(), c.expected) << c.name;
+    }
   }
 }
 
@@ -461,6 +486,49 @@ TEST_F(HttpRequestTest, QueueProgressCountsKnownSizesAndIgnoresChunkedReplies) {
     } else {
       for (float v : values) EXPECT_EQ(v, 0.0f);
     }
+  }
+}
+
+// A batch's first reply is small (a record) and the second large and slow to answer (the file the
+// record names), added beside it or by the first one's finished callback: until the second has
+// answered, its size is unknown and the bar must not read full.
+TEST_F(HttpRequestTest, QueueProgressStaysShortOfDoneUntilEveryRequestHasAnswered) {
+  LoopbackServer::Reply small;
+  small.body = "{\"result\":{}}";
+  server.script("/small", small);
+  LoopbackServer::Reply held;
+  held.generated_length = 1 << 20;
+  held.held = true;
+  server.script("/held", held);
+
+  for (const bool chained : {false, true}) {
+    SCOPED_TRACE(chained ? "added by the first reply" : "added together");
+    queue = std::make_unique<RequestQueue>();
+    finished.clear();
+    std::vector<float> values;
+    queue->set_progress_callback([&](RequestQueue*, float v) { values.push_back(v); });
+    HTTPRequest first = get("/small");
+    HTTPRequest second = get("/held");
+    if (chained) {
+      first.set_finished_callback([this, second](HTTPRequest done) {
+        finished.push_back(done);
+        queue->add(second);
+      });
+    }
+    const std::size_t before = server.request_count();
+    queue->add(first);
+    if (!chained) queue->add(second);
+    // Both requests are at the server and the first one's reply is in.
+    ASSERT_TRUE(run_main_loop_until(
+        [&] { return !finished.empty() && server.request_count() == before + 2; }));
+    ASSERT_FALSE(values.empty());
+    for (float v : values) EXPECT_LT(v, 1.0f);
+    EXPECT_GT(values.back(), 0.0f) << "the first reply counts for something";
+
+    server.release_stalls();
+    ASSERT_TRUE(run_main_loop_until([&] { return finished.size() == 2; }));
+    EXPECT_EQ(second.response_data().length, held.generated_length);
+    EXPECT_FLOAT_EQ(values.back(), 1.0f);
   }
 }
 

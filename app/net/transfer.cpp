@@ -26,6 +26,29 @@ void check(CURLcode code, const char* what) {
   }
 }
 
+// What a person reads for the failures they can act on. A server that is gone (refused, reset, or
+// closed in the middle of a reply) must not read like a slow line, which keeps its time-out. Other
+// failures keep libcurl's own detail, which names what to mend (a host that does not resolve).
+constexpr const char* kTimedOut = "The request timed out";
+constexpr const char* kCannotConnect = "Could not connect to the server";
+constexpr const char* kConnectionLost = "The connection to the server was lost";
+
+const char* failure_text(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return kTimedOut;
+    case CURLE_COULDNT_CONNECT:
+      return kCannotConnect;
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+      return kConnectionLost;
+    default:
+      return nullptr;
+  }
+}
+
 }  // namespace
 
 Transfer::Transfer() : timeout_seconds_(g_default_timeout_seconds.load()) {}
@@ -213,13 +236,12 @@ void Transfer::complete(int curl_code) {
   if (error_ != TransferError::none) return;  // refused by a callback; its text stands
   auto code = static_cast<CURLcode>(curl_code);
   if (code == CURLE_OK) return;
-  if (code == CURLE_OPERATION_TIMEDOUT) {
-    error_ = TransferError::timed_out;
-    error_text_ = "The request timed out";
-    return;
+  error_ = code == CURLE_OPERATION_TIMEDOUT ? TransferError::timed_out : TransferError::failed;
+  if (const char* text = failure_text(code)) {
+    error_text_ = text;
+  } else {
+    error_text_ = error_buffer_[0] ? std::string(error_buffer_) : curl_easy_strerror(code);
   }
-  error_ = TransferError::failed;
-  error_text_ = error_buffer_[0] ? std::string(error_buffer_) : curl_easy_strerror(code);
 }
 
 void Transfer::abort(TransferError error, const std::string& text) {

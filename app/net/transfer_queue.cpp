@@ -128,12 +128,17 @@ bool TransferQueue::State::perform(std::vector<std::shared_ptr<Transfer>>& done,
 }
 
 float TransferQueue::State::progress() const {
-  // Transfers of unknown size count for nothing, so a chunked reply leaves the value alone.
-  // A failed transfer keeps the bytes it moved: it must not look complete.
+  // Bytes moved over bytes expected, held back by the share of the batch whose size is not
+  // known: a request that has not answered yet, or whose reply is chunked, counts as unfinished
+  // until it is done, so a batch's small first reply never reads as the whole batch done.
+  // A failed transfer keeps the bytes it moved and, of unknown size, its share: it must not
+  // look complete.
   long long now = 0;
   long long total = 0;
+  std::size_t sized = 0;
   for (const auto& t : batch) {
     bool complete = t->finished() && !t->has_error();
+    if (complete || t->bytes_to_receive() > 0 || t->bytes_to_send() > 0) ++sized;
     if (t->bytes_to_receive() > 0) {
       long long expected = std::max(t->bytes_to_receive(), t->bytes_received());
       total += expected;
@@ -146,8 +151,10 @@ float TransferQueue::State::progress() const {
     }
   }
   if (total <= 0) return 0.0f;
-  return std::clamp(static_cast<float>(static_cast<double>(now) / static_cast<double>(total)), 0.0f,
-                    1.0f);
+  const double share = static_cast<double>(sized) / static_cast<double>(batch.size());
+  return std::clamp(
+      static_cast<float>(static_cast<double>(now) / static_cast<double>(total) * share), 0.0f,
+      1.0f);
 }
 
 void TransferQueue::State::remove_active(Transfer& transfer) {
@@ -198,13 +205,6 @@ void TransferQueue::State::turn(const std::weak_ptr<State>& weak) {
     }
   }
 
-  float progress = s->progress();
-  if (progress != s->last_progress && !s->batch.empty()) {
-    s->last_progress = progress;
-    util::guarded("HTTP progress", [&] { s->listener->queue_progress(progress); });
-    if (!s->open()) return;
-  }
-
   // Endings told in this turn; transfers cancelled by a listener call wait for the next one.
   std::deque<std::shared_ptr<Transfer>> ending;
   ending.swap(s->ended);
@@ -215,6 +215,16 @@ void TransferQueue::State::turn(const std::weak_ptr<State>& weak) {
     } else {
       util::guarded("HTTP request finished", [&] { s->listener->transfer_finished(*t); });
     }
+    if (!s->open()) return;
+  }
+
+  // After the endings: a listener that answers one reply with the next request (a record, then
+  // the file it names) has added it to the batch by now, so the first reply's end does not read
+  // as the batch's.
+  float progress = s->progress();
+  if (progress != s->last_progress && !s->batch.empty()) {
+    s->last_progress = progress;
+    util::guarded("HTTP progress", [&] { s->listener->queue_progress(progress); });
     if (!s->open()) return;
   }
 

@@ -1,6 +1,6 @@
 // Runs transfers on one libcurl multi handle, driven by turns on the main run loop. libcurl
-// works only inside a turn; the listener hears of starts, headers, body bytes, progress and
-// endings after libcurl has returned and the ended transfer is out of the multi handle, so a
+// works only inside a turn; the listener hears of starts, headers, body bytes, endings and then
+// the progress after libcurl has returned and the ended transfer is out of the multi handle, so a
 // listener call may add, cancel or drop transfers, or destroy the queue itself. Main thread only.
 #pragma once
 
@@ -20,7 +20,9 @@ class TransferListener {
   virtual void transfer_sent(Transfer&) {}
   virtual void transfer_finished(Transfer&) {}  // a reply arrived, of any HTTP status
   virtual void transfer_failed(Transfer&) {}    // transport failure, time-out or cancellation
-  virtual void queue_progress(float) {}         // bytes moved over bytes expected, 0 to 1
+  // Bytes moved over bytes expected by the transfers added since the queue was last idle, 0 to
+  // 1; short of 1 until each of them of unknown size (not answered yet, or chunked) has finished.
+  virtual void queue_progress(float) {}
 
  protected:
   ~TransferListener() = default;

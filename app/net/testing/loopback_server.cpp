@@ -57,6 +57,8 @@ struct LoopbackServer::Impl {
   bool sleep(double seconds);
   // Waits until release_stalls() or the end.
   void stall();
+  // Waits until release_stalls() has moved past `generation`, or the end; false at the end.
+  bool wait_for_release(unsigned generation);
 };
 
 bool LoopbackServer::Impl::sleep(double seconds) {
@@ -66,9 +68,18 @@ bool LoopbackServer::Impl::sleep(double seconds) {
 }
 
 void LoopbackServer::Impl::stall() {
+  unsigned generation = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    generation = stall_generation;
+  }
+  wait_for_release(generation);
+}
+
+bool LoopbackServer::Impl::wait_for_release(unsigned generation) {
   std::unique_lock<std::mutex> lock(mutex);
-  unsigned generation = stall_generation;
   wake.wait(lock, [&] { return stopping || stall_generation != generation; });
+  return !stopping;
 }
 
 void LoopbackServer::Impl::handle(const httplib::Request& request, httplib::Response& response,
@@ -83,8 +94,11 @@ void LoopbackServer::Impl::handle(const httplib::Request& request, httplib::Resp
 
   Reply reply;
   bool found = false;
+  // Taken as the request is logged, so a release after the log shows it lets a held reply go.
+  unsigned arrival_generation = 0;
   {
     std::lock_guard<std::mutex> lock(mutex);
+    arrival_generation = stall_generation;
     log.push_back(std::move(received));
     auto it = replies.find(request.path);
     if (it != replies.end() && !it->second.empty()) {
@@ -99,6 +113,7 @@ void LoopbackServer::Impl::handle(const httplib::Request& request, httplib::Resp
     return;
   }
   if (reply.delay_seconds > 0 && !sleep(reply.delay_seconds)) return;
+  if (reply.held && !wait_for_release(arrival_generation)) return;
 
   response.status = reply.status;
   for (const auto& h : reply.headers) response.set_header(h.first.c_str(), h.second);

@@ -29,6 +29,9 @@ class LoopbackServer {
     std::string content_type = "application/octet-stream";
     std::vector<std::pair<std::string, std::string>> headers;
     double delay_seconds = 0;  // before anything is sent
+    // Nothing is sent until release_stalls() is called after the request arrived (or the end):
+    // a server slow to answer, for as long as the test needs.
+    bool held = false;
     Mode mode = Mode::whole;
     std::size_t chunk_size = 1024;
     std::size_t truncate_at = 0;
@@ -71,7 +74,7 @@ class LoopbackServer {
   void script_sequence(const std::string& path, std::vector<Reply> replies);
   // A redirect to `target` (a path on this server or a whole URL).
   void script_redirect(const std::string& path, const std::string& target, int status = 302);
-  // Lets every stalled reply end (closing its connection).
+  // Lets every stalled reply end (closing its connection) and every held reply go on.
   void release_stalls();
 
   std::vector<Received> log() const;
