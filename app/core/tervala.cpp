@@ -369,6 +369,10 @@ void Tervala::show_still_looking_alert() {
   platform::shell_show_still_looking_prompt(owner_);
 }
 
+void Tervala::dismiss_still_looking_alert() {
+  platform::shell_dismiss_still_looking_prompt(owner_);
+}
+
 void Tervala::share(const std::string& uri, const std::string& screenshot_path,
                     const std::string& text) {
   std::string shared = uri;

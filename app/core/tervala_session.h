@@ -209,6 +209,8 @@ class TervalaSession : public SessionInterface, public ScreenSession {
   std::string searched_placed_world_id_;
   bool timeout_active_ = false;
   double timeout_start_ = 0;
+  // The "Still Looking..." prompt was shown and not yet answered with "Place creation".
+  bool still_looking_shown_ = false;
   ScreenshotGrabber screenshot_grabber_;
   // While the placement form is read from the page; a second submission waits its turn.
   bool reading_form_ = false;

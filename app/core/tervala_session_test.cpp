@@ -420,6 +420,43 @@ TEST_F(SessionTest, PlacedWorldSearchAndItsTimeOut) {
             sdk.calls.end());
 }
 
+// The "Still Looking..." prompt asks about its own session's search: when a download or a link
+// replaces or ends that session, the prompt goes with it, unanswered, so its "Place creation"
+// can never reach the creation opened next. A prompt already answered has nothing to take down.
+TEST_F(SessionTest, TheStillLookingPromptGoesWithItsSession) {
+  struct Case {
+    const char* what;
+    bool answered;  // "Place creation" chosen before the session ends
+    std::function<void()> end;
+  };
+  const Case cases[] = {
+      {"another creation opened", false,
+       [&] { app->show_world_on_map("w2", world_file(), 0, 64); }},
+      {"a link handed over", false, [&] { app->end_session(); }},
+      {"answered, then a link", true, [&] { app->end_session(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TervalaSession& s = open();
+    s.show_placed_world("pw1", "w1", world_file(), "/maps/m.map", "", "1,2,3,4,5,6,2,30,1", 0, 64);
+    ASSERT_TRUE(wait_for_load());
+    now += s.timeout_seconds() + 1;
+    frame();
+    ASSERT_EQ(calls_named("show_alert"),
+              (std::vector<Call>{{"show_alert",
+                                  {std::to_string(platform::kStillLookingAlertTag),
+                                   "Still Looking...", shell.alerts.back().message}}}));
+    if (c.answered) app->place_creation_here();
+    clear();
+    c.end();
+    const std::vector<Call> expected =
+        c.answered ? std::vector<Call>{}
+                   : std::vector<Call>{
+                         {"dismiss_alert", {std::to_string(platform::kStillLookingAlertTag)}}};
+    EXPECT_EQ(calls_named("dismiss_alert"), expected);
+  }
+}
+
 // Back, Cancel, Done and the right item in every state.
 TEST_F(SessionTest, ButtonsPerState) {
   enum Button { kBack, kCancel, kDone, kRight };
