@@ -109,7 +109,7 @@ class Tervala : public TervalaUIHost {
   void place_creation_here();
   // The progress panel's Retry, Cancel and OK. Retry restarts a held task that has not
   // finished; after a download whose creation then failed to load, it opens that creation
-  // again from the same request.
+  // again from the same request. Cancel also gives up a creation still being read.
   void retry_task();
   void cancel_task();
   void hide_progress();

@@ -578,6 +578,25 @@ TEST_F(SessionTest, ACreationLeftForThePageIsNotRevivedByTheCamera) {
   }
 }
 
+// Cancel on the panel while the downloaded creation is still being read (its download has
+// ended): the reading stops and the page stays, instead of the camera opening on the creation
+// once the panel has gone; the reader's last updates do not bring the panel back.
+TEST_F(SessionTest, CancelWhileTheCreationIsReadStopsItAndKeepsThePage) {
+  TervalaSession& s = open();
+  s.show_world_on_map("w1", world_file(), 0, 300);
+  ASSERT_TRUE(s.loading());
+  const std::weak_ptr<SessionInterface> watch = app->session();
+  app->cancel_task();
+  EXPECT_TRUE(watch.expired());
+  EXPECT_EQ(app->session(), nullptr);
+  loop.advance(1.0);
+  loop.run_pending();
+  const std::vector<Call> progress = calls_named("show_progress");
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), (Call{"show_progress", {"false", "", "-2"}}));
+  EXPECT_TRUE(calls_named("hide_ui").empty());
+}
+
 // The load runs on a worker, polled every 0.1 s on the main loop; progress reaches the panel.
 TEST_F(SessionTest, LoadRunsOnAWorkerAndIsPolled) {
   TervalaSession& s = open();
