@@ -30,8 +30,8 @@ void TaskRunner::retry() {
 void TaskRunner::cancel() {
   if (!task_) return;
   if (task_->done) {
-    // The run has ended and reports nothing more, but its panel may still be up: Cancel must
-    // never be a button that does nothing. Nothing is cancelled any more.
+    // The run has ended and reports nothing more, yet its panel may still be up: there is
+    // nothing left to cancel, but Cancel must never be a button that does nothing.
     release();
     tervala_->hide_progress();
     return;
