@@ -59,6 +59,10 @@ void shell_show_still_looking_prompt(ShellController* owner) {
                      kStillLookingAlertTag});
 }
 
+void shell_dismiss_still_looking_prompt(ShellController* owner) {
+  if (owner) owner->dismiss_alert(kStillLookingAlertTag);
+}
+
 void shell_refresh_done(ShellController* owner) {
   if (owner) owner->end_refreshing();
 }

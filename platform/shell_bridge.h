@@ -25,6 +25,8 @@ constexpr const char* kAbuseReportAddressKey = "blockterra.abuse_report_address"
 void shell_show_alert(ShellController* owner, const std::string& title, const std::string& message);
 // The "Still Looking..." prompt offering "Keep looking" (cancel) and "Place creation".
 void shell_show_still_looking_prompt(ShellController* owner);
+// Takes the "Still Looking..." prompt down unanswered, when it is open.
+void shell_dismiss_still_looking_prompt(ShellController* owner);
 // Ends, or switches on or off, the web page's pull-to-refresh.
 void shell_refresh_done(ShellController* owner);
 void shell_set_refreshable(ShellController* owner, bool enabled);

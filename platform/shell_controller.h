@@ -23,6 +23,9 @@ class ShellController {
   virtual ~ShellController() = default;
 
   virtual void show_alert(const Alert& alert) = 0;
+  // Takes down the open alerts with the tag, unanswered: what they asked about has gone.
+  // Nothing when none is open.
+  virtual void dismiss_alert(int tag) = 0;
 
   // Pull-to-refresh of the web user interface.
   virtual void end_refreshing() = 0;

@@ -47,6 +47,8 @@ class SessionInterface {
   virtual void submit_placed_world() = 0;
   // The opened creation's load failed: the progress panel's Retry opens it again.
   virtual bool load_failed() const { return false; }
+  // The opened creation is still being read, under the progress panel.
+  virtual bool loading() const { return false; }
   // The session shows its creation over the camera: loaded, and not left for the page since.
   // A session that holds none takes no frame, button or touch.
   virtual bool holds_creation() const { return false; }

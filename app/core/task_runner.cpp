@@ -29,6 +29,13 @@ void TaskRunner::retry() {
 
 void TaskRunner::cancel() {
   if (!task_) return;
+  if (task_->done) {
+    // The run has ended and reports nothing more, yet its panel may still be up: there is
+    // nothing left to cancel, but Cancel must never be a button that does nothing.
+    release();
+    tervala_->hide_progress();
+    return;
+  }
   // Held while it reports its cancellation.
   const std::shared_ptr<Task> task = task_;
   task->cancel();
@@ -48,7 +55,11 @@ void TaskRunner::on_task_cancelled(Task*) {
 void TaskRunner::on_task_failed(Task*, const std::string& title, const std::string& message,
                                 bool fatal) {
   if (fatal) {
+    // No Retry follows, so nothing of the run may stay: the panel goes before the alert shows,
+    // and the user ends on the page, never under a panel whose buttons have nothing to act on.
+    tervala_->hide_progress();
     tervala_->show_alert(title, message);
+    tervala_->end_session();
     return;
   }
   tervala_->show_progress(title.empty() ? message : title + ": " + message, -1.0);

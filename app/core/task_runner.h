@@ -1,7 +1,7 @@
 // The observer of the application object's one running service task: it holds the task,
-// shows its progress and failures in the shell's progress panel (or an alert for a fatal
-// failure), and lets the next frame update release a finished task, since the task is still
-// on the call stack when it reports. Main thread only.
+// shows its progress and failures in the shell's progress panel (or, for a fatal failure, takes
+// the panel down, shows an alert and ends on the page), and lets the next frame update release
+// a finished task, since the task is still on the call stack when it reports. Main thread only.
 #pragma once
 
 #include <memory>
@@ -22,7 +22,8 @@ class TaskRunner final : public TaskObserver {
   void start(std::shared_ptr<Task> task);
   // Lets go of the task; it no longer reports here, even when someone else keeps it alive.
   void release();
-  // The panel's Retry and Cancel; nothing without a task. Cancel releases the task.
+  // The panel's Retry and Cancel; nothing without a task. Cancel releases the task and takes
+  // the panel down, also when the task's run had already ended.
   void retry();
   void cancel();
 

@@ -309,6 +309,13 @@ void Tervala::retry_task() {
 
 void Tervala::cancel_task() {
   task_runner_.cancel();
+  // The download is done and its creation still being read under the panel: Cancel gives up
+  // the creation too, so the user stays on the page instead of being taken to it after all.
+  // The session goes first: its reader's last panel updates come before the panel's removal.
+  if (session_ && session_->loading()) {
+    drop_session();
+    hide_progress();
+  }
 }
 
 void Tervala::hide_progress() {
@@ -367,6 +374,10 @@ void Tervala::hide_web_ui() {
 
 void Tervala::show_still_looking_alert() {
   platform::shell_show_still_looking_prompt(owner_);
+}
+
+void Tervala::dismiss_still_looking_alert() {
+  platform::shell_dismiss_still_looking_prompt(owner_);
 }
 
 void Tervala::share(const std::string& uri, const std::string& screenshot_path,

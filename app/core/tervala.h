@@ -109,7 +109,7 @@ class Tervala : public TervalaUIHost {
   void place_creation_here();
   // The progress panel's Retry, Cancel and OK. Retry restarts a held task that has not
   // finished; after a download whose creation then failed to load, it opens that creation
-  // again from the same request.
+  // again from the same request. Cancel also gives up a creation still being read.
   void retry_task();
   void cancel_task();
   void hide_progress();
@@ -146,6 +146,8 @@ class Tervala : public TervalaUIHost {
   void show_web_ui(const std::string& script);
   void hide_web_ui();
   void show_still_looking_alert();
+  // Takes the prompt down unanswered (its session has gone); nothing when it is not open.
+  void dismiss_still_looking_alert();
   // An empty uri names the last opened link, shown rather than opened.
   void share(const std::string& uri, const std::string& screenshot_path,
              const std::string& text) override;

@@ -179,6 +179,7 @@ void TervalaSession::update() {
   if (tracked(s) && state_ == State::view_creation) timeout_active_ = false;
   if (timeout_active_ && current_media_time() - timeout_start_ > timeout_seconds_) {
     timeout_active_ = false;
+    still_looking_shown_ = true;
     tervala_->show_still_looking_alert();
   }
   const bool gestures = tervala_->gestures_enabled();
@@ -279,6 +280,12 @@ void TervalaSession::draw_ui(double dt_seconds) {
 void TervalaSession::exit_viewing() {
   left_ = true;
   timeout_active_ = false;
+  // The prompt asks about this session's search: left up, its "Place creation" would reach
+  // whatever session comes next.
+  if (still_looking_shown_) {
+    still_looking_shown_ = false;
+    tervala_->dismiss_still_looking_alert();
+  }
   set_state(State::idle);
   sdk_.remove_image_target(kImageTargetId);
   sdk_.reset();
@@ -299,6 +306,7 @@ void TervalaSession::place_creation() {
 void TervalaSession::place_where_you_are() {
   if (left_) return;
   timeout_active_ = false;
+  still_looking_shown_ = false;
   sdk_.remove_image_target(kImageTargetId);
   sdk_.reset();
   drop_view();

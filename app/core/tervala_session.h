@@ -126,7 +126,7 @@ class TervalaSession : public SessionInterface, public ScreenSession {
   bool timeout_active() const { return timeout_active_; }
   double timeout_seconds() const { return timeout_seconds_; }
   bool draws_ui() const { return draw_ui_; }
-  bool loading() const { return load_timer_ != nullptr; }
+  bool loading() const override { return load_timer_ != nullptr; }
   // The creation's load failed (its world file is no longer cached); Retry opens it anew.
   bool load_failed() const override { return load_failed_; }
   bool holds_creation() const override { return !left_ && state_ != State::loading_creation; }
@@ -209,6 +209,8 @@ class TervalaSession : public SessionInterface, public ScreenSession {
   std::string searched_placed_world_id_;
   bool timeout_active_ = false;
   double timeout_start_ = 0;
+  // The "Still Looking..." prompt was shown and not yet answered with "Place creation".
+  bool still_looking_shown_ = false;
   ScreenshotGrabber screenshot_grabber_;
   // While the placement form is read from the page; a second submission waits its turn.
   bool reading_form_ = false;

@@ -420,6 +420,43 @@ TEST_F(SessionTest, PlacedWorldSearchAndItsTimeOut) {
             sdk.calls.end());
 }
 
+// The "Still Looking..." prompt asks about its own session's search: when a download or a link
+// replaces or ends that session, the prompt goes with it, unanswered, so its "Place creation"
+// can never reach the creation opened next. A prompt already answered has nothing to take down.
+TEST_F(SessionTest, TheStillLookingPromptGoesWithItsSession) {
+  struct Case {
+    const char* what;
+    bool answered;  // "Place creation" chosen before the session ends
+    std::function<void()> end;
+  };
+  const Case cases[] = {
+      {"another creation opened", false,
+       [&] { app->show_world_on_map("w2", world_file(), 0, 64); }},
+      {"a link handed over", false, [&] { app->end_session(); }},
+      {"answered, then a link", true, [&] { app->end_session(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TervalaSession& s = open();
+    s.show_placed_world("pw1", "w1", world_file(), "/maps/m.map", "", "1,2,3,4,5,6,2,30,1", 0, 64);
+    ASSERT_TRUE(wait_for_load());
+    now += s.timeout_seconds() + 1;
+    frame();
+    ASSERT_EQ(calls_named("show_alert"),
+              (std::vector<Call>{{"show_alert",
+                                  {std::to_string(platform::kStillLookingAlertTag),
+                                   "Still Looking...", shell.alerts.back().message}}}));
+    if (c.answered) app->place_creation_here();
+    clear();
+    c.end();
+    const std::vector<Call> expected =
+        c.answered ? std::vector<Call>{}
+                   : std::vector<Call>{
+                         {"dismiss_alert", {std::to_string(platform::kStillLookingAlertTag)}}};
+    EXPECT_EQ(calls_named("dismiss_alert"), expected);
+  }
+}
+
 // Back, Cancel, Done and the right item in every state.
 TEST_F(SessionTest, ButtonsPerState) {
   enum Button { kBack, kCancel, kDone, kRight };
@@ -539,6 +576,25 @@ TEST_F(SessionTest, ACreationLeftForThePageIsNotRevivedByTheCamera) {
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].args[0], "");
   }
+}
+
+// Cancel on the panel while the downloaded creation is still being read (its download has
+// ended): the reading stops and the page stays, instead of the camera opening on the creation
+// once the panel has gone; the reader's last updates do not bring the panel back.
+TEST_F(SessionTest, CancelWhileTheCreationIsReadStopsItAndKeepsThePage) {
+  TervalaSession& s = open();
+  s.show_world_on_map("w1", world_file(), 0, 300);
+  ASSERT_TRUE(s.loading());
+  const std::weak_ptr<SessionInterface> watch = app->session();
+  app->cancel_task();
+  EXPECT_TRUE(watch.expired());
+  EXPECT_EQ(app->session(), nullptr);
+  loop.advance(1.0);
+  loop.run_pending();
+  const std::vector<Call> progress = calls_named("show_progress");
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), (Call{"show_progress", {"false", "", "-2"}}));
+  EXPECT_TRUE(calls_named("hide_ui").empty());
 }
 
 // The load runs on a worker, polled every 0.1 s on the main loop; progress reaches the panel.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -382,11 +383,12 @@ TEST_F(TervalaTest, TaskReportsReachTheProgressPanelOrAnAlert) {
   task->fail("", "Could not write to disk.", false);
   EXPECT_EQ(shell_calls(), (Calls{{"show_progress", {"true", "Could not write to disk.", "-1"}}}));
 
-  // A fatal failure is an alert; the panel is left alone.
+  // A fatal failure is an alert with only OK, and the panel goes: nothing is left to retry.
   clear_calls();
   app->retry_task();
   task->fail("Error", "Gone", true);
-  EXPECT_EQ(shell_calls(), (Calls{{"show_alert", {"159", "Error", "Gone"}}}));
+  EXPECT_EQ(shell_calls(), (Calls{{"show_alert", {"159", "Error", "Gone"}},
+                                  {"show_progress", {"false", "", "-2"}}}));
   ASSERT_EQ(shell.alerts.size(), 1u);
   EXPECT_EQ(shell.alerts[0].other_buttons, (Strings{"OK"}));
 
@@ -423,6 +425,29 @@ TEST_F(TervalaTest, CancelReportsThenReleasesAndWithoutATaskNothingHappens) {
   EXPECT_TRUE(watch.expired());
   EXPECT_EQ(app->task_runner().task(), nullptr);
   EXPECT_EQ(shell_calls(), (Calls{{"show_progress", {"false", "", "-2"}}}));
+}
+
+// The panel's Cancel pressed after the run had ended (its failure came first, or it finished):
+// the task reports nothing more, yet the panel goes and the task is let go, uncancelled.
+TEST_F(TervalaTest, CancelAfterTheRunEndedStillTakesThePanelDown) {
+  const std::function<void(ManualTask&)> endings[] = {
+      [](ManualTask& t) { t.fail("Network Error", "timed out", false); },
+      [](ManualTask& t) { t.fail("Generating Image", "later", true); },
+      [](ManualTask& t) { t.succeed(); },
+  };
+  for (const auto& end : endings) {
+    auto task = std::make_shared<ManualTask>();
+    std::weak_ptr<Task> watch = task;
+    app->start_task(task);
+    task->progress("Downloading creation...", 1.0);
+    end(*task);
+    task.reset();
+    clear_calls();
+    app->cancel_task();
+    EXPECT_EQ(shell_calls(), (Calls{{"show_progress", {"false", "", "-2"}}}));
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(app->task_runner().task(), nullptr);
+  }
 }
 
 TEST_F(TervalaTest, StartingATaskReleasesTheOldOneWhichNoLongerReports) {
@@ -625,18 +650,29 @@ TEST_F(TervalaTest, ShellServicesPassTheOwner) {
   EXPECT_EQ(shell.alerts.back().tag, platform::kStillLookingAlertTag);
 }
 
+// The application object on the test bed's service, its sessions fakes that log into log.
+struct ServiceApp {
+  explicit ServiceApp(service_testing::ServiceTestBed& bed)
+      : app(&shell, world_testing::resource_dir(), bed.documents.path(), 1.0) {
+    sdk.install(app.sdk);
+    app.set_session_factory([this](Tervala&) { return std::make_shared<FakeSession>(log); });
+  }
+  RecordingShell shell;
+  ScriptedSdk sdk;
+  std::shared_ptr<Strings> log = std::make_shared<Strings>();
+  Tervala app;
+};
+
 // A real download against the loopback service: the runner shows its progress, the result
 // opens a session, and the next frame update lets the task go.
 TEST(TervalaServiceTest, OpeningAWorldDownloadsItAndStartsASession) {
   service_testing::ServiceTestBed bed;
   bed.server.script("/api/worlds/w1/", service_testing::record_reply(R"({"ymin":5,"ymax":60})"));
   bed.server.script("/models/w1", service_testing::body_reply("REGION-BYTES"));
-  RecordingShell shell;
-  ScriptedSdk sdk;
-  auto log = std::make_shared<Strings>();
-  Tervala app(&shell, world_testing::resource_dir(), bed.documents.path(), 1.0);
-  sdk.install(app.sdk);
-  app.set_session_factory([&](Tervala&) { return std::make_shared<FakeSession>(log); });
+  ServiceApp on_bed(bed);
+  RecordingShell& shell = on_bed.shell;
+  Tervala& app = on_bed.app;
+  const std::shared_ptr<Strings>& log = on_bed.log;
 
   app.download_world_using_slam("w1");
   ASSERT_TRUE(network::testing::run_main_loop_until([&] { return app.session() != nullptr; }));
@@ -653,6 +689,60 @@ TEST(TervalaServiceTest, OpeningAWorldDownloadsItAndStartsASession) {
   EXPECT_FALSE(task.expired());
   app.update(nullptr, 1);
   EXPECT_TRUE(task.expired());
+}
+
+// A link to a creation on an image whose descriptor the service has not made yet, handed over
+// while a creation is open: the "Generating Image" alert offers no Retry, so its failure takes
+// the panel down at once and leaves the user on the page the link brought back, with nothing
+// that hides the page again; the panel's Cancel, pressed late, still answers.
+TEST(TervalaServiceTest, AFatalDownloadFailureTakesThePanelDownAndEndsOnThePage) {
+  service_testing::ServiceTestBed bed;
+  bed.serve_world_w1(false);
+  bed.server.script(service_testing::kTrainerPath,
+                    service_testing::body_reply("not generated", 404));
+  ServiceApp on_bed(bed);
+  RecordingShell& shell = on_bed.shell;
+  Tervala& app = on_bed.app;
+  app.show_world_on_map("w0", "/c/world-w0", 0, 64);
+  ASSERT_TRUE(app.holds_creation());
+  shell.calls.clear();
+
+  URICommand link("world", "w1", "open");
+  link.parameters["image"] = "http://images.test/none.png";
+  ASSERT_TRUE(app.handle_uri_command(link));
+  const auto alerted = [&] { return !shell.alerts.empty(); };
+  ASSERT_TRUE(network::testing::run_main_loop_until(alerted));
+  network::testing::run_main_loop_for(0.2);
+  ASSERT_EQ(shell.alerts.size(), 1u);
+  EXPECT_EQ(shell.alerts[0].title, "Generating Image");
+  EXPECT_EQ(shell.alerts[0].message,
+            "This image is currently being generated. Please retry again in a few minutes");
+  EXPECT_EQ(shell.alerts[0].other_buttons, (Strings{"OK"}));
+  EXPECT_FALSE(shell.alerts[0].cancel_button.has_value());
+
+  // What the user sees once the posted panel updates have run: the page, and no panel.
+  const auto panel_shown = [&] {
+    bool shown = false;
+    for (const Call& call : shell.calls) {
+      if (call.operation == "show_progress") shown = call.args[0] == "true";
+    }
+    return shown;
+  };
+  EXPECT_FALSE(panel_shown());
+  std::size_t pages = 0;
+  for (const Call& call : shell.calls) {
+    EXPECT_NE(call.operation, "hide_ui");
+    pages += call == Call{"show_ui", {"qb.UI.onWorldViewDone();", "true"}};
+  }
+  EXPECT_EQ(pages, 1u);
+  EXPECT_EQ(app.session(), nullptr);
+
+  // Cancel arriving after the end (a click already on its way) finds no panel to leave up.
+  shell.calls.clear();
+  app.cancel_task();
+  network::testing::run_main_loop_for(0.05);
+  EXPECT_FALSE(panel_shown());
+  EXPECT_EQ(app.task_runner().task(), nullptr);
 }
 
 // The signed upload runs for real; its reply goes to the page as the saved event's data.

@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -82,6 +85,29 @@ int finish(GSubprocess* process, double seconds) {
       g_subprocess_get_if_exited(process) ? g_subprocess_get_exit_status(process) : -1;
   g_object_unref(process);
   return status;
+}
+
+// Where the alert window named title lies on the screen ({x, y, width, height}), once it is
+// mapped; nullopt while none is.
+std::optional<std::array<int, 4>> alert_window(const std::string& title) {
+  const char* argv[] = {"xdotool",           "search",  "--onlyvisible", "--name", title.c_str(),
+                        "getwindowgeometry", "--shell", nullptr};
+  gchar* out = nullptr;
+  gint status = -1;
+  const bool ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH,
+                                nullptr, nullptr, &out, nullptr, &status, nullptr) &&
+                   g_spawn_check_wait_status(status, nullptr);
+  const std::string text = out ? out : "";
+  g_free(out);
+  if (!ran) return std::nullopt;
+  std::array<int, 4> frame{};
+  const char* keys[] = {"X=", "Y=", "WIDTH=", "HEIGHT="};
+  for (int i = 0; i < 4; ++i) {
+    const std::size_t at = text.find(std::string("\n") + keys[i]);
+    if (at == std::string::npos) return std::nullopt;
+    frame[i] = std::atoi(text.c_str() + at + 1 + std::strlen(keys[i]));
+  }
+  return frame;
 }
 
 class AppWindowTest : public ::testing::Test {
@@ -613,6 +639,63 @@ TEST_F(PageFailureTest, LeavingACreationWithTheServiceDownNoThenF5BringsThePage)
   ASSERT_TRUE(pt::click_at(28, 22));  // Cancel
   ASSERT_NO_FATAL_FAILURE(answer_no(app, "app_creation"));
   ASSERT_NO_FATAL_FAILURE(f5_brings_the_page(app, url, "Back from the camera", "app_creation"));
+}
+
+// A link to a creation on an image whose descriptor the service has not made yet: the
+// "Generating Image" alert has only OK, and after it the panel must not stay over the page with
+// buttons that do nothing. The page is back and takes clicks: its More tab answers.
+TEST_F(AppWindowTest, AFatalDownloadFailureEndsOnTheAlertsOkAndAPageThatAnswers) {
+  VEXEL_REQUIRE_DISPLAY();
+  start_bus();
+  write_world_and_sequence(900);
+  // The service has no image descriptors: it answers 404, "not generated".
+  const std::string url = start_service({});
+  ASSERT_FALSE(url.empty());
+  const auto environment = app_environment();
+  GSubprocess* app = launch_app_opening_w1(url);
+  ASSERT_NE(app, nullptr);
+  const auto camera_shown = [&] { return screen().distinct_colours(0, 60, 320, 300) > 40; };
+  ASSERT_TRUE(pt::run_until([&] { return saw_view("Idle") && camera_shown(); }, 120))
+      << app_output();
+
+  std::size_t mark = analytics().size();
+  GSubprocess* second =
+      launch({program("vexel-app"), "realmscope://world/w1/open?image=http://images.test/none.png"},
+             logs.file("second.out"), environment);
+  wait_for(second, 60);
+  const std::string said = text_of(logs.file("second.out"));
+  ASSERT_NE(said.find("link handed to the running app"), std::string::npos) << said;
+
+  std::optional<std::array<int, 4>> alert;
+  ASSERT_TRUE(pt::run_until(
+      [&] {
+        alert = alert_window("Generating Image");
+        return alert.has_value();
+      },
+      120))
+      << app_output();
+  pt::run_for(0.5);
+  pt::save_screenshot(pt::read_screen(0, 0, 640, 640), "app_generating_image_alert");
+  // OK, the alert's one button, fills the bottom of the dialog.
+  const auto [x, y, w, h] = *alert;
+  ASSERT_TRUE(pt::click_at(x + w / 2, y + h - 18));
+  ASSERT_TRUE(pt::run_until([&] { return !alert_window("Generating Image"); }, 30))
+      << "the alert's OK did not close it";
+  EXPECT_TRUE(pt::run_until([&] { return saw_view_since(mark, "Back from the camera"); }, 60))
+      << analytics().substr(mark);
+  pt::run_for(1);
+  pt::save_screenshot(screen(), "app_page_after_generating_image");
+
+  // Nothing covers the page: its footer's More tab answers a click.
+  mark = analytics().size();
+  ASSERT_TRUE(pt::click_at(288, 453));
+  EXPECT_TRUE(pt::run_until([&] { return saw_view_since(mark, "More"); }, 60))
+      << "the page took no click: " << analytics().substr(mark);
+  EXPECT_FALSE(ui_error_shown());
+
+  g_subprocess_send_signal(app, SIGTERM);
+  wait_for(app, 10);
+  stop_service();
 }
 
 }  // namespace

@@ -55,6 +55,7 @@ class WindowController : public shell::AppController, private GestureSink {
 
   // platform::ShellController
   void show_alert(const platform::Alert& alert) override;
+  void dismiss_alert(int tag) override { alerts_.dismiss(tag); }
   void set_gesture_recognizers(bool attached) override;
   void update_title_bar(const std::string& title, bool has_back, bool has_cancel, bool has_done,
                         const std::optional<std::string>& right_item) override;

@@ -424,6 +424,27 @@ TEST_F(WindowControllerTest, AlertsAnswerWithTheButtonChosenAndEscapeWithTheirCa
   EXPECT_EQ(startup_answers.size(), 2u);
 }
 
+// A prompt whose question has gone is taken down unanswered; the other alerts stay.
+TEST_F(WindowControllerTest, AStillLookingPromptTakenDownLeavesTheOtherAlertsUnanswered) {
+  VEXEL_REQUIRE_DISPLAY();
+  platform::RecordingWebViews views;
+  open(views);
+  platform::shell_show_alert(controller.get(), "Upload failed", "Try again later.");
+  platform::shell_show_still_looking_prompt(controller.get());
+  pt::settle();
+  ASSERT_EQ(controller->alerts().open_count(), 2u);
+  platform::shell_dismiss_still_looking_prompt(controller.get());
+  pt::settle();
+  ASSERT_EQ(controller->alerts().open_count(), 1u);
+  EXPECT_EQ(gtk_window_get_title(GTK_WINDOW(controller->alerts().top())),
+            std::string("Upload failed"));
+  // Nothing is open to take down now.
+  platform::shell_dismiss_still_looking_prompt(controller.get());
+  EXPECT_EQ(controller->alerts().open_count(), 1u);
+  pt::run_for(0.2);
+  EXPECT_TRUE(startup_answers.empty());
+}
+
 TEST_F(WindowControllerTest, SharingSavesThePictureOpensTheNetworksPagesAndRecordsTheShares) {
   VEXEL_REQUIRE_DISPLAY();
   platform::RecordingWebViews views;

@@ -21,6 +21,7 @@ class BareController : public AppController {
   using AppController::AppController;
   int compose_answers = 0;
   void show_alert(const platform::Alert&) override {}
+  void dismiss_alert(int) override {}
 
  private:
   void compose_alert_answered() override { ++compose_answers; }

@@ -45,11 +45,13 @@ void fit_text_to_width(GtkWidget* dialog, int window_width) {
 }  // namespace
 
 AlertDialogs::~AlertDialogs() {
-  for (Open* open : open_) {
-    g_signal_handlers_disconnect_by_data(open->dialog, open);
-    gtk_widget_destroy(open->dialog);
-    delete open;
-  }
+  for (Open* open : open_) close(open);
+}
+
+void AlertDialogs::close(Open* open) {
+  g_signal_handlers_disconnect_by_data(open->dialog, open);
+  gtk_widget_destroy(open->dialog);
+  delete open;
 }
 
 void AlertDialogs::show(const Alert& alert, std::function<void(int button)> answer,
@@ -76,7 +78,7 @@ void AlertDialogs::show(const Alert& alert, std::function<void(int button)> answ
     gtk_dialog_add_button(GTK_DIALOG(dialog), title.c_str(), index++);
   }
   const std::optional<int> escape = alert.cancel_button ? std::optional<int>(0) : escape_button;
-  auto* open = new Open{this, dialog, escape, std::move(answer)};
+  auto* open = new Open{this, dialog, alert.tag, escape, std::move(answer)};
   open_.push_back(open);
   g_signal_connect(dialog, "response", G_CALLBACK(&AlertDialogs::on_response), open);
   // The dialog goes only through an answer: closing one without an escape does nothing.
@@ -91,6 +93,16 @@ bool AlertDialogs::cancel_top() {
   return true;
 }
 
+void AlertDialogs::dismiss(int tag) {
+  // Copied: closing one changes the list.
+  const std::vector<Open*> open = open_;
+  for (Open* o : open) {
+    if (o->tag != tag) continue;
+    open_.erase(std::find(open_.begin(), open_.end(), o));
+    close(o);
+  }
+}
+
 void AlertDialogs::on_response(GtkDialog*, gint response, gpointer open_pointer) {
   auto* open = static_cast<Open*>(open_pointer);
   if (response >= 0) {
@@ -103,10 +115,8 @@ void AlertDialogs::on_response(GtkDialog*, gint response, gpointer open_pointer)
 
 void AlertDialogs::answer(Open* open, int button) {
   open_.erase(std::find(open_.begin(), open_.end(), open));
-  g_signal_handlers_disconnect_by_data(open->dialog, open);
-  gtk_widget_destroy(open->dialog);
   std::function<void(int)> answer = std::move(open->answer);
-  delete open;
+  close(open);
   // Last: the answer may show the next alert, or end the program.
   if (answer) util::guarded("alert answer", [&] { answer(button); });
 }

@@ -32,6 +32,8 @@ class AlertDialogs {
             std::optional<int> escape_button = std::nullopt);
   // The alert on top answers as Escape does; false when none is open or Escape does nothing.
   bool cancel_top();
+  // Closes the open alerts with the tag, without answers.
+  void dismiss(int tag);
 
   std::size_t open_count() const { return open_.size(); }
   // The dialog on top, null when none is open.
@@ -41,10 +43,13 @@ class AlertDialogs {
   struct Open {
     AlertDialogs* owner;
     GtkWidget* dialog;
+    int tag;
     std::optional<int> escape;  // the answer of Escape and closing
     std::function<void(int)> answer;
   };
   static void on_response(GtkDialog* dialog, gint response, gpointer open);
+  // The dialog goes, unanswered, and its record with it.
+  static void close(Open* open);
   void answer(Open* open, int button);
 
   GtkWindow* parent_;

@@ -37,6 +37,10 @@ void RecordingShell::show_alert(const Alert& alert) {
   record("show_alert", {std::to_string(alert.tag), alert.title, alert.message});
 }
 
+void RecordingShell::dismiss_alert(int tag) {
+  record("dismiss_alert", {std::to_string(tag)});
+}
+
 void RecordingShell::end_refreshing() {
   record("end_refreshing");
 }

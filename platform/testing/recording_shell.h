@@ -44,6 +44,7 @@ class RecordingShell : public ShellController, public SystemServices {
 
   // ShellController
   void show_alert(const Alert& alert) override;
+  void dismiss_alert(int tag) override;
   void end_refreshing() override;
   void set_refreshable(bool enabled) override;
   bool evaluate_javascript(const std::string& script,

@@ -34,6 +34,8 @@ class ConsoleController : public shell::AppController {
   // Printed; there is no splash, no tabs and no sharing here, and the title bar is a model
   // nobody sees, whose buttons scripted presses use.
   void show_alert(const platform::Alert& alert) override;
+  // Every alert here is answered as soon as it is shown: none is ever open to take down.
+  void dismiss_alert(int) override {}
   void show_progress(bool visible, const std::string& message, double) override;
   void update_title_bar(const std::string& title, bool has_back, bool has_cancel, bool has_done,
                         const std::optional<std::string>& right_item) override;
