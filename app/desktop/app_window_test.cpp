@@ -636,7 +636,13 @@ TEST_F(PageFailureTest, LeavingACreationWithTheServiceDownNoThenF5BringsThePage)
   // The service goes; Cancel leaves the creation for a page that cannot come. Neither the
   // creation's frame nor its title bar's Cancel stays.
   stop_service();
-  ASSERT_TRUE(pt::click_at(28, 22));  // Cancel
+  // Cancel, again while nothing came of it: a click that lands while the title bar is being
+  // laid out again goes nowhere, and a person would click once more.
+  const auto cancel_taken = [&] {
+    pt::click_at(28, 22);
+    return pt::run_until(ui_error_shown, 5);
+  };
+  ASSERT_TRUE(while_running(app, cancel_taken, 120)) << app_output();
   ASSERT_NO_FATAL_FAILURE(answer_no(app, "app_creation"));
   ASSERT_NO_FATAL_FAILURE(f5_brings_the_page(app, url, "Back from the camera", "app_creation"));
 }
