@@ -64,7 +64,12 @@ Startup::Startup(platform::ShellController* controller, StartupSettings settings
       hooks_(std::move(hooks)),
       config_(std::move(config)) {
   if (!hooks_.reachable) hooks_.reachable = platform::network_reachable;
-  if (!hooks_.exit) hooks_.exit = [](int code) { std::exit(code); };
+  if (!hooks_.exit) {
+    hooks_.exit = [](int code, const std::string& why) {
+      std::cerr << why << "\n";
+      std::exit(code);
+    };
+  }
 }
 
 Startup::~Startup() = default;
@@ -174,10 +179,11 @@ void Startup::finish_startup() {
 void Startup::really_finish_startup() {
   vision::ConfigStore& store = vision::global_config;
   if (store.get_bool("blockterra.force_update", false)) {
-    platform::system_services().open_url(
-        store.get_string("blockterra.update_uri", settings_.site_url + "/app_update"));
+    const std::string update_url =
+        store.get_string("blockterra.update_uri", settings_.site_url + "/app_update");
+    platform::system_services().open_url(update_url);
     if (store.get_bool("blockterra.force_quit_after_uri", true)) {
-      hooks_.exit(1);
+      hooks_.exit(1, "an update is required: " + update_url + " was opened");
       return;
     }
   }
@@ -192,13 +198,13 @@ bool Startup::on_alert_button(int tag, int button_index) {
       return true;
     case kStartAlertTag:
       if (!device_supported_) {
-        hooks_.exit(1);
+        hooks_.exit(1, "the device model '" + device_model_ + "' is not supported");
       } else {
         really_finish_startup();
       }
       return true;
     case kHardwareAlertTag:
-      hooks_.exit(1);
+      hooks_.exit(1, "the device gives no device motion, which its profile promises");
       return true;
     case platform::kStillLookingAlertTag:
       if (button_index == 0) {

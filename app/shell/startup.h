@@ -54,8 +54,8 @@ struct StartupHooks {
   std::function<void()> register_for_push;
   // Builds the drawing surface, sensors, camera, bars and web user interface.
   std::function<void()> started;
-  // Ends the process; default: std::exit.
-  std::function<void(int code)> exit;
+  // Ends the process, with why in a sentence for the log; default: printed, then std::exit.
+  std::function<void(int code, const std::string& why)> exit;
   // The "Still Looking..." prompt's "Place creation" (Tervala::place_creation_here).
   std::function<void()> place_creation_here;
   // Where "url" is cleared at start-up and the push token kept; null for none. Not owned.

@@ -40,7 +40,10 @@ class StartupTest : public ::testing::Test {
     };
     hooks.reachable = [this](const std::string&) { return reachable; };
     hooks.started = [this] { ++started; };
-    hooks.exit = [this](int code) { exits.push_back(code); };
+    hooks.exit = [this](int code, const std::string& why) {
+      exits.push_back(code);
+      exit_reasons.push_back(why);
+    };
   }
   ~StartupTest() override { vision::global_config = vision::ConfigStore(); }
 
@@ -63,6 +66,7 @@ class StartupTest : public ::testing::Test {
   bool reachable = true;
   int started = 0;
   std::vector<int> exits;
+  std::vector<std::string> exit_reasons;
 };
 
 TEST_F(StartupTest, SupportedDevicesStartAndOthersEndAtTheirAlert) {
@@ -91,8 +95,11 @@ TEST_F(StartupTest, SupportedDevicesStartAndOthersEndAtTheirAlert) {
       EXPECT_EQ(shell.alerts[0].title, "Unsupported device");
       EXPECT_EQ(shell.alerts[0].message,
                 "Your device is currently not supported. Please try again later.");
+      exit_reasons.clear();
       EXPECT_TRUE(startup->on_alert_button(kStartAlertTag, 0));
       EXPECT_EQ(exits, std::vector<int>{1});
+      EXPECT_EQ(exit_reasons, std::vector<std::string>{"the device model '" + std::string(c.model) +
+                                                       "' is not supported"});
       EXPECT_EQ(started, 0);
     }
   }
@@ -154,14 +161,27 @@ TEST_F(StartupTest, AForcedUpdateOpensTheUpdatePageAndQuitsByDefault) {
     SCOPED_TRACE(c.profile);
     shell.calls.clear();
     exits.clear();
+    exit_reasons.clear();
     started = 0;
     earlier_bundle(c.profile);
     make("iPhone4,1")->finish_startup();
     ASSERT_EQ(shell.calls.size(), 1u);
     EXPECT_EQ(shell.calls[0], (platform::RecordingShell::Call{"open_url", {c.url}}));
     EXPECT_EQ(exits, c.quits ? std::vector<int>{1} : std::vector<int>{});
+    EXPECT_EQ(exit_reasons, c.quits ? std::vector<std::string>{"an update is required: " +
+                                                               std::string(c.url) + " was opened"}
+                                    : std::vector<std::string>{});
     EXPECT_EQ(started, c.quits ? 0 : 1);
   }
+}
+
+TEST_F(StartupTest, TheHardwareAlertEndsTheAppSayingWhy) {
+  auto startup = make("iPhone4,1");
+  startup->download_latest_configs();
+  EXPECT_TRUE(startup->on_alert_button(kHardwareAlertTag, 0));
+  EXPECT_EQ(exits, std::vector<int>{1});
+  EXPECT_EQ(exit_reasons, std::vector<std::string>{
+                              "the device gives no device motion, which its profile promises"});
 }
 
 TEST_F(StartupTest, WithoutNetworkItWaitsForRetry) {

@@ -235,7 +235,10 @@ AppResult run_app(const AppOptions& o) {
     shell::StartupHooks hooks;
     hooks.user_defaults = &defaults;
     hooks.place_creation_here = [&core] { core.place_creation_here(); };
-    hooks.exit = [&](int code) {
+    hooks.exit = [&](int code, const std::string& why) {
+      // The window's alert is gone with the window: whoever started the program learns here
+      // why it ended with this code.
+      std::cerr << "vexel-app: " << why << "\n";
       result.exit_code = code;
       done = true;
     };

@@ -308,11 +308,17 @@ TEST_F(AppMainTest, AnUnsupportedDeviceEndsAtItsAlertAndABadFolderIsAClearError)
   // The SDK loads its profiles once per process; an earlier run's device must not linger.
   vision::global_config = vision::ConfigStore();
   ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   AppResult result = run_app(o);
   const std::string printed = ::testing::internal::GetCapturedStdout();
+  // A window's alert goes with the window: the program's own output says why it ended.
+  const std::string why = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.frames_drawn, 0);
   EXPECT_NE(printed.find("Alert: Unsupported device: "), std::string::npos);
+  EXPECT_NE(why.find("vexel-app: the device model 'iPhone6,1' is not supported\n"),
+            std::string::npos)
+      << why;
 
   o.sequence_dir = sequence.file("missing");
   ::testing::internal::CaptureStderr();
