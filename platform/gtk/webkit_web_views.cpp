@@ -149,7 +149,9 @@ class WebKitView : public WebView {
     // A cancelled call belongs to a view that is gone and has answered already.
     if (cancelled || call->pending->answered) return;
     call->view->pending_.erase(call->pending);
-    call->pending->answer(text);
+    // The engine's callback runs at the toolkit's priority, ahead of the app's jobs: answering
+    // here would overtake a job posted before the call whenever the engine is quick.
+    main_run_loop().post([pending = call->pending, text] { pending->answer(text); });
   }
 
   void finish_fade() {
