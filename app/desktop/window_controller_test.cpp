@@ -59,6 +59,18 @@ class WindowControllerTest : public ::testing::Test {
     window.show();
     pt::settle();
   }
+  // Waits until the progress panel shows the message, wholly faded in, and the window has
+  // laid it out: a panel going away may still be up, and a new one comes in over a while.
+  bool panel_up(const std::string& message) {
+    ProgressPanelView& view = controller->progress_panel_view();
+    const bool up = pt::run_until([&] {
+      return view.shown() &&
+             gtk_label_get_text(GTK_LABEL(view.title())) == platform::shell_upper_case(message) &&
+             gtk_widget_get_opacity(gtk_widget_get_parent(view.title())) >= 1.0;
+    });
+    pt::settle();
+    return up;
+  }
   // Waits until the bars and the page have stopped moving, and the window shows where.
   void slid() {
     pt::run_until([&] { return !window.animating(); });
@@ -146,8 +158,7 @@ TEST_F(WindowControllerTest, TheGlViewThePageAndTheBarsLieWhereTheScreenPutsThem
 
   // The progress panel dims the page and the camera's frame around its white box.
   platform::shell_show_progress(controller.get(), true, "Downloading", 0.5);
-  ASSERT_TRUE(pt::run_until([&] { return controller->progress_panel_view().shown(); }));
-  pt::settle();
+  ASSERT_TRUE(panel_up("Downloading"));
   shown = screen();
   pt::save_screenshot(shown, "window_progress_over_page");
   EXPECT_TRUE(pt::colours_near(shown.at(160, 400), {128, 0, 0}, 3))
@@ -182,8 +193,7 @@ TEST_F(WindowControllerTest, TheGlViewThePageAndTheBarsLieWhereTheScreenPutsThem
 
   // With the camera running, the panel dims its live frames.
   platform::shell_show_progress(controller.get(), true, "Loading...", 0);
-  ASSERT_TRUE(pt::run_until([&] { return controller->progress_panel_view().shown(); }));
-  pt::settle();
+  ASSERT_TRUE(panel_up("Loading..."));
   shown = screen();
   pt::save_screenshot(shown, "window_progress_over_camera");
   EXPECT_TRUE(pt::colours_near(shown.at(160, 20), {10, 55, 15}, 3))
@@ -336,8 +346,7 @@ TEST_F(WindowControllerTest, TheProgressPanelShowsItsWholeText) {
     SCOPED_TRACE(c.message);
     platform::shell_show_progress(controller.get(), false, "", -2.0);
     platform::shell_show_progress(controller.get(), true, c.message, c.value);
-    ASSERT_TRUE(pt::run_until([&] { return controller->progress_panel_view().shown(); }));
-    pt::settle();
+    ASSERT_TRUE(panel_up(c.message));
     ProgressPanelView& view = controller->progress_panel_view();
     GtkLabel* title = GTK_LABEL(view.title());
     PangoLayout* layout = gtk_label_get_layout(title);
