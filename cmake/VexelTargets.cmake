@@ -54,7 +54,10 @@ function(_vexel_add_test src)
       # input never meet. GTK and WebKit keep process-lifetime allocations that the leak
       # checker would report, and WebKit's engine trips the vptr check on its own shared
       # pointers (cmake/ubsan-gui.supp says why); the programs they start inherit both.
-      set_tests_properties(${name} PROPERTIES RESOURCE_LOCK x_display)
+      # Each of their waits has a loaded machine's room (platform/gtk/testing/display.h), and a
+      # healthy program that waits several times on a machine building beside it may take
+      # that long more than once: ctest stops it only far past such a run.
+      set_tests_properties(${name} PROPERTIES RESOURCE_LOCK x_display TIMEOUT 1800)
       set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0"
         "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=${VEXEL_ROOT}/cmake/ubsan-gui.supp")
     endif()

@@ -39,7 +39,7 @@ bool ended_within(GSubprocess* process, double seconds) {
   const auto ended = [process] { return g_subprocess_get_identifier(process) == nullptr; };
   if (pt::run_until(ended, seconds)) return true;
   g_subprocess_force_exit(process);
-  pt::run_until(ended, 10);
+  pt::run_until(ended);
   return false;
 }
 
@@ -110,7 +110,12 @@ TEST_F(AppSignals, Sigusr1PausesTheAppInItsWindowAndSigusr2ResumesIt) {
   const auto logs_text = [&] { return text_or_empty(out) + text_or_empty(err); };
 
   // The creation is open and the camera runs under the initialization screen.
-  ASSERT_TRUE(pt::run_until([&] { return analytics().find("\"Idle\"") != std::string::npos; }, 90))
+  const auto stopped = [&] {
+    const std::string why = pt::program_stopped(service, {});
+    return why.empty() ? pt::program_stopped(app, {out, err}) : "the service: " + why;
+  };
+  ASSERT_TRUE(
+      pt::wait_until([&] { return analytics().find("\"Idle\"") != std::string::npos; }, stopped))
       << logs_text();
   pt::run_for(1);
   g_subprocess_send_signal(app, SIGUSR1);
@@ -121,7 +126,7 @@ TEST_F(AppSignals, Sigusr1PausesTheAppInItsWindowAndSigusr2ResumesIt) {
   // Active again: a tap starts the map, the placement screen shows and the world is drawn,
   // which ends the run.
   ASSERT_TRUE(pt::click_at(160, 240));
-  const bool ended = ended_within(app, 120);
+  const bool ended = ended_within(app, pt::kLoadedMachineSeconds);
   EXPECT_TRUE(ended) << logs_text();
   EXPECT_TRUE(g_subprocess_get_if_exited(app) && g_subprocess_get_exit_status(app) == 0)
       << logs_text();

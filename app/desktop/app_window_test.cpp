@@ -40,6 +40,10 @@ using Colour = std::array<int, 3>;
 // Where the page's More tab puts its buttons, on the 320 x 480 screen.
 constexpr int kCameraX = 160, kCameraY = 118;
 constexpr int kClearCacheX = 160, kClearCacheY = 164;
+// What the app says when a creation it opens cannot be shown: a test that waits on the
+// creation ends at once.
+const std::vector<std::string> kCreationErrors = {"Loading world failed!",
+                                                  "The GL view's context is not current"};
 
 // The programs sit in bin/ beside the test programs.
 std::string program(const std::string& name) {
@@ -79,7 +83,7 @@ int finish(GSubprocess* process, double seconds) {
       [](GObject*, GAsyncResult*, gpointer flag) { *static_cast<bool*>(flag) = true; }, &ended);
   if (!pt::run_until([&] { return ended; }, seconds)) {
     g_subprocess_force_exit(process);
-    pt::run_until([&] { return ended; }, 10);
+    pt::run_until([&] { return ended; });
   }
   const int status =
       g_subprocess_get_if_exited(process) ? g_subprocess_get_exit_status(process) : -1;
@@ -140,6 +144,20 @@ class AppWindowTest : public ::testing::Test {
   // A "UI Error" alert is open on the display.
   static bool ui_error_shown() { return pt::xdotool({"search", "--name", "UI Error"}); }
   pt::ScreenImage screen() const { return pt::read_screen(0, 0, 320, 480); }
+  // The title bar's dark blue across the top, and its left button (Cancel or Back) a lighter
+  // blue in it: a click there is the button's, not a tap on the camera under a bar still to
+  // come.
+  static bool title_bar_with_left_button(const pt::ScreenImage& shot) {
+    int button = 0;
+    for (int y = 12; y < 32; ++y) {
+      for (int x = 8; x < 58; ++x) {
+        const Colour c = shot.at(x, y);
+        button += c[2] > 140 && c[2] - c[0] > 50;
+      }
+    }
+    return pt::colours_near(shot.at(100, 3), {36, 69, 106}, 12) &&
+           pt::colours_near(shot.at(220, 3), {36, 69, 106}, 12) && button > 300;
+  }
 
   GSubprocess* launch(const std::vector<std::string>& arguments, const std::string& output,
                       const std::vector<std::pair<std::string, std::string>>& environment = {}) {
@@ -193,7 +211,7 @@ class AppWindowTest : public ::testing::Test {
   }
   void stop_service() {
     g_subprocess_force_exit(service_);
-    wait_for(service_, 10);
+    wait_for(service_, pt::kLoadedMachineSeconds);
   }
   std::vector<std::pair<std::string, std::string>> app_environment() const {
     return {{"XDG_DATA_HOME", data.path()}, {"HOME", data.path()}, {"NO_AT_BRIDGE", "1"}};
@@ -214,6 +232,14 @@ class AppWindowTest : public ::testing::Test {
   }
   std::string app_output() const {
     return text_of(logs.file("app.out")) + text_of(logs.file("app.out.err"));
+  }
+  // Why what a test waits for can no longer come: the app or the service has ended, or the
+  // app reported one of the errors given (or a sanitizer's); "" while both run.
+  std::string stopped(GSubprocess* app, const std::vector<std::string>& errors = {}) const {
+    std::string why = pt::program_stopped(service_, {});
+    if (!why.empty()) return "the service: " + why;
+    why = pt::program_stopped(app, {logs.file("app.out"), logs.file("app.out.err")}, errors);
+    return why.empty() ? "" : "the app: " + why;
   }
 
   std::unique_ptr<pt::PrivateBus> bus_;
@@ -239,17 +265,19 @@ TEST_F(AppWindowTest, TheAppInItsWindowDownloadsRetriesMapsOnAClickAndTakesALate
     return pt::colours_near(shot.at(20, 200), {255, 255, 255}, 40) &&
            !pt::colours_near(shot.at(40, 274), {255, 255, 255}, 60);
   };
-  const bool failed_shown = pt::run_until(retry_shown, 60);
+  const auto app_stopped = [&] { return stopped(app, kCreationErrors); };
+  const ::testing::AssertionResult failed_shown = pt::wait_until(retry_shown, app_stopped);
   pt::save_screenshot(screen(), "app_download_failed");
   ASSERT_TRUE(failed_shown) << text_of(logs.file("app.out")) << text_of(logs.file("app.out.err"));
   ASSERT_TRUE(pt::click_at(88, 274));  // Retry
 
   // The download runs again, the creation opens and the camera's image shows under the
   // initialization screen.
-  ASSERT_TRUE(pt::run_until([&] { return saw_view("Idle"); }, 60))
+  ASSERT_TRUE(pt::wait_until([&] { return saw_view("Idle"); }, app_stopped))
       << text_of(logs.file("app.out")) << text_of(logs.file("app.out.err"));
-  ASSERT_TRUE(pt::run_until([&] { return screen().distinct_colours(0, 60, 320, 300) > 40; }, 20));
-  pt::run_for(1);
+  ASSERT_TRUE(
+      pt::wait_until([&] { return screen().distinct_colours(0, 60, 320, 300) > 40; }, app_stopped));
+  EXPECT_TRUE(pt::wait_until([&] { return title_bar_with_left_button(screen()); }, app_stopped));
   pt::ScreenImage shot = screen();
   pt::save_screenshot(shot, "app_initialization_screen");
   EXPECT_GT(shot.distinct_colours(0, 60, 320, 300), 40);
@@ -266,7 +294,7 @@ TEST_F(AppWindowTest, TheAppInItsWindowDownloadsRetriesMapsOnAClickAndTakesALate
     const Colour c = screen().at(290, 22);
     return c[2] > 110 && c[2] - c[0] > 60;
   };
-  ASSERT_TRUE(pt::run_until(save_shown, 60));
+  ASSERT_TRUE(pt::wait_until(save_shown, app_stopped)) << app_output();
   EXPECT_TRUE(saw_view("Place Creation"));
   pt::run_for(0.5);
   pt::save_screenshot(screen(), "app_place_creation");
@@ -274,15 +302,16 @@ TEST_F(AppWindowTest, TheAppInItsWindowDownloadsRetriesMapsOnAClickAndTakesALate
   // A later vexel-app hands its link to the running one and ends.
   GSubprocess* second = launch({program("vexel-app"), "realmscope://placed_world/77"},
                                logs.file("second.out"), environment);
-  EXPECT_EQ(wait_for(second, 30), 0);
+  EXPECT_EQ(wait_for(second, pt::kLoadedMachineSeconds), 0);
   const std::string said = text_of(logs.file("second.out"));
   EXPECT_NE(said.find("link handed to the running app"), std::string::npos) << said;
-  EXPECT_TRUE(pt::run_until(
-      [&] { return analytics().find("realmscope://placed_world/77") != std::string::npos; }, 10));
+  EXPECT_TRUE(pt::wait_until(
+      [&] { return analytics().find("realmscope://placed_world/77") != std::string::npos; },
+      app_stopped));
   EXPECT_NE(analytics().find("Internal uri"), std::string::npos);
 
   g_subprocess_send_signal(app, SIGTERM);
-  wait_for(app, 10);
+  wait_for(app, pt::kLoadedMachineSeconds);
   const std::string stderr_text = text_of(logs.file("app.out.err"));
   EXPECT_EQ(stderr_text.find("not current"), std::string::npos) << stderr_text;
   stop_service();
@@ -305,12 +334,23 @@ TEST_F(AppWindowTest, LeavingACreationOrAFailedLinkEndsOnThePageOrAWorkingCamera
   const auto hand_over = [&](const std::string& link) {
     GSubprocess* second =
         launch({program("vexel-app"), link}, logs.file("second.out"), environment);
-    wait_for(second, 30);
+    wait_for(second, pt::kLoadedMachineSeconds);
     const std::string said = text_of(logs.file("second.out"));
     EXPECT_NE(said.find("link handed to the running app"), std::string::npos) << said;
   };
   const auto camera_shown = [&] { return screen().distinct_colours(0, 60, 320, 300) > 40; };
-  ASSERT_TRUE(pt::run_until([&] { return saw_view("Idle") && camera_shown(); }, 120))
+  const auto left_button_shown = [&] { return title_bar_with_left_button(screen()); };
+  // The footer's tabs at the bottom: the second and the third, plain light grey.
+  const auto footer_shown = [&] {
+    const pt::ScreenImage shot = screen();
+    for (const int x : {67, 131}) {
+      const Colour c = shot.at(x, 480 - 50);
+      if (c[0] <= 200 || std::abs(c[2] - c[0]) >= 12) return false;
+    }
+    return true;
+  };
+  const auto app_stopped = [&] { return stopped(app, kCreationErrors); };
+  ASSERT_TRUE(pt::wait_until([&] { return saw_view("Idle") && camera_shown(); }, app_stopped))
       << app_output();
 
   // The link fails with the service's error; the page is back under the panel.
@@ -321,12 +361,14 @@ TEST_F(AppWindowTest, LeavingACreationOrAFailedLinkEndsOnThePageOrAWorkingCamera
     return pt::colours_near(shot.at(20, 200), {255, 255, 255}, 40) &&
            !pt::colours_near(shot.at(40, 274), {255, 255, 255}, 60);
   };
-  ASSERT_TRUE(pt::run_until(failure_shown, 30)) << app_output();
+  ASSERT_TRUE(pt::wait_until(failure_shown, app_stopped)) << app_output();
   pt::save_screenshot(screen(), "app_failed_link_over_page");
   ASSERT_TRUE(pt::click_at(232, 274));  // OK
-  ASSERT_TRUE(pt::run_until([&] { return saw_view_since(mark, "Back from the camera"); }, 30))
+  ASSERT_TRUE(
+      pt::wait_until([&] { return saw_view_since(mark, "Back from the camera"); }, app_stopped))
       << analytics().substr(mark);
   pt::run_for(1);
+  pt::wait_until([&] { return !failure_shown(); }, app_stopped);  // however slowly it goes
   pt::save_screenshot(screen(), "app_page_after_failed_link");
   EXPECT_FALSE(failure_shown());
   EXPECT_FALSE(ui_error_shown());
@@ -334,30 +376,38 @@ TEST_F(AppWindowTest, LeavingACreationOrAFailedLinkEndsOnThePageOrAWorkingCamera
   // The creation again; Cancel on its initialization screen returns to the page, which answers.
   mark = analytics().size();
   hand_over("realmscope://world/w1/open");
-  ASSERT_TRUE(pt::run_until([&] { return saw_view_since(mark, "Idle") && camera_shown(); }, 60))
+  ASSERT_TRUE(
+      pt::wait_until([&] { return saw_view_since(mark, "Idle") && camera_shown(); }, app_stopped))
       << app_output();
+  // A click lands only where the control already is: the title bar's Cancel, over the bar.
+  ASSERT_TRUE(pt::wait_until(left_button_shown, app_stopped)) << app_output();
   mark = analytics().size();
   ASSERT_TRUE(pt::click_at(28, 22));  // Cancel
-  ASSERT_TRUE(pt::run_until([&] { return saw_view_since(mark, "Back from the camera"); }, 30))
+  ASSERT_TRUE(
+      pt::wait_until([&] { return saw_view_since(mark, "Back from the camera"); }, app_stopped))
       << analytics().substr(mark);
   pt::run_for(1);
   EXPECT_FALSE(ui_error_shown());
 
   // The page's More tab: the cache is cleared, and the page says so.
+  ASSERT_TRUE(pt::wait_until(footer_shown, app_stopped)) << app_output();
   ASSERT_TRUE(pt::click_at(288, 453));
-  ASSERT_TRUE(pt::run_until([&] { return saw_view_since(mark, "More"); }, 10));
+  ASSERT_TRUE(pt::wait_until([&] { return saw_view_since(mark, "More"); }, app_stopped));
   pt::run_for(0.5);
   pt::save_screenshot(screen(), "app_page_more");
   ASSERT_TRUE(pt::click_at(kClearCacheX, kClearCacheY));
-  ASSERT_TRUE(pt::run_until([&] { return !fs::exists(documents.file("cache/world_w1")); }, 10));
+  ASSERT_TRUE(
+      pt::wait_until([&] { return !fs::exists(documents.file("cache/world_w1")); }, app_stopped));
   pt::run_for(0.5);
   pt::save_screenshot(screen(), "app_page_cache_cleared");
 
   // "Back to the camera": the camera runs, nothing of the creation returns, Back leads home.
   mark = analytics().size();
   ASSERT_TRUE(pt::click_at(kCameraX, kCameraY));
-  ASSERT_TRUE(pt::run_until(camera_shown, 20));
+  ASSERT_TRUE(pt::wait_until(camera_shown, app_stopped));
+  // Long enough for a revived creation to announce itself, and for the title bar to show.
   pt::run_for(2);
+  EXPECT_TRUE(pt::wait_until(left_button_shown, app_stopped));
   pt::ScreenImage shot = screen();
   pt::save_screenshot(shot, "app_camera_without_creation");
   for (const char* mode : {"Idle", "Create Map", "Place Creation"}) {
@@ -368,13 +418,13 @@ TEST_F(AppWindowTest, LeavingACreationOrAFailedLinkEndsOnThePageOrAWorkingCamera
   mark = analytics().size();
   ASSERT_TRUE(pt::click_at(28, 22));  // Back
   // The page loads again on the tab it showed.
-  ASSERT_TRUE(pt::run_until([&] { return saw_view_since(mark, "More"); }, 20));
+  ASSERT_TRUE(pt::wait_until([&] { return saw_view_since(mark, "More"); }, app_stopped));
   pt::run_for(1);
   pt::save_screenshot(screen(), "app_page_after_camera");
   EXPECT_FALSE(ui_error_shown());
 
   g_subprocess_send_signal(app, SIGTERM);
-  wait_for(app, 10);
+  wait_for(app, pt::kLoadedMachineSeconds);
   stop_service();
 }
 
@@ -386,8 +436,7 @@ TEST_F(AppWindowTest, ALaterAppHandsItsLinkOverInEitherForm) {
   GSubprocess* app = start_all_opening_w1(url);
   ASSERT_NE(app, nullptr);
   // The running app has taken its own link: it is the one the session's programs reach.
-  ASSERT_TRUE(
-      pt::run_until([&] { return analytics().find("External uri") != std::string::npos; }, 120))
+  ASSERT_TRUE(pt::run_until([&] { return analytics().find("External uri") != std::string::npos; }))
       << app_output();
 
   const struct {
@@ -421,7 +470,7 @@ TEST_F(AppWindowTest, ALaterAppHandsItsLinkOverInEitherForm) {
       }
       return false;
     };
-    EXPECT_TRUE(pt::run_until(opened_internally, 120)) << analytics().substr(mark);
+    EXPECT_TRUE(pt::run_until(opened_internally)) << analytics().substr(mark);
   }
 
   g_subprocess_send_signal(app, SIGTERM);
@@ -496,7 +545,7 @@ document.getElementById('all').addEventListener('click', function () {
           {"search", "--name", "^Share to...$", "mousemove", "--window", "%1", "20", "20"}));
       ASSERT_TRUE(pt::press_key("Return"));
     }
-    ASSERT_TRUE(pt::run_until([&] { return window_shown(c.dialog); }, 180)) << app_output();
+    ASSERT_TRUE(pt::run_until([&] { return window_shown(c.dialog); })) << app_output();
     pt::run_for(0.5);
     pt::save_screenshot(pt::read_screen(0, 0, 400, 600), std::string("app_close_over_") + c.dialog);
     ASSERT_TRUE(pt::ask_to_close("Realmscope"));
@@ -661,8 +710,7 @@ TEST_F(AppWindowTest, AFatalDownloadFailureEndsOnTheAlertsOkAndAPageThatAnswers)
   GSubprocess* app = launch_app_opening_w1(url);
   ASSERT_NE(app, nullptr);
   const auto camera_shown = [&] { return screen().distinct_colours(0, 60, 320, 300) > 40; };
-  ASSERT_TRUE(pt::run_until([&] { return saw_view("Idle") && camera_shown(); }, 120))
-      << app_output();
+  ASSERT_TRUE(pt::run_until([&] { return saw_view("Idle") && camera_shown(); })) << app_output();
 
   std::size_t mark = analytics().size();
   GSubprocess* second =
@@ -685,9 +733,9 @@ TEST_F(AppWindowTest, AFatalDownloadFailureEndsOnTheAlertsOkAndAPageThatAnswers)
   // OK, the alert's one button, fills the bottom of the dialog.
   const auto [x, y, w, h] = *alert;
   ASSERT_TRUE(pt::click_at(x + w / 2, y + h - 18));
-  ASSERT_TRUE(pt::run_until([&] { return !alert_window("Generating Image"); }, 30))
+  ASSERT_TRUE(pt::run_until([&] { return !alert_window("Generating Image"); }))
       << "the alert's OK did not close it";
-  EXPECT_TRUE(pt::run_until([&] { return saw_view_since(mark, "Back from the camera"); }, 60))
+  EXPECT_TRUE(pt::run_until([&] { return saw_view_since(mark, "Back from the camera"); }))
       << analytics().substr(mark);
   pt::run_for(1);
   pt::save_screenshot(screen(), "app_page_after_generating_image");
@@ -695,7 +743,7 @@ TEST_F(AppWindowTest, AFatalDownloadFailureEndsOnTheAlertsOkAndAPageThatAnswers)
   // Nothing covers the page: its footer's More tab answers a click.
   mark = analytics().size();
   ASSERT_TRUE(pt::click_at(288, 453));
-  EXPECT_TRUE(pt::run_until([&] { return saw_view_since(mark, "More"); }, 60))
+  EXPECT_TRUE(pt::run_until([&] { return saw_view_since(mark, "More"); }))
       << "the page took no click: " << analytics().substr(mark);
   EXPECT_FALSE(ui_error_shown());
 

@@ -59,6 +59,23 @@ class WindowControllerTest : public ::testing::Test {
     window.show();
     pt::settle();
   }
+  // Waits until the progress panel shows the message, wholly faded in, and the window has
+  // laid it out: a panel going away may still be up, and a new one comes in over a while.
+  bool panel_up(const std::string& message) {
+    ProgressPanelView& view = controller->progress_panel_view();
+    const bool up = pt::run_until([&] {
+      return view.shown() &&
+             gtk_label_get_text(GTK_LABEL(view.title())) == platform::shell_upper_case(message) &&
+             gtk_widget_get_opacity(gtk_widget_get_parent(view.title())) >= 1.0;
+    });
+    pt::settle();
+    return up;
+  }
+  // Waits until the bars and the page have stopped moving, and the window shows where.
+  void slid() {
+    pt::run_until([&] { return !window.animating(); });
+    pt::settle();
+  }
   ~WindowControllerTest() override {
     controller.reset();
     platform::set_main_run_loop(nullptr);
@@ -117,11 +134,10 @@ TEST_F(WindowControllerTest, TheGlViewThePageAndTheBarsLieWhereTheScreenPutsThem
   EXPECT_FALSE(pt::colours_near(screen().at(160, 300), camera, 10));
 
   controller->show_ui("", true);
-  ASSERT_TRUE(pt::run_until([&] { return controller->web_ui().web_ui().page_loaded(); }, 20));
+  ASSERT_TRUE(pt::run_until([&] { return controller->web_ui().web_ui().page_loaded(); }));
   controller->web_ui().web_ui().animate_in();  // the page's "on_loaded"
-  ASSERT_TRUE(pt::run_until([&] { return controller->splash() == nullptr; }, 5));
-  pt::run_for(0.4);  // the footer's slide
-  pt::settle();
+  ASSERT_TRUE(pt::run_until([&] { return controller->splash() == nullptr; }));
+  slid();  // the footer
   pt::ScreenImage shown = screen();
   pt::save_screenshot(shown, "window_page_and_bars");
   // The title bar over the top 49 points: its dark blue, the logo in the middle.
@@ -142,8 +158,7 @@ TEST_F(WindowControllerTest, TheGlViewThePageAndTheBarsLieWhereTheScreenPutsThem
 
   // The progress panel dims the page and the camera's frame around its white box.
   platform::shell_show_progress(controller.get(), true, "Downloading", 0.5);
-  ASSERT_TRUE(pt::run_until([&] { return controller->progress_panel_view().shown(); }, 5));
-  pt::settle();
+  ASSERT_TRUE(panel_up("Downloading"));
   shown = screen();
   pt::save_screenshot(shown, "window_progress_over_page");
   EXPECT_TRUE(pt::colours_near(shown.at(160, 400), {128, 0, 0}, 3))
@@ -164,12 +179,12 @@ TEST_F(WindowControllerTest, TheGlViewThePageAndTheBarsLieWhereTheScreenPutsThem
   EXPECT_GT(filled[2] - filled[0], 60) << ::testing::PrintToString(filled);
   EXPECT_LT(std::abs(empty[2] - empty[0]), 20) << ::testing::PrintToString(empty);
   platform::shell_show_progress(controller.get(), false, "", 1);
-  ASSERT_TRUE(pt::run_until([&] { return !controller->progress_panel_view().shown(); }, 5));
+  ASSERT_TRUE(pt::run_until([&] { return !controller->progress_panel_view().shown(); }));
 
   // Put away: the page goes and the footer slides off; the title bar stays.
   controller->hide_ui();
-  pt::run_for(0.5);
-  pt::settle();
+  slid();
+  pt::run_until([&] { return pt::colours_near(screen().at(160, 120), camera, 2); });
   shown = screen();
   pt::save_screenshot(shown, "window_page_hidden");
   EXPECT_TRUE(pt::colours_near(shown.at(160, 120), camera, 2));
@@ -178,8 +193,7 @@ TEST_F(WindowControllerTest, TheGlViewThePageAndTheBarsLieWhereTheScreenPutsThem
 
   // With the camera running, the panel dims its live frames.
   platform::shell_show_progress(controller.get(), true, "Loading...", 0);
-  ASSERT_TRUE(pt::run_until([&] { return controller->progress_panel_view().shown(); }, 5));
-  pt::settle();
+  ASSERT_TRUE(panel_up("Loading..."));
   shown = screen();
   pt::save_screenshot(shown, "window_progress_over_camera");
   EXPECT_TRUE(pt::colours_near(shown.at(160, 20), {10, 55, 15}, 3))
@@ -224,30 +238,39 @@ TEST_F(WindowControllerTest, ThePageKeepsNothingOfWhatItShowedBeforeATabOrASearc
   open(views);
   present({20, 110, 30});
   const auto page_shown = [&] {
-    return pt::run_until([&] { return controller->splash() == nullptr; }, 20) &&
-           pt::run_until([&] { return controller->web_ui().web_ui().page_loaded(); }, 20);
+    return pt::run_until([&] { return controller->splash() == nullptr; }) &&
+           pt::run_until([&] { return controller->web_ui().web_ui().page_loaded(); });
   };
   // What the page's script says, once it has answered.
   const auto page = [&](const std::string& script) {
     std::optional<std::string> answer;
     controller->web_ui().web_ui().execute_javascript(
         script, [&](const std::string& text) { answer = text; });
-    pt::run_until([&] { return answer.has_value(); }, 10);
+    pt::run_until([&] { return answer.has_value(); });
     return answer.value_or("<no answer>");
   };
   // The page's frame below the bars, as the screen shows it once everything has moved.
   const int top = 49, bottom = kH - 54;
   const auto page_pixels = [&](const std::string& name) {
-    pt::run_for(0.6);
-    pt::settle();
-    const pt::ScreenImage shown = screen();
+    slid();
+    pt::ScreenImage shown = screen();
+    // The page's engine draws in its own process: its picture is done once it holds still.
+    pt::run_until([&] {
+      pt::run_for(0.3);
+      const pt::ScreenImage later = screen();
+      const std::size_t from = top * kW * 3, to = bottom * kW * 3;
+      const bool still =
+          std::equal(later.rgb.begin() + from, later.rgb.begin() + to, shown.rgb.begin() + from);
+      shown = later;
+      return still;
+    });
     pt::save_screenshot(shown, name);
     return shown;
   };
   controller->show_ui("", true);
   ASSERT_TRUE(page_shown());
   ASSERT_TRUE(
-      pt::run_until([&] { return page("document.querySelectorAll('.card').length") == "3"; }, 10));
+      pt::run_until([&] { return page("document.querySelectorAll('.card').length") == "3"; }));
 
   struct Case {
     const char* name;
@@ -265,16 +288,16 @@ TEST_F(WindowControllerTest, ThePageKeepsNothingOfWhatItShowedBeforeATabOrASearc
       {"search",
        [&] {
          ASSERT_TRUE(pt::click_widget(controller->bar_views().tab_button(3)));
-         pt::run_for(0.6);
+         slid();  // the search bar
          ASSERT_TRUE(pt::click_widget(controller->bar_views().search_entry()));
          ASSERT_TRUE(pt::xdotool({"type", "--delay", "40", "w"}));
          ASSERT_TRUE(pt::run_until(
-             [&] { return page("document.querySelectorAll('#found .card').length") == "3"; }, 5));
+             [&] { return page("document.querySelectorAll('#found .card').length") == "3"; }));
          pt::run_for(0.3);
          ASSERT_TRUE(pt::press_key("BackSpace"));
          ASSERT_TRUE(pt::xdotool({"type", "--delay", "40", "z"}));
          ASSERT_TRUE(pt::run_until(
-             [&] { return page("document.getElementById('query').textContent") == "z"; }, 5));
+             [&] { return page("document.getElementById('query').textContent") == "z"; }));
        },
        "qb.api.onSearchQueryEntered('z'); 'typed'"},
   };
@@ -284,11 +307,11 @@ TEST_F(WindowControllerTest, ThePageKeepsNothingOfWhatItShowedBeforeATabOrASearc
     const pt::ScreenImage after = page_pixels(std::string("page_after_") + c.name);
     // The same page state from a fresh load: nothing of an earlier state can be in it.
     controller->hide_ui();
-    pt::run_for(0.5);
+    slid();
     controller->show_ui("", false);
     ASSERT_TRUE(page_shown());
     ASSERT_TRUE(pt::run_until(
-        [&] { return page("!!window.qb && !!qb.api.handlers.onTabSelected") == "true"; }, 10));
+        [&] { return page("!!window.qb && !!qb.api.handlers.onTabSelected") == "true"; }));
     if (*c.again) page(c.again);
     const pt::ScreenImage fresh = page_pixels(std::string("page_fresh_") + c.name);
     int differing = 0;
@@ -323,8 +346,7 @@ TEST_F(WindowControllerTest, TheProgressPanelShowsItsWholeText) {
     SCOPED_TRACE(c.message);
     platform::shell_show_progress(controller.get(), false, "", -2.0);
     platform::shell_show_progress(controller.get(), true, c.message, c.value);
-    ASSERT_TRUE(pt::run_until([&] { return controller->progress_panel_view().shown(); }, 5));
-    pt::settle();
+    ASSERT_TRUE(panel_up(c.message));
     ProgressPanelView& view = controller->progress_panel_view();
     GtkLabel* title = GTK_LABEL(view.title());
     PangoLayout* layout = gtk_label_get_layout(title);
@@ -404,14 +426,14 @@ TEST_F(WindowControllerTest, AlertsAnswerWithTheButtonChosenAndEscapeWithTheirCa
                                       gtk_widget_get_allocated_height(GTK_WIDGET(top))),
                       "alert_still_looking");
   ASSERT_TRUE(pt::click_widget(alert_button(1)));  // "Place creation"
-  ASSERT_TRUE(pt::run_until([&] { return !startup_answers.empty(); }, 5));
+  ASSERT_TRUE(pt::run_until([&] { return !startup_answers.empty(); }));
   EXPECT_EQ(startup_answers, std::vector<std::string>{"12:1"});
   EXPECT_EQ(controller->alerts().open_count(), 0u);
 
   platform::shell_show_still_looking_prompt(controller.get());
   pt::settle();
   ASSERT_TRUE(pt::press_key("Escape"));
-  ASSERT_TRUE(pt::run_until([&] { return startup_answers.size() == 2; }, 5));
+  ASSERT_TRUE(pt::run_until([&] { return startup_answers.size() == 2; }));
   EXPECT_EQ(startup_answers[1], "12:0");  // "Keep looking"
 
   // The core's alerts have no cancel button: Escape leaves them, their "OK" closes them.
@@ -420,7 +442,7 @@ TEST_F(WindowControllerTest, AlertsAnswerWithTheButtonChosenAndEscapeWithTheirCa
   ASSERT_TRUE(pt::press_key("Escape"));
   EXPECT_EQ(controller->alerts().open_count(), 1u);
   ASSERT_TRUE(pt::click_widget(alert_button(0)));
-  EXPECT_TRUE(pt::run_until([&] { return controller->alerts().open_count() == 0; }, 5));
+  EXPECT_TRUE(pt::run_until([&] { return controller->alerts().open_count() == 0; }));
   EXPECT_EQ(startup_answers.size(), 2u);
 }
 
@@ -459,7 +481,7 @@ TEST_F(WindowControllerTest, SharingSavesThePictureOpensTheNetworksPagesAndRecor
   controller->share("placed_world/42", screenshot, "Check out this placed Blockterra world");
   ASSERT_EQ(controller->alerts().open_count(), 1u);  // "Share to...": Facebook, Twitter, Cancel
   ASSERT_TRUE(pt::click_widget(alert_button(0)));
-  ASSERT_TRUE(pt::run_until([&] { return controller->compose_dialog() != nullptr; }, 5));
+  ASSERT_TRUE(pt::run_until([&] { return controller->compose_dialog() != nullptr; }));
   // The picture went to the pictures folder, whole.
   std::vector<unsigned char> saved, original;
   ASSERT_TRUE(util::read_regular_file(controller->sharing_services().last_saved_picture(), saved));
@@ -476,7 +498,7 @@ TEST_F(WindowControllerTest, SharingSavesThePictureOpensTheNetworksPagesAndRecor
                       "compose_screen");
   ASSERT_TRUE(pt::click_widget(
       gtk_dialog_get_widget_for_response(GTK_DIALOG(compose.dialog()), 1)));  // Post
-  ASSERT_TRUE(pt::run_until([&] { return controller->alerts().open_count() == 1; }, 5));
+  ASSERT_TRUE(pt::run_until([&] { return controller->alerts().open_count() == 1; }));
   const std::string link = "https://www.realmscope.example/placed_world/42";
   ASSERT_FALSE(system.calls.empty());
   EXPECT_EQ(system.calls.back(),
@@ -488,12 +510,12 @@ TEST_F(WindowControllerTest, SharingSavesThePictureOpensTheNetworksPagesAndRecor
   EXPECT_EQ(std::string(clip ? clip : ""), link);
   g_free(clip);
   ASSERT_TRUE(pt::click_widget(alert_button(0)));  // "Result": what the post did
-  EXPECT_TRUE(pt::run_until([&] { return controller->compose_dialog() == nullptr; }, 5));
+  EXPECT_TRUE(pt::run_until([&] { return controller->compose_dialog() == nullptr; }));
 
   // Without a link or a picture, Twitter's page gets the app's own text.
   controller->share("", "", "");
   ASSERT_TRUE(pt::click_widget(alert_button(1)));
-  ASSERT_TRUE(pt::run_until([&] { return analytics.hits().size() == 2; }, 5));
+  ASSERT_TRUE(pt::run_until([&] { return analytics.hits().size() == 2; }));
   EXPECT_EQ(system.calls.back().args.at(0),
             "https://twitter.com/intent/tweet?text=Just%20placed%20a%20Blockterra%20world%20in%20"
             "reality%21&url=https%3A%2F%2Fwww.realmscope.example");
@@ -511,14 +533,14 @@ TEST_F(WindowControllerTest, ThePagesFrameHidesTheOldFrameAndAFailedPageSaysHowT
   platform::RecordingWebViews views;
   open(views);
   controller->hide_ui();  // the camera, as after start-up; the splash goes
-  ASSERT_TRUE(pt::run_until([&] { return controller->splash() == nullptr; }, 5));
+  ASSERT_TRUE(pt::run_until([&] { return controller->splash() == nullptr; }));
   const Colour camera{20, 110, 30};
   present(camera);
 
   // Back to the page, under the panel; the page has not loaded yet.
   controller->show_ui("", false);
   platform::shell_show_progress(controller.get(), true, "Parsing creation...", 0.5);
-  ASSERT_TRUE(pt::run_until([&] { return controller->progress_panel_view().shown(); }, 5));
+  ASSERT_TRUE(pt::run_until([&] { return controller->progress_panel_view().shown(); }));
   pt::run_for(0.4);
   pt::settle();
   pt::ScreenImage shown = screen();
@@ -530,7 +552,7 @@ TEST_F(WindowControllerTest, ThePagesFrameHidesTheOldFrameAndAFailedPageSaysHowT
         << y << ": " << ::testing::PrintToString(shown.at(160, y));
   }
   platform::shell_show_progress(controller.get(), false, "", 1);
-  ASSERT_TRUE(pt::run_until([&] { return !controller->progress_panel_view().shown(); }, 5));
+  ASSERT_TRUE(pt::run_until([&] { return !controller->progress_panel_view().shown(); }));
 
   // The page fails; "No" on the alert.
   EXPECT_FALSE(gtk_widget_is_visible(controller->page_message()));
@@ -540,7 +562,7 @@ TEST_F(WindowControllerTest, ThePagesFrameHidesTheOldFrameAndAFailedPageSaysHowT
   ASSERT_EQ(controller->alerts().open_count(), 1u);
   pt::settle();
   ASSERT_TRUE(pt::click_widget(alert_button(0)));  // "No"
-  ASSERT_TRUE(pt::run_until([&] { return controller->alerts().open_count() == 0; }, 5));
+  ASSERT_TRUE(pt::run_until([&] { return controller->alerts().open_count() == 0; }));
   pt::run_for(0.3);
   pt::settle();
   shown = screen();
@@ -570,7 +592,7 @@ TEST_F(WindowControllerTest, ThePagesFrameHidesTheOldFrameAndAFailedPageSaysHowT
   views.calls.clear();
   ASSERT_TRUE(pt::xdotool({"mousemove", std::to_string(wx + 160), std::to_string(wy + 300)}));
   ASSERT_TRUE(pt::press_key("F5"));
-  ASSERT_TRUE(pt::run_until([&] { return !views.calls.empty(); }, 10));
+  ASSERT_TRUE(pt::run_until([&] { return !views.calls.empty(); }));
   EXPECT_EQ(views.calls, std::vector<std::string>{"load about:blank?v=1.0"});
   EXPECT_FALSE(gtk_widget_is_visible(message));
   controller.reset();  // before the views its page view belongs to

@@ -74,9 +74,14 @@ class WindowInputTest : public ::testing::Test {
     pt::settle();
     if (!with_page) return;
     controller->show_ui("", false);
-    ASSERT_TRUE(pt::run_until([&] { return controller->web_ui().web_ui().page_loaded(); }, 20));
+    ASSERT_TRUE(pt::run_until([&] { return controller->web_ui().web_ui().page_loaded(); }));
     controller->web_ui().web_ui().animate_in();  // the page's "on_loaded"
-    ASSERT_TRUE(pt::run_until([&] { return controller->splash() == nullptr; }, 5));
+    ASSERT_TRUE(pt::run_until([&] { return controller->splash() == nullptr; }));
+  }
+  // Waits until the bars and the page have stopped moving, and the window shows where.
+  void slid() {
+    pt::run_until([&] { return !phone->animating(); });
+    pt::settle();
   }
   ~WindowInputTest() override {
     controller.reset();
@@ -94,7 +99,7 @@ class WindowInputTest : public ::testing::Test {
                                                        result = text;
                                                        answered = true;
                                                      });
-    EXPECT_TRUE(pt::run_until([&] { return answered; }, 10)) << expression;
+    EXPECT_TRUE(pt::run_until([&] { return answered; })) << expression;
     return result;
   }
   GtkWidget* alert_button(int index) {
@@ -122,7 +127,7 @@ class WindowInputTest : public ::testing::Test {
     ASSERT_EQ(alert_title(), "Share to...");  // Facebook, Twitter, Cancel
     pt::settle();
     ASSERT_TRUE(pt::click_widget(alert_button(button)));
-    ASSERT_TRUE(pt::run_until([&] { return alert_title() != "Share to..."; }, 5));
+    ASSERT_TRUE(pt::run_until([&] { return alert_title() != "Share to..."; }));
   }
   // What the share's messages add about the picture saved in the pictures folder.
   std::string saved_picture_sentence() {
@@ -160,13 +165,13 @@ TEST_F(WindowInputTest, TheSearchFieldTakesAWholeWordAfterItsButtonsWereUsed) {
     SCOPED_TRACE(c.done_with);
     controller->clear_search_bar();
     controller->show_search(true, 0);
-    pt::run_for(0.4);  // the slide
-    ASSERT_TRUE(pt::run_until([&] { return gtk_widget_has_focus(bars.search_entry()); }, 5));
+    slid();
+    ASSERT_TRUE(pt::run_until([&] { return gtk_widget_has_focus(bars.search_entry()); }));
     const auto entry_text = [&] {
       return std::string(gtk_entry_get_text(GTK_ENTRY(bars.search_entry())));
     };
     ASSERT_TRUE(pt::xdotool({"type", "--delay", "30", "abc"}));
-    ASSERT_TRUE(pt::run_until([&] { return entry_text() == "abc"; }, 5)) << entry_text();
+    ASSERT_TRUE(pt::run_until([&] { return entry_text() == "abc"; })) << entry_text();
     const auto [ex, ey] = pt::screen_position(bars.search_entry());
     const int entry_w = gtk_widget_get_allocated_width(bars.search_entry());
     const int entry_h = gtk_widget_get_allocated_height(bars.search_entry());
@@ -174,27 +179,30 @@ TEST_F(WindowInputTest, TheSearchFieldTakesAWholeWordAfterItsButtonsWereUsed) {
     if (how == "Cancel") {
       ASSERT_TRUE(pt::click_widget(bars.search_cancel()));
     } else if (how == "clear") {
-      pt::run_for(0.3);  // the icon shows once the entry has been laid out again
+      // The icon shows once the entry has been laid out again.
       GdkRectangle icon{};
-      gtk_entry_get_icon_area(GTK_ENTRY(bars.search_entry()), GTK_ENTRY_ICON_SECONDARY, &icon);
+      pt::run_until([&] {
+        gtk_entry_get_icon_area(GTK_ENTRY(bars.search_entry()), GTK_ENTRY_ICON_SECONDARY, &icon);
+        return icon.width > 0;
+      });
       pt::save_screenshot(pt::read_screen(ex - 8, ey - 9, kW, 49), "search_bar_typed");
       ASSERT_GT(icon.width, 0);  // shown while there is text
       ASSERT_TRUE(pt::click_at(ex + icon.x + icon.width / 2, ey + icon.y + icon.height / 2));
     } else {
       ASSERT_TRUE(pt::press_key("Return"));
     }
-    pt::run_for(0.2);
+    slid();
     // A click into the field (past its text, clear of the icon), then a word.
     ASSERT_TRUE(pt::click_at(ex + entry_w * 6 / 10, ey + entry_h / 2));
     ASSERT_TRUE(pt::xdotool({"type", "--delay", "30", "hills"}));
-    // The keys are all in the queue: what has not arrived in a second went nowhere.
-    pt::run_until([&] { return entry_text() == c.typed; }, 1);
+    // The word, and a moment for a key that went astray to show.
+    pt::run_until([&] { return entry_text() == c.typed; });
     pt::run_for(0.3);
     EXPECT_EQ(entry_text(), c.typed);
     EXPECT_TRUE(gtk_widget_has_focus(bars.search_entry()));
     EXPECT_EQ(page_value("heard.query"), c.typed);
     controller->hide_search();
-    pt::run_for(0.4);
+    slid();
   }
 }
 
@@ -203,7 +211,7 @@ TEST_F(WindowInputTest, F5OverThePageRefreshesItWhicheverViewHasTheKeys) {
   open(true);
   controller->show_footer();
   controller->set_refreshable(true);
-  pt::run_for(0.4);  // the footer's slide
+  slid();  // the footer
   const auto [wx, wy] = pt::screen_position(phone->gl_view().widget());
   const struct {
     const char* what;
@@ -226,7 +234,7 @@ TEST_F(WindowInputTest, F5OverThePageRefreshesItWhicheverViewHasTheKeys) {
     ASSERT_TRUE(
         pt::xdotool({"mousemove", std::to_string(wx + 150), std::to_string(wy + c.pointer_y)}));
     ASSERT_TRUE(pt::press_key("F5"));
-    pt::run_for(0.5);
+    pt::run_until([&] { return page_value("heard.refreshes") == std::to_string(c.refreshes); });
     EXPECT_EQ(page_value("heard.refreshes"), std::to_string(c.refreshes));
   }
 }
@@ -251,7 +259,7 @@ TEST_F(WindowInputTest, TheShareChoiceCancelledByButtonOrEscapeKeepsNoPicture) {
       ASSERT_TRUE(pt::xdotool({"mousemove", std::to_string(dx + 20), std::to_string(dy + 20)}));
       ASSERT_TRUE(pt::press_key("Escape"));
     }
-    EXPECT_TRUE(pt::run_until([&] { return controller->alerts().open_count() == 0; }, 5));
+    EXPECT_TRUE(pt::run_until([&] { return controller->alerts().open_count() == 0; }));
     pt::run_for(0.2);
     EXPECT_TRUE(pictures.entries().empty());
     EXPECT_EQ(controller->compose_dialog(), nullptr);
@@ -264,13 +272,13 @@ TEST_F(WindowInputTest, TheCommentTypedAfterAClickGoesOnTheClipboardAndTheResult
   platform::RecordingShell system;
   open(false);
   share_and_choose(0);  // Facebook
-  ASSERT_TRUE(pt::run_until([&] { return controller->compose_dialog() != nullptr; }, 5));
+  ASSERT_TRUE(pt::run_until([&] { return controller->compose_dialog() != nullptr; }));
   ComposeDialog& compose = *controller->compose_dialog();
   pt::settle();
   ASSERT_TRUE(compose.screen().comment_is_placeholder());
   ASSERT_TRUE(pt::click_widget(compose.comment()));
   ASSERT_TRUE(pt::xdotool({"type", "--delay", "30", "nice hills"}));
-  pt::run_until([&] { return compose.screen().comment() == "nice hills"; }, 1);
+  pt::run_until([&] { return compose.screen().comment() == "nice hills"; });
   pt::run_for(0.3);
   EXPECT_EQ(compose.screen().comment(), "nice hills");
   EXPECT_TRUE(compose.screen().editing());
@@ -286,7 +294,7 @@ TEST_F(WindowInputTest, TheCommentTypedAfterAClickGoesOnTheClipboardAndTheResult
                       "compose_screen_typed");
 
   ASSERT_TRUE(pt::click_widget(compose_button(1)));  // Post
-  ASSERT_TRUE(pt::run_until([&] { return controller->alerts().open_count() == 1; }, 5));
+  ASSERT_TRUE(pt::run_until([&] { return controller->alerts().open_count() == 1; }));
   EXPECT_EQ(clipboard_text(), std::string("nice hills\n") + kLink);
   ASSERT_FALSE(system.calls.empty());
   EXPECT_EQ(system.calls.back().operation, "open_url");
@@ -295,12 +303,12 @@ TEST_F(WindowInputTest, TheCommentTypedAfterAClickGoesOnTheClipboardAndTheResult
             "in the browser: paste them there to post them. " +
                 saved_picture_sentence());
   ASSERT_TRUE(pt::click_widget(alert_button(0)));  // "OK!"
-  EXPECT_TRUE(pt::run_until([&] { return controller->compose_dialog() == nullptr; }, 5));
+  EXPECT_TRUE(pt::run_until([&] { return controller->compose_dialog() == nullptr; }));
   EXPECT_EQ(pictures.entries().size(), 1u);  // the chosen network keeps the picture
 
   // Twitter says what it did too: the page in the browser, and the picture when there was one.
   share_and_choose(1);
-  ASSERT_TRUE(pt::run_until([&] { return controller->alerts().open_count() == 1; }, 5));
+  ASSERT_TRUE(pt::run_until([&] { return controller->alerts().open_count() == 1; }));
   EXPECT_EQ(alert_title(), "Result");
   EXPECT_EQ(alert_message(), "Twitter's share page has opened in the browser: post it there. " +
                                  saved_picture_sentence());
@@ -309,7 +317,7 @@ TEST_F(WindowInputTest, TheCommentTypedAfterAClickGoesOnTheClipboardAndTheResult
   ASSERT_TRUE(pt::click_widget(alert_button(0)));
   controller->share("", "", "");
   ASSERT_TRUE(pt::click_widget(alert_button(1)));  // Twitter, with no picture this time
-  ASSERT_TRUE(pt::run_until([&] { return alert_title() == "Result"; }, 5));
+  ASSERT_TRUE(pt::run_until([&] { return alert_title() == "Result"; }));
   EXPECT_EQ(alert_message(), "Twitter's share page has opened in the browser: post it there.");
   EXPECT_EQ(pictures.entries().size(), 2u);
 }
@@ -331,7 +339,7 @@ TEST_F(WindowInputTest, WithoutABrowserEachNetworkSaysWhyNothingWasShared) {
     SCOPED_TRACE(c.title);
     share_and_choose(c.button);
     if (c.button == 0) {
-      ASSERT_TRUE(pt::run_until([&] { return controller->compose_dialog() != nullptr; }, 5));
+      ASSERT_TRUE(pt::run_until([&] { return controller->compose_dialog() != nullptr; }));
       pt::settle();
       ASSERT_TRUE(pt::click_widget(controller->compose_dialog()->comment()));
       ASSERT_TRUE(pt::xdotool({"type", "--delay", "30", "nice hills"}));
@@ -339,12 +347,12 @@ TEST_F(WindowInputTest, WithoutABrowserEachNetworkSaysWhyNothingWasShared) {
           [&] { return controller->compose_dialog()->screen().comment() == "nice hills"; }, 5));
       ASSERT_TRUE(pt::click_widget(compose_button(1)));  // Post
     }
-    ASSERT_TRUE(pt::run_until([&] { return controller->alerts().open_count() == 1; }, 5));
+    ASSERT_TRUE(pt::run_until([&] { return controller->alerts().open_count() == 1; }));
     EXPECT_EQ(alert_title(), c.title);
     // A picture was saved all the same, and the message says where.
     EXPECT_EQ(alert_message(), c.message + " " + saved_picture_sentence());
     ASSERT_TRUE(pt::click_widget(alert_button(0)));
-    EXPECT_TRUE(pt::run_until([&] { return controller->alerts().open_count() == 0; }, 5));
+    EXPECT_TRUE(pt::run_until([&] { return controller->alerts().open_count() == 0; }));
     if (c.button == 0) {
       // Nothing was posted: the compose screen stays with the comment, for another Post or
       // Cancel.
@@ -354,7 +362,7 @@ TEST_F(WindowInputTest, WithoutABrowserEachNetworkSaysWhyNothingWasShared) {
       EXPECT_TRUE(gtk_widget_get_visible(controller->compose_dialog()->dialog()));
       ASSERT_TRUE(pt::click_widget(compose_button(0)));  // Cancel
     }
-    EXPECT_TRUE(pt::run_until([&] { return controller->compose_dialog() == nullptr; }, 5));
+    EXPECT_TRUE(pt::run_until([&] { return controller->compose_dialog() == nullptr; }));
   }
 }
 

@@ -86,7 +86,7 @@ TEST(PhoneWindow, ViewsLieAtTheirFramesEvenPastTheEdgeAndMoveThere) {
 
   bool moved = false;
   window.animate(bar, {40, 20, 30, 40}, 0.5, 0.1, [&] { moved = true; });
-  ASSERT_TRUE(testing::run_until([&] { return moved; }, 5));
+  ASSERT_TRUE(testing::run_until([&] { return moved; }));
   testing::settle();
   screen = testing::read_screen(x, y, kW, kH);
   testing::save_screenshot(screen, "phone_window_frames");

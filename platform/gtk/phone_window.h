@@ -58,6 +58,8 @@ class PhoneWindow {
   // The page's views move to the frame over seconds.
   void set_page_frame(const ViewFrame& frame, double seconds);
   const ViewFrame& page_frame() const { return page_.now; }
+  // Some view or the page is still on its way (the frames run on the window's clock).
+  bool animating() const { return tick_ != 0; }
 
   // The user asked to close the window, also while a modal dialog of it is open; it stays
   // until its owner destroys it.

@@ -151,8 +151,8 @@ class WebKitView : public WebView {
     // A cancelled call belongs to a view that is gone and has answered already.
     if (cancelled || call->pending->answered) return;
     call->view->pending_.erase(call->pending);
-    // Through the main loop's queue, as every answer goes: the engine's callback runs ahead of
-    // the idle jobs the app posted before the call, which must run first.
+    // The engine's callback runs at the toolkit's priority, ahead of the app's jobs: answering
+    // here would overtake a job posted before the call whenever the engine is quick.
     main_run_loop().post([pending = call->pending, text] { pending->answer(text); });
   }
 

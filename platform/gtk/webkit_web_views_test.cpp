@@ -15,6 +15,7 @@
 
 #include "platform/gl_context.h"
 #include "platform/gtk/testing/display.h"
+#include "platform/gtk/testing/screen.h"
 #include "platform/run_loop.h"
 
 namespace {
@@ -41,20 +42,10 @@ class RecordingDelegate : public platform::WebViewDelegate {
   void did_pull_to_refresh() override {}
 };
 
-// Runs the main context until the condition holds or the seconds have passed.
-bool run_until(const std::function<bool()>& condition, double seconds = 10) {
-  const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(seconds * G_USEC_PER_SEC);
-  while (!condition() && g_get_monotonic_time() < deadline) {
-    g_main_context_iteration(nullptr, FALSE);
-  }
-  return condition();
-}
-
-// Runs the main context for a while: for what must not happen.
-void run_for(double seconds) {
-  const gint64 end = g_get_monotonic_time() + static_cast<gint64>(seconds * G_USEC_PER_SEC);
-  while (g_get_monotonic_time() < end) g_main_context_iteration(nullptr, FALSE);
-}
+// Waits for an event with a loaded machine's room; runs the loop a while for what must not
+// happen.
+using platform::testing::run_for;
+using platform::testing::run_until;
 
 // Pages on 127.0.0.1 from a server on the main context; "localhost" on the same port is
 // another origin, the stranger whose frame the page embeds.
@@ -256,17 +247,23 @@ TEST_F(WebKitWebViewsTest, EachLoadOfThePageItselfIsReportedOnceAtItsFinalAddres
 // call runs after the call has returned, and the result comes as a later job.
 TEST_F(WebKitWebViewsTest, ScriptsNeverRunTheAppsJobsInsideTheCall) {
   ASSERT_TRUE(open(server_->url("/plain")));
-  bool job_ran = false;
-  std::optional<std::string> result;
-  platform::main_run_loop().post([&] { job_ran = true; });
-  view->evaluate_javascript("1 + 1", [&](const std::string& text) {
-    EXPECT_TRUE(job_ran) << "the answer came before a job posted ahead of it";
-    result = text;
-  });
-  EXPECT_FALSE(job_ran);
-  EXPECT_FALSE(result.has_value());
-  ASSERT_TRUE(run_until([&] { return result.has_value(); }));
-  EXPECT_EQ(*result, "2");
+  // The app's thread busy while the engine answers, as on a loaded machine: the loop's next
+  // turn finds the answer and the job ready together.
+  for (const bool busy : {false, true}) {
+    SCOPED_TRACE(busy ? "busy" : "idle");
+    bool job_ran = false;
+    std::optional<std::string> result;
+    platform::main_run_loop().post([&] { job_ran = true; });
+    view->evaluate_javascript("1 + 1", [&](const std::string& text) {
+      EXPECT_TRUE(job_ran) << "the answer came before a job posted ahead of it";
+      result = text;
+    });
+    EXPECT_FALSE(job_ran);
+    EXPECT_FALSE(result.has_value());
+    if (busy) g_usleep(G_USEC_PER_SEC / 2);
+    ASSERT_TRUE(run_until([&] { return result.has_value() && job_ran; }));
+    EXPECT_EQ(*result, "2");
+  }
   EXPECT_EQ(run_script("'a' + \"b\""), "ab");
   EXPECT_EQ(run_script("undefined_name.x"), "");
   EXPECT_EQ(run_script("null"), "");
@@ -368,7 +365,7 @@ TEST_F(WebKitWebViewsTest, TheContextMenuOffersNothingThatOpensOrDownloadsElsewh
     ASSERT_TRUE(g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, &status, nullptr));
     ASSERT_EQ(status, 0) << command;
     // Room for a loaded machine: the menu comes from the page's process.
-    ASSERT_TRUE(run_until([&] { return shown.seen; }, 120));
+    ASSERT_TRUE(run_until([&] { return shown.seen; }));
     for (const WebKitContextMenuAction action : dead) {
       EXPECT_EQ(std::count(shown.actions.begin(), shown.actions.end(), action), 0)
           << "action " << action;

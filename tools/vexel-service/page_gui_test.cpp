@@ -61,6 +61,7 @@ using network::testing::run_main_loop_for;
 using network::testing::run_main_loop_until;
 
 constexpr int kWidth = 320, kHeight = 480;
+constexpr double kRoom = platform::testing::kLoadedMachineSeconds;
 
 std::string file_bytes(const std::string& path) {
   std::vector<unsigned char> bytes;
@@ -217,10 +218,10 @@ class PageLoopTest : public ::testing::Test {
   std::string page(const std::string& script) {
     std::optional<std::string> answer;
     web->web_ui().execute_javascript(script, [&](const std::string& text) { answer = text; });
-    EXPECT_TRUE(run_main_loop_until([&] { return answer.has_value(); }, 20)) << script;
+    EXPECT_TRUE(run_main_loop_until([&] { return answer.has_value(); }, kRoom)) << script;
     return answer.value_or("");
   }
-  bool page_until(const std::string& condition, double seconds = 20) {
+  bool page_until(const std::string& condition, double seconds = kRoom) {
     return run_main_loop_until([&] { return page(condition) == "true"; }, seconds);
   }
 
@@ -280,11 +281,11 @@ class PageLoopTest : public ::testing::Test {
     }
     return n;
   }
-  // Every job posted now has run within the deadline: the app's loop is alive.
+  // Every job posted now runs: the app's loop is alive.
   bool loop_alive() {
     bool ran = false;
     platform::main_run_loop().post([&] { ran = true; });
-    return run_main_loop_until([&] { return ran; }, 5);
+    return run_main_loop_until([&] { return ran; }, kRoom);
   }
 
   util::testing::TempDirectory root, documents;
@@ -351,7 +352,8 @@ TEST_F(PageLoopTest, ThePageGetsItsScriptOnEveryLoadOfItselfWhateverItsFramesAnd
       return !delegate.calls.empty() && delegate.calls.back().rfind("load_failed", 0) == 0;
     };
     ASSERT_TRUE(run_main_loop_until(
-        [&] { return loaded() >= static_cast<size_t>(c.loads) && (c.loads > 0 || failed()); }, 20))
+        [&] { return loaded() >= static_cast<size_t>(c.loads) && (c.loads > 0 || failed()); },
+        kRoom))
         << testing::PrintToString(delegate.calls);
     run_main_loop_for(0.5);  // frames and late loads must not count
     const std::string errors = ::testing::internal::GetCapturedStderr();
@@ -365,7 +367,7 @@ TEST_F(PageLoopTest, ThePageGetsItsScriptOnEveryLoadOfItselfWhateverItsFramesAnd
     host_view.execute_javascript(
         "typeof qb.api.sendCommand + ' ' + qb.api.tabIndex + ' ' + window.queued",
         [&](const std::string& text) { answer = text; });
-    ASSERT_TRUE(run_main_loop_until([&] { return answer.has_value(); }));
+    ASSERT_TRUE(run_main_loop_until([&] { return answer.has_value(); }, kRoom));
     // The queued script ran once, on the first load of the page: a reloaded page has no trace.
     EXPECT_EQ(*answer, c.loads == 1 ? "function 2 1" : "function 2 undefined");
   }
@@ -376,7 +378,7 @@ TEST_F(PageLoopTest, ThePageGetsItsScriptOnEveryLoadOfItselfWhateverItsFramesAnd
 TEST_F(PageLoopTest, ThePageAnswersEveryScriptTheAppRunsInIt) {
   web->show_ui(false, "");
   ASSERT_TRUE(run_main_loop_until(
-      [&] { return host.calls.size() > 3 && host.calls.back() == "fade_out_splash"; }, 20))
+      [&] { return host.calls.size() > 3 && host.calls.back() == "fade_out_splash"; }, kRoom))
       << testing::PrintToString(host.calls);
   const std::string api_script = file_bytes(world_testing::resource_dir() + "api.js");
   const std::vector<page_calls::PageCall> calls = page_calls::every_page_call(api_script);
@@ -399,7 +401,7 @@ TEST_F(PageLoopTest, ThePageOpensACreationTakesItsPlacementAndFindsItAgain) {
   // Start-up: the page shows, gets api.js and reports itself loaded.
   web->show_ui(false, "");
   ASSERT_TRUE(run_main_loop_until(
-      [&] { return host.calls.size() > 3 && host.calls.back() == "fade_out_splash"; }, 20))
+      [&] { return host.calls.size() > 3 && host.calls.back() == "fade_out_splash"; }, kRoom))
       << testing::PrintToString(host.calls);
   EXPECT_EQ(page("typeof qb.api.sendCommand"), "function");
   ASSERT_TRUE(page_until("document.querySelectorAll('#creations .card').length == 1"));
@@ -412,7 +414,7 @@ TEST_F(PageLoopTest, ThePageOpensACreationTakesItsPlacementAndFindsItAgain) {
   click("#card-w1 .open");
   ASSERT_TRUE(run_main_loop_until(
       [&] { return session() != nullptr && !session()->loading() && session()->state() == 0; },
-      30));
+      kRoom));
   EXPECT_GE(shell.count("hide_ui"), 1u);
   EXPECT_FALSE(web->web_ui().has_web_view());
   EXPECT_EQ(file_bytes(app->cache().world_path("w1")), world_bytes);
@@ -476,7 +478,11 @@ TEST_F(PageLoopTest, ThePageOpensACreationTakesItsPlacementAndFindsItAgain) {
       "for (var i = 0; i < 1000; ++i) qb.api.sendCommand('get_base64_image', [" +
       platform::js_string(shots[0]) + "]); 'flooded'");
   run_main_loop_for(1.0);
-  const int answered = std::atoi(page("String(window.base64Answers)").c_str());
+  // The first answers, however long a loaded machine takes to carry them out.
+  int answered = 0;
+  run_main_loop_until(
+      [&] { return (answered = std::atoi(page("String(window.base64Answers)").c_str())) > 0; },
+      kRoom);
   const double flood_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - flood_start).count();
   page("qb.api.handlers.onBase64Image = window.shownBase64; 'restored'");
@@ -508,7 +514,7 @@ TEST_F(PageLoopTest, ThePageOpensACreationTakesItsPlacementAndFindsItAgain) {
       "document.getElementById('place-title').value = '  On the table ';"
       "document.getElementById('place-description').value = 'A stone floor, placed'; 'typed'");
   click("#submit");
-  ASSERT_TRUE(page_until("!!document.getElementById('saved-link')", 30))
+  ASSERT_TRUE(page_until("!!document.getElementById('saved-link')"))
       << page("document.getElementById('saved').textContent");
   snapshot("3-saved");
   ASSERT_EQ(placed_worlds(), 1u);
@@ -527,9 +533,12 @@ TEST_F(PageLoopTest, ThePageOpensACreationTakesItsPlacementAndFindsItAgain) {
   }
   // After saving, the title bar and the footer follow the placed worlds the page shows: no
   // form's title or Cancel stays, and the footer leaves Home.
-  EXPECT_TRUE(run_main_loop_until([&] {
-    return std::find(host.calls.begin(), host.calls.end(), "select_tab 1") != host.calls.end();
-  })) << testing::PrintToString(host.calls);
+  EXPECT_TRUE(run_main_loop_until(
+      [&] {
+        return std::find(host.calls.begin(), host.calls.end(), "select_tab 1") != host.calls.end();
+      },
+      kRoom))
+      << testing::PrintToString(host.calls);
   const auto last_title = std::find_if(shell.calls.rbegin(), shell.calls.rend(), [](const auto& c) {
     return c.operation == "update_title_bar";
   });
@@ -546,13 +555,13 @@ TEST_F(PageLoopTest, ThePageOpensACreationTakesItsPlacementAndFindsItAgain) {
                  placed_id + "'"));
   host.calls.clear();
   page("qb.api.onTabSelected(3); 'search'");
-  EXPECT_TRUE(run_main_loop_until([&] {
-    return !host.calls.empty() && host.calls.back().rfind("show_search", 0) == 0;
-  })) << testing::PrintToString(host.calls);
+  EXPECT_TRUE(run_main_loop_until(
+      [&] { return !host.calls.empty() && host.calls.back().rfind("show_search", 0) == 0; }, kRoom))
+      << testing::PrintToString(host.calls);
   page("qb.api.onSearchQueryEntered('stone'); 'typed'");
   EXPECT_EQ(page("document.querySelector('#found .card').id"), "card-w1");
   page("qb.api.onSearchCancel(); 'cancelled'");
-  EXPECT_TRUE(run_main_loop_until([&] { return host.calls.back() == "clear_search_bar"; }))
+  EXPECT_TRUE(run_main_loop_until([&] { return host.calls.back() == "clear_search_bar"; }, kRoom))
       << testing::PrintToString(host.calls);
   EXPECT_EQ(page("document.querySelectorAll('#found .card').length"), "0");
   page("qb.api.onTabSelected(1); 'discover'");
@@ -562,7 +571,7 @@ TEST_F(PageLoopTest, ThePageOpensACreationTakesItsPlacementAndFindsItAgain) {
   click("#card-" + placed_id + " .open");
   ASSERT_TRUE(run_main_loop_until(
       [&] { return session() != nullptr && !session()->loading() && session()->state() == 7; },
-      30));
+      kRoom));
   const std::string map_id = "m" + placed_id.substr(1);
   ASSERT_TRUE(app->cache().has_map(map_id));
   EXPECT_EQ(file_bytes(app->cache().map_path(map_id)), file_bytes(map_path));

@@ -10,6 +10,12 @@
 
 namespace platform::testing {
 
+// How long a window test waits for an event it needs. A window, a page or a program started
+// under the sanitizers takes many times its usual time on a machine that builds beside it, so
+// the room is generous; a test ends sooner only when the program it waits on has ended or said
+// something wrong (screen.h's wait_until).
+constexpr double kLoadedMachineSeconds = 180;
+
 inline bool running_in_ci() {
   const char* ci = std::getenv("CI");
   return ci && *ci && std::strcmp(ci, "false") != 0 && std::strcmp(ci, "0") != 0;

@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -72,13 +73,77 @@ std::string save_screenshot(const ScreenImage& image, const std::string& name) {
   return saved ? path : "";
 }
 
+namespace {
+
+// One turn of the default main context: whatever is ready, or a wait of at most a few
+// milliseconds for something to become ready. A condition that reads the screen back is
+// checked no more often than that, so the test does not take the X server's and the
+// machine's time from the programs it waits on.
+void turn() {
+  bool woken = false;
+  const guint timer = g_timeout_add(
+      10, [](gpointer flag) { return *static_cast<bool*>(flag) = true, G_SOURCE_REMOVE; }, &woken);
+  g_main_context_iteration(nullptr, TRUE);
+  if (!woken) g_source_remove(timer);
+}
+
+gint64 deadline_after(double seconds) {
+  return g_get_monotonic_time() + static_cast<gint64>(seconds * G_USEC_PER_SEC);
+}
+
+}  // namespace
+
 bool run_until(const std::function<bool()>& condition, double seconds) {
-  const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(seconds * G_USEC_PER_SEC);
+  const gint64 deadline = deadline_after(seconds);
   while (!condition()) {
     if (g_get_monotonic_time() >= deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+    turn();
   }
   return true;
+}
+
+::testing::AssertionResult wait_until(const std::function<bool()>& condition,
+                                      const std::function<std::string()>& stopped, double seconds) {
+  const gint64 deadline = deadline_after(seconds);
+  gint64 next_look = 0;
+  while (!condition()) {
+    const gint64 now = g_get_monotonic_time();
+    // Logs are read a few times a second, not on every turn.
+    if (now >= next_look) {
+      next_look = now + G_USEC_PER_SEC / 5;
+      const std::string why = stopped();
+      // What the program did last may have been what was awaited.
+      if (!why.empty() && !condition()) return ::testing::AssertionFailure() << why << "; ";
+    }
+    if (now >= deadline) {
+      return ::testing::AssertionFailure() << "not within " << seconds << " s; ";
+    }
+    turn();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+std::string program_stopped(GSubprocess* process, const std::vector<std::string>& logs,
+                            const std::vector<std::string>& error_lines) {
+  // GLib reaps its children on its own: a process's identifier goes once it has ended.
+  if (!process) return "the program did not start";
+  if (!g_subprocess_get_identifier(process)) return "the program ended";
+  static const char* const kSanitizerReports[] = {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                                                  "runtime error:"};
+  for (const std::string& log : logs) {
+    gchar* text = nullptr;
+    if (!g_file_get_contents(log.c_str(), &text, nullptr, nullptr)) continue;
+    const std::string said = text;
+    g_free(text);
+    for (const char* report : kSanitizerReports) {
+      if (said.find(report) != std::string::npos)
+        return "the program said \"" + std::string(report) + "\"";
+    }
+    for (const std::string& line : error_lines) {
+      if (said.find(line) != std::string::npos) return "the program said \"" + line + "\"";
+    }
+  }
+  return "";
 }
 
 void run_for(double seconds) {
@@ -86,10 +151,42 @@ void run_for(double seconds) {
 }
 
 void settle() {
-  gdk_display_sync(gdk_display_get_default());
-  // Pending draws run on the frame clock: give it a few frames.
-  run_for(0.1);
-  gdk_display_sync(gdk_display_get_default());
+  GdkDisplay* display = gdk_display_get_default();
+  gdk_display_sync(display);
+  // Pending draws run on the frame clock, after the events the sync brought in: one whole
+  // frame of every shown window, or its end (a clicked alert goes without another frame).
+  struct Shown {
+    GtkWidget* window;
+    GdkFrameClock* clock;
+    gulong handler = 0;
+    int painted = 0;
+  };
+  std::vector<Shown> shown;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* l = toplevels; l; l = l->next) {
+    GtkWidget* window = GTK_WIDGET(l->data);
+    GdkFrameClock* clock =
+        gtk_widget_get_mapped(window) ? gtk_widget_get_frame_clock(window) : nullptr;
+    if (!clock) continue;
+    shown.push_back({GTK_WIDGET(g_object_ref(window)), GDK_FRAME_CLOCK(g_object_ref(clock))});
+  }
+  g_list_free(toplevels);
+  const auto on_painted = +[](GdkFrameClock*, gpointer count) { ++*static_cast<int*>(count); };
+  for (Shown& s : shown) {
+    s.handler = g_signal_connect(s.clock, "after-paint", G_CALLBACK(on_painted), &s.painted);
+    gdk_frame_clock_request_phase(s.clock, GDK_FRAME_CLOCK_PHASE_PAINT);
+  }
+  run_until([&] {
+    return std::all_of(shown.begin(), shown.end(), [](const Shown& s) {
+      return s.painted > 0 || !gtk_widget_get_mapped(s.window);
+    });
+  });
+  for (Shown& s : shown) {
+    g_signal_handler_disconnect(s.clock, s.handler);
+    g_object_unref(s.clock);
+    g_object_unref(s.window);
+  }
+  gdk_display_sync(display);
 }
 
 std::array<int, 2> screen_position(GtkWidget* widget) {

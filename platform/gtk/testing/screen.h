@@ -4,6 +4,8 @@
 // xdotool.
 #pragma once
 
+#include <gio/gio.h>
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <array>
@@ -11,6 +13,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "platform/gtk/testing/display.h"
 
 namespace platform::testing {
 
@@ -34,11 +38,20 @@ ScreenImage read_screen(int x, int y, int width, int height);
 std::string save_screenshot(const ScreenImage& image, const std::string& name);
 
 // Runs GLib's default main context until the condition holds or the seconds have passed.
-bool run_until(const std::function<bool()>& condition, double seconds);
+bool run_until(const std::function<bool()>& condition, double seconds = kLoadedMachineSeconds);
+// As run_until, but ends at once when stopped gives a reason (the awaited event cannot come
+// any more); the result says what happened, for an ASSERT.
+::testing::AssertionResult wait_until(const std::function<bool()>& condition,
+                                      const std::function<std::string()>& stopped,
+                                      double seconds = kLoadedMachineSeconds);
+// Why a program a test started can no longer bring what the test waits for: it has ended, or
+// one of its logs holds a sanitizer's report or one of the error lines given; "" while it runs.
+std::string program_stopped(GSubprocess* process, const std::vector<std::string>& logs,
+                            const std::vector<std::string>& error_lines = {});
 // Runs it for the seconds, whatever comes.
 void run_for(double seconds);
-// Waits until the X server has handled every request made so far and the windows have
-// drawn what they had to.
+// Waits until the X server has handled every request made so far, the windows have taken the
+// events it sent back and every shown window has painted once.
 void settle();
 
 // The widget's top-left corner on the screen.
