@@ -241,6 +241,13 @@ class AppWindowTest : public ::testing::Test {
     why = pt::program_stopped(app, {logs.file("app.out"), logs.file("app.out.err")}, errors);
     return why.empty() ? "" : "the app: " + why;
   }
+  // Waits until the app shows its creation's first screen: the camera, its view told to
+  // analytics.
+  ::testing::AssertionResult camera_screen_shown(GSubprocess* app) {
+    const auto camera_shown = [&] { return screen().distinct_colours(0, 60, 320, 300) > 40; };
+    return pt::wait_until([&] { return saw_view("Idle") && camera_shown(); },
+                          [&] { return stopped(app, kCreationErrors); });
+  }
 
   std::unique_ptr<pt::PrivateBus> bus_;
   GSubprocess* service_ = nullptr;
@@ -620,7 +627,7 @@ class PageFailureTest : public AppWindowTest {
   // The "UI Error" alert is answered "No": the failure's line shows, and the title bar is its
   // plain background (no button, no title of the screen before).
   void answer_no(GSubprocess* app, const std::string& picture) {
-    if (!while_running(app, ui_error_shown, 120)) {
+    if (!while_running(app, ui_error_shown, pt::kLoadedMachineSeconds)) {
       pt::save_screenshot(screen(), picture + "_no_alert");
       FAIL() << app_output();
     }
@@ -628,7 +635,7 @@ class PageFailureTest : public AppWindowTest {
     pt::save_screenshot(screen(), picture + "_ui_error");
     ASSERT_TRUE(click_ui_error_no());
     ASSERT_TRUE(while_running(
-        app, [&] { return !ui_error_shown() && failure_line_shown(); }, 30))
+        app, [&] { return !ui_error_shown() && failure_line_shown(); }, pt::kLoadedMachineSeconds))
         << app_output();
     const pt::ScreenImage shot = screen();
     pt::save_screenshot(shot, picture + "_not_loaded");
@@ -643,7 +650,7 @@ class PageFailureTest : public AppWindowTest {
     ASSERT_TRUE(pt::xdotool({"mousemove", "160", "300"}));
     ASSERT_TRUE(pt::press_key("F5"));
     ASSERT_TRUE(while_running(
-        app, [&] { return saw_view_since(mark, view); }, 120))
+        app, [&] { return saw_view_since(mark, view); }, pt::kLoadedMachineSeconds))
         << app_output();
     pt::run_for(1);
     pt::save_screenshot(screen(), picture + "_after_f5");
@@ -671,16 +678,10 @@ TEST_F(PageFailureTest, AtStartUpWithTheServiceDownNoThenF5BringsThePage) {
 
 TEST_F(PageFailureTest, LeavingACreationWithTheServiceDownNoThenF5BringsThePage) {
   VEXEL_REQUIRE_DISPLAY();
-  start_bus();
-  write_world_and_sequence(900);
-  const std::string url = start_service({});
-  ASSERT_FALSE(url.empty());
-  GSubprocess* app = launch_app_opening_w1(url);
+  std::string url;
+  GSubprocess* app = start_all_opening_w1(url);
   ASSERT_NE(app, nullptr);
-  const auto camera_shown = [&] { return screen().distinct_colours(0, 60, 320, 300) > 40; };
-  ASSERT_TRUE(while_running(
-      app, [&] { return saw_view("Idle") && camera_shown(); }, 120))
-      << app_output();
+  ASSERT_TRUE(camera_screen_shown(app)) << app_output();
 
   // The service goes; Cancel leaves the creation for a page that cannot come. Neither the
   // creation's frame nor its title bar's Cancel stays.
@@ -691,7 +692,7 @@ TEST_F(PageFailureTest, LeavingACreationWithTheServiceDownNoThenF5BringsThePage)
     pt::click_at(28, 22);
     return pt::run_until(ui_error_shown, 5);
   };
-  ASSERT_TRUE(while_running(app, cancel_taken, 120)) << app_output();
+  ASSERT_TRUE(while_running(app, cancel_taken, pt::kLoadedMachineSeconds)) << app_output();
   ASSERT_NO_FATAL_FAILURE(answer_no(app, "app_creation"));
   ASSERT_NO_FATAL_FAILURE(f5_brings_the_page(app, url, "Back from the camera", "app_creation"));
 }
@@ -701,16 +702,12 @@ TEST_F(PageFailureTest, LeavingACreationWithTheServiceDownNoThenF5BringsThePage)
 // buttons that do nothing. The page is back and takes clicks: its More tab answers.
 TEST_F(AppWindowTest, AFatalDownloadFailureEndsOnTheAlertsOkAndAPageThatAnswers) {
   VEXEL_REQUIRE_DISPLAY();
-  start_bus();
-  write_world_and_sequence(900);
   // The service has no image descriptors: it answers 404, "not generated".
-  const std::string url = start_service({});
-  ASSERT_FALSE(url.empty());
-  const auto environment = app_environment();
-  GSubprocess* app = launch_app_opening_w1(url);
+  std::string url;
+  GSubprocess* app = start_all_opening_w1(url);
   ASSERT_NE(app, nullptr);
-  const auto camera_shown = [&] { return screen().distinct_colours(0, 60, 320, 300) > 40; };
-  ASSERT_TRUE(pt::run_until([&] { return saw_view("Idle") && camera_shown(); })) << app_output();
+  const auto environment = app_environment();
+  ASSERT_TRUE(camera_screen_shown(app)) << app_output();
 
   std::size_t mark = analytics().size();
   GSubprocess* second =
