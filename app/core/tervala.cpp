@@ -308,7 +308,9 @@ void Tervala::retry_task() {
 }
 
 void Tervala::cancel_task() {
+  const bool upload = holds_unanswered_upload();
   task_runner_.cancel();
+  if (upload) tell_page_upload_given_up();
   // The download is done and its creation still being read under the panel: Cancel gives up
   // the creation too, so the user stays on the page instead of being taken to it after all.
   // The session goes first: its reader's last panel updates come before the panel's removal.
@@ -320,6 +322,22 @@ void Tervala::cancel_task() {
 
 void Tervala::hide_progress() {
   platform::shell_show_progress(owner_, false, "", -2.0);
+}
+
+void Tervala::dismiss_failure() {
+  hide_progress();
+  if (holds_unanswered_upload()) tell_page_upload_given_up();
+}
+
+bool Tervala::holds_unanswered_upload() const {
+  const std::shared_ptr<Task> upload = unanswered_upload_.lock();
+  return upload && upload == task_runner_.task();
+}
+
+void Tervala::tell_page_upload_given_up() {
+  unanswered_upload_.reset();
+  const nlohmann::json reply = {{"error", "The upload did not complete."}};
+  execute_javascript(page_calls::app_event(kPlacedWorldSavedEvent, page_json(reply)));
 }
 
 bool Tervala::handle_uri_command(const URICommand& command) {
@@ -412,6 +430,7 @@ void Tervala::upload_placed_world(const std::string& title, const std::string& d
   std::shared_ptr<UploadPlacedWorldTask> task = api_client_->upload_placed_world(
       title, description, transform, map_path, world_id, screenshots, image_id, inset_mode);
   task->on_result = [this](const std::string& reply) { on_placed_world_uploaded(reply); };
+  unanswered_upload_ = task;
   start_task(std::move(task));
 }
 
@@ -496,6 +515,7 @@ void Tervala::on_placed_world_downloaded(const DownloadPlacedWorldTaskResult& r)
 }
 
 void Tervala::on_placed_world_uploaded(const std::string& reply) {
+  unanswered_upload_.reset();
   // The reply goes into a script the page runs: only as a JSON value written afresh (non-ASCII
   // escaped), so a reply can carry data to the page but never code, and is never cut short.
   nlohmann::json value = nlohmann::json::parse(reply, nullptr, false);

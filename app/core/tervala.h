@@ -107,11 +107,14 @@ class Tervala : public TervalaUIHost {
   void on_done_button();
   void on_right_button(const std::string& title);
   void place_creation_here();
-  // The progress panel's Retry, Cancel and OK. Retry restarts a held task that has not
-  // finished; after a download whose creation then failed to load, it opens that creation
-  // again from the same request. Cancel also gives up a creation still being read.
+  // The progress panel's Retry, Cancel and OK (dismiss_failure). Retry restarts a held task
+  // that has not finished; after a download whose creation then failed to load, it opens that
+  // creation again from the same request. Cancel also gives up a creation still being read.
+  // OK takes the panel down. A placement upload given up by Cancel or OK tells the page that
+  // nothing was saved: its form waits for that answer before it can be sent again.
   void retry_task();
   void cancel_task();
+  void dismiss_failure();
   void hide_progress();
 
   // Links and web-page commands go to the command handler: the core's own
@@ -241,6 +244,9 @@ class Tervala : public TervalaUIHost {
   template <typename Call>
   bool touch(Call&& call);
   void refetch_point_cloud(int revision);
+  // The held task is a placement upload that has not answered the page yet.
+  bool holds_unanswered_upload() const;
+  void tell_page_upload_given_up();
 
   // Members are destroyed in reverse: the task goes before the service client and cache it
   // points at, the session before the parts it points at.
@@ -249,6 +255,8 @@ class Tervala : public TervalaUIHost {
   CacheManager cache_;
   std::unique_ptr<APIClient> api_client_;
   TaskRunner task_runner_;
+  // The placement upload whose reply the page still waits for; expired once it answered.
+  std::weak_ptr<Task> unanswered_upload_;
   bool paused_ = false;
   double screen_scale_;
   bool pose_valid_ = false;

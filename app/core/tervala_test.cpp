@@ -765,4 +765,72 @@ TEST(TervalaServiceTest, UploadingAPlacementSendsTheReplyToThePage) {
   EXPECT_EQ(shell.calls.back(), (Call{"show_progress", {"false", "", "-2"}}));
 }
 
+// An upload given up (the failure's OK, or Cancel while the service is slow) answers the page,
+// whose form waits for that answer before it can be sent again; a failed download's OK does
+// not speak of a placement.
+TEST(TervalaServiceTest, AnUploadGivenUpTellsThePageNothingWasSaved) {
+  struct Case {
+    const char* name;
+    bool upload;
+    network::testing::LoopbackServer::Reply reply;
+    bool cancel;  // Cancel while the reply is held, else OK on the failure
+  };
+  network::testing::LoopbackServer::Reply held = service_testing::body_reply(R"({"id":"pw9"})");
+  held.held = true;
+  const std::vector<Case> cases = {
+      {"upload, OK on the failure", true, service_testing::body_reply("down", 500), false},
+      {"upload, OK on a lost connection", true, service_testing::dropped_reply(), false},
+      {"upload, Cancel while the service is slow", true, held, true},
+      {"download, OK on the failure", false, service_testing::body_reply("down", 500), false},
+  };
+  const Call given_up{"evaluate_javascript",
+                      {"qb.api.onAppEvent('placed_world_saved', "
+                       R"({"error":"The upload did not complete."});)"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service_testing::ServiceTestBed bed;
+    const std::string path = c.upload ? "/api/placedworlds/" : "/api/worlds/w1/";
+    bed.server.script(path, c.reply);
+    ServiceApp on_bed(bed);
+    RecordingShell& shell = on_bed.shell;
+    Tervala& app = on_bed.app;
+    if (c.upload) {
+      const std::string map_path = bed.documents.file("current_map.map");
+      util::testing::write_text_file(map_path, "MAP");
+      app.upload_placed_world("My place", "", "1,0,0,0,0,0,0,1,0", map_path, "w1", "", "", "");
+    } else {
+      ASSERT_TRUE(app.handle_uri_command(URICommand("world", "w1", "open")));
+    }
+    const std::function<bool()> failed = [&] {
+      return std::find_if(shell.calls.begin(), shell.calls.end(), [](const Call& call) {
+               return call.operation == "show_progress" && call.args[2] == "-1";
+             }) != shell.calls.end();
+    };
+    const std::function<bool()> arrived = [&] { return bed.count(path) == 1; };
+    ASSERT_TRUE(network::testing::run_main_loop_until(c.cancel ? arrived : failed));
+    shell.calls.clear();
+
+    if (c.cancel) {
+      app.cancel_task();
+    } else {
+      app.dismiss_failure();
+    }
+    network::testing::run_main_loop_for(0.1);
+    bed.server.release_stalls();
+    network::testing::run_main_loop_for(0.1);
+    const auto told = std::count(shell.calls.begin(), shell.calls.end(), given_up);
+    EXPECT_EQ(told, c.upload ? 1 : 0);
+    ASSERT_FALSE(shell.calls.empty());
+    EXPECT_EQ(shell.calls.back(), (Call{"show_progress", {"false", "", "-2"}}));
+    EXPECT_EQ(bed.count(path), 1u);
+
+    // Given up once: a later OK or Cancel says nothing more.
+    shell.calls.clear();
+    app.dismiss_failure();
+    app.cancel_task();
+    network::testing::run_main_loop_for(0.05);
+    EXPECT_EQ(std::count(shell.calls.begin(), shell.calls.end(), given_up), 0);
+  }
+}
+
 }  // namespace

@@ -117,7 +117,7 @@ void ProgressPanel::on_progress_cancel_button() {
 }
 
 void ProgressPanel::on_progress_ok_button() {
-  if (core_) core_->hide_progress();
+  if (core_) core_->dismiss_failure();
 }
 
 void ProgressPanel::on_progress_retry_button() {
