@@ -19,6 +19,11 @@ double mix(double a, double b, double t) {
   return a + (b - a) * t;
 }
 
+// GTK's own handler of GDK's events, as GTK installs it.
+void gtk_event_handler(GdkEvent* event, gpointer) {
+  gtk_main_do_event(event);
+}
+
 }  // namespace
 
 PhoneWindow::PhoneWindow(int width, int height, const std::string& title)
@@ -44,7 +49,7 @@ PhoneWindow::PhoneWindow(int width, int height, const std::string& title)
 }
 
 PhoneWindow::~PhoneWindow() {
-  gdk_event_handler_set(reinterpret_cast<GdkEventFunc>(&gtk_main_do_event), nullptr, nullptr);
+  gdk_event_handler_set(&gtk_event_handler, nullptr, nullptr);
   if (tick_) gtk_widget_remove_tick_callback(overlay_, tick_);
   g_signal_handlers_disconnect_by_data(overlay_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
