@@ -58,16 +58,18 @@ void WebUiController::on_location(const LocationFix& fix) {
 }
 
 void WebUiController::on_ui_error_alert_answer(bool reload) {
-  if (!reload) return;
-  show_load_failure(false);
-  web_ui_.load_remote_ui();
+  if (reload) load_page_again();
 }
 
 bool WebUiController::reload_failed_page() {
   if (!web_ui_.load_failed()) return false;
+  load_page_again();
+  return true;
+}
+
+void WebUiController::load_page_again() {
   show_load_failure(false);
   web_ui_.load_remote_ui();
-  return true;
 }
 
 void WebUiController::show_load_failure(bool shown) {

@@ -102,6 +102,8 @@ class WebUiController : private UserInterfaceWebViewDelegate {
   int tab_index() override { return host_.current_tab_index(); }
   // Tells the host only of a change.
   void show_load_failure(bool shown);
+  // Takes the failure's line down and loads the page anew.
+  void load_page_again();
   void clear_title_bar();
 
   platform::ShellController& controller_;
