@@ -130,14 +130,12 @@
   }
 
   // Asks the service for its lists; what was shown stays when that fails, and the page says so.
-  // Only the last request shows its outcome. done: called once the request has ended, whichever
-  // way.
-  function load(done) {
+  // Only the last request shows its outcome.
+  function load() {
     var request = new XMLHttpRequest();
     var mine = ++lastLoad;
     var ended = function (why) {
       if (mine === lastLoad) showListProblem(why);
-      if (done) done();
     };
     request.open('GET', 'creations.json');
     request.timeout = LOAD_TIMEOUT_MS;
@@ -331,8 +329,9 @@
       }
       leavePlacement();
     },
-    // The refresh lasts until the service has answered or failed to.
-    onPullToRefresh: function () { load(function () { command('on_refresh_done'); }); }
+    // The app's pull ends at once: a page that goes while its request runs (a creation opened)
+    // could never end it, and the app would take no further pull. The line tells how it went.
+    onPullToRefresh: function () { load(); command('on_refresh_done'); }
   };
 
   // The app's calls outside qb.api: the user came back from a creation's camera view to the
