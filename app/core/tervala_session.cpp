@@ -176,7 +176,7 @@ void TervalaSession::update() {
       searched_placed_world_id_.clear();
     }
   }
-  if (tracked(s) && state_ == State::view_creation) timeout_active_ = false;
+  if (tracked(s) && state_ == State::view_creation) end_search();
   if (timeout_active_ && current_media_time() - timeout_start_ > timeout_seconds_) {
     timeout_active_ = false;
     still_looking_shown_ = true;
@@ -277,15 +277,19 @@ void TervalaSession::draw_ui(double dt_seconds) {
   renderer_->end_ui();
 }
 
-void TervalaSession::exit_viewing() {
-  left_ = true;
+void TervalaSession::end_search() {
   timeout_active_ = false;
-  // The prompt asks about this session's search: left up, its "Place creation" would reach
-  // whatever session comes next.
+  // The prompt asks about this search: left up, its "Place creation" would throw away the
+  // placement just found, or reach whatever session comes next.
   if (still_looking_shown_) {
     still_looking_shown_ = false;
     tervala_->dismiss_still_looking_alert();
   }
+}
+
+void TervalaSession::exit_viewing() {
+  left_ = true;
+  end_search();
   set_state(State::idle);
   sdk_.remove_image_target(kImageTargetId);
   sdk_.reset();
@@ -304,7 +308,10 @@ void TervalaSession::place_creation() {
 }
 
 void TervalaSession::place_where_you_are() {
-  if (left_) return;
+  // Only the answer to this session's prompt while it is up: an answer that comes after the
+  // prompt was answered or taken down (the placed world found, the session ended) changes
+  // nothing.
+  if (left_ || !still_looking_shown_) return;
   timeout_active_ = false;
   still_looking_shown_ = false;
   sdk_.remove_image_target(kImageTargetId);

@@ -151,6 +151,9 @@ class TervalaSession : public SessionInterface, public ScreenSession {
   void draw_ui(double dt_seconds);
   // Leaves viewing and shows the web page again.
   void leave_to_page();
+  // The search for the placed world is over (found, or viewing ends): its time-out stops and
+  // its prompt, when up, goes unanswered.
+  void end_search();
   // The outgoing screen fades out and none is current.
   void drop_view();
   std::shared_ptr<TervalaUIView> make_screen();
@@ -209,7 +212,8 @@ class TervalaSession : public SessionInterface, public ScreenSession {
   std::string searched_placed_world_id_;
   bool timeout_active_ = false;
   double timeout_start_ = 0;
-  // The "Still Looking..." prompt was shown and not yet answered with "Place creation".
+  // The "Still Looking..." prompt is up: shown, neither answered with "Place creation" nor
+  // taken down.
   bool still_looking_shown_ = false;
   ScreenshotGrabber screenshot_grabber_;
   // While the placement form is read from the page; a second submission waits its turn.

@@ -377,6 +377,15 @@ TEST_F(SessionTest, PlacedWorldSearchAndItsTimeOut) {
   EXPECT_EQ(shell.alerts[0].tag, platform::kStillLookingAlertTag);
   EXPECT_FALSE(s.timeout_active());
 
+  // "Place creation" in the prompt: a new map, with the creation placed once it is made.
+  app->place_creation_here();
+  EXPECT_EQ(s.state(), 0);
+  EXPECT_EQ(s.placement_kind(), 0);
+  EXPECT_EQ(s.state_after_map_init(), State::place_creation);
+  EXPECT_EQ(s.view(), nullptr);
+  EXPECT_NE(std::find(sdk.calls.begin(), sdk.calls.end(), "remove_image_target _img"),
+            sdk.calls.end());
+
   // Found through the image target: the search ends, but nothing is logged as found.
   TervalaSession& on_image = open();
   // Its stored placement is damaged: the fresh one stands and the world is still shown.
@@ -409,15 +418,6 @@ TEST_F(SessionTest, PlacedWorldSearchAndItsTimeOut) {
   now += 100;
   frame();
   EXPECT_EQ(shell.alerts.size(), 1u);
-
-  // "Place creation" in the prompt: a new map, with the creation placed once it is made.
-  on_image.place_where_you_are();
-  EXPECT_EQ(on_image.state(), 0);
-  EXPECT_EQ(on_image.placement_kind(), 0);
-  EXPECT_EQ(on_image.state_after_map_init(), State::place_creation);
-  EXPECT_EQ(on_image.view(), nullptr);
-  EXPECT_NE(std::find(sdk.calls.begin(), sdk.calls.end(), "remove_image_target _img"),
-            sdk.calls.end());
 }
 
 // The "Still Looking..." prompt asks about its own session's search: when a download or a link
@@ -454,6 +454,61 @@ TEST_F(SessionTest, TheStillLookingPromptGoesWithItsSession) {
                    : std::vector<Call>{
                          {"dismiss_alert", {std::to_string(platform::kStillLookingAlertTag)}}};
     EXPECT_EQ(calls_named("dismiss_alert"), expected);
+  }
+}
+
+// The prompt asks whether the placed world is still to be searched for: once it is found, on
+// the map or through the image target, the prompt goes unanswered. An answer that comes after
+// the prompt went, or a second one, leaves the placement as it stands.
+TEST_F(SessionTest, TheStillLookingPromptGoesWhenThePlacedWorldIsFoundAndLateAnswersDoNothing) {
+  const std::string dismissed = std::to_string(platform::kStillLookingAlertTag);
+  struct Case {
+    const char* what;
+    const char* image_descriptor;  // "" for a placement on a map
+    int found_code;                // the SDK's code once found; 0: never found
+    int answers;                   // "Place creation" chosen this often
+    bool dismissed;                // the prompt was taken down
+    int resets;                    // of the SDK by the answers
+  };
+  const Case cases[] = {
+      {"found on its map, then a late answer", "", 4, 1, true, 0},
+      {"found through its image, then a late answer", "/img.dat", 7, 1, true, 0},
+      {"answered twice, never found", "", 0, 2, false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sdk.state = 2;
+    TervalaSession& s = open();
+    s.show_placed_world("pw1", "w1", world_file(), "/maps/m.map", c.image_descriptor,
+                        "1,2,3,4,5,6,2,30,1", 0, 64);
+    ASSERT_TRUE(wait_for_load());
+    now += s.timeout_seconds() + 1;
+    frame();
+    ASSERT_EQ(calls_named("show_alert").size(), 1u);
+    const int kind = s.placement_kind();
+    if (c.found_code) {
+      sdk.state = c.found_code;
+      frame();
+      frame();
+    }
+    const std::vector<Call> taken_down = {{"dismiss_alert", {dismissed}}};
+    EXPECT_EQ(calls_named("dismiss_alert"), c.dismissed ? taken_down : std::vector<Call>{});
+    clear();
+    for (int i = 0; i < c.answers; ++i) app->place_creation_here();
+    EXPECT_EQ(std::count(sdk.calls.begin(), sdk.calls.end(), "reset"), c.resets);
+    if (c.found_code) {
+      // The placed world stays on view, where it was found.
+      EXPECT_EQ(s.state(), 7);
+      EXPECT_EQ(s.placement_kind(), kind);
+      EXPECT_EQ(s.state_after_map_init(), State::idle);
+      frame();
+      EXPECT_EQ(s.state(), 7);
+      EXPECT_NE(s.view(), nullptr);
+    } else {
+      EXPECT_EQ(s.state(), 0);
+      EXPECT_EQ(s.state_after_map_init(), State::place_creation);
+    }
+    EXPECT_TRUE(calls_named("show_alert").empty());
   }
 }
 

@@ -581,6 +581,16 @@ class PageFailureTest : public AppWindowTest {
                    sequence.file("seq")},
                   logs.file("app.out"), app_environment());
   }
+  // A private bus, and the app started with the address of a service that has ended, where
+  // the service can come back (url); null when the service did not start.
+  GSubprocess* start_app_with_the_service_down(std::string& url) {
+    start_bus();
+    write_world_and_sequence(900);
+    url = start_service({});
+    if (url.empty()) return nullptr;
+    stop_service();
+    return launch_app(url);
+  }
   // Waits for the condition while the app runs; false when it ended or the time passed.
   static bool while_running(GSubprocess* app, const std::function<bool()>& condition,
                             double seconds) {
@@ -664,16 +674,55 @@ class PageFailureTest : public AppWindowTest {
 
 TEST_F(PageFailureTest, AtStartUpWithTheServiceDownNoThenF5BringsThePage) {
   VEXEL_REQUIRE_DISPLAY();
-  start_bus();
-  write_world_and_sequence(900);
-  // An address where nothing listens, until the service comes back to it.
-  const std::string url = start_service({});
-  ASSERT_FALSE(url.empty());
-  stop_service();
-  GSubprocess* app = launch_app(url);
+  std::string url;
+  GSubprocess* app = start_app_with_the_service_down(url);
   ASSERT_NE(app, nullptr);
   ASSERT_NO_FATAL_FAILURE(answer_no(app, "app_start"));
   ASSERT_NO_FATAL_FAILURE(f5_brings_the_page(app, url, "Creations", "app_start"));
+}
+
+// A footer tab pressed while the page could not be loaded tries it again, as F5 does: with the
+// service still down the page says again that it failed; with the service back the page opens
+// on the tab pressed, and Search takes what is typed into its field.
+TEST_F(PageFailureTest, AtStartUpWithTheServiceDownATabTriesThePageAgainAndOpensOnIt) {
+  VEXEL_REQUIRE_DISPLAY();
+  std::string url;
+  GSubprocess* app = start_app_with_the_service_down(url);
+  ASSERT_NE(app, nullptr);
+  ASSERT_NO_FATAL_FAILURE(answer_no(app, "app_tab"));
+  constexpr int kSearchTabX = 224, kTabY = 453;
+  ASSERT_TRUE(pt::click_at(kSearchTabX, kTabY));
+  ASSERT_NO_FATAL_FAILURE(answer_no(app, "app_tab_down"));
+
+  std::size_t mark = analytics().size();
+  restart_service(url);
+  ASSERT_TRUE(pt::click_at(kSearchTabX, kTabY));
+  ASSERT_TRUE(while_running(
+      app, [&] { return saw_view_since(mark, "Search"); }, pt::kLoadedMachineSeconds))
+      << app_output();
+  EXPECT_FALSE(saw_view_since(mark, "Creations"));
+  // The keys go to the window under the pointer, and there to the search field.
+  mark = analytics().size();
+  ASSERT_TRUE(pt::xdotool({"type", "--delay", "30", "w1"}));
+  ASSERT_TRUE(pt::press_key("Return"));
+  const auto searched = [&] {
+    std::istringstream since(analytics().substr(std::min(mark, analytics().size())));
+    for (std::string line; std::getline(since, line);) {
+      if (line.find("\"action\":\"search\"") != std::string::npos &&
+          line.find("\"label\":\"w1\"") != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(while_running(app, searched, pt::kLoadedMachineSeconds)) << analytics().substr(mark);
+  pt::run_for(0.5);
+  pt::save_screenshot(screen(), "app_tab_search_after_failure");
+  EXPECT_FALSE(failure_line_shown());
+  EXPECT_FALSE(ui_error_shown());
+  g_subprocess_send_signal(app, SIGTERM);
+  wait_for(app, 10);
+  stop_service();
 }
 
 TEST_F(PageFailureTest, LeavingACreationWithTheServiceDownNoThenF5BringsThePage) {

@@ -57,6 +57,8 @@ WindowController::WindowController(platform::PhoneWindow& window, platform::RunL
   build_page_cover();
   build_splash();
   connect_input();
+  // A tab pressed while the page could not be loaded tries it again, as F5 does.
+  bars_.retry_failed_page = [this] { return web_ui().reload_failed_page(); };
   window_.on_key = [this](guint key) {
     if (key == GDK_KEY_Escape) return alerts_.cancel_top();
     if (key == GDK_KEY_F5) return web_ui().reload_failed_page() || refresh_page_under_pointer();

@@ -90,6 +90,13 @@ void Bars::select_tab(int index, bool call_ui) {
   if (call_ui) run_in_page(page_calls::tab_selected(index));
 }
 
+void Bars::on_toolbar_item_click(int tag) {
+  select_tab(tag, false);
+  // A page that is not there hears nothing: the tab would light up and do nothing.
+  if (retry_failed_page && retry_failed_page()) return;
+  run_in_page(page_calls::tab_selected(tag));
+}
+
 void Bars::show_footer() {
   footer_.frame = {0, root_.h - kFooterHeight, root_.w, kFooterHeight};
   footer_.alpha = 1;

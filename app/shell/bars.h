@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -95,7 +96,12 @@ class Bars {
 
   // call_ui: the page is told too (not while no page view exists).
   void select_tab(int index, bool call_ui);
-  void on_toolbar_item_click(int tag) { select_tab(tag, true); }
+  // A tab pressed: selected, and the page told; while the page could not be loaded it is
+  // loaded again instead (retry_failed_page), and opens on that tab.
+  void on_toolbar_item_click(int tag);
+  // Loads the page again when its last load failed; false (nothing done) otherwise. None: a
+  // page that failed hears the tab as any other.
+  std::function<bool()> retry_failed_page;
   int current_tab_index() const { return current_tab_index_; }
 
   void show_footer();

@@ -93,6 +93,10 @@ class PageShell : public platform::RecordingShell {
     RecordingShell::set_refreshable(enabled);
     web->set_refreshable(enabled);
   }
+  void end_refreshing() override {
+    RecordingShell::end_refreshing();
+    web->end_refreshing();
+  }
   void set_core_gestures_enabled(bool enabled) override {
     RecordingShell::set_core_gestures_enabled(enabled);
     if (core) core->set_gestures_enabled(enabled);
@@ -128,15 +132,7 @@ class PageLoopTest : public ::testing::Test {
       picture[i] = static_cast<unsigned char>(i % 3 == 1 ? 160 : (i / 192) % 2 * 80 + 60);
     }
     vision::write_png_file(root.file("worlds/w1.png"), picture.data(), 64, 64, 3, 64 * 3);
-    vexel_service::Options service_options;
-    service_options.root = root.path();
-    service_options.signing_key = api_signing_key();
-    service_options.trainer_signature = image_trainer_signature();
-    server = std::make_unique<vexel_service::Server>(
-        std::make_shared<vexel_service::Service>(service_options), "127.0.0.1", 0,
-        [this](httplib::Server& routes) {
-          vexel_service::attach_page_site(routes, root.path(), vexel_service::find_page_folder());
-        });
+    start_server(0);
     const std::string url = server->url();
     vision::global_config.set_string(kApiBaseUrlKey, url + "/api");
     vision::global_config.set_string(kMapBaseUrlKey, url + "/maps");
@@ -180,6 +176,19 @@ class PageLoopTest : public ::testing::Test {
     views.reset();
     if (window) gtk_widget_destroy(window);
     run_main_loop_for(0.1);
+  }
+
+  // The service with its page over the folder, on the port (0: a free one).
+  void start_server(int port) {
+    vexel_service::Options service_options;
+    service_options.root = root.path();
+    service_options.signing_key = api_signing_key();
+    service_options.trainer_signature = image_trainer_signature();
+    server = std::make_unique<vexel_service::Server>(
+        std::make_shared<vexel_service::Service>(service_options), "127.0.0.1", port,
+        [this](httplib::Server& routes) {
+          vexel_service::attach_page_site(routes, root.path(), vexel_service::find_page_folder());
+        });
   }
 
   // One camera frame as the frame loop runs it.
@@ -650,6 +659,42 @@ TEST_F(PageLoopTest, ThePlacementFormRefusesABlankTitleAndAsksBeforeCancelThrows
   // With the form gone, Cancel asks nothing.
   page(page_calls::cancel_button_click() + " 'cancelled'");
   EXPECT_EQ(page(state), "placement hidden, discard hidden, tab-0 shown");
+}
+
+// A refresh (the pull, or F5 in the window) while the service is down says that the list could
+// not be refreshed and keeps the list it had; the refresh ends all the same, and the next one,
+// with the service back, brings the new list and takes the line away.
+TEST_F(PageLoopTest, ARefreshWithTheServiceDownSaysSoAndKeepsTheList) {
+  show_page();
+  ASSERT_TRUE(page_until("document.querySelectorAll('#creations .card').length == 1"));
+  ASSERT_TRUE(run_main_loop_until([&] { return web->web_ui().refreshable(); }, kRoom));
+  const int port = server->port();
+  server.reset();
+  util::testing::write_text_file(root.file("worlds/w2.json"), R"({"ymin":0,"ymax":64})");
+  util::testing::write_text_file(root.file("models/w2"), "a region");
+  const std::string problem = "document.getElementById('list-problem')";
+
+  web->web_ui().reload_table_view_data_source();
+  ASSERT_TRUE(page_until("!" + problem + ".hidden"));
+  EXPECT_EQ(page(problem + ".textContent"),
+            "The list could not be refreshed: the service did not answer. It shows what it held "
+            "before; refresh to try again.");
+  EXPECT_EQ(page("document.querySelectorAll('#creations .card').length"), "1");
+  EXPECT_EQ(page("document.querySelector('#card-w1 .name').textContent"), "Stone floor");
+  // The refresh is over: the next pull reaches the page.
+  EXPECT_TRUE(run_main_loop_until([&] { return !web->web_ui().reloading(); }, kRoom));
+  // The line is in view, above the list.
+  EXPECT_EQ(page("String(" + problem + ".getBoundingClientRect().top >= 0 && " + problem +
+                 ".getBoundingClientRect().bottom <= document.getElementById('tab-0')"
+                 ".getBoundingClientRect().top)"),
+            "true");
+  snapshot("9-refresh-failed");
+
+  start_server(port);
+  web->web_ui().reload_table_view_data_source();
+  ASSERT_TRUE(page_until("document.querySelectorAll('#creations .card').length == 2"));
+  EXPECT_EQ(page("String(" + problem + ".hidden)"), "true");
+  EXPECT_TRUE(run_main_loop_until([&] { return !web->web_ui().reloading(); }, kRoom));
 }
 
 // Every element of a tab inside the card or note that holds it, and the page no wider than the

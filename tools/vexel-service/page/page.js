@@ -11,6 +11,10 @@
   var query = '';
   var replies = 0;
   var pendingPlacement = null;
+  // The lists have come from the service at least once; the number of the last request.
+  var listed = false;
+  var lastLoad = 0;
+  var LOAD_TIMEOUT_MS = 20000;
 
   function $(id) { return document.getElementById(id); }
 
@@ -115,13 +119,42 @@
     });
   }
 
+  // The line over the tabs that says the lists shown are not the service's latest, and why;
+  // no reason takes it away.
+  function showListProblem(why) {
+    var line = $('list-problem');
+    line.hidden = !why;
+    line.textContent = !why ? '' : listed
+      ? 'The list could not be refreshed: ' + why + '. It shows what it held before; refresh to try again.'
+      : 'The list could not be loaded: ' + why + '. Refresh to try again.';
+  }
+
+  // Asks the service for its lists; what was shown stays when that fails, and the page says so.
+  // Only the last request shows its outcome.
   function load() {
     var request = new XMLHttpRequest();
-    request.open('GET', 'creations.json');
-    request.onload = function () {
-      try { listing = JSON.parse(request.responseText); } catch (e) { return; }
-      render();
+    var mine = ++lastLoad;
+    var ended = function (why) {
+      if (mine === lastLoad) showListProblem(why);
     };
+    request.open('GET', 'creations.json');
+    request.timeout = LOAD_TIMEOUT_MS;
+    request.onload = function () {
+      if (request.status !== 200) return ended('the service answered ' + request.status);
+      var got = null;
+      try { got = JSON.parse(request.responseText); } catch (e) { /* read below as unreadable */ }
+      if (!got || !Array.isArray(got.creations) || !Array.isArray(got.placed_worlds)) {
+        return ended('the service\'s answer could not be read');
+      }
+      if (mine === lastLoad) {
+        listing = got;
+        listed = true;
+        render();
+      }
+      ended(null);
+    };
+    request.onerror = function () { ended('the service did not answer'); };
+    request.ontimeout = function () { ended('the service did not answer in time'); };
     request.send();
   }
 
@@ -296,6 +329,8 @@
       }
       leavePlacement();
     },
+    // The app's pull ends at once: a page that goes while its request runs (a creation opened)
+    // could never end it, and the app would take no further pull. The line tells how it went.
     onPullToRefresh: function () { load(); command('on_refresh_done'); }
   };
 
