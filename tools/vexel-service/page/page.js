@@ -193,7 +193,6 @@
     var saved = $('saved');
     saved.hidden = false;
     saved.className = 'result bad';
-    saved.scrollIntoView();
     $('submit').disabled = false;
     if (reply && typeof reply === 'object' && typeof reply.unknown === 'string') {
       showSaveUnknown(saved, reply.unknown);
@@ -205,6 +204,8 @@
       saved.textContent = 'Not saved: the service answered ' +
         (typeof reply === 'string' ? JSON.stringify(reply.slice(0, 200)) : JSON.stringify(reply));
     }
+    // Its last line in sight, with the button that saves again just above it.
+    saved.scrollIntoView(false);
   }
 
   // The app gave up waiting for an upload the service may have stored: never "Not saved". This
