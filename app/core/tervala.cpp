@@ -344,7 +344,7 @@ bool Tervala::holds_unanswered_upload() const {
 
 bool Tervala::awaits_reply_to_whole_upload() const {
   const std::shared_ptr<UploadPlacedWorldTask> upload = unanswered_upload_.lock();
-  return upload && !upload->done && upload->may_be_stored();
+  return upload && !upload->done && upload->run_unanswered();
 }
 
 void Tervala::tell_page_upload_given_up() {

@@ -40,14 +40,14 @@ class UploadPlacedWorldTask : public APIClientTask {
   // and read no reply (the reply was lost, or the run was given up while it waited), and no run
   // has read its saved reply since.
   bool may_be_stored() const;
+  // The current run handed the service the whole form and has read no reply yet.
+  bool run_unanswered() const;
 
   const ServiceCredentials* credentials;
   UploadPlacedWorldParams params;
   std::function<void(const std::string&)> on_result;
 
  private:
-  bool run_unanswered() const;
-
   network::HTTPRequest sent_;        // the current run's request
   bool started_ = false;             // a run has sent its request
   bool answered_ = false;            // the current run read a reply
