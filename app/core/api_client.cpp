@@ -64,7 +64,7 @@ std::shared_ptr<DownloadWorldUsingImageTask> APIClient::download_world_using_ima
 std::shared_ptr<UploadPlacedWorldTask> APIClient::upload_placed_world(
     const std::string& title, const std::string& description, const std::string& transform,
     const std::string& map_path, const std::string& world_id, const std::string& screenshots,
-    const std::string& image_id, const std::string& inset_mode) {
+    const std::string& image_id, const std::string& inset_mode, const std::string& upload_key) {
   UploadPlacedWorldParams params;
   params.title = title;
   params.description = description;
@@ -78,6 +78,7 @@ std::shared_ptr<UploadPlacedWorldTask> APIClient::upload_placed_world(
   params.longitude = longitude_;
   params.device_id = device_id_;
   params.device_type = device_type_;
+  params.upload_key = upload_key;
   return std::make_shared<UploadPlacedWorldTask>(&credentials_, std::move(params));
 }
 

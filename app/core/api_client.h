@@ -41,11 +41,13 @@ class APIClient final : public HttpClientObserver {
       const std::string& world_id);
   std::shared_ptr<DownloadWorldUsingImageTask> download_world_using_image(
       const std::string& world_id, const std::string& image_url);
-  // Adds the location and the device at this moment.
+  // Adds the location and the device at this moment. upload_key: the placement's own (see
+  // UploadPlacedWorldParams), or empty.
   std::shared_ptr<UploadPlacedWorldTask> upload_placed_world(
       const std::string& title, const std::string& description, const std::string& transform,
       const std::string& map_path, const std::string& world_id, const std::string& screenshots,
-      const std::string& image_id, const std::string& inset_mode);
+      const std::string& image_id, const std::string& inset_mode,
+      const std::string& upload_key = std::string());
 
   // Sends the signed log of an action (codes above) and returns at once; its outcome is not
   // reported. The request is released when it ends, however it ends.

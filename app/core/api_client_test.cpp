@@ -51,7 +51,7 @@ TEST_F(ApiClientTest, UploadsAMapPlacementAsOneSignedFormInOrder) {
   bed.client.set_location(51.5, -0.125);
   auto task = bed.client.upload_placed_world(
       "My placement", "On the table", "1,0,0,0,0,0,0,1,64", files.file("current_map.map"), "w1",
-      files.file("a.jpg") + "|" + files.file("b.jpg"), "", "");
+      files.file("a.jpg") + "|" + files.file("b.jpg"), "", "", "key-1");
   bed.client.set_location(0, 0);  // the task keeps the location it was made with
   Strings replies;
   task->on_result = [&](const std::string& text) { replies.push_back(text); };
@@ -71,6 +71,7 @@ TEST_F(ApiClientTest, UploadsAMapPlacementAsOneSignedFormInOrder) {
       {"world_id", "", "w1"},          {"transform", "", "1,0,0,0,0,0,0,1,64"},
       {"debug_tag", "", "false"},      {"data0", "a.jpg", "JPEG-A"},
       {"data1", "b.jpg", "JPEG-B"},    {"map", "current_map.map", "MAP-BYTES"},
+      {"upload_key", "", "key-1"},
   };
   EXPECT_EQ(parts_of(log[0]), expected);
 }

@@ -1,6 +1,7 @@
 #include "app/core/service_protocol.h"
 
 #include <cctype>
+#include <random>
 
 #include "app/core/md5_digest.h"
 #include "sdk/core/config_store.h"
@@ -83,4 +84,11 @@ bool is_fetchable_url(const std::string& url) {
     if (c <= 0x20 || c == 0x7f) return false;
   }
   return true;
+}
+
+std::string new_upload_key() {
+  std::random_device source;
+  std::string key;
+  for (int i = 0; i < 4; ++i) key += util::format("%08x", static_cast<unsigned>(source()));
+  return key;
 }

@@ -48,5 +48,9 @@ std::string map_file_url(const std::string& map_id);
 std::string model_file_url(const std::string& world_id);
 std::string image_trainer_url(const std::string& image_url);
 
+// A new key for the uploads of one placement: 32 hex digits from the system's random source,
+// so that no two placements share one.
+std::string new_upload_key();
+
 // Whether a URL from a reply may be fetched: http or https (any letter case) and a host.
 bool is_fetchable_url(const std::string& url);

@@ -309,7 +309,15 @@ void Tervala::retry_task() {
 
 void Tervala::cancel_task() {
   const bool upload = holds_unanswered_upload();
-  task_runner_.cancel();
+  if (upload && awaits_reply_to_whole_upload()) {
+    // Stopping the request now would not take the placement back from the service, only hide
+    // whether it was stored: the wait ends, the request goes on without a panel.
+    late_upload_ = unanswered_upload_.lock();
+    task_runner_.release();
+    hide_progress();
+  } else {
+    task_runner_.cancel();
+  }
   if (upload) tell_page_upload_given_up();
   // The download is done and its creation still being read under the panel: Cancel gives up
   // the creation too, so the user stays on the page instead of being taken to it after all.
@@ -334,9 +342,25 @@ bool Tervala::holds_unanswered_upload() const {
   return upload && upload == task_runner_.task();
 }
 
+bool Tervala::awaits_reply_to_whole_upload() const {
+  const std::shared_ptr<UploadPlacedWorldTask> upload = unanswered_upload_.lock();
+  return upload && !upload->done && upload->run_unanswered();
+}
+
 void Tervala::tell_page_upload_given_up() {
+  const std::shared_ptr<UploadPlacedWorldTask> upload = unanswered_upload_.lock();
   unanswered_upload_.reset();
-  const nlohmann::json reply = {{"error", "The upload did not complete."}};
+  const std::string key = upload ? upload->params.upload_key : std::string();
+  const bool maybe_stored =
+      upload && (upload->may_be_stored() || (!key.empty() && key == maybe_stored_key_));
+  nlohmann::json reply;
+  if (maybe_stored) {
+    // Said until a reply or the service's list shows the truth; never "not saved".
+    maybe_stored_key_ = key;
+    reply = {{"unknown", "The service received the whole placement but has not answered."}};
+  } else {
+    reply = {{"error", "The upload did not complete."}};
+  }
   execute_javascript(page_calls::app_event(kPlacedWorldSavedEvent, page_json(reply)));
 }
 
@@ -412,7 +436,8 @@ void Tervala::share(const std::string& uri, const std::string& screenshot_path,
 void Tervala::upload_placed_world(const std::string& title, const std::string& description,
                                   const std::string& transform, const std::string& map_path,
                                   const std::string& world_id, const std::string& screenshots,
-                                  const std::string& image_id, const std::string& inset_mode) {
+                                  const std::string& image_id, const std::string& inset_mode,
+                                  const std::string& upload_key) {
   nlohmann::json refused = nlohmann::json::array();
   for (const std::string& path : util::split(screenshots, "|")) {
     if (!path.empty() && !is_session_screenshot(path)) refused.push_back(path);
@@ -427,9 +452,15 @@ void Tervala::upload_placed_world(const std::string& title, const std::string& d
     execute_javascript(page_calls::app_event(kPlacedWorldSavedEvent, page_json(reply)));
     return;
   }
-  std::shared_ptr<UploadPlacedWorldTask> task = api_client_->upload_placed_world(
-      title, description, transform, map_path, world_id, screenshots, image_id, inset_mode);
-  task->on_result = [this](const std::string& reply) { on_placed_world_uploaded(reply); };
+  std::shared_ptr<UploadPlacedWorldTask> task =
+      api_client_->upload_placed_world(title, description, transform, map_path, world_id,
+                                       screenshots, image_id, inset_mode, upload_key);
+  task->on_result = [this, upload_key](const std::string& reply) {
+    if (upload_key == maybe_stored_key_) maybe_stored_key_.clear();
+    on_placed_world_uploaded(reply);
+  };
+  // This upload answers for the one given up before.
+  late_upload_.reset();
   unanswered_upload_ = task;
   start_task(std::move(task));
 }

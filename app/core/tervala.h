@@ -34,6 +34,7 @@ class SessionInterface;
 struct DownloadPlacedWorldTaskResult;
 struct DownloadWorldUsingImageTaskResult;
 struct DownloadWorldUsingSlamTaskResult;
+class UploadPlacedWorldTask;
 
 class Tervala : public TervalaUIHost {
  public:
@@ -110,8 +111,10 @@ class Tervala : public TervalaUIHost {
   // The progress panel's Retry, Cancel and OK (dismiss_failure). Retry restarts a held task
   // that has not finished; after a download whose creation then failed to load, it opens that
   // creation again from the same request. Cancel also gives up a creation still being read.
-  // OK takes the panel down. A placement upload given up by Cancel or OK tells the page that
-  // nothing was saved: its form waits for that answer before it can be sent again.
+  // OK takes the panel down. A placement upload given up by Cancel or OK answers the page,
+  // whose form waits for that answer before it can be sent again: "not saved" only when the
+  // service cannot hold it, else that it is not known. Cancel after the service has the whole
+  // placement stops the waiting, not the request: a late reply still reaches the page.
   void retry_task();
   void cancel_task();
   void dismiss_failure();
@@ -157,10 +160,13 @@ class Tervala : public TervalaUIHost {
   // Starts the signed upload of a placement; its reply goes to the page. The screenshot paths
   // (joined by "|") come from the page: when one is not a screenshot of this run
   // (is_session_screenshot), nothing is sent and the page hears which paths were refused.
+  // upload_key: the placement's own, the same for every upload of it (see
+  // UploadPlacedWorldParams).
   void upload_placed_world(const std::string& title, const std::string& description,
                            const std::string& transform, const std::string& map_path,
                            const std::string& world_id, const std::string& screenshots,
-                           const std::string& image_id, const std::string& inset_mode);
+                           const std::string& image_id, const std::string& inset_mode,
+                           const std::string& upload_key = std::string());
   std::string maps_directory() const { return documents_path_ + "/maps"; }
   // The screenshots the session has just named to the page: the only local files the page may
   // name back (for an upload or to read one), as long as each is still a file in the temp
@@ -246,6 +252,8 @@ class Tervala : public TervalaUIHost {
   void refetch_point_cloud(int revision);
   // The held task is a placement upload that has not answered the page yet.
   bool holds_unanswered_upload() const;
+  // Its run is still waiting for the reply to a form the service has whole.
+  bool awaits_reply_to_whole_upload() const;
   void tell_page_upload_given_up();
 
   // Members are destroyed in reverse: the task goes before the service client and cache it
@@ -256,7 +264,12 @@ class Tervala : public TervalaUIHost {
   std::unique_ptr<APIClient> api_client_;
   TaskRunner task_runner_;
   // The placement upload whose reply the page still waits for; expired once it answered.
-  std::weak_ptr<Task> unanswered_upload_;
+  std::weak_ptr<UploadPlacedWorldTask> unanswered_upload_;
+  // An upload given up by Cancel while its reply was on its way, still listening for it.
+  std::shared_ptr<UploadPlacedWorldTask> late_upload_;
+  // The key of a placement that an upload given up may have stored: a later one given up
+  // cannot say it was not saved.
+  std::string maybe_stored_key_;
   bool paused_ = false;
   double screen_scale_;
   bool pose_valid_ = false;

@@ -14,6 +14,7 @@
 
 #include "app/core/api_client.h"
 #include "app/core/page_calls.h"
+#include "app/core/service_protocol.h"
 #include "app/core/tervala.h"
 #include "app/render/blockterra_world.h"
 #include "app/render/image_writer.h"
@@ -679,6 +680,7 @@ void TervalaSession::send_world_placed(const std::string& world_id) {
   if (const std::shared_ptr<BlockterraWorld>& world = engine_->world()) {
     placement_transform_ = world->transform().to_string();
   }
+  upload_key_ = new_upload_key();
   exit_viewing();
   tervala_->show_web_ui(page_calls::world_placed(world_id, named));
 }
@@ -719,5 +721,5 @@ void TervalaSession::upload_placement(const std::string& title, const std::strin
     map_path.clear();
   }
   tervala_->upload_placed_world(title, description, placement_transform_, map_path, world_id,
-                                screenshots, image_id, inset);
+                                screenshots, image_id, inset, upload_key_);
 }

@@ -132,6 +132,7 @@ class TervalaSession : public SessionInterface, public ScreenSession {
   bool holds_creation() const override { return !left_ && state_ != State::loading_creation; }
   const std::string& world_id() const { return world_id_; }
   const std::string& placement_transform() const { return placement_transform_; }
+  const std::string& upload_key() const { return upload_key_; }
   const std::string& searched_placed_world_id() const { return searched_placed_world_id_; }
   const std::shared_ptr<TervalaUIView>& view() const { return view_; }
   const std::shared_ptr<TervalaUIView>& old_view() const { return old_view_; }
@@ -201,6 +202,8 @@ class TervalaSession : public SessionInterface, public ScreenSession {
   std::string creation_path_;
   std::string image_target_path_;
   std::string placement_transform_;
+  // Made with the placement handed to the page; every upload of that placement carries it.
+  std::string upload_key_;
   bool draw_ui_ = false;
   int placement_kind_ = 0;
   int placement_orientation_ = 0;

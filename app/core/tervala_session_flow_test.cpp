@@ -158,6 +158,20 @@ TEST(SessionFlowTest, CreationPlacedOnANewMapIsSavedAndUploaded) {
   EXPECT_EQ(form["map"].size(), std::filesystem::file_size(map_path));
   EXPECT_TRUE(form.count("data0") && form.count("data1"));
   EXPECT_FALSE(form.count("image_id"));
+  // The placement's own key, unguessable enough that no other placement shares it.
+  EXPECT_EQ(form["upload_key"].size(), 32u);
+  EXPECT_EQ(form["upload_key"].find_first_not_of("0123456789abcdef"), std::string::npos);
+
+  // Saved again (the reply was lost, say): the service gets the same key, to store it once.
+  session.submit_placed_world();
+  ASSERT_TRUE(
+      network::testing::run_main_loop_until([&] { return bed.count("/api/placedworlds/") == 2; }));
+  const auto again = bed.server.log().back();
+  const auto key_of_again =
+      std::find_if(again.form.begin(), again.form.end(),
+                   [](const auto& part) { return part.name == "upload_key"; });
+  ASSERT_NE(key_of_again, again.form.end());
+  EXPECT_EQ(key_of_again->content, form["upload_key"]);
 
   // A page that names any other file gets nothing sent, and hears which paths were refused.
   shell.answers["qb.api.placeWorldInfo.screenshots.join('|');"] =
@@ -171,7 +185,7 @@ TEST(SessionFlowTest, CreationPlacedOnANewMapIsSavedAndUploaded) {
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(network::testing::run_main_loop_until([&] { return shell.saw(refused); }));
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("Upload refused"), std::string::npos);
-  EXPECT_EQ(bed.count("/api/placedworlds/"), 1u);
+  EXPECT_EQ(bed.count("/api/placedworlds/"), 2u);
   join_image_writers();
   // Progress posted to the main loop reaches this shell, not the next test's.
   network::testing::run_main_loop_for(0.05);

@@ -16,6 +16,7 @@
 #include "app/core/tervala.h"
 #include "app/core/testing/tervala_fakes.h"
 #include "app/core/testing/test_region.h"
+#include "app/core/upload_placed_world_task.h"
 #include "app/render/blockterra_world.h"
 #include "app/render/image_writer.h"
 #include "app/render/tervala_ui_view.h"
@@ -911,6 +912,11 @@ TEST_F(SessionTest, DoneSavesTheMapAndTellsThePage) {
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress[0], (Call{"show_progress", {"true", "Loading...", "0"}}));
   ASSERT_NE(app->task_runner().task(), nullptr) << "the upload runs";
+  // With the key the placement got when it went to the page.
+  EXPECT_EQ(s.upload_key().size(), 32u);
+  EXPECT_EQ(
+      std::static_pointer_cast<UploadPlacedWorldTask>(app->task_runner().task())->params.upload_key,
+      s.upload_key());
 
   // A session that goes before the page has answered starts nothing.
   const std::shared_ptr<Task> upload = app->task_runner().task();

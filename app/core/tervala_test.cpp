@@ -17,6 +17,7 @@
 #include "app/core/tervala_command_handler.h"
 #include "app/core/testing/service_test_bed.h"
 #include "app/core/testing/tervala_fakes.h"
+#include "app/core/upload_placed_world_task.h"
 #include "app/net/testing/main_loop.h"
 #include "app/render/qb_view.h"
 #include "app/world/testing/world_fixtures.h"
@@ -765,49 +766,77 @@ TEST(TervalaServiceTest, UploadingAPlacementSendsTheReplyToThePage) {
   EXPECT_EQ(shell.calls.back(), (Call{"show_progress", {"false", "", "-2"}}));
 }
 
-// An upload given up (the failure's OK, or Cancel while the service is slow) answers the page,
-// whose form waits for that answer before it can be sent again; a failed download's OK does
-// not speak of a placement.
-TEST(TervalaServiceTest, AnUploadGivenUpTellsThePageNothingWasSaved) {
+// What an upload given up tells the page, whose form waits for that answer before it can be
+// sent again.
+const Call kNotSaved{"evaluate_javascript",
+                     {"qb.api.onAppEvent('placed_world_saved', "
+                      R"({"error":"The upload did not complete."});)"}};
+const Call kNotKnown{"evaluate_javascript",
+                     {"qb.api.onAppEvent('placed_world_saved', {\"unknown\":\"The service "
+                      "received the whole placement but has not answered.\"});"}};
+
+bool saw(const RecordingShell& shell, const Call& call) {
+  return std::find(shell.calls.begin(), shell.calls.end(), call) != shell.calls.end();
+}
+
+bool panel_failed(const RecordingShell& shell) {
+  return std::any_of(shell.calls.begin(), shell.calls.end(), [](const Call& call) {
+    return call.operation == "show_progress" && call.args[2] == "-1";
+  });
+}
+
+// An upload given up (the failure's OK, or Cancel while the service is slow) says "not saved"
+// only when the service cannot hold the placement: it answered a failure, or never had the
+// whole form. When the form went out and no reply came, the page hears that it is not known,
+// and a reply that comes after Cancel still reaches it. A failed download's OK does not speak
+// of a placement.
+TEST(TervalaServiceTest, AnUploadGivenUpTellsThePageWhatIsKnownOfIt) {
   struct Case {
     const char* name;
     bool upload;
     network::testing::LoopbackServer::Reply reply;
-    bool cancel;  // Cancel while the reply is held, else OK on the failure
+    bool refused;  // the service is down: nothing reaches it
+    bool cancel;   // Cancel while the reply is held, else OK on the failure
+    const Call* told;
   };
   network::testing::LoopbackServer::Reply held = service_testing::body_reply(R"({"id":"pw9"})");
   held.held = true;
+  const auto failure = service_testing::body_reply("down", 500);
   const std::vector<Case> cases = {
-      {"upload, OK on the failure", true, service_testing::body_reply("down", 500), false},
-      {"upload, OK on a lost connection", true, service_testing::dropped_reply(), false},
-      {"upload, Cancel while the service is slow", true, held, true},
-      {"download, OK on the failure", false, service_testing::body_reply("down", 500), false},
+      {"upload, OK on the failure", true, failure, false, false, &kNotSaved},
+      {"upload, OK on a lost connection", true, service_testing::dropped_reply(), false, false,
+       &kNotKnown},
+      {"upload, OK with the service down", true, failure, true, false, &kNotSaved},
+      {"upload, Cancel while the service is slow", true, held, false, true, &kNotKnown},
+      {"download, OK on the failure", false, failure, false, false, nullptr},
   };
-  const Call given_up{"evaluate_javascript",
-                      {"qb.api.onAppEvent('placed_world_saved', "
-                       R"({"error":"The upload did not complete."});)"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     service_testing::ServiceTestBed bed;
     const std::string path = c.upload ? "/api/placedworlds/" : "/api/worlds/w1/";
     bed.server.script(path, c.reply);
+    if (c.refused) {
+      vision::global_config.set_string(
+          kApiBaseUrlKey,
+          "http://127.0.0.1:" + std::to_string(network::testing::unused_loopback_port()) + "/api");
+    }
     ServiceApp on_bed(bed);
     RecordingShell& shell = on_bed.shell;
     Tervala& app = on_bed.app;
     if (c.upload) {
       const std::string map_path = bed.documents.file("current_map.map");
       util::testing::write_text_file(map_path, "MAP");
-      app.upload_placed_world("My place", "", "1,0,0,0,0,0,0,1,0", map_path, "w1", "", "", "");
+      app.upload_placed_world("My place", "", "1,0,0,0,0,0,0,1,0", map_path, "w1", "", "", "",
+                              "key1");
     } else {
       ASSERT_TRUE(app.handle_uri_command(URICommand("world", "w1", "open")));
     }
-    const std::function<bool()> failed = [&] {
-      return std::find_if(shell.calls.begin(), shell.calls.end(), [](const Call& call) {
-               return call.operation == "show_progress" && call.args[2] == "-1";
-             }) != shell.calls.end();
+    const std::shared_ptr<Task> task = app.task_runner().task();
+    const std::function<bool()> whole_form_out = [&] {
+      return std::static_pointer_cast<UploadPlacedWorldTask>(task)->may_be_stored();
     };
-    const std::function<bool()> arrived = [&] { return bed.count(path) == 1; };
-    ASSERT_TRUE(network::testing::run_main_loop_until(c.cancel ? arrived : failed));
+    ASSERT_TRUE(network::testing::run_main_loop_until(
+        c.cancel ? whole_form_out : [&] { return panel_failed(shell); }));
     shell.calls.clear();
 
     if (c.cancel) {
@@ -816,21 +845,66 @@ TEST(TervalaServiceTest, AnUploadGivenUpTellsThePageNothingWasSaved) {
       app.dismiss_failure();
     }
     network::testing::run_main_loop_for(0.1);
-    bed.server.release_stalls();
-    network::testing::run_main_loop_for(0.1);
-    const auto told = std::count(shell.calls.begin(), shell.calls.end(), given_up);
-    EXPECT_EQ(told, c.upload ? 1 : 0);
+    EXPECT_EQ(std::count(shell.calls.begin(), shell.calls.end(), kNotSaved),
+              c.told == &kNotSaved ? 1 : 0);
+    EXPECT_EQ(std::count(shell.calls.begin(), shell.calls.end(), kNotKnown),
+              c.told == &kNotKnown ? 1 : 0);
     ASSERT_FALSE(shell.calls.empty());
     EXPECT_EQ(shell.calls.back(), (Call{"show_progress", {"false", "", "-2"}}));
-    EXPECT_EQ(bed.count(path), 1u);
+    EXPECT_EQ(bed.count(path), c.refused ? 0u : 1u);
+
+    // The reply held while the user cancelled still tells the page the truth, and nothing
+    // else: no panel comes back.
+    shell.calls.clear();
+    bed.server.release_stalls();
+    const Call saved{"evaluate_javascript",
+                     {R"(qb.api.onAppEvent('placed_world_saved', {"id":"pw9"});)"}};
+    if (c.cancel) {
+      ASSERT_TRUE(network::testing::run_main_loop_until([&] { return saw(shell, saved); }));
+      network::testing::run_main_loop_for(0.05);
+      EXPECT_EQ(shell.calls, Calls{saved});
+    }
 
     // Given up once: a later OK or Cancel says nothing more.
     shell.calls.clear();
     app.dismiss_failure();
     app.cancel_task();
     network::testing::run_main_loop_for(0.05);
-    EXPECT_EQ(std::count(shell.calls.begin(), shell.calls.end(), given_up), 0);
+    EXPECT_FALSE(saw(shell, kNotSaved));
+    EXPECT_FALSE(saw(shell, kNotKnown));
   }
+}
+
+// Once an upload of a placement may have been stored, a later upload of it that never reaches
+// the service cannot say it was not saved either; another placement's can.
+TEST(TervalaServiceTest, AfterALostReplyAFailedSaveAgainStillSaysNotKnown) {
+  service_testing::ServiceTestBed bed;
+  bed.server.script("/api/placedworlds/", service_testing::dropped_reply());
+  ServiceApp on_bed(bed);
+  RecordingShell& shell = on_bed.shell;
+  Tervala& app = on_bed.app;
+  const std::string map_path = bed.documents.file("current_map.map");
+  util::testing::write_text_file(map_path, "MAP");
+  const auto save_and_give_up = [&](const std::string& key) {
+    shell.calls.clear();
+    app.upload_placed_world("My place", "", "1,0,0,0,0,0,0,1,0", map_path, "w1", "", "", "", key);
+    EXPECT_TRUE(network::testing::run_main_loop_until([&] { return panel_failed(shell); }));
+    app.dismiss_failure();
+    network::testing::run_main_loop_for(0.05);
+  };
+  save_and_give_up("key1");
+  EXPECT_TRUE(saw(shell, kNotKnown));
+
+  vision::global_config.set_string(
+      kApiBaseUrlKey,
+      "http://127.0.0.1:" + std::to_string(network::testing::unused_loopback_port()) + "/api");
+  save_and_give_up("key1");
+  EXPECT_TRUE(saw(shell, kNotKnown));
+  EXPECT_FALSE(saw(shell, kNotSaved));
+
+  save_and_give_up("key2");
+  EXPECT_TRUE(saw(shell, kNotSaved));
+  EXPECT_EQ(bed.count("/api/placedworlds/"), 1u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@ UploadPlacedWorldTask::UploadPlacedWorldTask(const ServiceCredentials* credentia
     : credentials(credentials), params(std::move(params)) {}
 
 void UploadPlacedWorldTask::start() {
+  if (run_unanswered()) earlier_unanswered_ = true;
   network::FormDataRequest request;
   request.set_url(upload_placed_world_url(*credentials, params.title));
   request.set_request_method("POST");
@@ -31,10 +32,14 @@ void UploadPlacedWorldTask::start() {
     request.add_post_value("image_id", params.image_id);
     if (!params.inset_mode.empty()) request.add_post_value("inset_mode", params.inset_mode);
   }
+  if (!params.upload_key.empty()) request.add_post_value("upload_key", params.upload_key);
   request.set_finished_callback(
       [this](network::HTTPRequest reply) { on_response(std::move(reply)); });
   status = "Uploading placed world...";
   progress(status, progress_value);
+  sent_ = request;
+  started_ = true;
+  answered_ = false;
   queue().add(request);
 }
 
@@ -43,8 +48,18 @@ void UploadPlacedWorldTask::restart() {
   start();
 }
 
+bool UploadPlacedWorldTask::run_unanswered() const {
+  return started_ && !answered_ && sent_.body_sent();
+}
+
+bool UploadPlacedWorldTask::may_be_stored() const {
+  return earlier_unanswered_ || run_unanswered();
+}
+
 void UploadPlacedWorldTask::on_response(network::HTTPRequest request) {
   if (done) return;
+  answered_ = true;
+  if (request.response_status_code() == 200) earlier_unanswered_ = false;
   if (request.response_status_code() != 200) {
     fail_with_server_error();
     return;

@@ -23,6 +23,9 @@ struct UploadPlacedWorldParams {
   double longitude = 0.0;
   std::string device_id;
   std::string device_type;
+  // The same for every upload of one placement, so that the service stores it once however
+  // often it is sent; empty: none is sent.
+  std::string upload_key;
 };
 
 class UploadPlacedWorldTask : public APIClientTask {
@@ -33,8 +36,20 @@ class UploadPlacedWorldTask : public APIClientTask {
   // A new run (new queue) that sends everything again.
   void restart() override;
   void on_response(network::HTTPRequest request);
+  // The service may hold the placement without having said so: a run handed it the whole form
+  // and read no reply (the reply was lost, or the run was given up while it waited), and no run
+  // has read its saved reply since.
+  bool may_be_stored() const;
+  // The current run handed the service the whole form and has read no reply yet.
+  bool run_unanswered() const;
 
   const ServiceCredentials* credentials;
   UploadPlacedWorldParams params;
   std::function<void(const std::string&)> on_result;
+
+ private:
+  network::HTTPRequest sent_;        // the current run's request
+  bool started_ = false;             // a run has sent its request
+  bool answered_ = false;            // the current run read a reply
+  bool earlier_unanswered_ = false;  // an earlier run ended as run_unanswered says
 };

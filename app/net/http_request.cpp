@@ -116,6 +116,12 @@ bool HTTPRequest::has_error() const {
   return instance_->request().has_error();
 }
 
+bool HTTPRequest::body_sent() const {
+  const Transfer& transfer = instance_->request();
+  if (transfer.bytes_to_send() > 0) return transfer.bytes_sent() >= transfer.bytes_to_send();
+  return transfer.bytes_sent() > 0;
+}
+
 std::string HTTPRequest::url() const {
   return instance_->request().final_url();
 }

@@ -79,6 +79,9 @@ class HTTPRequest {
   std::string response_status_message() const;
   std::string error_description() const;  // empty when there is no error
   bool has_error() const;
+  // Every byte of the request's body has been handed to the connection (of a body of unknown
+  // length: some bytes): the server may hold it whole, whatever became of the reply.
+  bool body_sent() const;
   std::string url() const;
   std::string original_url() const;
 

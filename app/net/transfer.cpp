@@ -232,6 +232,12 @@ void Transfer::complete(int curl_code) {
     if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
       final_url_ = effective;
     }
+    // The last bytes sent may not have reached a progress report.
+    curl_off_t uploaded = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploaded) == CURLE_OK &&
+        uploaded > sent_now_) {
+      sent_now_ = uploaded;
+    }
   }
   if (error_ != TransferError::none) return;  // refused by a callback; its text stands
   auto code = static_cast<CURLcode>(curl_code);

@@ -27,7 +27,7 @@ const char kUsage[] =
     "  maps/ID               tracking map file\n"
     "  descriptors/MD5       image-target descriptor, named by the MD5 hex of its image URL\n"
     "  textures/NAME         backdrop textures, at /textures/NAME\n"
-    "  placedworlds/ID.json  placed-world records (uploads add more)\n"
+    "  placedworlds/ID.json  placed-world records (uploads add more, one per upload_key)\n"
     "  logs.jsonl            placement logs\n"
     "  incoming/             uploads' files while they arrive (emptied at start)\n"
     "  worlds/ID.png         a creation's image, shown on the page\n"

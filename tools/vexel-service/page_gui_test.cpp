@@ -697,6 +697,36 @@ TEST_F(PageLoopTest, ARefreshWithTheServiceDownSaysSoAndKeepsTheList) {
   EXPECT_TRUE(run_main_loop_until([&] { return !web->web_ui().reloading(); }, kRoom));
 }
 
+// What the form says when the app answers an upload: "Not saved" only when the app knows that
+// nothing was stored; when it cannot know, the form says so and where to look, and Save
+// placement stays to find out; the saved answer then ends the form.
+TEST_F(PageLoopTest, ThePlacementFormSaysNotSavedOnlyWhenItIsKnown) {
+  show_page();
+  page(page_calls::world_placed("w1", {}) + " 'placed'");
+  ASSERT_TRUE(page_until("!document.getElementById('placement').hidden"));
+  const std::string shown =
+      "(function () { var s = document.getElementById('saved'); return (s.hidden ? 'hidden' : "
+      "s.className) + '|' + s.textContent + '|' + document.getElementById('submit').disabled;"
+      " })()";
+  page(page_calls::app_event("placed_world_saved",
+                             R"({"unknown":"The service received the whole placement but has )"
+                             R"(not answered."})") +
+       " 'told'");
+  EXPECT_EQ(page(shown),
+            "result unsure|Not known whether it was saved: The service received the whole "
+            "placement but has not answered. If it was, it shows under Placed worlds; Save "
+            "placement again to find out: it is stored only once.|false");
+  snapshot("7-placement-not-known");
+  page(page_calls::app_event("placed_world_saved", R"({"error":"The upload did not complete."})") +
+       " 'told'");
+  EXPECT_EQ(page(shown), "result bad|Not saved: The upload did not complete.|false");
+  page(page_calls::app_event("placed_world_saved", R"({"result":[{"id":"p7","map_id":"m7"}]})") +
+       " 'told'");
+  ASSERT_TRUE(page_until("document.getElementById('placement').hidden"));
+  EXPECT_EQ(page("document.getElementById('saved-note').textContent"),
+            "Saved as placed world p7. Find it again");
+}
+
 // Every element of a tab inside the card or note that holds it, and the page no wider than the
 // view: "" when so, else what sticks out.
 constexpr const char* kOutsideItsCard = R"((function (tab) {

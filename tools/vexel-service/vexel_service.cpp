@@ -34,6 +34,11 @@ Reply json_reply(const json& value) {
   return Reply{200, value.dump(), "application/json", {}};
 }
 
+// The answer to an upload: the placed world it is stored as.
+Reply saved_reply(const std::string& placed_id, const json& map_id) {
+  return json_reply(json{{"result", json::array({{{"id", placed_id}, {"map_id", map_id}}})}});
+}
+
 // The file's bytes, read as they are sent: replies are never held whole, however large the
 // files or however many clients fetch them at once.
 Reply file_reply(const fs::path& path, const char* content_type) {
@@ -203,6 +208,18 @@ Service::Service(Options options) : options_(std::move(options)) {
   for (const auto& entry : fs::directory_iterator(fs::path(options_.root) / "incoming", error)) {
     fs::remove_all(entry.path(), error);
   }
+  // The keys of the placements stored before, so that a repeat is still known after a restart.
+  const fs::path placed = fs::path(options_.root) / "placedworlds";
+  for (fs::directory_iterator it(placed, error), end; !error && it != end; it.increment(error)) {
+    const std::string id = it->path().stem().string();
+    json record;
+    if (it->path().extension() != ".json" || !is_safe_id(id)) continue;
+    if (!read_object(it->path().string(), record)) continue;
+    const auto key = record.find("upload_key");
+    if (key != record.end() && key->is_string() && is_safe_id(key->get<std::string>())) {
+      upload_keys_.emplace(key->get<std::string>(), id);
+    }
+  }
 }
 
 void Service::add_fault(const std::string& path_prefix, const Fault& fault) {
@@ -313,6 +330,10 @@ Reply Service::handle_upload(const std::vector<Part>& parts, const std::string& 
   if (!inset_mode.empty() && !json::parse(inset_mode, nullptr, false).is_object()) {
     return text_reply(400, "inset_mode is no JSON object");
   }
+  // The same placement sent again (its reply was lost, or its sender gave up waiting): once
+  // only. A sender that names no key gets a new placed world for every upload.
+  const std::string upload_key = field(parts, "upload_key");
+  if (!upload_key.empty() && !is_safe_id(upload_key)) return text_reply(400, "bad upload_key");
   const Part* map = nullptr;
   std::vector<const Part*> screenshots;
   static const std::regex screenshot_name("^data[0-9]{1,3}$");
@@ -335,7 +356,13 @@ Reply Service::handle_upload(const std::vector<Part>& parts, const std::string& 
     record[name] = field(parts, name);
   }
 
+  if (!upload_key.empty()) record["upload_key"] = upload_key;
+
+  // The key is looked up and taken under the one lock, so two uploads of a placement that
+  // arrive together store it once.
   std::lock_guard<std::mutex> lock(mutex_);
+  Reply stored;
+  if (!upload_key.empty() && stored_under_key(upload_key, stored)) return stored;
   std::string placed_id;
   do {
     placed_id = new_id("p");
@@ -378,8 +405,19 @@ Reply Service::handle_upload(const std::vector<Part>& parts, const std::string& 
     for (const fs::path& path : written) util::remove_file(path.string());
     return text_reply(500, "could not store the placement");
   }
-  return json_reply(
-      json{{"result", json::array({{{"id", placed_id}, {"map_id", record["map_id"]}}})}});
+  if (!upload_key.empty()) upload_keys_[upload_key] = placed_id;
+  return saved_reply(placed_id, record["map_id"]);
+}
+
+bool Service::stored_under_key(const std::string& key, Reply& reply) {
+  const auto found = upload_keys_.find(key);
+  if (found == upload_keys_.end()) return false;
+  json record;
+  // A record removed (or damaged) since: the placement is stored again.
+  const fs::path file = fs::path(options_.root) / "placedworlds" / (found->second + ".json");
+  if (!read_object(file.string(), record) || !record.contains("map_id")) return false;
+  reply = saved_reply(found->second, record["map_id"]);
+  return true;
 }
 
 Reply Service::handle_log(const std::string& placed_id, const std::vector<Part>& parts,

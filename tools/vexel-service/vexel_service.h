@@ -1,6 +1,8 @@
 // A local stand-in for the maker's web service, for tests and for running the app here: it
 // serves the service protocol from a folder and takes placement uploads and logs, storing each
-// upload as a new placed world that a later download finds. Its input is hostile: ids are
+// upload as a new placed world that a later download finds, once per upload key: an upload that
+// repeats the key of a stored one (the app's Retry or Save again) gets that placed world back
+// and stores nothing. Its input is hostile: ids are
 // letters, digits, "_" and "-" only (no path leaves the folder), bodies and parts are capped
 // and refused before they are read where their length says so, uploaded files go to disk as
 // they arrive, signatures are checked, and every file is written whole or not at all.
@@ -36,7 +38,8 @@ class GuardedServer;
 //   maps/ID               tracking map file                          GET /maps/ID
 //   descriptors/MD5       image-target descriptor, MD5 of its URL    GET /trainer/imagetrainer/
 //   textures/ID[.EXT]     backdrop textures                          GET /textures/ID[.EXT]
-//   placedworlds/ID.json  placed-world record object                 GET /api/placedworlds/ID/
+//   placedworlds/ID.json  placed-world record object, with the upload GET /api/placedworlds/ID/
+//                         key it was stored under ("upload_key")
 //   screenshots/ID/dataN  an upload's screenshots
 //   logs.jsonl            one line per placement log                 POST /api/placedworlds/ID/log/
 //   incoming/             uploads' files while they arrive (emptied at start)
@@ -106,12 +109,17 @@ class Service {
                    const std::string& signature);
   bool take_fault(const std::string& path, Fault& fault);
   std::string new_id(const char* prefix);
+  // The reply for a placed world already stored under this upload key; false when there is
+  // none. Called with mutex_ held.
+  bool stored_under_key(const std::string& key, Reply& reply);
 
   Options options_;
   std::mutex mutex_;  // guards the faults, the log sink, id making and writes
   std::vector<std::pair<std::string, Fault>> faults_;
   std::function<void(const std::string&)> request_log_;
   unsigned long long id_counter_ = 0;
+  // Upload key -> placed-world id, read from the records at start and kept with each store.
+  std::map<std::string, std::string> upload_keys_;
   std::atomic<int> uploads_in_progress_{0};
 };
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -15,10 +17,14 @@
 #include "app/core/download_placed_world_task.h"
 #include "app/core/download_world_tasks.h"
 #include "app/core/md5_digest.h"
+#include "app/core/service_protocol.h"
 #include "app/core/service_record.h"
+#include "app/core/tervala.h"
 #include "app/core/testing/service_test_bed.h"
 #include "app/core/upload_placed_world_task.h"
 #include "app/net/testing/main_loop.h"
+#include "app/world/testing/world_fixtures.h"
+#include "platform/testing/recording_shell.h"
 #include "sdk/core/config_store.h"
 #include "sdk/core/testing/temp_directory.h"
 #include "tools/vexel-service/testing/hostile_client.h"
@@ -53,11 +59,7 @@ class VexelServiceTest : public ::testing::Test {
       std::lock_guard<std::mutex> lock(log_mutex);
       request_lines.push_back(line);
     });
-    server = std::make_unique<vexel_service::Server>(service, "127.0.0.1", 0);
-    vision::global_config.set_string(kApiBaseUrlKey, server->url() + "/api");
-    vision::global_config.set_string(kMapBaseUrlKey, server->url() + "/maps");
-    vision::global_config.set_string(kModelBaseUrlKey, server->url() + "/models");
-    vision::global_config.set_string(kImageTrainerBaseUrlKey, server->url() + "/trainer");
+    start_server();
     vision::global_config.set_string(kImageTrainerSignatureKey, "5e0a9c3f");
     write_text_file(root.file("worlds/w1.json"), R"({"ymin":3,"ymax":70})");
     write_text_file(root.file("models/w1"), world_bytes);
@@ -66,15 +68,25 @@ class VexelServiceTest : public ::testing::Test {
   }
   ~VexelServiceTest() override { run_main_loop_for(0.02); }
 
+  // The server on the service, and the clients' settings pointed at it.
+  void start_server() {
+    server = std::make_unique<vexel_service::Server>(service, "127.0.0.1", 0);
+    vision::global_config.set_string(kApiBaseUrlKey, server->url() + "/api");
+    vision::global_config.set_string(kMapBaseUrlKey, server->url() + "/maps");
+    vision::global_config.set_string(kModelBaseUrlKey, server->url() + "/models");
+    vision::global_config.set_string(kImageTrainerBaseUrlKey, server->url() + "/trainer");
+  }
+
   bool run(Task& task, bool restart = false) {
     return service_testing::run_task_to_end(task, recorder, restart);
   }
 
   // Uploads a placement and gives its new id ("" when it failed).
-  std::string upload(const std::string& image_id, const std::string& inset_mode) {
-    auto task = client.upload_placed_world("Tower", "on the desk", "1,0,0,0,0,0,0,1,64",
+  std::string upload(const std::string& image_id, const std::string& inset_mode,
+                     const std::string& upload_key = "", const std::string& title = "Tower") {
+    auto task = client.upload_placed_world(title, "on the desk", "1,0,0,0,0,0,0,1,64",
                                            files.file("current.map"), "w1", files.file("shot.jpg"),
-                                           image_id, inset_mode);
+                                           image_id, inset_mode, upload_key);
     std::string reply;
     task->on_result = [&](const std::string& text) { reply = text; };
     if (!run(*task) || reply.empty()) return std::string();
@@ -181,6 +193,153 @@ TEST_F(VexelServiceTest, ScriptedFaultsFailOneRunAndTheRetrySucceeds) {
     EXPECT_EQ(recorder.endings().back(), "finished") << text;
     ASSERT_EQ(results.size(), 1u) << text;
     EXPECT_EQ(read_text_file(results[0].map_path), map_bytes) << text;
+  }
+}
+
+std::size_t files_in(const std::string& folder) {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++count;
+  return count;
+}
+
+// A placement sent again under its upload key (a Retry, or Save again after the reply was lost)
+// gets the placed world stored first, also after a restart of the service; nothing new is
+// stored. Uploads without a key are stored each time, as ever.
+TEST_F(VexelServiceTest, AnUploadKeySeenBeforeGetsItsPlacedWorldAndStoresNothingNew) {
+  const std::string key = "0123456789abcdef0123456789abcdef";
+  const std::string first = upload("", "", key);
+  ASSERT_FALSE(first.empty()) << ::testing::PrintToString(recorder.events);
+  EXPECT_EQ(upload("", "", key, "Tower again"), first);
+  EXPECT_NE(read_text_file(root.file("placedworlds/" + first + ".json")).find(key),
+            std::string::npos);
+  const std::string image_placement = upload("http://img.test/poster.jpg", "", key);
+  EXPECT_EQ(image_placement, first);
+
+  // The service starts again on the same folder.
+  server.reset();
+  service = std::make_shared<vexel_service::Service>(service->options());
+  start_server();
+  EXPECT_EQ(upload("", "", key), first);
+  EXPECT_EQ(files_in(root.file("placedworlds")), 1u);
+  EXPECT_EQ(files_in(root.file("maps")), 1u);
+  EXPECT_EQ(files_in(root.file("screenshots")), 1u);
+  EXPECT_EQ(files_in(root.file("incoming")), 0u);
+  EXPECT_EQ(download(first).at(0).transform, "1,0,0,0,0,0,0,1,64");
+
+  const std::string unkeyed = upload("", "");
+  ASSERT_FALSE(unkeyed.empty());
+  EXPECT_NE(unkeyed, first);
+  EXPECT_NE(upload("", ""), unkeyed);
+  EXPECT_EQ(files_in(root.file("placedworlds")), 3u);
+
+  // A key that is no id is refused, whatever its length.
+  for (const std::string& bad : {std::string("../k"), std::string(65, 'k')}) {
+    recorder.events.clear();
+    EXPECT_EQ(upload("", "", bad), "") << bad;
+    EXPECT_EQ(recorder.endings(), Strings{"failed Server Error|The operation failed."}) << bad;
+  }
+  EXPECT_EQ(files_in(root.file("placedworlds")), 3u);
+}
+
+// What the page was told of each upload given up or answered: "saved <id>", "not known" or
+// "not saved".
+Strings page_was_told(const platform::RecordingShell& shell) {
+  const std::string event = "qb.api.onAppEvent('placed_world_saved', ";
+  Strings told;
+  for (const auto& call : shell.calls) {
+    if (call.operation != "evaluate_javascript" || call.args[0].rfind(event, 0) != 0) continue;
+    const std::string data =
+        call.args[0].substr(event.size(), call.args[0].size() - event.size() - 2);
+    const std::string id = map_get_string(read_service_record(data, "result"), "id", "");
+    if (!id.empty()) {
+      told.push_back("saved " + id);
+    } else {
+      told.push_back(data.find("\"unknown\"") != std::string::npos ? "not known" : "not saved");
+    }
+  }
+  return told;
+}
+
+// The app's save path against this service as a person meets it: the reply lost, late or a
+// failure, and Retry, Cancel, OK and Save again pressed in between. Each way ends with the
+// placement stored once, and the page told only what is true at each step.
+TEST_F(VexelServiceTest, APlacementIsStoredOnceWhateverRetryCancelAndSaveAgainDid) {
+  vision::global_config.set_string(kApiSigningKeyKey, "k3y");
+  struct Case {
+    const char* name;
+    const char* fault;
+    Strings presses;  // "retry", "ok" (after the failure), "cancel" (the form sent), "save"
+    std::vector<const char*> told;  // "saved", "not known", "not saved"
+  };
+  const Case cases[] = {
+      {"reply lost, Retry", "drop", {"retry"}, {"saved"}},
+      {"reply lost, OK, Save again", "drop", {"ok", "save"}, {"not known", "saved"}},
+      {"failure, Retry", "500", {"retry"}, {"saved"}},
+      {"failure, OK, Save again", "500", {"ok", "save"}, {"not saved", "saved"}},
+      {"reply late, Cancel, Save again", "delay:3", {"cancel", "save"}, {"not known", "saved"}},
+      {"reply late, Cancel", "delay:3", {"cancel"}, {"not known", "saved"}},
+  };
+  const auto upload_replies = [&] {
+    std::lock_guard<std::mutex> lock(log_mutex);
+    return std::count_if(request_lines.begin(), request_lines.end(), [](const std::string& line) {
+      return line.rfind("POST /api/placedworlds/?", 0) == 0;
+    });
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::RecordingShell shell;
+    util::testing::TempDirectory app_documents;
+    Tervala app(&shell, world_testing::resource_dir(), app_documents.path(), 1.0);
+    const std::size_t stored_before = files_in(root.file("placedworlds"));
+    const auto replies_before = upload_replies();
+    service->add_fault("/api/placedworlds/", vexel_service::parse_fault(c.fault));
+    const std::string key = new_upload_key();
+    int uploads = 0;
+    const auto save = [&] {
+      ++uploads;
+      app.upload_placed_world("Tower", "", "1,0,0,0,0,0,0,1,64", files.file("current.map"), "w1",
+                              "", "", "", key);
+    };
+    const auto failures = [&] {
+      return std::count_if(shell.calls.begin(), shell.calls.end(), [](const auto& call) {
+        return call.operation == "show_progress" && call.args[2] == "-1";
+      });
+    };
+    save();
+    for (const std::string& press : c.presses) {
+      if (press == "save") {
+        save();
+      } else if (press == "cancel") {
+        const auto task = std::static_pointer_cast<UploadPlacedWorldTask>(app.task_runner().task());
+        ASSERT_TRUE(run_main_loop_until([&] { return task->may_be_stored(); }));
+        app.cancel_task();
+      } else {
+        ASSERT_TRUE(run_main_loop_until([&] { return failures() == 1; }));
+        if (press == "retry") {
+          ++uploads;
+          app.retry_task();
+        } else {
+          app.dismiss_failure();
+        }
+      }
+    }
+    // Every upload answered by the service, given up or not, and the page told. The service
+    // logs on its own threads, which do not wake the main loop: the loop runs in short turns.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (upload_replies() != replies_before + uploads ||
+           page_was_told(shell).size() != c.told.size()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+      run_main_loop_for(0.02);
+    }
+    run_main_loop_for(0.1);
+    const Strings told = page_was_told(shell);
+    ASSERT_EQ(told.size(), c.told.size()) << ::testing::PrintToString(told);
+    for (std::size_t i = 0; i < told.size(); ++i) {
+      EXPECT_EQ(told[i].rfind(c.told[i], 0), 0u) << ::testing::PrintToString(told);
+    }
+    EXPECT_EQ(files_in(root.file("placedworlds")), stored_before + 1);
+    const std::string id = told.back().substr(std::string("saved ").size());
+    EXPECT_TRUE(std::filesystem::exists(root.file("placedworlds/" + id + ".json"))) << id;
   }
 }
 

@@ -226,9 +226,10 @@
     var saved = $('saved');
     saved.hidden = false;
     saved.className = 'result bad';
-    saved.scrollIntoView();
     $('submit').disabled = false;
-    if (reply && typeof reply === 'object' && reply.error) {
+    if (reply && typeof reply === 'object' && typeof reply.unknown === 'string') {
+      showSaveUnknown(saved, reply.unknown);
+    } else if (reply && typeof reply === 'object' && reply.error) {
       var refused = reply.refused_screenshots || [];
       saved.textContent = 'Not saved: ' + reply.error +
         (refused.length ? ' Refused: ' + refused.join(', ') : '');
@@ -236,6 +237,17 @@
       saved.textContent = 'Not saved: the service answered ' +
         (typeof reply === 'string' ? JSON.stringify(reply.slice(0, 200)) : JSON.stringify(reply));
     }
+    // Its last line in sight, with the button that saves again just above it.
+    saved.scrollIntoView(false);
+  }
+
+  // The app gave up waiting for an upload the service may have stored: never "Not saved". This
+  // service keeps one placed world per placement, so saving again tells which it is.
+  function showSaveUnknown(saved, reason) {
+    saved.className = 'result unsure';
+    saved.textContent = 'Not known whether it was saved: ' + reason +
+      ' If it was, it shows under Placed worlds; Save placement again to find out: it is ' +
+      'stored only once.';
   }
 
   function showCacheCleared(data) {
