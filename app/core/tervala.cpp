@@ -35,6 +35,19 @@ std::string page_json(const nlohmann::json& value) {
   return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
+// The service's answer to an upload it has stored: the placed world it made, by its id. Any
+// other answer leaves the placement to be saved again.
+bool names_stored_placement(const nlohmann::json& reply) {
+  if (!reply.is_object()) return false;
+  const auto result = reply.find("result");
+  if (result == reply.end() || !result->is_array() || result->empty()) return false;
+  const nlohmann::json& first = result->front();
+  const auto id = first.is_object() ? first.find("id") : first.end();
+  if (!first.is_object() || id == first.end()) return false;
+  return (id->is_string() && !id->get_ref<const std::string&>().empty()) ||
+         (id->is_number() && *id != 0);
+}
+
 // The rotation rows of a column-major 4x4 matrix made orthonormal again (Gram-Schmidt, which
 // the SDK's float matrix needs after a little drift). False for rows that are not finite or
 // not a right-handed frame, which no rotation can be made from.
@@ -449,6 +462,30 @@ bool Tervala::is_session_screenshot(const std::string& path) const {
   return std::filesystem::canonical(file.parent_path(), error) == folder && !error;
 }
 
+void Tervala::hold_placement(const std::vector<std::string>& screenshots) {
+  // A placement still held when another is placed keeps its pictures listed with the new
+  // one's, so that none is left behind on disk.
+  placement_screenshots_.insert(placement_screenshots_.end(), screenshots.begin(),
+                                screenshots.end());
+  placement_pending_ = true;
+}
+
+void Tervala::discard_placement() {
+  if (!placement_pending_) return;
+  forget_placement();
+  execute_javascript(page_calls::app_event("placement_discarded", "{}"));
+}
+
+void Tervala::forget_placement() {
+  for (const std::string& path : placement_screenshots_) {
+    // Only the grabber's own file where it wrote it, never whatever was put in its place.
+    if (is_session_screenshot(path)) util::remove_file(path);
+    offered_screenshots_.erase(path);
+  }
+  placement_screenshots_.clear();
+  placement_pending_ = false;
+}
+
 int Tervala::device_orientation() const {
   const double gx = gravity_[0], gy = gravity_[1];
   if (std::fabs(gy) > std::fabs(gx)) return gy < 0 ? 2 : 3;
@@ -524,6 +561,7 @@ void Tervala::on_placed_world_uploaded(const std::string& reply) {
     std::cerr << "Invalid JSON response in Tervala::on_placed_world_uploaded." << std::endl;
     value = reply;
   }
+  if (names_stored_placement(value)) forget_placement();
   execute_javascript(page_calls::app_event(kPlacedWorldSavedEvent, page_json(value)));
 }
 

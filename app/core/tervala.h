@@ -167,6 +167,16 @@ class Tervala : public TervalaUIHost {
   // folder.
   void offer_screenshots(const std::vector<std::string>& paths);
   bool is_session_screenshot(const std::string& path) const;
+  // The placement the page's form holds, from "world_placed" until the service has stored it
+  // or the user has thrown it away: while it is pending nothing may end it without asking the
+  // user. Its screenshots stay in the temp folder until then, so that it can be saved again
+  // after a failed upload; no restart keeps a placement, so none is pending at start-up.
+  void hold_placement(const std::vector<std::string>& screenshots);
+  bool placement_pending() const { return placement_pending_; }
+  // The user threw the placement away: its screenshots go from disk, the page may no longer
+  // name them, and the page's form goes (the "placement_discarded" event). Nothing without a
+  // pending placement.
+  void discard_placement();
   // 0..3 from the last gravity: 2 or 3 when the device stands upright (y dominates), else
   // 0 or 1.
   int device_orientation() const;
@@ -247,6 +257,8 @@ class Tervala : public TervalaUIHost {
   // The held task is a placement upload that has not answered the page yet.
   bool holds_unanswered_upload() const;
   void tell_page_upload_given_up();
+  // The pending placement's screenshots leave the disk and the page's reach.
+  void forget_placement();
 
   // Members are destroyed in reverse: the task goes before the service client and cache it
   // points at, the session before the parts it points at.
@@ -275,6 +287,8 @@ class Tervala : public TervalaUIHost {
   std::string temp_path_;
   std::optional<URICommand> last_link_;
   std::set<std::string> offered_screenshots_;
+  std::vector<std::string> placement_screenshots_;
+  bool placement_pending_ = false;
   platform::ShellController* owner_;
   bool gestures_enabled_ = false;
   bool vertical_slider_drag_ = false;

@@ -833,4 +833,87 @@ TEST(TervalaServiceTest, AnUploadGivenUpTellsThePageNothingWasSaved) {
   }
 }
 
+// A placement's screenshots stay on disk while it can still be saved (an upload that failed,
+// was lost, or was answered without a stored placed world) and go once the service has stored
+// it or the user has thrown it away on the page; nothing but the placement's own pictures goes,
+// and the page may no longer name the ones gone.
+TEST(TervalaServiceTest, APlacementsScreenshotsStayUntilItIsStoredOrThrownAway) {
+  using Reply = network::testing::LoopbackServer::Reply;
+  const Reply stored = service_testing::body_reply(R"({"result":[{"id":"p7","map_id":"m7"}]})");
+  const Reply failed = service_testing::body_reply("down", 500);
+  struct Case {
+    const char* name;
+    std::vector<Reply> uploads;  // one Save per reply, in order
+    bool thrown_away;            // then "Throw away" on the page
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"stored", {stored}, false, false},
+      {"failed, then stored by Save again", {failed, stored}, false, false},
+      {"failed", {failed}, false, true},
+      {"connection lost", {service_testing::dropped_reply()}, false, true},
+      {"answered without a placed world",
+       {service_testing::body_reply(R"({"result":[]})")},
+       false,
+       true},
+      {"answered with a placed world without id",
+       {service_testing::body_reply(R"({"result":[{"id":""}]})")},
+       false,
+       true},
+      {"thrown away", {}, true, false},
+      {"failed, then thrown away", {failed}, true, false},
+  };
+  const Call discarded{"evaluate_javascript", {"qb.api.onAppEvent('placement_discarded', {});"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service_testing::ServiceTestBed bed;
+    bed.server.script_sequence("/api/placedworlds/", c.uploads);
+    ServiceApp on_bed(bed);
+    Tervala& app = on_bed.app;
+    RecordingShell& shell = on_bed.shell;
+    const std::string temp = bed.documents.path() + "/temp";
+    const Strings shots = {temp + "/screenshot0.jpg", temp + "/screenshot0_with_content.jpg"};
+    for (const std::string& path : shots) util::testing::write_text_file(path, "JPEG");
+    // Another run's picture and the share picture are not the placement's.
+    const Strings others = {temp + "/screenshot9.jpg", temp + "/share_screenshot.jpg"};
+    for (const std::string& path : others) util::testing::write_text_file(path, "JPEG");
+    const std::string map_path = bed.documents.file("current_map.map");
+    util::testing::write_text_file(map_path, "MAP");
+    // What the session does on Done: the page is shown the placement's pictures.
+    app.offer_screenshots(shots);
+    app.hold_placement(shots);
+    EXPECT_TRUE(app.placement_pending());
+
+    for (std::size_t i = 0; i < c.uploads.size(); ++i) {
+      app.upload_placed_world("My place", "", "1,0,0,0,0,0,0,1,0", map_path, "w1",
+                              shots[0] + "|" + shots[1], "", "");
+      const auto answered = [&] {
+        return std::any_of(shell.calls.begin(), shell.calls.end(), [](const Call& call) {
+          return (call.operation == "show_progress" && call.args[2] == "-1") ||
+                 (call.operation == "evaluate_javascript" &&
+                  call.args[0].find("placed_world_saved") != std::string::npos);
+        });
+      };
+      ASSERT_TRUE(network::testing::run_main_loop_until(answered)) << i;
+      network::testing::run_main_loop_for(0.05);
+      shell.calls.clear();
+    }
+    EXPECT_EQ(bed.count("/api/placedworlds/"), c.uploads.size());
+    if (c.thrown_away) app.handle_ui_command("discard_placed_world", "");
+
+    for (const std::string& path : shots) {
+      EXPECT_EQ(std::filesystem::exists(path), c.kept) << path;
+      EXPECT_EQ(app.is_session_screenshot(path), c.kept) << path;
+    }
+    for (const std::string& path : others) EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    EXPECT_EQ(app.placement_pending(), c.kept);
+    EXPECT_EQ(std::count(shell.calls.begin(), shell.calls.end(), discarded), c.thrown_away ? 1 : 0);
+
+    // Thrown away once more (a second click on its way): nothing more happens.
+    shell.calls.clear();
+    if (!c.kept) app.discard_placement();
+    EXPECT_EQ(std::count(shell.calls.begin(), shell.calls.end(), discarded), 0);
+  }
+}
+
 }  // namespace
