@@ -462,12 +462,24 @@ bool Tervala::is_session_screenshot(const std::string& path) const {
   return std::filesystem::canonical(file.parent_path(), error) == folder && !error;
 }
 
-void Tervala::hold_placement(const std::vector<std::string>& screenshots) {
+void Tervala::hold_placement(const std::string& world_id,
+                             const std::vector<std::string>& screenshots) {
   // A placement still held when another is placed keeps its pictures listed with the new
   // one's, so that none is left behind on disk.
   placement_screenshots_.insert(placement_screenshots_.end(), screenshots.begin(),
                                 screenshots.end());
   placement_pending_ = true;
+  placement_event_ = page_calls::world_placed(world_id, screenshots);
+  placement_event_queued_ = true;
+}
+
+void Tervala::on_page_loaded() {
+  if (!placement_pending_) return;
+  if (placement_event_queued_) {
+    placement_event_queued_ = false;
+    return;
+  }
+  execute_javascript(placement_event_);
 }
 
 void Tervala::discard_placement() {

@@ -122,7 +122,9 @@ class Tervala : public TervalaUIHost {
   // command does anything.
   bool handle_uri_command(const URICommand& command);
   void handle_ui_command(const std::string& command, const std::string& argument);
-  void on_page_loaded() {}
+  // A page load, after its queued script has run: a pending placement that this load did not
+  // bring comes back to the page (its form was loaded away), so that it can still be saved.
+  void on_page_loaded();
   // The page was put away and the camera runs: without a creation the title bar offers Back.
   void on_web_ui_hidden();
   // Not owned; null for none.
@@ -170,8 +172,9 @@ class Tervala : public TervalaUIHost {
   // The placement the page's form holds, from "world_placed" until the service has stored it
   // or the user has thrown it away: while it is pending nothing may end it without asking the
   // user. Its screenshots stay in the temp folder until then, so that it can be saved again
-  // after a failed upload; no restart keeps a placement, so none is pending at start-up.
-  void hold_placement(const std::vector<std::string>& screenshots);
+  // after a failed upload; no restart keeps a placement, so none is pending at start-up. The
+  // caller shows the page with the "world_placed" event next.
+  void hold_placement(const std::string& world_id, const std::vector<std::string>& screenshots);
   bool placement_pending() const { return placement_pending_; }
   // The user threw the placement away: its screenshots go from disk, the page may no longer
   // name them, and the page's form goes (the "placement_discarded" event). Nothing without a
@@ -289,6 +292,10 @@ class Tervala : public TervalaUIHost {
   std::set<std::string> offered_screenshots_;
   std::vector<std::string> placement_screenshots_;
   bool placement_pending_ = false;
+  // The pending placement's "world_placed" call, and whether the page load under way brings
+  // it already.
+  std::string placement_event_;
+  bool placement_event_queued_ = false;
   platform::ShellController* owner_;
   bool gestures_enabled_ = false;
   bool vertical_slider_drag_ = false;

@@ -13,6 +13,7 @@
 
 #include "app/core/download_placed_world_task.h"
 #include "app/core/download_world_tasks.h"
+#include "app/core/page_calls.h"
 #include "app/core/service_protocol.h"
 #include "app/core/tervala_command_handler.h"
 #include "app/core/testing/service_test_bed.h"
@@ -588,6 +589,28 @@ TEST_F(TervalaTest, ThePageMayNameOnlyTheScreenshotsOfferedToIt) {
   for (const Case& c : cases) EXPECT_EQ(app->is_session_screenshot(c.path), c.allowed) << c.path;
 }
 
+// A page loaded again under the placement form (its "Reload UI?" answered Yes, say) gets the
+// pending placement back, so that it can still be saved; the load that first shows it brings it
+// itself, and a placement thrown away never comes back.
+TEST_F(TervalaTest, APendingPlacementComesBackToAPageLoadedAgain) {
+  const std::string shot = documents.path() + "/temp/screenshot0_with_content.jpg";
+  util::testing::write_text_file(shot, "JPEG");
+  const Call placed{"evaluate_javascript", {page_calls::world_placed("w1", {shot})}};
+  app->on_page_loaded();
+  app->offer_screenshots({shot});
+  app->hold_placement("w1", {shot});
+  app->on_page_loaded();  // the load the session asked for, its event queued with it
+  EXPECT_EQ(shell_calls(), Calls{});
+  app->on_page_loaded();
+  app->on_page_loaded();
+  EXPECT_EQ(shell_calls(), (Calls{placed, placed}));
+  clear_calls();
+  app->handle_ui_command("discard_placed_world", "");
+  clear_calls();
+  app->on_page_loaded();
+  EXPECT_EQ(shell_calls(), Calls{});
+}
+
 struct RecordingHandler : TervalaCommandHandler {
   Strings seen;
   bool answer = true;
@@ -881,7 +904,7 @@ TEST(TervalaServiceTest, APlacementsScreenshotsStayUntilItIsStoredOrThrownAway) 
     util::testing::write_text_file(map_path, "MAP");
     // What the session does on Done: the page is shown the placement's pictures.
     app.offer_screenshots(shots);
-    app.hold_placement(shots);
+    app.hold_placement("w1", shots);
     EXPECT_TRUE(app.placement_pending());
 
     for (std::size_t i = 0; i < c.uploads.size(); ++i) {

@@ -135,7 +135,7 @@ TEST_F(LinkRouterTest, ALinkThatWouldEndAnUnsavedPlacementWaitsForTheUsersWord) 
   const std::string shot = documents.path() + "/temp/screenshot0_with_content.jpg";
   util::testing::write_text_file(shot, "JPEG");
   core.offer_screenshots({shot});
-  core.hold_placement({shot});
+  core.hold_placement("w1", {shot});
 
   router.on_uri("realmscope://world/w7/open");
   router.on_uri("realmscope://world/w8/open");   // while asked: replaces the link asked about

@@ -594,7 +594,7 @@ TEST_F(PageLoopTest, ThePlacementFormRefusesABlankTitleAndAsksBeforeCancelThrows
   const std::string shot = documents.file("temp/screenshot0_with_content.jpg");
   util::testing::write_text_file(shot, "JPEG");
   app->offer_screenshots({shot});
-  app->hold_placement({shot});
+  app->hold_placement("w1", {shot});
   page(page_calls::world_placed("w1", {shot}) + " 'placed'");
   ASSERT_TRUE(page_until("!document.getElementById('placement').hidden"));
 
