@@ -1,9 +1,14 @@
 #include "app/core/tervala.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <system_error>
 #include <utility>
 
@@ -88,7 +93,26 @@ Tervala::Tervala(platform::ShellController* owner, const std::string& resource_p
                                   platform::shell_get_device_type(owner_), api_signing_key());
   platform::sound_load_pop();
   util::ensure_directory(temp_path_);
+  clear_stale_screenshots();
   session_factory_ = TervalaSession::factory();
+}
+
+void Tervala::clear_stale_screenshots() {
+  temp_lock_ = ::open((temp_path_ + "/.in-use").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (temp_lock_ < 0) return;
+  // Exclusive only when no other app holds it: then no screenshot there can be anybody's.
+  if (::flock(temp_lock_, LOCK_EX | LOCK_NB) == 0) {
+    static const std::regex screenshot_name("screenshot[0-9]+(_with_content)?\\.jpg");
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(temp_path_, error), end; !error && it != end;
+         it.increment(error)) {
+      if (it->is_regular_file(error) && !it->is_symlink(error) &&
+          std::regex_match(it->path().filename().string(), screenshot_name)) {
+        util::remove_file(it->path().string());
+      }
+    }
+  }
+  ::flock(temp_lock_, LOCK_SH);
 }
 
 Tervala::~Tervala() {
@@ -98,6 +122,7 @@ Tervala::~Tervala() {
   for (GLuint* name : {&ui2_texture_, &ui3_texture_}) {
     if (*name != 0) glDeleteTextures(1, name);
   }
+  if (temp_lock_ >= 0) ::close(temp_lock_);
 }
 
 bool Tervala::is_initialized() const {

@@ -262,6 +262,10 @@ class Tervala : public TervalaUIHost {
   void tell_page_upload_given_up();
   // The pending placement's screenshots leave the disk and the page's reach.
   void forget_placement();
+  // At start-up no placement is pending, so the screenshots a run that ended left in the temp
+  // folder belong to nobody: they go, unless another app is running on the same folder (it
+  // holds the folder's lock, which this object then shares for its life).
+  void clear_stale_screenshots();
 
   // Members are destroyed in reverse: the task goes before the service client and cache it
   // points at, the session before the parts it points at.
@@ -296,6 +300,8 @@ class Tervala : public TervalaUIHost {
   // it already.
   std::string placement_event_;
   bool placement_event_queued_ = false;
+  // The temp folder's lock file, held shared while this object lives; -1 without one.
+  int temp_lock_ = -1;
   platform::ShellController* owner_;
   bool gestures_enabled_ = false;
   bool vertical_slider_drag_ = false;

@@ -108,6 +108,49 @@ TEST_F(TervalaTest, ConstructionMakesTheTempFolderAndAsksTheShellForTheDevice) {
   EXPECT_TRUE(shell_calls().empty());
 }
 
+// No placement survives a restart: at start-up the screenshots an ended run left in the temp
+// folder go, and nothing else there; while another app runs on the same folder, whose
+// placement may still want its pictures, none goes.
+TEST(TervalaStartTest, StaleScreenshotsGoAtStartUpUnlessAnotherAppUsesTheFolder) {
+  namespace fs = std::filesystem;
+  util::testing::TempDirectory documents;
+  const std::string temp = documents.path() + "/temp";
+  const Strings stale = {"screenshot0.jpg", "screenshot0_with_content.jpg", "screenshot17.jpg"};
+  const Strings kept = {"share_screenshot.jpg",
+                        "screenshot.jpg",
+                        "screenshot3.png",
+                        "notes.txt",
+                        "screenshot1_with_content.jpg.part",
+                        "xscreenshot2.jpg"};
+  fs::create_directories(temp);
+  const auto write_all = [&] {
+    for (const Strings* names : {&stale, &kept}) {
+      for (const std::string& name : *names) util::testing::write_text_file(temp + "/" + name, "x");
+    }
+  };
+  const auto count_stale = [&] {
+    return std::count_if(stale.begin(), stale.end(),
+                         [&](const std::string& name) { return fs::exists(temp + "/" + name); });
+  };
+  // A link in the folder under a screenshot's name: the file it names is nobody's to delete.
+  util::testing::write_text_file(documents.path() + "/mine.jpg", "x");
+  fs::create_symlink(documents.path() + "/mine.jpg", temp + "/screenshot5.jpg");
+  write_all();
+  RecordingShell shell;
+  {
+    Tervala first(&shell, world_testing::resource_dir(), documents.path(), 1.0);
+    EXPECT_EQ(count_stale(), 0);
+    for (const std::string& name : kept) EXPECT_TRUE(fs::exists(temp + "/" + name)) << name;
+    EXPECT_TRUE(fs::exists(documents.path() + "/mine.jpg"));
+
+    write_all();
+    Tervala second(&shell, world_testing::resource_dir(), documents.path(), 1.0);
+    EXPECT_EQ(count_stale(), 3);
+  }
+  Tervala after_both(&shell, world_testing::resource_dir(), documents.path(), 1.0);
+  EXPECT_EQ(count_stale(), 0);
+}
+
 TEST_F(TervalaTest, SigningKeyComesFromItsSetting) {
   vision::ConfigStore build_settings;
   build_settings.set_string(kApiSigningKeyKey, "0123456789abcdefghijklmn");
