@@ -96,6 +96,9 @@ void CoreCommandHandler::handle_ui_command(Tervala& app, const std::string& comm
     if (const std::shared_ptr<SessionInterface> session = app.session()) {
       session->submit_placed_world();
     }
+  } else if (command == "discard_placed_world") {
+    // The user threw the form's placement away on the page.
+    app.discard_placement();
   } else {
     std::cerr << "Unknown page command ignored: " << shown(command) << std::endl;
   }

@@ -1,7 +1,8 @@
 // The core's own handling of links and web-page commands: a link whose action is "open" ends
 // the current session (the page comes back when it showed a creation) and starts the download
 // it names; the page's commands reach the cache,
-// the shell's refresh and abuse-report functions and the session's upload. Links and commands
+// the shell's refresh and abuse-report functions, the session's upload and the throwing away of
+// a placement. Links and commands
 // are outside data: a link whose type, id or image address could step out of a path, a URL or
 // a page script is refused whole and changes nothing. Stateless; main thread only.
 #pragma once
@@ -22,8 +23,9 @@ class CoreCommandHandler final : public TervalaCommandHandler {
   // taken (true), so the shell hands it to nobody else, even when it is refused or its type
   // starts no download.
   bool handle_uri_command(Tervala& app, const URICommand& command) override;
-  // "clear_cache", "report_abuse", "set_refreshable", "on_refresh_done" and
-  // "submit_placed_world"; any other command does nothing but say so on stderr.
+  // "clear_cache", "report_abuse", "set_refreshable", "on_refresh_done",
+  // "submit_placed_world" and "discard_placed_world" (the user threw the form's placement
+  // away); any other command does nothing but say so on stderr.
   void handle_ui_command(Tervala& app, const std::string& command,
                          const std::string& argument) override;
 };

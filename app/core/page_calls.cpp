@@ -135,6 +135,7 @@ std::vector<PageCall> every_page_call(const std::string& api_script) {
       {"app_event", app_event("placed_world_saved", R"({"result":[{"id":"p9"}]})")},
       {"app_event", app_event("placed_world_saved", R"({"error":"refused"})")},
       {"app_event", app_event("cache_cleared", R"({"deleted":2,"not_deleted":0})")},
+      {"app_event", app_event("placement_discarded", "{}")},
   };
   for (const std::string& read : placement_form_reads()) {
     calls.push_back({"placement_form_read", read});

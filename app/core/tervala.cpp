@@ -1,9 +1,14 @@
 #include "app/core/tervala.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <system_error>
 #include <utility>
 
@@ -33,6 +38,19 @@ constexpr const char* kPlacedWorldSavedEvent = "placed_world_saved";
 // A JSON value as the page gets it: written afresh, non-ASCII escaped.
 std::string page_json(const nlohmann::json& value) {
   return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+// The service's answer to an upload it has stored: the placed world it made, by its id. Any
+// other answer leaves the placement to be saved again.
+bool names_stored_placement(const nlohmann::json& reply) {
+  if (!reply.is_object()) return false;
+  const auto result = reply.find("result");
+  if (result == reply.end() || !result->is_array() || result->empty()) return false;
+  const nlohmann::json& first = result->front();
+  const auto id = first.is_object() ? first.find("id") : first.end();
+  if (!first.is_object() || id == first.end()) return false;
+  return (id->is_string() && !id->get_ref<const std::string&>().empty()) ||
+         (id->is_number() && *id != 0);
 }
 
 // The rotation rows of a column-major 4x4 matrix made orthonormal again (Gram-Schmidt, which
@@ -75,7 +93,26 @@ Tervala::Tervala(platform::ShellController* owner, const std::string& resource_p
                                   platform::shell_get_device_type(owner_), api_signing_key());
   platform::sound_load_pop();
   util::ensure_directory(temp_path_);
+  clear_stale_screenshots();
   session_factory_ = TervalaSession::factory();
+}
+
+void Tervala::clear_stale_screenshots() {
+  temp_lock_ = ::open((temp_path_ + "/.in-use").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (temp_lock_ < 0) return;
+  // Exclusive only when no other app holds it: then no screenshot there can be anybody's.
+  if (::flock(temp_lock_, LOCK_EX | LOCK_NB) == 0) {
+    static const std::regex screenshot_name("screenshot[0-9]+(_with_content)?\\.jpg");
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(temp_path_, error), end; !error && it != end;
+         it.increment(error)) {
+      if (it->is_regular_file(error) && !it->is_symlink(error) &&
+          std::regex_match(it->path().filename().string(), screenshot_name)) {
+        util::remove_file(it->path().string());
+      }
+    }
+  }
+  ::flock(temp_lock_, LOCK_SH);
 }
 
 Tervala::~Tervala() {
@@ -85,6 +122,7 @@ Tervala::~Tervala() {
   for (GLuint* name : {&ui2_texture_, &ui3_texture_}) {
     if (*name != 0) glDeleteTextures(1, name);
   }
+  if (temp_lock_ >= 0) ::close(temp_lock_);
 }
 
 bool Tervala::is_initialized() const {
@@ -480,6 +518,42 @@ bool Tervala::is_session_screenshot(const std::string& path) const {
   return std::filesystem::canonical(file.parent_path(), error) == folder && !error;
 }
 
+void Tervala::hold_placement(const std::string& world_id,
+                             const std::vector<std::string>& screenshots) {
+  // A placement still held when another is placed keeps its pictures listed with the new
+  // one's, so that none is left behind on disk.
+  placement_screenshots_.insert(placement_screenshots_.end(), screenshots.begin(),
+                                screenshots.end());
+  placement_pending_ = true;
+  placement_event_ = page_calls::world_placed(world_id, screenshots);
+  placement_event_queued_ = true;
+}
+
+void Tervala::on_page_loaded() {
+  if (!placement_pending_) return;
+  if (placement_event_queued_) {
+    placement_event_queued_ = false;
+    return;
+  }
+  execute_javascript(placement_event_);
+}
+
+void Tervala::discard_placement() {
+  if (!placement_pending_) return;
+  forget_placement();
+  execute_javascript(page_calls::app_event("placement_discarded", "{}"));
+}
+
+void Tervala::forget_placement() {
+  for (const std::string& path : placement_screenshots_) {
+    // Only the grabber's own file where it wrote it, never whatever was put in its place.
+    if (is_session_screenshot(path)) util::remove_file(path);
+    offered_screenshots_.erase(path);
+  }
+  placement_screenshots_.clear();
+  placement_pending_ = false;
+}
+
 int Tervala::device_orientation() const {
   const double gx = gravity_[0], gy = gravity_[1];
   if (std::fabs(gy) > std::fabs(gx)) return gy < 0 ? 2 : 3;
@@ -555,6 +629,7 @@ void Tervala::on_placed_world_uploaded(const std::string& reply) {
     std::cerr << "Invalid JSON response in Tervala::on_placed_world_uploaded." << std::endl;
     value = reply;
   }
+  if (names_stored_placement(value)) forget_placement();
   execute_javascript(page_calls::app_event(kPlacedWorldSavedEvent, page_json(value)));
 }
 

@@ -125,7 +125,9 @@ class Tervala : public TervalaUIHost {
   // command does anything.
   bool handle_uri_command(const URICommand& command);
   void handle_ui_command(const std::string& command, const std::string& argument);
-  void on_page_loaded() {}
+  // A page load, after its queued script has run: a pending placement that this load did not
+  // bring comes back to the page (its form was loaded away), so that it can still be saved.
+  void on_page_loaded();
   // The page was put away and the camera runs: without a creation the title bar offers Back.
   void on_web_ui_hidden();
   // Not owned; null for none.
@@ -173,6 +175,17 @@ class Tervala : public TervalaUIHost {
   // folder.
   void offer_screenshots(const std::vector<std::string>& paths);
   bool is_session_screenshot(const std::string& path) const;
+  // The placement the page's form holds, from "world_placed" until the service has stored it
+  // or the user has thrown it away: while it is pending nothing may end it without asking the
+  // user. Its screenshots stay in the temp folder until then, so that it can be saved again
+  // after a failed upload; no restart keeps a placement, so none is pending at start-up. The
+  // caller shows the page with the "world_placed" event next.
+  void hold_placement(const std::string& world_id, const std::vector<std::string>& screenshots);
+  bool placement_pending() const { return placement_pending_; }
+  // The user threw the placement away: its screenshots go from disk, the page may no longer
+  // name them, and the page's form goes (the "placement_discarded" event). Nothing without a
+  // pending placement.
+  void discard_placement();
   // 0..3 from the last gravity: 2 or 3 when the device stands upright (y dominates), else
   // 0 or 1.
   int device_orientation() const;
@@ -255,6 +268,12 @@ class Tervala : public TervalaUIHost {
   // Its run is still waiting for the reply to a form the service has whole.
   bool awaits_reply_to_whole_upload() const;
   void tell_page_upload_given_up();
+  // The pending placement's screenshots leave the disk and the page's reach.
+  void forget_placement();
+  // At start-up no placement is pending, so the screenshots a run that ended left in the temp
+  // folder belong to nobody: they go, unless another app is running on the same folder (it
+  // holds the folder's lock, which this object then shares for its life).
+  void clear_stale_screenshots();
 
   // Members are destroyed in reverse: the task goes before the service client and cache it
   // points at, the session before the parts it points at.
@@ -288,6 +307,14 @@ class Tervala : public TervalaUIHost {
   std::string temp_path_;
   std::optional<URICommand> last_link_;
   std::set<std::string> offered_screenshots_;
+  std::vector<std::string> placement_screenshots_;
+  bool placement_pending_ = false;
+  // The pending placement's "world_placed" call, and whether the page load under way brings
+  // it already.
+  std::string placement_event_;
+  bool placement_event_queued_ = false;
+  // The temp folder's lock file, held shared while this object lives; -1 without one.
+  int temp_lock_ = -1;
   platform::ShellController* owner_;
   bool gestures_enabled_ = false;
   bool vertical_slider_drag_ = false;

@@ -677,6 +677,7 @@ void TervalaSession::send_world_placed(const std::string& world_id) {
     if (std::filesystem::exists(path)) named.push_back(path);
   }
   tervala_->offer_screenshots(named);
+  tervala_->hold_placement(world_id, named);
   if (const std::shared_ptr<BlockterraWorld>& world = engine_->world()) {
     placement_transform_ = world->transform().to_string();
   }

@@ -13,6 +13,7 @@
 
 #include "app/core/download_placed_world_task.h"
 #include "app/core/download_world_tasks.h"
+#include "app/core/page_calls.h"
 #include "app/core/service_protocol.h"
 #include "app/core/tervala_command_handler.h"
 #include "app/core/testing/service_test_bed.h"
@@ -106,6 +107,49 @@ TEST_F(TervalaTest, ConstructionMakesTheTempFolderAndAsksTheShellForTheDevice) {
   EXPECT_FALSE(app->gestures_enabled());
   EXPECT_EQ(app->last_map_revision(), -1);
   EXPECT_TRUE(shell_calls().empty());
+}
+
+// No placement survives a restart: at start-up the screenshots an ended run left in the temp
+// folder go, and nothing else there; while another app runs on the same folder, whose
+// placement may still want its pictures, none goes.
+TEST(TervalaStartTest, StaleScreenshotsGoAtStartUpUnlessAnotherAppUsesTheFolder) {
+  namespace fs = std::filesystem;
+  util::testing::TempDirectory documents;
+  const std::string temp = documents.path() + "/temp";
+  const Strings stale = {"screenshot0.jpg", "screenshot0_with_content.jpg", "screenshot17.jpg"};
+  const Strings kept = {"share_screenshot.jpg",
+                        "screenshot.jpg",
+                        "screenshot3.png",
+                        "notes.txt",
+                        "screenshot1_with_content.jpg.part",
+                        "xscreenshot2.jpg"};
+  fs::create_directories(temp);
+  const auto write_all = [&] {
+    for (const Strings* names : {&stale, &kept}) {
+      for (const std::string& name : *names) util::testing::write_text_file(temp + "/" + name, "x");
+    }
+  };
+  const auto count_stale = [&] {
+    return std::count_if(stale.begin(), stale.end(),
+                         [&](const std::string& name) { return fs::exists(temp + "/" + name); });
+  };
+  // A link in the folder under a screenshot's name: the file it names is nobody's to delete.
+  util::testing::write_text_file(documents.path() + "/mine.jpg", "x");
+  fs::create_symlink(documents.path() + "/mine.jpg", temp + "/screenshot5.jpg");
+  write_all();
+  RecordingShell shell;
+  {
+    Tervala first(&shell, world_testing::resource_dir(), documents.path(), 1.0);
+    EXPECT_EQ(count_stale(), 0);
+    for (const std::string& name : kept) EXPECT_TRUE(fs::exists(temp + "/" + name)) << name;
+    EXPECT_TRUE(fs::exists(documents.path() + "/mine.jpg"));
+
+    write_all();
+    Tervala second(&shell, world_testing::resource_dir(), documents.path(), 1.0);
+    EXPECT_EQ(count_stale(), 3);
+  }
+  Tervala after_both(&shell, world_testing::resource_dir(), documents.path(), 1.0);
+  EXPECT_EQ(count_stale(), 0);
 }
 
 TEST_F(TervalaTest, SigningKeyComesFromItsSetting) {
@@ -589,6 +633,28 @@ TEST_F(TervalaTest, ThePageMayNameOnlyTheScreenshotsOfferedToIt) {
   for (const Case& c : cases) EXPECT_EQ(app->is_session_screenshot(c.path), c.allowed) << c.path;
 }
 
+// A page loaded again under the placement form (its "Reload UI?" answered Yes, say) gets the
+// pending placement back, so that it can still be saved; the load that first shows it brings it
+// itself, and a placement thrown away never comes back.
+TEST_F(TervalaTest, APendingPlacementComesBackToAPageLoadedAgain) {
+  const std::string shot = documents.path() + "/temp/screenshot0_with_content.jpg";
+  util::testing::write_text_file(shot, "JPEG");
+  const Call placed{"evaluate_javascript", {page_calls::world_placed("w1", {shot})}};
+  app->on_page_loaded();
+  app->offer_screenshots({shot});
+  app->hold_placement("w1", {shot});
+  app->on_page_loaded();  // the load the session asked for, its event queued with it
+  EXPECT_EQ(shell_calls(), Calls{});
+  app->on_page_loaded();
+  app->on_page_loaded();
+  EXPECT_EQ(shell_calls(), (Calls{placed, placed}));
+  clear_calls();
+  app->handle_ui_command("discard_placed_world", "");
+  clear_calls();
+  app->on_page_loaded();
+  EXPECT_EQ(shell_calls(), Calls{});
+}
+
 struct RecordingHandler : TervalaCommandHandler {
   Strings seen;
   bool answer = true;
@@ -905,6 +971,89 @@ TEST(TervalaServiceTest, AfterALostReplyAFailedSaveAgainStillSaysNotKnown) {
   save_and_give_up("key2");
   EXPECT_TRUE(saw(shell, kNotSaved));
   EXPECT_EQ(bed.count("/api/placedworlds/"), 1u);
+}
+
+// A placement's screenshots stay on disk while it can still be saved (an upload that failed,
+// was lost, or was answered without a stored placed world) and go once the service has stored
+// it or the user has thrown it away on the page; nothing but the placement's own pictures goes,
+// and the page may no longer name the ones gone.
+TEST(TervalaServiceTest, APlacementsScreenshotsStayUntilItIsStoredOrThrownAway) {
+  using Reply = network::testing::LoopbackServer::Reply;
+  const Reply stored = service_testing::body_reply(R"({"result":[{"id":"p7","map_id":"m7"}]})");
+  const Reply failed = service_testing::body_reply("down", 500);
+  struct Case {
+    const char* name;
+    std::vector<Reply> uploads;  // one Save per reply, in order
+    bool thrown_away;            // then "Throw away" on the page
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"stored", {stored}, false, false},
+      {"failed, then stored by Save again", {failed, stored}, false, false},
+      {"failed", {failed}, false, true},
+      {"connection lost", {service_testing::dropped_reply()}, false, true},
+      {"answered without a placed world",
+       {service_testing::body_reply(R"({"result":[]})")},
+       false,
+       true},
+      {"answered with a placed world without id",
+       {service_testing::body_reply(R"({"result":[{"id":""}]})")},
+       false,
+       true},
+      {"thrown away", {}, true, false},
+      {"failed, then thrown away", {failed}, true, false},
+  };
+  const Call discarded{"evaluate_javascript", {"qb.api.onAppEvent('placement_discarded', {});"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service_testing::ServiceTestBed bed;
+    bed.server.script_sequence("/api/placedworlds/", c.uploads);
+    ServiceApp on_bed(bed);
+    Tervala& app = on_bed.app;
+    RecordingShell& shell = on_bed.shell;
+    const std::string temp = bed.documents.path() + "/temp";
+    const Strings shots = {temp + "/screenshot0.jpg", temp + "/screenshot0_with_content.jpg"};
+    for (const std::string& path : shots) util::testing::write_text_file(path, "JPEG");
+    // Another run's picture and the share picture are not the placement's.
+    const Strings others = {temp + "/screenshot9.jpg", temp + "/share_screenshot.jpg"};
+    for (const std::string& path : others) util::testing::write_text_file(path, "JPEG");
+    const std::string map_path = bed.documents.file("current_map.map");
+    util::testing::write_text_file(map_path, "MAP");
+    // What the session does on Done: the page is shown the placement's pictures.
+    app.offer_screenshots(shots);
+    app.hold_placement("w1", shots);
+    EXPECT_TRUE(app.placement_pending());
+
+    for (std::size_t i = 0; i < c.uploads.size(); ++i) {
+      app.upload_placed_world("My place", "", "1,0,0,0,0,0,0,1,0", map_path, "w1",
+                              shots[0] + "|" + shots[1], "", "");
+      const auto answered = [&] {
+        return std::any_of(shell.calls.begin(), shell.calls.end(), [](const Call& call) {
+          return (call.operation == "show_progress" && call.args[2] == "-1") ||
+                 (call.operation == "evaluate_javascript" &&
+                  call.args[0].find("placed_world_saved") != std::string::npos);
+        });
+      };
+      ASSERT_TRUE(network::testing::run_main_loop_until(answered)) << i;
+      network::testing::run_main_loop_for(0.05);
+      shell.calls.clear();
+    }
+    EXPECT_EQ(bed.count("/api/placedworlds/"), c.uploads.size());
+    if (c.thrown_away) app.handle_ui_command("discard_placed_world", "");
+
+    for (const std::string& path : shots) {
+      EXPECT_EQ(std::filesystem::exists(path), c.kept) << path;
+      EXPECT_EQ(app.is_session_screenshot(path), c.kept) << path;
+    }
+    for (const std::string& path : others) EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    EXPECT_EQ(app.placement_pending(), c.kept);
+    EXPECT_EQ(std::count(shell.calls.begin(), shell.calls.end(), discarded), c.thrown_away ? 1 : 0);
+
+    // Thrown away once more (a second click on its way): nothing more happens.
+    shell.calls.clear();
+    if (!c.kept) app.discard_placement();
+    EXPECT_EQ(std::count(shell.calls.begin(), shell.calls.end(), discarded), 0);
+  }
 }
 
 }  // namespace

@@ -485,6 +485,136 @@ TEST_F(AppWindowTest, ALaterAppHandsItsLinkOverInEitherForm) {
   stop_service();
 }
 
+// A placement in the window, saved by nobody yet, goes only on the user's word: the page's
+// context menu over the "Save your placement" form offers nothing that loads the page again,
+// and a link handed over while the form is up asks first. "Keep editing" keeps the form and the
+// placement's pictures; "Throw away" deletes the pictures and opens the link's creation, whose
+// Cancel returns to a page that holds no form.
+TEST_F(AppWindowTest, AnUnsavedPlacementGoesOnlyOnTheUsersWord) {
+  VEXEL_REQUIRE_DISPLAY();
+  std::string url;
+  GSubprocess* app = start_all_opening_w1(url);
+  ASSERT_NE(app, nullptr);
+  const auto app_stopped = [&] { return stopped(app, kCreationErrors); };
+  // The title bar's right button (Save, Done) in its lighter blue, beside its word.
+  const auto right_button_shown = [&] {
+    const Colour c = screen().at(307, 22);
+    return c[2] > 140 && c[2] - c[0] > 80;
+  };
+  const auto footer_shown = [&] {
+    const Colour c = screen().at(131, 480 - 50);
+    return c[0] > 200 && std::abs(c[2] - c[0]) < 12;
+  };
+  const std::vector<std::string> shots = {documents.file("temp/screenshot0.jpg"),
+                                          documents.file("temp/screenshot0_with_content.jpg")};
+  const auto shots_kept = [&] { return fs::exists(shots[0]) && fs::exists(shots[1]); };
+
+  // The whole placement: start the map, Save, Done on the improved map, one screenshot, Done.
+  ASSERT_TRUE(camera_screen_shown(app)) << app_output();
+  ASSERT_TRUE(pt::wait_until([&] { return title_bar_with_left_button(screen()); }, app_stopped));
+  ASSERT_TRUE(pt::click_at(160, 240));
+  ASSERT_TRUE(pt::wait_until(right_button_shown, app_stopped)) << app_output();
+  const struct {
+    int x, y;
+    const char* next_view;
+  } walk[] = {{290, 22, "Improve Map"},
+              {290, 22, "Take Screenshots"},
+              {160, 457, "Take Screenshots, 1"},
+              {290, 22, "Creations"}};
+  for (const auto& step : walk) {
+    SCOPED_TRACE(step.next_view);
+    std::size_t mark = analytics().size();
+    ASSERT_TRUE(pt::click_at(step.x, step.y));
+    ASSERT_TRUE(pt::wait_until([&] { return saw_view_since(mark, step.next_view); }, app_stopped))
+        << analytics().substr(mark);
+    if (step.x == 290 && std::string(step.next_view) != "Creations") {
+      ASSERT_TRUE(pt::wait_until(right_button_shown, app_stopped));
+    }
+  }
+  // The form: its Cancel in the title bar, no footer, the pictures on disk.
+  const auto form_shown = [&] {
+    return title_bar_with_left_button(screen()) && !footer_shown() && shots_kept();
+  };
+  ASSERT_TRUE(pt::wait_until(form_shown, app_stopped)) << app_output();
+  pt::run_for(1);
+  const pt::ScreenImage form = screen();
+  pt::save_screenshot(form, "app_placement_form");
+
+  // The context menu over the form's heading, and Down and Return, which would choose the first
+  // item that works: nothing pops up, and the page is not loaded again.
+  std::size_t mark = analytics().size();
+  ASSERT_TRUE(pt::click_at(160, 75, 3));
+  ASSERT_TRUE(pt::press_key("Down"));
+  const pt::ScreenImage menu = screen();
+  pt::save_screenshot(menu, "app_placement_form_context_menu");
+  ASSERT_TRUE(pt::press_key("Return"));
+
+  // A link handed over: the app asks before the placement goes.
+  const auto hand_over = [&] {
+    GSubprocess* second = launch({program("vexel-app"), "realmscope://world/w1/open"},
+                                 logs.file("second.out"), app_environment());
+    EXPECT_EQ(wait_for(second, pt::kLoadedMachineSeconds), 0);
+    std::optional<std::array<int, 4>> alert;
+    EXPECT_TRUE(pt::wait_until(
+        [&] {
+          alert = alert_window("Save your placement");
+          return alert.has_value();
+        },
+        app_stopped))
+        << app_output();
+    pt::run_for(0.5);
+    return alert;
+  };
+  const std::optional<std::array<int, 4>> asked = hand_over();
+  ASSERT_TRUE(asked);
+  pt::save_screenshot(pt::read_screen(0, 0, 640, 640), "app_placement_link_asks");
+  // Whatever the menu's keys did has happened by now: no new load of the page.
+  EXPECT_FALSE(saw_view_since(mark, "Creations")) << analytics().substr(mark);
+  EXPECT_FALSE(saw_view_since(mark, "Web view")) << analytics().substr(mark);
+  int changed = 0;
+  for (int y = 60; y < 200; ++y) {
+    for (int x = 150; x < 300; ++x) changed += !pt::colours_near(form.at(x, y), menu.at(x, y), 24);
+  }
+  EXPECT_LT(changed, 200) << "something covers the form after the right click";
+
+  // "Keep editing", the left half of the alert's bottom: the form and its pictures stay, nothing
+  // opens.
+  const auto [x, y, w, h] = *asked;
+  ASSERT_TRUE(pt::click_at(x + w / 4, y + h - 18));
+  ASSERT_TRUE(pt::wait_until([&] { return !alert_window("Save your placement"); }, app_stopped))
+      << "Keep editing did not close the alert";
+  pt::run_for(1);
+  pt::save_screenshot(screen(), "app_placement_kept");
+  ASSERT_TRUE(form_shown()) << app_output();
+  EXPECT_FALSE(saw_view_since(mark, "Idle")) << analytics().substr(mark);
+
+  // Asked again, "Throw away": the pictures go and the link's creation opens.
+  const std::optional<std::array<int, 4>> again = hand_over();
+  ASSERT_TRUE(again);
+  const auto [x2, y2, w2, h2] = *again;
+  ASSERT_TRUE(pt::click_at(x2 + w2 * 3 / 4, y2 + h2 - 18));  // the right half
+  ASSERT_TRUE(pt::wait_until([&] { return saw_view_since(mark, "Idle"); }, app_stopped))
+      << analytics().substr(mark);
+  EXPECT_FALSE(fs::exists(shots[0]));
+  EXPECT_FALSE(fs::exists(shots[1]));
+  ASSERT_TRUE(pt::wait_until([&] { return title_bar_with_left_button(screen()); }, app_stopped));
+  pt::save_screenshot(screen(), "app_placement_thrown_away_link_opened");
+
+  // Its Cancel: the page on its tab, with no form left over.
+  mark = analytics().size();
+  ASSERT_TRUE(pt::click_at(28, 22));
+  ASSERT_TRUE(
+      pt::wait_until([&] { return saw_view_since(mark, "Back from the camera"); }, app_stopped));
+  EXPECT_TRUE(pt::wait_until(footer_shown, app_stopped));
+  pt::run_for(1);
+  pt::save_screenshot(screen(), "app_page_after_thrown_away");
+  EXPECT_FALSE(alert_window("Save your placement"));
+
+  g_subprocess_send_signal(app, SIGTERM);
+  wait_for(app, pt::kLoadedMachineSeconds);
+  stop_service();
+}
+
 // Closing the window ends the app, with success, whichever of its dialogs is open: an alert
 // (the "UI Error" of a page that could not load), the share choice, or the compose screen.
 TEST_F(AppWindowTest, ClosingTheWindowEndsTheAppWhileADialogIsOpen) {

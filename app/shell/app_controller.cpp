@@ -33,6 +33,10 @@ void AppController::answer_alert(int tag, int button) {
       // "No" is the cancel button.
       web_ui_.on_ui_error_alert_answer(button != 0);
       break;
+    case kThrowAwayPlacementAlertTag:
+      // "Keep editing" is the cancel button.
+      web_ui_.on_throw_away_alert_answer(button != 0);
+      break;
     case kComposeScreenAlertTag:
       compose_alert_answered();
       break;

@@ -60,7 +60,8 @@ class AppController : public platform::ShellController, public WebUiHost {
 
   // An alert's button was chosen (index 0 is the cancel button when the alert has one, else
   // its first button): the UI-error alert reloads the page on any button but "No", the
-  // compose screen's alerts end that screen, the core's own alerts need nothing, and the
+  // throw-away alert follows its link on "Throw away", the compose screen's alerts end that
+  // screen, the core's own alerts need nothing, and the
   // start-up alerts go to on_startup_alert.
   void answer_alert(int tag, int button);
 

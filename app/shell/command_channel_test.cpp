@@ -168,6 +168,7 @@ TEST_F(CommandChannelTest, TheCoresCommandsReachItWithTheirArgument) {
             Strings{"core report_abuse [placed_world/3;spam]"});
   EXPECT_EQ(run("appcmd://on_refresh_done"), Strings{"core on_refresh_done []"});
   EXPECT_EQ(run("appcmd://submit_placed_world|a;b"), Strings{"core submit_placed_world [a;b]"});
+  EXPECT_EQ(run("appcmd://discard_placed_world"), Strings{"core discard_placed_world []"});
   channel.set_core(nullptr);
   EXPECT_EQ(run("appcmd://clear_cache"), Strings{});
 }

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <iostream>
+#include <utility>
 
 #include "app/core/tervala.h"
 #include "app/shell/url_links.h"
@@ -24,12 +25,44 @@ CoreAnswer offer(Tervala* core, const URICommand& command) {
 
 }  // namespace
 
+platform::Alert throw_away_placement_alert() {
+  platform::Alert alert;
+  alert.title = "Save your placement";
+  alert.message = "Throw away this placement and its screenshots?";
+  alert.cancel_button = "Keep editing";
+  alert.other_buttons = {"Throw away"};
+  alert.tag = kThrowAwayPlacementAlertTag;
+  return alert;
+}
+
 void LinkRouter::on_uri(const std::string& text) {
   std::optional<URICommand> command = parse_link(text);
   if (!command) return;
-  if (offer(core_, *command) != CoreAnswer::kLeft) return;
+  if (ask_ && ends_pending_placement(*command)) {
+    const bool asking = held_.has_value();
+    held_ = std::move(command);
+    if (!asking) ask_();
+    return;
+  }
+  route(std::move(*command));
+}
+
+bool LinkRouter::ends_pending_placement(const URICommand& command) const {
+  return core_ && core_->placement_pending() && command.action == "open";
+}
+
+void LinkRouter::answer_throw_away(bool throw_away) {
+  std::optional<URICommand> held = std::move(held_);
+  held_.reset();
+  if (!held || !throw_away) return;
+  if (core_) core_->discard_placement();
+  route(std::move(*held));
+}
+
+void LinkRouter::route(URICommand command) {
+  if (offer(core_, command) != CoreAnswer::kLeft) return;
   if (web_ui_.page_loaded()) {
-    web_ui_.execute_javascript(uri_received_script(*command));
+    web_ui_.execute_javascript(uri_received_script(command));
     return;
   }
   pending_ = std::move(command);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -117,6 +119,54 @@ TEST_F(LinkRouterTest, ALinkArrivingWhileThePageLoadsReachesItWhenTheLoadEnds) {
   views.finish_load();
   EXPECT_EQ(views.scripts, Strings{"qb.api.onURIReceived('world','9','view');"});
   EXPECT_FALSE(router.pending());
+}
+
+// While the page holds a placement not yet saved, a link that would open a creation first asks
+// the user: "Keep editing" drops it and keeps the placement, "Throw away" deletes the
+// placement's pictures, tells the page and follows the link; links that open nothing pass, and
+// once nothing is pending no link asks.
+TEST_F(LinkRouterTest, ALinkThatWouldEndAnUnsavedPlacementWaitsForTheUsersWord) {
+  router.set_core(&core);
+  web_ui.restore_ui(false, "");
+  ASSERT_TRUE(views.navigate(web_ui.ui_base_url()));
+  views.finish_load();
+  int asked = 0;
+  router.set_ask([&] { ++asked; });
+  const std::string shot = documents.path() + "/temp/screenshot0_with_content.jpg";
+  util::testing::write_text_file(shot, "JPEG");
+  core.offer_screenshots({shot});
+  core.hold_placement("w1", {shot});
+
+  router.on_uri("realmscope://world/w7/open");
+  router.on_uri("realmscope://world/w8/open");   // while asked: replaces the link asked about
+  router.on_uri("realmscope://placed_world/5");  // opens nothing: the page gets it
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(handler.taken.empty());
+  ASSERT_TRUE(router.held());
+  EXPECT_EQ(router.held()->id, "w8");
+  EXPECT_EQ(views.scripts, Strings{"qb.api.onURIReceived('placed_world','5','view');"});
+
+  router.answer_throw_away(false);  // "Keep editing"
+  EXPECT_FALSE(router.held());
+  EXPECT_TRUE(handler.taken.empty());
+  EXPECT_TRUE(core.placement_pending());
+  EXPECT_TRUE(std::filesystem::exists(shot));
+
+  router.on_uri("realmscope://world/w9/open");
+  EXPECT_EQ(asked, 2);
+  router.answer_throw_away(true);  // "Throw away"
+  EXPECT_EQ(handler.taken, Strings{"world/w9/open"});
+  EXPECT_FALSE(core.placement_pending());
+  EXPECT_FALSE(std::filesystem::exists(shot));
+  const platform::RecordingShell::Call told{"evaluate_javascript",
+                                            {"qb.api.onAppEvent('placement_discarded', {});"}};
+  EXPECT_EQ(std::count(shell.calls.begin(), shell.calls.end(), told), 1);
+
+  // A late answer finds no link; nothing pending, links pass at once.
+  router.answer_throw_away(true);
+  router.on_uri("realmscope://world/w10/open");
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(handler.taken, (Strings{"world/w9/open", "world/w10/open"}));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ WebUiController::WebUiController(platform::ShellController& controller, WebUiHos
       channel_(controller, host, web_ui_),
       links_(web_ui_) {
   web_ui_.set_delegate(this);
+  links_.set_ask([this] { controller_.show_alert(throw_away_placement_alert()); });
 }
 
 void WebUiController::set_core(Tervala* core) {

@@ -75,6 +75,8 @@ class WebUiController : private UserInterfaceWebViewDelegate {
   void on_location(const LocationFix& fix);
   // The "UI Error" alert was answered; any button but "No" reloads the page.
   void on_ui_error_alert_answer(bool reload);
+  // The throw-away alert asked about a link (LinkRouter) was answered.
+  void on_throw_away_alert_answer(bool throw_away) { links_.answer_throw_away(throw_away); }
   // The user's way back after a page that failed to load, whatever the alert's answer: the
   // page loads again; false (nothing done) unless the last load of the page failed.
   bool reload_failed_page();

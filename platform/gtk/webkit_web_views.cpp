@@ -257,8 +257,10 @@ class WebKitView : public WebView {
   }
 
   // The app has no other window or tab to open anything in and no place for downloads: the
-  // engine's items for them would do nothing. What stays (copying, the page's edit actions)
-  // works in the view itself; a menu with nothing left is not shown.
+  // engine's items for them would do nothing. Nor does the page move through a history or load
+  // itself again but as the app asks: a reload would throw away what the page holds (a form
+  // being filled in) without a word, and the app does not hear of it. What stays (copying, the
+  // page's edit actions) works in the view itself; a menu with nothing left is not shown.
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
                                   WebKitHitTestResult*, gpointer) {
     remove_dead_menu_items(menu);
@@ -277,6 +279,10 @@ class WebKitView : public WebView {
         WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW,
         WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK,
         WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK,
+        WEBKIT_CONTEXT_MENU_ACTION_GO_BACK,
+        WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD,
+        WEBKIT_CONTEXT_MENU_ACTION_STOP,
+        WEBKIT_CONTEXT_MENU_ACTION_RELOAD,
     };
     // Kept items, separators collapsed: none first, last or twice in a row.
     std::vector<WebKitContextMenuItem*> removed;

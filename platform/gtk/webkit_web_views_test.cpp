@@ -306,7 +306,9 @@ TEST_F(WebKitWebViewsTest, OnlyPrivateScriptsOfTheMainFrameSendMessages) {
 }
 
 // The context menu offers only what works in the app's single view: nothing that opens a link,
-// a picture or a frame elsewhere, and no downloads, which have nowhere to go.
+// a picture or a frame elsewhere, no downloads, which have nowhere to go, and nothing that moves
+// the page through its history or loads it again behind the app's back (a form being filled in
+// would go with it).
 TEST_F(WebKitWebViewsTest, TheContextMenuOffersNothingThatOpensOrDownloadsElsewhere) {
   ASSERT_TRUE(open(server_->url("/menu")));
   view->animate_alpha(1.0, 0, nullptr);
@@ -318,6 +320,8 @@ TEST_F(WebKitWebViewsTest, TheContextMenuOffersNothingThatOpensOrDownloadsElsewh
   }
   g_list_free(children);
   ASSERT_NE(web_view, nullptr);
+  // With the inspector's item, the menu over plain words keeps one item and still shows.
+  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(web_view), TRUE);
   // The menu as it would pop up, after the view's own handler; it is then not shown.
   struct Shown {
     bool seen = false;
@@ -342,13 +346,18 @@ TEST_F(WebKitWebViewsTest, TheContextMenuOffersNothingThatOpensOrDownloadsElsewh
                                           WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK,
                                           WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW,
                                           WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK,
-                                          WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW};
+                                          WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW,
+                                          WEBKIT_CONTEXT_MENU_ACTION_GO_BACK,
+                                          WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD,
+                                          WEBKIT_CONTEXT_MENU_ACTION_STOP,
+                                          WEBKIT_CONTEXT_MENU_ACTION_RELOAD};
   struct Case {
     const char* element;
     WebKitContextMenuAction kept;  // an item that works there and stays
   };
   for (const Case& c : {Case{"text", WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD},
-                        Case{"picture", WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD}}) {
+                        Case{"picture", WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD},
+                        Case{"plain", WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT}}) {
     SCOPED_TRACE(c.element);
     shown = Shown();
     const std::string where =

@@ -517,7 +517,10 @@ TEST_F(PageLoopTest, ThePageOpensACreationTakesItsPlacementAndFindsItAgain) {
   EXPECT_EQ(placed_worlds(), 0u);
   EXPECT_TRUE(web->web_ui().has_web_view());
 
-  // The user fills in the form and saves: the upload carries the app's screenshots and map.
+  // The user fills in the form and saves: the upload carries the app's screenshots and map,
+  // and once the service has stored them the app's copies leave the disk.
+  const std::vector<std::string> shot_bytes = {file_bytes(shots[0]), file_bytes(shots[1])};
+  ASSERT_TRUE(app->placement_pending());
   page(
       "document.getElementById('saved').hidden = true;"
       "document.getElementById('place-title').value = '  On the table ';"
@@ -538,8 +541,10 @@ TEST_F(PageLoopTest, ThePageOpensACreationTakesItsPlacementAndFindsItAgain) {
   ASSERT_NE(shots[1].find("_with_content"), std::string::npos) << shots[1];
   for (const auto& [upload, shot] : {std::pair{0, 1}, std::pair{1, 0}}) {
     EXPECT_EQ(file_bytes(root.file("screenshots/" + placed_id + "/data" + std::to_string(upload))),
-              file_bytes(shots[shot]));
+              shot_bytes[shot]);
   }
+  for (const std::string& shot : shots) EXPECT_FALSE(fs::exists(shot)) << shot;
+  EXPECT_FALSE(app->placement_pending());
   // After saving, the title bar and the footer follow the placed worlds the page shows: no
   // form's title or Cancel stays, and the footer leaves Home.
   EXPECT_TRUE(run_main_loop_until(
@@ -594,7 +599,12 @@ TEST_F(PageLoopTest, ThePageOpensACreationTakesItsPlacementAndFindsItAgain) {
 // screenshots go.
 TEST_F(PageLoopTest, ThePlacementFormRefusesABlankTitleAndAsksBeforeCancelThrowsItAway) {
   show_page();
-  page(page_calls::world_placed("w1", {}) + " 'placed'");
+  // The app's picture of the placement, as the session names it.
+  const std::string shot = documents.file("temp/screenshot0_with_content.jpg");
+  util::testing::write_text_file(shot, "JPEG");
+  app->offer_screenshots({shot});
+  app->hold_placement("w1", {shot});
+  page(page_calls::world_placed("w1", {shot}) + " 'placed'");
   ASSERT_TRUE(page_until("!document.getElementById('placement').hidden"));
 
   for (const std::string blank : {"", "   ", "\t \u00a0 \u3000"}) {
@@ -648,6 +658,8 @@ TEST_F(PageLoopTest, ThePlacementFormRefusesABlankTitleAndAsksBeforeCancelThrows
   EXPECT_EQ(page(state), "placement shown, discard hidden, tab-0 hidden");
   EXPECT_EQ(page("document.getElementById('place-title').value"), "My table");
   EXPECT_EQ(footers(), footers_before);
+  EXPECT_TRUE(fs::exists(shot));
+  EXPECT_TRUE(app->placement_pending());
 
   page(page_calls::cancel_button_click() + " 'cancelled'");
   ASSERT_TRUE(page_until("!document.getElementById('discard').hidden"));
@@ -656,6 +668,9 @@ TEST_F(PageLoopTest, ThePlacementFormRefusesABlankTitleAndAsksBeforeCancelThrows
   EXPECT_EQ(page(state), "placement hidden, discard hidden, tab-0 shown");
   EXPECT_TRUE(run_main_loop_until([&] { return footers() > footers_before; }, 120))
       << testing::PrintToString(host.calls);
+  // Thrown away: the picture goes from disk.
+  EXPECT_TRUE(run_main_loop_until([&] { return !app->placement_pending(); }, kRoom));
+  EXPECT_FALSE(fs::exists(shot));
   // With the form gone, Cancel asks nothing.
   page(page_calls::cancel_button_click() + " 'cancelled'");
   EXPECT_EQ(page(state), "placement hidden, discard hidden, tab-0 shown");

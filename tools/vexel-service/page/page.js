@@ -296,6 +296,12 @@
     command('show_footer');
   }
 
+  // "Throw away": the app deletes the placement's screenshots, and the form goes.
+  function throwAwayPlacement() {
+    if (pendingPlacement) command('discard_placed_world');
+    leavePlacement();
+  }
+
   function askToDiscard() {
     $('discard').hidden = false;
     $('discard-keep').focus();
@@ -322,6 +328,8 @@
       if (name === 'world_placed') showPlacement(data || {});
       if (name === 'placed_world_saved') showSaved(data);
       if (name === 'cache_cleared') showCacheCleared(data || {});
+      // The app threw the placement away on the user's word (a link it was asked to open).
+      if (name === 'placement_discarded' && pendingPlacement) leavePlacement();
     },
     onBase64Image: function (path, data) {
       var shots = $('shots').querySelectorAll('img');
@@ -390,7 +398,7 @@
     if (!$('title-problem').hidden) checkedTitle();
   });
   $('discard-keep').addEventListener('click', keepPlacement);
-  $('discard-yes').addEventListener('click', leavePlacement);
+  $('discard-yes').addEventListener('click', throwAwayPlacement);
   $('discard').addEventListener('keydown', function (event) {
     if (event.key === 'Escape') keepPlacement();
   });
