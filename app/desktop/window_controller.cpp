@@ -281,8 +281,12 @@ void WindowController::set_title_label(const std::string& text) {
 }
 
 void WindowController::show_progress(bool visible, const std::string& message, double value) {
+  const bool was_shown = panel_view_.shown();
   panel_.show_progress(visible, message, value);
   panel_view_.sync();
+  // The panel hides the bars under it. The footer leaves with the page as a creation opens,
+  // just before the panel goes: it must not slide over the creation for the rest of its move.
+  if (was_shown && !panel_view_.shown()) bar_views_.finish_moves();
 }
 
 void WindowController::share(const std::string& link_path, const std::string& screenshot_path,

@@ -245,6 +245,62 @@ TEST_F(WindowControllerTest, APanelAtStartUpLiesOverTheWholeSplashUntilThePageIs
   controller.reset();  // before the views its page view belongs to
 }
 
+// A creation opened from the page under the panel: once it has been read, the page goes with
+// its footer and then the panel. From the panel's going on, no frame the window paints shows
+// the footer's tabs over the creation.
+TEST_F(WindowControllerTest, TheFooterHasGoneWhenThePanelOverAnOpeningCreationGoes) {
+  VEXEL_REQUIRE_DISPLAY();
+  platform::RecordingWebViews views;
+  open(views);
+  // The page in after start-up, with its footer; the splash goes.
+  controller->show_ui("", false);
+  controller->web_ui().web_ui().animate_in();
+  ASSERT_TRUE(pt::run_until([&] { return controller->splash() == nullptr; }));
+  slid();
+  const Colour camera{20, 110, 30};
+  present(camera);
+  ASSERT_FALSE(pt::colours_near(screen().at(3, kH - 5), camera, 10)) << "the footer is in";
+  platform::shell_show_progress(controller.get(), true, "Parsing creation...", 0.9);
+  ASSERT_TRUE(panel_up("Parsing creation..."));
+
+  // What each frame painted without the panel shows in the footer's rows.
+  struct Watch {
+    std::function<void()> after_paint;
+  } watch;
+  int frames = 0;
+  std::vector<std::string> tabs_seen;
+  watch.after_paint = [&] {
+    if (controller->progress_panel_view().shown()) return;
+    ++frames;
+    const pt::ScreenImage shown = screen();
+    for (const int x : {3, 100, 200, kW - 4}) {
+      for (const int y : {kH - 50, kH - 25, kH - 2}) {
+        if (pt::colours_near(shown.at(x, y), camera, 10)) continue;
+        tabs_seen.push_back("frame " + std::to_string(frames) + " at " + std::to_string(x) + "," +
+                            std::to_string(y));
+        if (tabs_seen.size() == 1) pt::save_screenshot(shown, "window_footer_over_creation");
+      }
+    }
+  };
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window.window()));
+  const gulong handler = g_signal_connect(clock, "after-paint",
+                                          platform::signal_handler(+[](GdkFrameClock*, gpointer p) {
+                                            static_cast<Watch*>(p)->after_paint();
+                                          }),
+                                          &watch);
+  // As the core asks once the creation has been read: the page goes, then, on the loop, the
+  // panel.
+  controller->hide_ui();
+  platform::shell_show_progress(controller.get(), false, "", -2.0);
+  ASSERT_TRUE(pt::run_until([&] { return !controller->progress_panel_view().shown(); }));
+  slid();
+  g_signal_handler_disconnect(clock, handler);
+  EXPECT_GT(frames, 0);
+  EXPECT_TRUE(tabs_seen.empty()) << ::testing::PrintToString(tabs_seen);
+  EXPECT_TRUE(pt::colours_near(screen().at(3, kH - 5), camera, 2));
+  controller.reset();
+}
+
 // The local service's page from its own files, with two creations and a placed world.
 void serve_local_page(network::testing::LoopbackServer& server) {
   const char* root = std::getenv("VEXEL_SOURCE_DIR");
