@@ -1,5 +1,7 @@
 #include "app/core/api_client_task.h"
 
+#include <algorithm>
+
 APIClientTask::APIClientTask() {
   make_queue();
 }
@@ -25,6 +27,19 @@ void APIClientTask::cancel() {
 void APIClientTask::restart() {
   Task::restart();
   make_queue();
+  // The new run's bar starts empty, as the failed run's panel left it.
+  progress_value = 0.0;
+}
+
+void APIClientTask::succeed() {
+  report_full_progress();
+  Task::succeed();
+}
+
+void APIClientTask::report_full_progress() {
+  if (done || progress_value >= 1.0) return;
+  progress_value = 1.0;
+  progress(status, progress_value);
 }
 
 void APIClientTask::fail(const std::string& title, const std::string& message, bool fatal) {
@@ -37,7 +52,11 @@ void APIClientTask::prepare_restart() {
 }
 
 void APIClientTask::on_queue_progress(network::RequestQueue*, float value) {
-  progress_value = static_cast<double>(value);
+  // The queue's value can fall: a request whose size it did not know yet held the value at its
+  // share of the batch, and once its size is known the bytes still to come outweigh that share;
+  // a request added later widens the batch. The bar of one run never moves back; it waits until
+  // the bytes catch up.
+  progress_value = std::max(progress_value, static_cast<double>(value));
   progress(status, progress_value);
 }
 

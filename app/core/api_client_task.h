@@ -22,10 +22,13 @@ class APIClientTask : public Task {
 
   // Cancels every request of the queue, then ends the run as cancelled.
   void cancel() override;
-  // A new run: clears `done` and replaces the queue, which stops and silences the requests of
-  // the earlier run. Subclasses call this first, then prepare_restart and start.
+  // A new run: clears `done`, replaces the queue, which stops and silences the requests of the
+  // earlier run, and empties the progress. Subclasses call this first, then prepare_restart
+  // and start.
   void restart() override;
   bool is_api_client_task() const override { return true; }
+  // Unless the run has ended: the bar full, then finished.
+  void succeed() override;
   // Ends the run as failed, then cancels every request of the queue.
   virtual void fail(const std::string& title, const std::string& message, bool fatal);
   // Cancels every request of the queue.
@@ -41,8 +44,13 @@ class APIClientTask : public Task {
   // Adds a GET of the URL to the queue; its reply, of any status, goes to on_finished.
   void send_get(const std::string& url, std::function<void(network::HTTPRequest)> on_finished);
 
+  // Unless the run has ended or the bar already reads full: reports it full. The queue's own
+  // report of the last reply comes after the reply's handler has ended the run.
+  void report_full_progress();
+
   std::string status;           // the text of the step the task is in
-  double progress_value = 0.0;  // the last overall progress of the queue, 0 to 1
+  // The highest overall progress the queue has reported in this run, 0 to 1.
+  double progress_value = 0.0;
 
  private:
   void make_queue();

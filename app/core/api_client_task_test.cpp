@@ -194,7 +194,8 @@ TEST_F(ApiClientTaskTest, TransportFailureIsOneNetworkErrorAndRestartRunsAgain) 
   task->restart();
   ASSERT_TRUE(run_main_loop_until([&] { return task->done; }));
   EXPECT_EQ(recorder.events,
-            (std::vector<std::string>{"progress Fetching... 0.000000", "finished"}));
+            (std::vector<std::string>{"progress Fetching... 0.000000",
+                                      "progress Fetching... 1.000000", "finished"}));
 }
 
 TEST_F(ApiClientTaskTest, ReportsOfAnEarlierRunNeverReachTheNewOne) {
@@ -212,9 +213,9 @@ TEST_F(ApiClientTaskTest, ReportsOfAnEarlierRunNeverReachTheNewOne) {
   ASSERT_TRUE(run_main_loop_until([&] { return task->done; }));
   run_main_loop_for(0.05);
   EXPECT_EQ(recorder.events,
-            (std::vector<std::string>{"progress Fetching... 0.000000",
-                                      "failed Error|Received corrupt data from server.",
-                                      "progress Fetching... 0.000000", "finished"}));
+            (std::vector<std::string>{
+                "progress Fetching... 0.000000", "failed Error|Received corrupt data from server.",
+                "progress Fetching... 0.000000", "progress Fetching... 1.000000", "finished"}));
 }
 
 TEST_F(ApiClientTaskTest, CancelOrReleaseWithRequestsInFlightGivesNoLaterReport) {

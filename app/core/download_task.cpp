@@ -25,6 +25,8 @@ void DownloadTask::restart() {
 
 void DownloadTask::succeed() {
   if (done) return;
+  // Before the result, which may put the next step's text on the panel.
+  report_full_progress();
   deliver_result();
   timing("Download successful");
   APIClientTask::succeed();

@@ -17,8 +17,8 @@ class DownloadTask : public APIClientTask {
   void cancel() override;
   // A new run: the base's restart, prepare_restart, start.
   void restart() override;
-  // Unless the run has ended: the result to its callback, timing "Download successful",
-  // finished.
+  // Unless the run has ended: the bar full, the result to its callback, timing "Download
+  // successful", finished.
   void succeed() override;
   // Unless the run has ended: timing "Download failed", then the base's failure.
   void fail(const std::string& title, const std::string& message, bool fatal) override;

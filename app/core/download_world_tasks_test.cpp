@@ -23,6 +23,15 @@ using Strings = std::vector<std::string>;
 
 const char* const kImage = "http://img.test/target.jpg";
 
+// Also keeps every value the panel's bar is given.
+struct ValueRecorder : TaskRecorder {
+  std::vector<double> values;
+  void on_task_progress(Task* task, const std::string& text, double value) override {
+    values.push_back(value);
+    TaskRecorder::on_task_progress(task, text, value);
+  }
+};
+
 class DownloadWorldTest : public ::testing::Test {
  protected:
   ServiceTestBed bed;
@@ -249,13 +258,6 @@ TEST_F(DownloadWorldTest, RetryAfterADroppedRecordRepeatsBothParts) {
 // The record answers at once, the creation's file only when the test lets it: until then the
 // panel's bar must not read full, though every request the task has made so far is done.
 TEST_F(DownloadWorldTest, TheBarStaysShortOfFullUntilTheCreationFileHasAnswered) {
-  struct ValueRecorder : TaskRecorder {
-    std::vector<double> values;
-    void on_task_progress(Task* task, const std::string& text, double value) override {
-      values.push_back(value);
-      TaskRecorder::on_task_progress(task, text, value);
-    }
-  };
   bed.server.script(kWorldPath, record_reply(R"({"ymin":1,"ymax":2})"));
   LoopbackServer::Reply held_model = body_reply(std::string(200000, 'w'));
   held_model.held = true;
@@ -290,6 +292,48 @@ TEST_F(DownloadWorldTest, TheBarStaysShortOfFullUntilTheCreationFileHasAnswered)
     ASSERT_TRUE(network::testing::run_main_loop_until([&] { return task->done; }));
     EXPECT_EQ(observer.endings(), Strings{"finished"});
   }
+}
+
+// The record answers at once and the bar stands at half while the creation's file is held;
+// when it comes, its size outweighs what is in. The panel's bar never moves back within a run,
+// also on Retry after a run that failed at half, and ends full.
+TEST_F(DownloadWorldTest, TheBarNeverMovesBackWithinARunAndEndsFull) {
+  bed.server.script(kWorldPath, record_reply(R"({"ymin":1,"ymax":2})"));
+  // Sent in pieces, so the bar is told of the file's bytes while they arrive.
+  LoopbackServer::Reply held_model;
+  held_model.generated_length = 200000;
+  held_model.held = true;
+  held_model.mode = LoopbackServer::Mode::trickled;
+  held_model.chunk_size = 20000;
+  held_model.piece_seconds = 0.02;
+  bed.server.script_sequence(kModelPath, {dropped_reply(), held_model});
+
+  ValueRecorder observer;
+  std::shared_ptr<Task> task = bed.client.download_world_using_slam("w1");
+  task->observer = &observer;
+  task->start();
+  ASSERT_TRUE(network::testing::run_main_loop_until([&] { return task->done; }));
+  ASSERT_EQ(observer.endings().size(), 1u);
+  EXPECT_EQ(observer.endings()[0].rfind("failed Network Error|", 0), 0u);
+  ASSERT_FALSE(observer.values.empty());
+  EXPECT_EQ(observer.values.back(), 0.5) << "the record in, the file not";
+
+  // Retry: the bar starts again from nothing, as the failure's panel left it.
+  observer.values.clear();
+  observer.events.clear();
+  const std::size_t files_before = bed.count(kModelPath);
+  task->restart();
+  ASSERT_TRUE(network::testing::run_main_loop_until(
+      [&] { return bed.count(kModelPath) == files_before + 1; }));
+  bed.server.release_stalls();
+  ASSERT_TRUE(network::testing::run_main_loop_until([&] { return task->done; }));
+  EXPECT_EQ(observer.endings(), Strings{"finished"});
+  ASSERT_GE(observer.values.size(), 3u);
+  EXPECT_EQ(observer.values.front(), 0.0);
+  for (std::size_t i = 1; i < observer.values.size(); ++i) {
+    EXPECT_GE(observer.values[i], observer.values[i - 1]) << "report " << i;
+  }
+  EXPECT_EQ(observer.values.back(), 1.0);
 }
 
 TEST_F(DownloadWorldTest, CancelStopsThePartsAndReportsOnce) {

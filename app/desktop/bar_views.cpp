@@ -332,4 +332,8 @@ void BarViews::raise() {
   window_.raise(search_bar_);
 }
 
+void BarViews::finish_moves() {
+  for (GtkWidget* bar : {footer_, title_bar_, search_bar_}) window_.finish_animation(bar);
+}
+
 }  // namespace desktop

@@ -36,6 +36,8 @@ class BarViews {
   void sync();
   // The footer, the title bar and the search bar above every other view.
   void raise();
+  // Ends the bars' moves at once, where they were going.
+  void finish_moves();
   // Told after each change the user made through the bars (a press, typing).
   std::function<void()> on_changed;
 

@@ -85,8 +85,7 @@ WindowController::WindowController(platform::PhoneWindow& window, platform::RunL
                        }),
                    this);
   sharing_services_.on_settled = [this] { sync_compose(); };
-  // Under the splash no camera frame shows at all.
-  panel_view_.camera_stopped = [this] { return camera_stopped_ && !splash_; };
+  panel_view_.camera_stopped = [this] { return old_frame_shows(); };
 }
 
 WindowController::~WindowController() {
@@ -185,10 +184,30 @@ void WindowController::show_load_failure(bool shown) {
 void WindowController::fade_out_splash() {
   if (!splash_ || splash_fading_ || !window_.contains(splash_)) return;
   splash_fading_ = true;
-  window_.animate(splash_, window_.frame(splash_), 0, kSplashFadeSeconds, [this] {
+  sync_page_cover();
+  const auto remove = [this] {
     window_.remove_view(splash_);
     splash_ = nullptr;
-  });
+    panel_view_.sync();
+  };
+  // Under the panel, which dims it, the splash goes at once: beside the page's frame the window
+  // kept showing it whole until its fade had ended, then plain dark.
+  if (panel_view_.shown()) {
+    remove();
+    return;
+  }
+  window_.animate(splash_, window_.frame(splash_), 0, kSplashFadeSeconds, remove);
+}
+
+bool WindowController::old_frame_shows() const {
+  // A whole splash hides the GL view's old frame itself; as it fades, the frame would show.
+  return camera_stopped_ && (!splash_ || splash_fading_);
+}
+
+void WindowController::sync_page_cover() {
+  // Not under a whole splash: there the cover would cut a black field out of it between the
+  // splash's strips.
+  gtk_widget_set_visible(page_cover_, old_frame_shows());
 }
 
 void WindowController::hide_ui() {
@@ -200,21 +219,21 @@ void WindowController::hide_ui() {
 
 void WindowController::bring_bars_to_front() {
   bar_views_.raise();
-  // The panel is modal: a page shown while it is up must not cover it.
-  panel_view_.raise();
   if (splash_ && !splash_fading_) window_.raise(splash_);
+  // The panel is modal: neither a page shown while it is up nor the splash may cover it.
+  panel_view_.raise();
 }
 
 void WindowController::stop_camera() {
   camera_stopped_ = true;
-  gtk_widget_set_visible(page_cover_, TRUE);
+  sync_page_cover();
   AppController::stop_camera();
   panel_view_.sync();
 }
 
 void WindowController::start_camera() {
   camera_stopped_ = false;
-  gtk_widget_set_visible(page_cover_, FALSE);
+  sync_page_cover();
   AppController::start_camera();
   panel_view_.sync();
 }
@@ -264,8 +283,12 @@ void WindowController::set_title_label(const std::string& text) {
 }
 
 void WindowController::show_progress(bool visible, const std::string& message, double value) {
+  const bool was_shown = panel_view_.shown();
   panel_.show_progress(visible, message, value);
   panel_view_.sync();
+  // The panel hides the bars under it. The footer leaves with the page as a creation opens,
+  // just before the panel goes: it must not slide over the creation for the rest of its move.
+  if (was_shown && !panel_view_.shown()) bar_views_.finish_moves();
 }
 
 void WindowController::share(const std::string& link_path, const std::string& screenshot_path,

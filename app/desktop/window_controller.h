@@ -1,7 +1,7 @@
 // The app's window controller on the Linux desktop: the phone's screen as a GTK window. Bottom
 // to top: the GL view presenting each frame the renderer drew offscreen, the page's web views
 // (made by the factory over this window's overlay), the footer, the title bar and the search
-// bar, the progress panel, and the start-up splash until the page shows. Alerts, the share
+// bar, the start-up splash until the page shows, and the progress panel. Alerts, the share
 // choice and the compose screen are dialogs; the mouse and the touchpad are the touches and
 // gestures; Escape answers the top alert's cancel button; F5 over the page pulls it to refresh,
 // and F5 anywhere loads a page that failed to load again; closing the window quits. The models of
@@ -101,6 +101,10 @@ class WindowController : public shell::AppController, private GestureSink {
  private:
   void build_splash();
   void build_page_cover();
+  // The camera stands still and no whole splash hides the old frame it left in the GL view:
+  // the cover lies in the page's frame and the panel draws its strips dark.
+  bool old_frame_shows() const;
+  void sync_page_cover();
   void connect_input();
   // The compose screen's dialog follows its model: made when it appears, dropped once it has
   // been dismissed.

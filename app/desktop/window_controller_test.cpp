@@ -15,6 +15,7 @@
 #include "app/shell/command_channel.h"
 #include "app/shell/facebook_share_view_controller.h"
 #include "platform/glib_run_loop.h"
+#include "platform/gtk/signal.h"
 #include "platform/gtk/testing/display.h"
 #include "platform/gtk/testing/screen.h"
 #include "platform/gtk/webkit_web_views.h"
@@ -199,6 +200,105 @@ TEST_F(WindowControllerTest, TheGlViewThePageAndTheBarsLieWhereTheScreenPutsThem
   EXPECT_TRUE(pt::colours_near(shown.at(160, 20), {10, 55, 15}, 3))
       << ::testing::PrintToString(shown.at(160, 20));
   platform::shell_show_progress(controller.get(), false, "", -2.0);
+}
+
+// A link opened at start-up: its panel comes up over the splash, and the page, not loaded yet,
+// comes under both, before the panel or after it. Until the page is in, the splash shows whole
+// behind the panel, dimmed, not cut by the page's frame; once the page is in, a plain dark
+// colour lies where the bars were.
+TEST_F(WindowControllerTest, APanelAtStartUpLiesOverTheWholeSplashUntilThePageIsIn) {
+  VEXEL_REQUIRE_DISPLAY();
+  platform::RecordingWebViews views;
+  for (const bool page_first : {true, false}) {
+    SCOPED_TRACE(page_first ? "the page first" : "the panel first");
+    controller.reset();
+    open(views);
+    present({20, 110, 30});  // a frame from before the page, under the splash
+    const pt::ScreenImage splash = screen();
+    if (page_first) controller->show_ui("", false);
+    platform::shell_show_progress(controller.get(), true, "Downloading creation...", 0.5);
+    ASSERT_TRUE(panel_up("Downloading creation..."));
+    if (!page_first) controller->show_ui("", false);
+    pt::run_for(0.4);
+    pt::settle();
+    pt::ScreenImage shown = screen();
+    pt::save_screenshot(shown, std::string("window_progress_over_splash_") +
+                                   (page_first ? "page_first" : "panel_first"));
+    // Left of the panel's box, above, across and below the page's frame: the splash at half.
+    for (const int y : {20, 60, 200, kH - 100, kH - 20}) {
+      const Colour want = splash.at(5, y);
+      const Colour got = shown.at(5, y);
+      EXPECT_TRUE(pt::colours_near(got, {want[0] / 2, want[1] / 2, want[2] / 2}, 3))
+          << y << ": " << ::testing::PrintToString(got) << " over "
+          << ::testing::PrintToString(want);
+    }
+
+    controller->web_ui().web_ui().animate_in();  // the page is in
+    pt::settle();
+    shown = screen();
+    for (const int y : {0, 43, 60, kH - 49, kH - 1}) {
+      EXPECT_EQ(shown.distinct_colours(0, y, kW, 1), 1) << y;
+      EXPECT_TRUE(pt::colours_near(shown.at(160, y), {0, 0, 0}, 3))
+          << y << ": " << ::testing::PrintToString(shown.at(160, y));
+    }
+  }
+  controller.reset();  // before the views its page view belongs to
+}
+
+// A creation opened from the page under the panel: once it has been read, the page goes with
+// its footer and then the panel. From the panel's going on, no frame the window paints shows
+// the footer's tabs over the creation.
+TEST_F(WindowControllerTest, TheFooterHasGoneWhenThePanelOverAnOpeningCreationGoes) {
+  VEXEL_REQUIRE_DISPLAY();
+  platform::RecordingWebViews views;
+  open(views);
+  // The page in after start-up, with its footer; the splash goes.
+  controller->show_ui("", false);
+  controller->web_ui().web_ui().animate_in();
+  ASSERT_TRUE(pt::run_until([&] { return controller->splash() == nullptr; }));
+  slid();
+  const Colour camera{20, 110, 30};
+  present(camera);
+  ASSERT_FALSE(pt::colours_near(screen().at(3, kH - 5), camera, 10)) << "the footer is in";
+  platform::shell_show_progress(controller.get(), true, "Parsing creation...", 0.9);
+  ASSERT_TRUE(panel_up("Parsing creation..."));
+
+  // What each frame painted without the panel shows in the footer's rows.
+  struct Watch {
+    std::function<void()> after_paint;
+  } watch;
+  int frames = 0;
+  std::vector<std::string> tabs_seen;
+  watch.after_paint = [&] {
+    if (controller->progress_panel_view().shown()) return;
+    ++frames;
+    const pt::ScreenImage shown = screen();
+    for (const int x : {3, 100, 200, kW - 4}) {
+      for (const int y : {kH - 50, kH - 25, kH - 2}) {
+        if (pt::colours_near(shown.at(x, y), camera, 10)) continue;
+        tabs_seen.push_back("frame " + std::to_string(frames) + " at " + std::to_string(x) + "," +
+                            std::to_string(y));
+        if (tabs_seen.size() == 1) pt::save_screenshot(shown, "window_footer_over_creation");
+      }
+    }
+  };
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window.window()));
+  const gulong handler = g_signal_connect(clock, "after-paint",
+                                          platform::signal_handler(+[](GdkFrameClock*, gpointer p) {
+                                            static_cast<Watch*>(p)->after_paint();
+                                          }),
+                                          &watch);
+  // As the core asks once the creation has been read: the page goes, then, on the loop, the
+  // panel.
+  controller->hide_ui();
+  platform::shell_show_progress(controller.get(), false, "", -2.0);
+  ASSERT_TRUE(pt::run_until([&] { return !controller->progress_panel_view().shown(); }));
+  slid();
+  g_signal_handler_disconnect(clock, handler);
+  EXPECT_GT(frames, 0);
+  EXPECT_TRUE(tabs_seen.empty()) << ::testing::PrintToString(tabs_seen);
+  EXPECT_TRUE(pt::colours_near(screen().at(3, kH - 5), camera, 2));
+  controller.reset();
 }
 
 // The local service's page from its own files, with two creations and a placed world.

@@ -113,6 +113,13 @@ void PhoneWindow::animate(GtkWidget* view, const ViewFrame& frame, double alpha,
   ensure_ticking();
 }
 
+void PhoneWindow::finish_animation(GtkWidget* view) {
+  const auto found = views_.find(view);
+  if (found == views_.end() || !found->second.running) return;
+  found->second.length = 0;
+  ensure_ticking();
+}
+
 void PhoneWindow::set_page_frame(const ViewFrame& frame, double seconds) {
   start(page_, frame, seconds);
   page_.fades = false;

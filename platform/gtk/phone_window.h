@@ -53,6 +53,8 @@ class PhoneWindow {
   // dropped.
   void animate(GtkWidget* view, const ViewFrame& frame, double alpha, double seconds,
                std::function<void()> done = nullptr);
+  // Ends the view's running animation at once, where it was going, and calls its done.
+  void finish_animation(GtkWidget* view);
   // The frame the view has now (mid-animation too); the page frame for views not placed here.
   ViewFrame frame(GtkWidget* view) const;
   // The page's views move to the frame over seconds.
