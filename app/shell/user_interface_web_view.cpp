@@ -264,8 +264,10 @@ void UserInterfaceWebView::did_finish_load(const std::string& url) {
   }
   page_loaded_ = true;
   load_failed_ = false;
-  // The page switches pull-to-refresh on again through the core when it wants it.
+  // The page switches pull-to-refresh on again through the core when it wants it; a refresh
+  // the page before it never ended ends with it, or no later pull would reach the new page.
   set_refreshable(false);
+  reloading_ = false;
   web_view_->run_private_script(page_channel_script(page_origin_));
   inject_api();
   if (!queued_js_command_.empty()) {

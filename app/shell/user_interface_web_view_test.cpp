@@ -314,6 +314,13 @@ TEST_F(UserInterfaceWebViewTest, PullToRefreshTellsThePageOnceUntilDone) {
   EXPECT_EQ(views.calls.back(), "refresh_finished");
   views.pull_to_refresh();
   EXPECT_EQ(views.scripts.size(), 2u);
+
+  // A page loaded again while its refresh was under way: the new page is told of the next pull.
+  views.finish_load();
+  ui.set_refreshable(true);
+  views.scripts.clear();
+  views.pull_to_refresh();
+  EXPECT_EQ(views.scripts, Strings{"qb.api.onPullToRefresh();"});
 }
 
 }  // namespace
