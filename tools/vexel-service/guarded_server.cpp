@@ -374,6 +374,13 @@ void hand_forms_over_raw(httplib::Request& request) {
 
 GuardedServer::GuardedServer(const ConnectionLimits& limits) : limits_(limits) {
   new_task_queue = [max = limits_.max_workers] { return new WorkerPool(max); };
+  // The library's default shares the port with any other listener (SO_REUSEPORT), so a second
+  // service on a busy port would start and take half of the first one's connections. Only the
+  // address is reused: a restart on the same port still binds while old connections linger.
+  set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
 }
 
 int GuardedServer::bind(const std::string& host, int port) {

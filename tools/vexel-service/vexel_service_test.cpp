@@ -491,6 +491,18 @@ TEST_F(VexelServiceTest, AnswersRequestsWhileSlowConnectionsAreOpen) {
   }
 }
 
+// A port another service listens on is refused, not shared; once that service has gone, the
+// port can be taken again at once.
+TEST_F(VexelServiceTest, AnotherServiceOnATakenPortIsRefusedAndThePortIsFreeOnceItHasGone) {
+  const int port = server->port();
+  const std::string id = upload("", "");
+  ASSERT_FALSE(id.empty());
+  EXPECT_THROW(vexel_service::Server(service, "127.0.0.1", port), std::runtime_error);
+  server.reset();
+  server = std::make_unique<vexel_service::Server>(service, "127.0.0.1", port);
+  EXPECT_EQ(download(id).size(), 1u);
+}
+
 TEST(VexelServiceFaultTest, ParsesFaultTexts) {
   EXPECT_EQ(vexel_service::parse_fault("503").status, 503);
   EXPECT_TRUE(vexel_service::parse_fault("drop").drop);
