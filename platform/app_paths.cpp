@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,17 @@ std::string resources_folder() {
 void set_resources_folder(const std::string& folder) {
   std::lock_guard<std::mutex> lock(paths_mutex);
   resources_override = folder;
+}
+
+std::string resources_folder_or(const std::string& given) {
+  std::string folder = given.empty() ? resources_folder() : given;
+  if (folder.empty()) {
+    throw std::runtime_error(
+        "no resources folder beside the program or above it: name one with "
+        "--resources");
+  }
+  if (folder.back() != '/') folder += '/';
+  return folder;
 }
 
 std::string resource_path(const std::string& name) {

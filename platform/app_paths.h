@@ -17,6 +17,11 @@ void set_resources_folder(const std::string& folder);
 // one of its parent folders; "" when there is none.
 std::string folder_beside_program(const std::string& name);
 
+// The folder given, or else resources_folder(), as a path ending in '/' (the world engine
+// joins file names to it); throws std::runtime_error when there is neither. For programs with
+// a --resources option, so that they find the checkout's folder wherever they are run from.
+std::string resources_folder_or(const std::string& given);
+
 // The path of a resource by name, or "" when the name would leave the resources folder
 // (absolute, empty, or with a ".." component) or there is no resources folder.
 std::string resource_path(const std::string& name);

@@ -116,8 +116,9 @@ TEST_F(GlibRunLoopTest, ATimerAlwaysDueLeavesTheWindowAndThePostedJobsTheirTurns
   g_source_attach(idle, context_);
   g_source_unref(idle);
   loop_.add_timer(0.02, false, [&] { loop_.post([&] { posted_ran = true; }); });
-  loop_.run_until([] { return false; }, 0.1);
-  EXPECT_GT(frames, 5);
+  // However few frames a busy machine runs in a given time, the others get their turns.
+  EXPECT_TRUE(loop_.run_until([&] { return idle_ran && posted_ran && frames > 5; },
+                              kDeadlineSeconds));
   EXPECT_GE(paints, frames - 1);
   EXPECT_TRUE(idle_ran);
   EXPECT_TRUE(posted_ran);

@@ -2,13 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "platform/glib_run_loop.h"
 #include "platform/synthetic_sequence.h"
 #include "platform/testing/virtual_run_loop.h"
 #include "sdk/core/png_writer.h"
@@ -107,18 +104,20 @@ void write_paced_sequence(const util::testing::TempDirectory& dir) {
   write_text_file(dir.file("motion.txt"), motion);
 }
 
+// The handlers below take their time on the loop's clock, which is virtual: the pace is
+// checked against the time the frames cost, not against how busy the test machine is.
 TEST(SequenceCameraPace, TimeSpentOnEachFrameDoesNotStretchThePace) {
   // Each frame takes 30 ms to handle: at their stamps' pace the run takes about 1 s; a pace
   // that waited 50 ms after each frame was handled would take 1.6 s.
   util::testing::TempDirectory dir;
   write_paced_sequence(dir);
   const SequenceReader reader(dir.path());
-  GlibRunLoop loop;
+  VirtualRunLoop loop;
   SequenceCamera camera(reader, loop, nullptr, true);
   int frames = 0;
   camera.set_frame_handler([&](const CapturedFrame&) {
     ++frames;
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    loop.elapse(0.03);
   });
   bool ended = false;
   camera.set_end_handler([&] { ended = true; });
@@ -136,7 +135,7 @@ TEST(SequenceCameraPace, AnAppSlowerThanTheCameraGetsItsLatestFramesAtTheTruePac
   util::testing::TempDirectory dir;
   write_paced_sequence(dir);
   const SequenceReader reader(dir.path());
-  GlibRunLoop loop;
+  VirtualRunLoop loop;
   SequenceMotionManager motion(reader);
   motion.start_device_motion_updates();
   SequenceCamera camera(reader, loop, &motion, true);
@@ -145,7 +144,7 @@ TEST(SequenceCameraPace, AnAppSlowerThanTheCameraGetsItsLatestFramesAtTheTruePac
   camera.set_frame_handler([&](const CapturedFrame& frame) {
     frames.push_back(frame.time_seconds);
     samples.push_back(motion.device_motion()->user_acceleration_g[1]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    loop.elapse(0.12);
   });
   bool ended = false;
   camera.set_end_handler([&] { ended = true; });

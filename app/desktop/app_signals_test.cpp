@@ -1,11 +1,15 @@
 // test-labels: gui slow
 // The app in its window made inactive and active again as its help says, by SIGUSR1 and
-// SIGUSR2, while its page's engine runs in the same process: it pauses, resumes, and goes on
-// to place a world.
+// SIGUSR2, while its page's engine runs in the same process: while inactive the window goes on
+// drawing frames that the core skips; once active, the core takes a tap and goes on to place a
+// world. Each step waits for what the app says or writes, never for a number of frames in a
+// given time, so a busy machine only makes it slower.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -32,6 +36,24 @@ std::string text_or_empty(const std::string& path) {
   std::vector<unsigned char> bytes;
   util::read_regular_file(path, bytes);
   return std::string(bytes.begin(), bytes.end());
+}
+
+// The number written right after the first `words` in text, or -1.
+int number_after(const std::string& text, const std::string& words) {
+  const std::size_t at = text.find(words);
+  return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + words.size());
+}
+
+// The highest frame number among the frames the app wrote into the folder ("frame-N.png"),
+// -1 for none.
+int last_frame_written(const std::string& folder) {
+  int last = -1;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("frame-", 0) == 0) last = std::max(last, std::atoi(name.c_str() + 6));
+  }
+  return last;
 }
 
 // GLib reaps its children on its own: a process's identifier goes once it has ended.
@@ -62,7 +84,7 @@ class AppSignals : public ::testing::Test {
 
 TEST_F(AppSignals, Sigusr1PausesTheAppInItsWindowAndSigusr2ResumesIt) {
   VEXEL_REQUIRE_DISPLAY();
-  util::testing::TempDirectory service_folder, sequence, documents, data, logs;
+  util::testing::TempDirectory service_folder, sequence, documents, data, logs, frames;
   bus = std::make_unique<pt::PrivateBus>();
 
   // The service offers one world of generated terrain, as scripts/window sets it up.
@@ -103,6 +125,7 @@ TEST_F(AppSignals, Sigusr1PausesTheAppInItsWindowAndSigusr2ResumesIt) {
   app = g_subprocess_launcher_spawn(launcher, nullptr, app_program.c_str(), "--documents",
                                     documents.path().c_str(), "--service-url", url.c_str(),
                                     "--open", "realmscope://world/w1/open", "--world-frames", "20",
+                                    "--png-out", frames.path().c_str(), "--png-every", "5",
                                     sequence.file("seq").c_str(), nullptr);
   g_object_unref(launcher);
   ASSERT_NE(app, nullptr);
@@ -114,28 +137,47 @@ TEST_F(AppSignals, Sigusr1PausesTheAppInItsWindowAndSigusr2ResumesIt) {
     const std::string why = pt::program_stopped(service, {});
     return why.empty() ? pt::program_stopped(app, {out, err}) : "the service: " + why;
   };
+  const auto said = [&](const std::string& words) {
+    return text_or_empty(out).find(words) != std::string::npos;
+  };
   ASSERT_TRUE(
       pt::wait_until([&] { return analytics().find("\"Idle\"") != std::string::npos; }, stopped))
       << logs_text();
-  pt::run_for(1);
+
+  // Inactive: the window goes on drawing the camera's frames, the core takes none of them.
   g_subprocess_send_signal(app, SIGUSR1);
-  pt::run_for(2);
-  EXPECT_NE(g_subprocess_get_identifier(app), nullptr) << "ended while inactive: " << logs_text();
+  ASSERT_TRUE(pt::wait_until([&] { return said("vexel-app: inactive after "); }, stopped))
+      << logs_text();
+  const int paused_at = number_after(text_or_empty(out), "vexel-app: inactive after ");
+  ASSERT_TRUE(
+      pt::wait_until([&] { return last_frame_written(frames.path()) >= paused_at + 10; }, stopped))
+      << logs_text();
   g_subprocess_send_signal(app, SIGUSR2);
-  pt::run_for(0.5);
-  // Active again: a tap starts the map, the placement screen shows and the world is drawn,
-  // which ends the run.
-  ASSERT_TRUE(pt::click_at(160, 240));
+  ASSERT_TRUE(pt::wait_until([&] { return said("vexel-app: active again after "); }, stopped))
+      << logs_text();
+  const std::string again = text_or_empty(out).substr(text_or_empty(out).find("active again"));
+  EXPECT_GE(number_after(again, " frames drawn, "), 10) << again;
+
+  // Active again: a tap starts the map (the first taps may come before the initialization
+  // screen takes them), the placement screen shows and the world is drawn, which ends the run.
+  ASSERT_TRUE(pt::wait_until(
+      [&] {
+        if (analytics().find("\"Create Map\"") != std::string::npos) return true;
+        pt::click_at(160, 240);
+        pt::run_until([&] { return analytics().find("\"Create Map\"") != std::string::npos; }, 3);
+        return false;
+      },
+      stopped))
+      << logs_text();
   const bool ended = ended_within(app, pt::kLoadedMachineSeconds);
   EXPECT_TRUE(ended) << logs_text();
   EXPECT_TRUE(g_subprocess_get_if_exited(app) && g_subprocess_get_exit_status(app) == 0)
       << logs_text();
-  const std::string said = text_or_empty(out);
-  EXPECT_NE(said.find("world drawn on 20 tracked frames"), std::string::npos) << logs_text();
-  const std::size_t inactive = said.find(" while inactive");
-  ASSERT_NE(inactive, std::string::npos) << said;
-  const std::size_t count_at = said.rfind(' ', inactive - 1) + 1;
-  EXPECT_GE(std::stoi(said.substr(count_at, inactive - count_at)), 20) << said;  // 2 s at 30 Hz
+  const std::string summary = text_or_empty(out);
+  EXPECT_NE(summary.find("world drawn on 20 tracked frames"), std::string::npos) << logs_text();
+  // The frames drawn inactive are those the core skipped, and no more came after SIGUSR2.
+  EXPECT_EQ(number_after(summary, "of them tracked, "), number_after(again, " frames drawn, "))
+      << summary;
   EXPECT_EQ(text_or_empty(err).find("Overriding existing handler"), std::string::npos)
       << text_or_empty(err);
 }

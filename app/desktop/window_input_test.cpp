@@ -305,6 +305,8 @@ TEST_F(WindowInputTest, TheCommentTypedAfterAClickGoesOnTheClipboardAndTheResult
   ASSERT_TRUE(pt::click_widget(alert_button(0)));  // "OK!"
   EXPECT_TRUE(pt::run_until([&] { return controller->compose_dialog() == nullptr; }));
   EXPECT_EQ(pictures.entries().size(), 1u);  // the chosen network keeps the picture
+  // The compose screen gone, the browser pastes the comment and the link.
+  EXPECT_EQ(pt::clipboard_text_of_another_client(), std::string("nice hills\n") + kLink);
 
   // Twitter says what it did too: the page in the browser, and the picture when there was one.
   share_and_choose(1);

@@ -100,6 +100,10 @@ void VirtualRunLoop::advance(double seconds) {
   run_until([] { return false; }, seconds);
 }
 
+void VirtualRunLoop::elapse(double seconds) {
+  if (seconds > 0) now_ += seconds;
+}
+
 void VirtualRunLoop::run_pending() {
   while (run_one_job()) {
   }

@@ -31,6 +31,9 @@ class VirtualRunLoop : public RunLoop {
   void advance(double seconds);
   // Runs the posted jobs (and the jobs they post) without moving the clock.
   void run_pending();
+  // Moves the clock on by the seconds and runs nothing: from inside a job or a tick, work that
+  // takes that long on the loop's thread, however fast the test machine does it.
+  void elapse(double seconds);
 
   // When nothing is ready before the deadline, wait up to this many real seconds for a job
   // posted by another thread before letting virtual time move on. 0 (the default) never waits,

@@ -332,7 +332,7 @@ AppResult run_app(const AppOptions& o) {
             frame_loop->on_touch(shell::TouchPhase::ended, x, y);
           });
         }
-        if (o.on_frame_drawn) o.on_frame_drawn(index);
+        if (o.on_frame_drawn) o.on_frame_drawn(index, core.paused());
         // Without a window nobody taps the page: once the core is ready it is put away, which
         // starts the camera again.
         if (!controller.interactive() && !web_ui_hidden_once && controller.web_ui_visible()) {
@@ -372,8 +372,17 @@ AppResult run_app(const AppOptions& o) {
       (*static_cast<std::function<void()>*>(change))();
       return G_SOURCE_CONTINUE;
     };
-    std::function<void()> resign_active = [&] { core.pause(); };
-    std::function<void()> become_active = [&] { core.resume(); };
+    // Each change is said, so that whoever sent the signal knows when it was taken.
+    std::function<void()> resign_active = [&] {
+      core.pause();
+      std::cout << "vexel-app: inactive after " << result.frames_drawn << " frames drawn"
+                << std::endl;
+    };
+    std::function<void()> become_active = [&] {
+      core.resume();
+      std::cout << "vexel-app: active again after " << result.frames_drawn << " frames drawn, "
+                << result.frames_paused << " of them inactive" << std::endl;
+    };
     const guint inactive_source = g_unix_signal_add(SIGUSR1, on_signal, &resign_active);
     const guint active_source = g_unix_signal_add(SIGUSR2, on_signal, &become_active);
 

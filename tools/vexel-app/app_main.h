@@ -83,8 +83,9 @@ struct AppOptions {
       make_controller;
   // A link of the app's own scheme that the system opened the app with ("" for none).
   std::string system_link;
-  // Told after each drawn frame, with its number from 0 (for tests).
-  std::function<void(int frame)> on_frame_drawn;
+  // Told after each drawn frame, with its number from 0 and whether the core was paused for
+  // it (for tests).
+  std::function<void(int frame, bool paused)> on_frame_drawn;
 };
 
 struct AppResult {

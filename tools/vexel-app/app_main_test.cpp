@@ -288,19 +288,30 @@ TEST_F(AppMainTest, PressesWalkTheUserThroughEveryScreenOfAPlacement) {
 }
 
 TEST_F(AppMainTest, TheAppPausesWhileInactive) {
-  // At the pace of 10 frames a second, so that the signal is taken before the next frame.
-  AppOptions o = options_for("iPhone4,1", 10, 10);
+  // The run loop takes a signal between two frames, a frame or several after it came on a busy
+  // machine: SIGUSR2 goes once three frames were drawn inactive, and the camera's pace leaves
+  // the signals seconds to land before the sequence ends.
+  AppOptions o = options_for("iPhone4,1", 90, 30);
   o.paced = true;
   o.png_dir.clear();
-  o.on_frame_drawn = [](int frame) {
+  std::vector<bool> paused;
+  o.on_frame_drawn = [&paused](int frame, bool inactive) {
+    paused.push_back(inactive);
     if (frame == 3) std::raise(SIGUSR1);
-    if (frame == 6) std::raise(SIGUSR2);
+    if (std::count(paused.begin(), paused.end(), true) == 3 && inactive) std::raise(SIGUSR2);
   };
   const AppResult result = run_app(o);
-  EXPECT_EQ(result.frames_drawn, 10);
-  // Frames 4 to 6; a loaded machine may take a signal a frame late.
-  EXPECT_GE(result.frames_paused, 2);
-  EXPECT_LE(result.frames_paused, 3);
+  EXPECT_EQ(result.frames_drawn, 90);
+  ASSERT_EQ(paused.size(), 90u);
+  // Active up to the first signal, inactive for one stretch after it, active again to the end.
+  const auto first = std::find(paused.begin(), paused.end(), true);
+  ASSERT_NE(first, paused.end()) << "never paused";
+  EXPECT_GT(first - paused.begin(), 3);
+  const auto resumed = std::find(first, paused.end(), false);
+  EXPECT_GE(resumed - first, 3);
+  ASSERT_NE(resumed, paused.end()) << "never resumed";
+  EXPECT_EQ(std::find(resumed, paused.end(), true), paused.end());
+  EXPECT_EQ(result.frames_paused, resumed - first);
 }
 
 TEST_F(AppMainTest, AnUnsupportedDeviceEndsAtItsAlertAndABadFolderIsAClearError) {

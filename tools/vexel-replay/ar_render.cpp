@@ -10,6 +10,7 @@
 #include "app/render/gl_texture.h"
 #include "app/render/renderer.h"
 #include "app/render/tervala_engine.h"
+#include "platform/app_paths.h"
 #include "platform/command_line.h"
 #include "platform/gl_context.h"
 #include "sdk/core/png_writer.h"
@@ -33,6 +34,11 @@ void check(const RenderOutOptions& o, const vexel_context& c) {
     throw std::invalid_argument("no viewport or video size to render with");
 }
 
+RenderOutOptions with_resources_found(RenderOutOptions o) {
+  o.resource_dir = platform::resources_folder_or(o.resource_dir);
+  return o;
+}
+
 }  // namespace
 
 const char kRenderOptionsUsage[] =
@@ -46,7 +52,8 @@ const char kRenderOptionsUsage[] =
     "  --world-floor WHICH   sdk: stand the world on the SDK's main plane (default);\n"
     "                        truth: on the ground truth's floor, found through this run's\n"
     "                        alignment of the tracked positions\n"
-    "  --resources DIR       the app's resources (default resources)\n";
+    "  --resources DIR       the app's resources (default: the checkout's, found beside the\n"
+    "                        program or above it)\n";
 
 bool parse_render_option(const std::string& arg, const char* value, RenderOutOptions& o) {
   if (arg == "--world") {
@@ -75,8 +82,7 @@ bool parse_render_option(const std::string& arg, const char* value, RenderOutOpt
       throw platform::UsageError("--world-floor wants sdk or truth");
     o.floor_from_truth = std::strcmp(value, "truth") == 0;
   } else if (arg == "--resources") {
-    o.resource_dir = value;
-    if (!o.resource_dir.empty() && o.resource_dir.back() != '/') o.resource_dir += '/';
+    o.resource_dir = platform::resources_folder_or(value);
   } else {
     return false;
   }
@@ -94,14 +100,14 @@ struct ArFrameRenderer::Impl {
   std::vector<std::uint8_t> last;
 
   Impl(const RenderOutOptions& o, const vexel_context& c)
-      : options(o),
+      : options(with_resources_found(o)),
         context(c.viewport_width, c.viewport_height),
-        engine(o.resource_dir),
+        engine(options.resource_dir),
         video_width(c.video_width),
         video_height(c.video_height) {
-    engine.load_texture(o.resource_dir);
+    engine.load_texture(options.resource_dir);
     if (!engine.texture().valid())
-      throw std::runtime_error("no terrain texture in " + o.resource_dir);
+      throw std::runtime_error("no terrain texture in " + options.resource_dir);
     renderer.init(c.viewport_width, c.viewport_height, 1.0);
     feed.init(c);
     renderer.set_engine(&engine);

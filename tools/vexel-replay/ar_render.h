@@ -18,7 +18,7 @@ namespace replay {
 struct RenderOutOptions {
   std::string region_path;                  // the world; empty renders without one
   std::string out_dir;                      // where the frames go; empty writes none
-  std::string resource_dir = "resources/";  // "blockterra.yaml" and "terrain2.png"
+  std::string resource_dir;                 // "blockterra.yaml" and "terrain2.png"; "": found
   int window_x = 0, window_z = 0;           // the window's first chunk (region column, row)
   int ymin = 0, ymax = 127;
   int every = 10;         // frames 0, every, 2 x every, ... are written

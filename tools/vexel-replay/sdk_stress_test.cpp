@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,9 @@
 #include "sdk/engine/vexel.h"
 
 namespace {
+
+// A long cycle that has not tracked a map by then has failed.
+constexpr auto kLongCycleDeadline = std::chrono::seconds(60);
 
 int cycle_count() {
   const char* text = std::getenv("VEXEL_STRESS_CYCLES");
@@ -47,15 +51,19 @@ TEST(SdkStress, StartResetAndInitialiseCyclesWhileFramesFlow) {
                  options.device_model.c_str());
     int frame = 0, tracked_cycles = 0;
     for (int cycle = 0; cycle < cycles; ++cycle) {
-      // Mostly short cycles; every eighth runs until the map is tracked (or a cap). Its frames
-      // come at least 10 ms apart, as a camera's would, so the mapper gets wall time to build
-      // the first map however slow the build (sanitizers, a loaded two-core machine).
+      // Mostly short cycles; every eighth runs until the map is tracked, however long the
+      // mapper takes to build it on a busy machine (up to a deadline). Its frames come at least
+      // 10 ms apart, as a camera's would, so that the mapper gets its turns.
       const bool long_cycle = cycle % 8 == 7;
-      const int length = long_cycle ? 360 : 1 + (cycle * 7) % 23;
+      const int length = long_cycle ? std::numeric_limits<int>::max() : 1 + (cycle * 7) % 23;
       vexel_start_initialization();
       bool tracked = false;
       auto next_frame = std::chrono::steady_clock::now();
-      for (int k = 0; k < length && !(long_cycle && tracked); ++k, ++frame) {
+      const auto give_up = next_frame + kLongCycleDeadline;
+      const auto over = [&] {
+        return long_cycle && (tracked || std::chrono::steady_clock::now() > give_up);
+      };
+      for (int k = 0; k < length && !over(); ++k, ++frame) {
         if (long_cycle) {
           std::this_thread::sleep_until(next_frame);
           next_frame += std::chrono::milliseconds(10);
@@ -85,7 +93,7 @@ TEST(SdkStress, StartResetAndInitialiseCyclesWhileFramesFlow) {
     }
     return tracked_cycles;
   });
-  const auto deadline = std::chrono::seconds(60 + cycles * 2);
+  const auto deadline = std::chrono::seconds(60 + cycles * 2) + cycles / 8 * kLongCycleDeadline;
   if (run.wait_for(deadline) != std::future_status::ready) {
     // The stuck thread cannot be joined: report and leave at once.
     std::fprintf(stderr, "SdkStress: no end within the deadline: the SDK hangs\n");

@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, on_signal);
     if (page_folder.empty()) std::cerr << "vexel-service: no page folder; /app/ has no page\n";
     vexel_service::Server server(service, host, port, [&](httplib::Server& routes) {
-      vexel_service::attach_page_site(routes, options.root, page_folder);
+      vexel_service::attach_page_site(routes, *service, page_folder);
     });
     // The first line names the service's own address alone, for scripts that start it.
     std::cout << "vexel-service: serving " << options.root << " at " << server.url() << "\n"

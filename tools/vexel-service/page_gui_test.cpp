@@ -184,10 +184,10 @@ class PageLoopTest : public ::testing::Test {
     service_options.root = root.path();
     service_options.signing_key = api_signing_key();
     service_options.trainer_signature = image_trainer_signature();
+    auto service = std::make_shared<vexel_service::Service>(service_options);
     server = std::make_unique<vexel_service::Server>(
-        std::make_shared<vexel_service::Service>(service_options), "127.0.0.1", port,
-        [this](httplib::Server& routes) {
-          vexel_service::attach_page_site(routes, root.path(), vexel_service::find_page_folder());
+        service, "127.0.0.1", port, [&service](httplib::Server& routes) {
+          vexel_service::attach_page_site(routes, *service, vexel_service::find_page_folder());
         });
   }
 

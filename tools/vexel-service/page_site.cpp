@@ -123,14 +123,18 @@ std::string creations_json(const std::string& root) {
       -1, ' ', false, json::error_handler_t::replace);
 }
 
-void attach_page_site(httplib::Server& server, const std::string& root,
-                      const std::string& page_folder) {
+void attach_page_site(httplib::Server& server, Service& service, const std::string& page_folder) {
+  const std::string root = service.options().root;
   const fs::path folder(root);
   const fs::path page(page_folder);
-  server.Get("/app", [](const httplib::Request&, httplib::Response& response) {
+  // Faults scripted on the service reach the page's routes too, so a failing page can be tried.
+  const auto get = [&server, &service](const char* pattern, Service::RouteHandler route) {
+    server.Get(pattern, service.with_faults(std::move(route)));
+  };
+  get("/app", [](const httplib::Request&, httplib::Response& response) {
     response.set_redirect("/app/", 301);
   });
-  server.Get("/app/", [page](const httplib::Request&, httplib::Response& response) {
+  get("/app/", [page](const httplib::Request&, httplib::Response& response) {
     if (page.empty()) {
       response.status = 404;
       response.set_content("this service has no page folder\n", "text/plain");
@@ -138,30 +142,28 @@ void attach_page_site(httplib::Server& server, const std::string& root,
     }
     send_file(response, page / "index.html", content_type_of("index.html"));
   });
-  server.Get(R"(/app/creations\.json)",
-             [root](const httplib::Request&, httplib::Response& response) {
-               response.set_header("Cache-Control", "no-store");
-               response.set_content(creations_json(root), "application/json");
-             });
+  get(R"(/app/creations\.json)", [root](const httplib::Request&, httplib::Response& response) {
+    response.set_header("Cache-Control", "no-store");
+    response.set_content(creations_json(root), "application/json");
+  });
   // An address naming what the service could not have made is sent a missing file's 404.
-  server.Get(R"(/app/images/([^/]+))", [folder](const httplib::Request& request,
-                                                httplib::Response& response) {
-    const std::string id = request.matches[1];
-    send_file(response, is_safe_id(id) ? folder / "worlds" / (id + ".png") : "", "image/png");
+  get(R"(/app/images/([^/]+))",
+      [folder](const httplib::Request& request, httplib::Response& response) {
+        const std::string id = request.matches[1];
+        send_file(response, is_safe_id(id) ? folder / "worlds" / (id + ".png") : "", "image/png");
+      });
+  get(R"(/app/screenshots/([^/]+)/([0-9]{1,3}))",
+      [folder](const httplib::Request& request, httplib::Response& response) {
+        const std::string id = request.matches[1];
+        const std::string name = "data" + std::string(request.matches[2]);
+        send_file(response, is_safe_id(id) ? folder / "screenshots" / id / name : "", "image/jpeg");
+      });
+  get(R"(/app/([^/]+))", [page](const httplib::Request& request, httplib::Response& response) {
+    static const std::regex file_name("^[a-z0-9_-]{1,64}\\.(html|js|css|png)$");
+    const std::string name = request.matches[1];
+    const bool ours = !page.empty() && std::regex_match(name, file_name);
+    send_file(response, ours ? page / name : "", content_type_of(name));
   });
-  server.Get(R"(/app/screenshots/([^/]+)/([0-9]{1,3}))", [folder](const httplib::Request& request,
-                                                                  httplib::Response& response) {
-    const std::string id = request.matches[1];
-    const std::string name = "data" + std::string(request.matches[2]);
-    send_file(response, is_safe_id(id) ? folder / "screenshots" / id / name : "", "image/jpeg");
-  });
-  server.Get(R"(/app/([^/]+))",
-             [page](const httplib::Request& request, httplib::Response& response) {
-               static const std::regex file_name("^[a-z0-9_-]{1,64}\\.(html|js|css|png)$");
-               const std::string name = request.matches[1];
-               const bool ours = !page.empty() && std::regex_match(name, file_name);
-               send_file(response, ours ? page / name : "", content_type_of(name));
-             });
 }
 
 }  // namespace vexel_service

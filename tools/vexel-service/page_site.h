@@ -27,10 +27,11 @@ std::string find_page_folder();
 //  "placed_worlds": [{"id", "title", "world_id", "image" (or null), "link"}]}.
 std::string creations_json(const std::string& root);
 
-// Registers the page's routes on the server. Call before the service's own catch-all routes,
-// which would otherwise take these requests. An empty page folder serves the listing and the
-// images but no page.
-void attach_page_site(httplib::Server& server, const std::string& root,
-                      const std::string& page_folder);
+class Service;
+
+// Registers the page's routes on the server, for the service's folder and under the faults
+// scripted on it. Call before the service's own catch-all routes, which would otherwise take
+// these requests. An empty page folder serves the listing and the images but no page.
+void attach_page_site(httplib::Server& server, Service& service, const std::string& page_folder);
 
 }  // namespace vexel_service

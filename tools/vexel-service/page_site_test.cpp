@@ -48,10 +48,10 @@ class PageSiteTest : public ::testing::Test {
     vexel_service::Options options;
     options.root = root.path();
     server.reset();
+    service = std::make_shared<vexel_service::Service>(options);
     server = std::make_unique<vexel_service::Server>(
-        std::make_shared<vexel_service::Service>(options), "127.0.0.1", 0,
-        [&](httplib::Server& routes) {
-          vexel_service::attach_page_site(routes, root.path(), page_folder);
+        service, "127.0.0.1", 0, [&](httplib::Server& routes) {
+          vexel_service::attach_page_site(routes, *service, page_folder);
         });
   }
   httplib::Result get(const std::string& path) {
@@ -60,6 +60,7 @@ class PageSiteTest : public ::testing::Test {
   }
 
   util::testing::TempDirectory root, page;
+  std::shared_ptr<vexel_service::Service> service;
   std::unique_ptr<vexel_service::Server> server;
 };
 

@@ -102,6 +102,19 @@ void provide(httplib::Response& response, std::size_t length, std::size_t sent,
       });
 }
 
+// Announces the body and sends its first `sent` bytes (at least one byte is announced, so
+// that a cut is visibly short).
+void provide_body(httplib::Response& response, std::shared_ptr<const std::string> body,
+                  std::size_t sent, const std::string& content_type) {
+  const std::size_t length = std::max<std::size_t>(body->size(), 1);
+  provide(response, length, sent, content_type,
+          [body](std::size_t offset, std::size_t count, char* out) {
+            if (offset >= body->size()) return false;
+            body->copy(out, count, offset);
+            return offset + count <= body->size();
+          });
+}
+
 // Sends the reply, only `sent` bytes of its body when a fault cuts it.
 void send_reply(httplib::Response& response, const Reply& reply, std::size_t sent) {
   response.status = reply.status;
@@ -132,13 +145,16 @@ void send_reply(httplib::Response& response, const Reply& reply, std::size_t sen
     response.set_content(reply.body, reply.content_type.c_str());
     return;
   }
-  auto body = std::make_shared<std::string>(reply.body);
-  provide(response, std::max<std::size_t>(body->size(), 1), sent, reply.content_type,
-          [body](std::size_t offset, std::size_t count, char* out) {
-            if (offset >= body->size()) return false;
-            body->copy(out, count, offset);
-            return offset + count <= body->size();
-          });
+  provide_body(response, std::make_shared<std::string>(reply.body), sent, reply.content_type);
+}
+
+// Cuts a reply another route made to its first `sent` bytes, as send_reply cuts the service's.
+void cut_reply(httplib::Response& response, std::size_t sent) {
+  const std::string content_type = response.get_header_value("Content-Type");
+  response.headers.erase("Content-Type");
+  auto body = std::make_shared<std::string>(std::move(response.body));
+  response.body.clear();
+  provide_body(response, std::move(body), sent, content_type);
 }
 
 // Answers without reading the rest of the request's body, and ends the connection after
@@ -242,6 +258,38 @@ bool Service::take_fault(const std::string& path, Fault& fault) {
     }
   }
   return false;
+}
+
+void Service::serve_with_faults(const std::string& path, httplib::Response& response,
+                                const std::function<void(std::size_t sent)>& serve) {
+  Fault fault;
+  if (!take_fault(path, fault)) {
+    serve(kAll);
+    return;
+  }
+  if (fault.delay_seconds > 0) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(fault.delay_seconds));
+  }
+  std::size_t sent = kAll;
+  if (fault.drop) sent = 0;
+  if (fault.truncate_at >= 0) sent = static_cast<std::size_t>(fault.truncate_at);
+  if (fault.status > 0) {
+    send_reply(response, text_reply(fault.status, "scripted fault"), sent);
+  } else if (fault.empty) {
+    send_reply(response, Reply{200, std::string(), "application/octet-stream", {}}, sent);
+  } else {
+    serve(sent);
+  }
+}
+
+Service::RouteHandler Service::with_faults(RouteHandler route) {
+  return [this, route = std::move(route)](const httplib::Request& request,
+                                          httplib::Response& response) {
+    serve_with_faults(request.path, response, [&](std::size_t sent) {
+      route(request, response);
+      if (sent != kAll) cut_reply(response, sent);
+    });
+  };
 }
 
 std::string Service::new_id(const char* prefix) {
@@ -503,25 +551,11 @@ void Service::attach(httplib::Server& server) {
   server.set_payload_max_length(options_.max_upload_bytes);
   auto respond = [this](const httplib::Request& request, httplib::Response& response,
                         const std::vector<Part>& parts) {
-    std::map<std::string, std::string> query;
-    for (const auto& p : request.params) query.emplace(p.first, p.second);
-    Fault fault;
-    const bool faulty = take_fault(request.path, fault);
-    if (faulty && fault.delay_seconds > 0) {
-      std::this_thread::sleep_for(std::chrono::duration<double>(fault.delay_seconds));
-    }
-    Reply reply;
-    if (faulty && fault.status > 0) {
-      reply = text_reply(fault.status, "scripted fault");
-    } else if (faulty && fault.empty) {
-      reply = Reply{200, std::string(), "application/octet-stream", {}};
-    } else {
-      reply = dispatch(request.method, request.path, query, parts);
-    }
-    std::size_t sent = kAll;
-    if (faulty && fault.drop) sent = 0;
-    if (faulty && fault.truncate_at >= 0) sent = static_cast<std::size_t>(fault.truncate_at);
-    send_reply(response, reply, sent);
+    serve_with_faults(request.path, response, [&](std::size_t sent) {
+      std::map<std::string, std::string> query;
+      for (const auto& p : request.params) query.emplace(p.first, p.second);
+      send_reply(response, dispatch(request.method, request.path, query, parts), sent);
+    });
   };
   server.Get(".*", [respond](const httplib::Request& request, httplib::Response& response) {
     respond(request, response, {});

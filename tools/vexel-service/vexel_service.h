@@ -85,9 +85,14 @@ class Service {
   // Creates the folder's subfolders when missing; throws std::runtime_error when it cannot.
   explicit Service(Options options);
 
+  using RouteHandler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
   // Registers every route on the server (and its body cap).
   void attach(httplib::Server& server);
   void add_fault(const std::string& path_prefix, const Fault& fault);
+  // Another route of the same server (the page site's) under the faults scripted here, as
+  // the service's own routes are.
+  RouteHandler with_faults(RouteHandler route);
   // Receives one line per request ("METHOD TARGET STATUS BYTES"), one call at a time.
   void set_request_log(std::function<void(const std::string&)> log);
 
@@ -108,6 +113,11 @@ class Service {
   Reply handle_log(const std::string& placed_id, const std::vector<Part>& parts,
                    const std::string& signature);
   bool take_fault(const std::string& path, Fault& fault);
+  // Serves a request under the fault scripted for its path, if any: the fault's delay comes
+  // first, its status or empty reply stands in for the one `serve` makes, and a drop or a cut
+  // has `serve` send only the first `sent` bytes of its body (all: the largest size_t).
+  void serve_with_faults(const std::string& path, httplib::Response& response,
+                         const std::function<void(std::size_t sent)>& serve);
   std::string new_id(const char* prefix);
   // The reply for a placed world already stored under this upload key; false when there is
   // none. Called with mutex_ held.

@@ -27,6 +27,7 @@
 #include "platform/testing/recording_shell.h"
 #include "sdk/core/config_store.h"
 #include "sdk/core/testing/temp_directory.h"
+#include "tools/vexel-service/page_site.h"
 #include "tools/vexel-service/testing/hostile_client.h"
 
 namespace {
@@ -501,6 +502,57 @@ TEST_F(VexelServiceTest, AnotherServiceOnATakenPortIsRefusedAndThePortIsFreeOnce
   server.reset();
   server = std::make_unique<vexel_service::Server>(service, "127.0.0.1", port);
   EXPECT_EQ(download(id).size(), 1u);
+}
+
+// The page's routes take the scripted faults as the service's own do, so the app's failures to
+// load its page can be tried against a real server: each fault fails the next request of its
+// prefix once, and the request after it is answered as usual.
+TEST(VexelServiceFaultTest, ScriptedFaultsReachThePagesRoutesOnce) {
+  util::testing::TempDirectory root, page;
+  write_text_file(page.file("index.html"), "<html>the page</html>");
+  write_text_file(root.file("placeholder"), "");
+  vexel_service::Options options;
+  options.root = root.path();
+  auto service = std::make_shared<vexel_service::Service>(options);
+  vexel_service::Server server(service, "127.0.0.1", 0, [&](httplib::Server& routes) {
+    vexel_service::attach_page_site(routes, *service, page.path());
+  });
+  httplib::Client http("127.0.0.1", server.port());
+  struct Case {
+    const char* prefix;
+    const char* path;
+    const char* fault;
+    int status;        // 0: no reply arrives whole
+    const char* body;  // nullptr: not looked at
+  };
+  const Case cases[] = {
+      {"/app/", "/app/", "500", 500, "scripted fault\n"},
+      {"/app/", "/app/", "503", 503, nullptr},
+      {"/app/", "/app/", "drop", 0, nullptr},
+      {"/app/", "/app/", "truncate:5", 0, nullptr},
+      {"/app/", "/app/", "empty", 200, ""},
+      {"/app/", "/app/", "delay:0.05", 200, "<html>the page</html>"},
+      {"/app/creations", "/app/creations.json", "500", 500, nullptr},
+      {"/app/images/", "/app/images/w1", "drop", 0, nullptr},
+      {"/app", "/app", "500", 500, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + c.fault);
+    service->add_fault(c.prefix, vexel_service::parse_fault(c.fault));
+    const httplib::Result faulted = http.Get(c.path);
+    if (c.status == 0) {
+      EXPECT_FALSE(faulted) << faulted->status << " " << faulted->body;
+    } else {
+      ASSERT_TRUE(faulted);
+      EXPECT_EQ(faulted->status, c.status);
+      if (c.body) EXPECT_EQ(faulted->body, c.body);
+    }
+    // Used once: the same request is answered as usual now.
+    const httplib::Result after = http.Get(c.path);
+    ASSERT_TRUE(after);
+    EXPECT_LT(after->status, 500);
+    if (std::string(c.path) == "/app/") EXPECT_EQ(after->body, "<html>the page</html>");
+  }
 }
 
 TEST(VexelServiceFaultTest, ParsesFaultTexts) {

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <string>
 
+#include "platform/app_paths.h"
 #include "platform/command_line.h"
 #include "sdk/core/png_writer.h"
 #include "tools/world-snapshot/world_snapshot.h"
@@ -15,7 +16,8 @@ const char kUsage[] =
     "Loads a 10 x 10 chunk window of the region file with the app's loader and engine and\n"
     "writes what it draws, seen from the given angle, as a PNG image.\n"
     "  --output PATH      image to write (default snapshot.png)\n"
-    "  --resources DIR    folder with blockterra.yaml and terrain2.png (default resources)\n"
+    "  --resources DIR    folder with blockterra.yaml and terrain2.png (default: the\n"
+    "                     checkout's resources, found beside the program or above it)\n"
     "  --window X,Z       region chunk of the window's first column and row, 0..22 (default 0,0)\n"
     "  --ymin N           lowest block height shown (default 0)\n"
     "  --ymax N           highest block height shown (default 127)\n"
@@ -37,7 +39,6 @@ void parse_window(const char* text, int& x, int& z) {
 
 int main(int argc, char** argv) {
   SnapshotOptions o;
-  o.resource_dir = "resources";
   std::string output = "snapshot.png";
   const int code = platform::parse_command_line(
       argc, argv, "world-snapshot", kUsage,
@@ -66,10 +67,10 @@ int main(int argc, char** argv) {
       },
       "region file", o.region_path);
   if (code >= 0) return code;
-  if (!o.resource_dir.empty() && o.resource_dir.back() != '/') o.resource_dir += '/';
   if (o.ymax < o.ymin)
     return platform::report_usage_error("world-snapshot", "--ymax is below --ymin", kUsage);
   try {
+    o.resource_dir = platform::resources_folder_or(o.resource_dir);
     const Snapshot s = render_world_snapshot(o);
     vision::write_png_file(output, s.rgba.data(), s.width, s.height, 4, s.width * 4);
   } catch (const std::exception& e) {

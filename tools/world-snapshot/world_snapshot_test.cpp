@@ -1,11 +1,16 @@
 // test-labels: gl
 #include "tools/world-snapshot/world_snapshot.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
 
 #include "app/world/terrain_atlas.h"
 #include "app/world/testing/region_writer.h"
 #include "app/world/testing/world_fixtures.h"
+#include "sdk/core/png_codec.h"
 #include "sdk/core/testing/temp_directory.h"
 
 namespace {
@@ -94,6 +99,41 @@ TEST(WorldSnapshot, ObliqueViewAndBadInput) {
   o.region_path = write_world(dir);
   o.window_x = 23;
   EXPECT_THROW(render_world_snapshot(o), std::invalid_argument);
+}
+
+// The program run from a folder outside the checkout, as a user runs it from anywhere: it finds
+// the app's resources beside itself and draws the top-down view.
+TEST(WorldSnapshotProgram, FindsItsResourcesWhereverItIsRunFrom) {
+  util::testing::TempDirectory dir;
+  const std::string region = write_world(dir);
+  const std::string program =
+      (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "bin" / "world-snapshot")
+          .string();
+  const gchar* argv[] = {program.c_str(), "--ymax", "15",       "--elevation", "90",
+                         "--azimuth",     "0",      "--output", "top.png",     region.c_str(),
+                         nullptr};
+  gchar* err = nullptr;
+  gint status = -1;
+  ASSERT_TRUE(g_spawn_sync(dir.path().c_str(), const_cast<gchar**>(argv), nullptr,
+                           G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr, nullptr, &err, &status,
+                           nullptr));
+  const std::string said = err ? err : "";
+  g_free(err);
+  EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << said;
+  int width = 0, height = 0, channels = 0;
+  std::shared_ptr<unsigned char[]> pixels;
+  ASSERT_NO_THROW(pixels = vision::read_png_file(dir.file("top.png"), width, height, channels))
+      << said;
+  ASSERT_EQ(width, 640);
+  ASSERT_EQ(height, 480);
+  // The shipped tiles: stone on the left half, gold on the right.
+  const TerrainAtlas atlas = make_terrain_atlas(world_testing::shipped_block_table());
+  const auto at = [&](int x, int y) {
+    const unsigned char* p = &pixels[(static_cast<std::size_t>(y) * width + x) * channels];
+    return std::array<int, 3>{p[0], p[1], p[2]};
+  };
+  expect_key(at(160, 240), atlas.keys[0][1], "stone half");
+  expect_key(at(480, 240), atlas.keys[2][9], "gold half");
 }
 
 }  // namespace

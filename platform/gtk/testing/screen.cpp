@@ -229,6 +229,40 @@ bool press_key(const std::string& key) {
   return pressed;
 }
 
+std::string clipboard_text_of_another_client(double seconds) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return "";
+  const Window window =
+      XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  const Atom pasted = XInternAtom(display, "VEXEL_PASTED", False);
+  XConvertSelection(display, XInternAtom(display, "CLIPBOARD", False), utf8, pasted, window,
+                    CurrentTime);
+  XFlush(display);
+  std::string text;
+  run_until(
+      [&] {
+        XEvent event;
+        if (!XCheckTypedWindowEvent(display, window, SelectionNotify, &event)) return false;
+        unsigned char* data = nullptr;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        if (event.xselection.property != None &&
+            XGetWindowProperty(display, window, pasted, 0, 1 << 16, True, AnyPropertyType, &type,
+                               &format, &count, &after, &data) == Success &&
+            data != nullptr && type == utf8 && format == 8) {
+          text.assign(reinterpret_cast<const char*>(data), count);
+        }
+        if (data) XFree(data);
+        return true;
+      },
+      seconds);
+  XDestroyWindow(display, window);
+  XCloseDisplay(display);
+  return text;
+}
+
 bool ask_to_close(const std::string& title) {
   GdkDisplay* display = gdk_display_get_default();
   if (!display || !GDK_IS_X11_DISPLAY(display)) return false;

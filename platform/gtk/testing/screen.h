@@ -63,6 +63,10 @@ bool xdotool(const std::vector<std::string>& arguments);
 bool click_at(int x, int y, int button = 1);
 bool click_widget(GtkWidget* widget);
 bool press_key(const std::string& key);
+// The text on the clipboard as another X client gets it (a browser the user pastes into),
+// asked for on a connection of its own while this process's main context runs, so that a
+// window of this process that holds the clipboard answers; "" when none answers in time.
+std::string clipboard_text_of_another_client(double seconds = kLoadedMachineSeconds);
 // Asks each top-level window titled exactly title to close, as a window manager's close
 // button does (WM_DELETE_WINDOW); false when there is none.
 bool ask_to_close(const std::string& title);
