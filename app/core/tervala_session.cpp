@@ -115,6 +115,10 @@ void TervalaSession::set_state(State state) {
   if (state == State::create_map) platform::analytics_timing_start("Initialization time");
   if (view_) view_->on_state_changed(static_cast<int>(state), static_cast<int>(state_));
   state_ = state;
+  // The title bar follows at once, not a camera frame later: the panel that covered the change
+  // may go in this same turn, and the page's title would show over the new screen till then.
+  // A session being left never does: the page, with its own title, comes next.
+  if (!left_) show_state_title_bar();
 }
 
 void TervalaSession::set_view(std::shared_ptr<TervalaUIView> view) {
@@ -198,8 +202,13 @@ void TervalaSession::update() {
 
 void TervalaSession::apply_state_ui() {
   if (state_ == State::loading_creation) return;
+  platform::analytics_track_view(state_ui(state_).screen_name);
+  show_state_title_bar();
+}
+
+void TervalaSession::show_state_title_bar() {
+  if (state_ == State::loading_creation) return;
   const StateUi& ui = state_ui(state_);
-  platform::analytics_track_view(ui.screen_name);
   tervala_->update_title_bar(ui.title, ui.back, ui.cancel, ui.done, ui.right_item);
 }
 

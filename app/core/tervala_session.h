@@ -148,6 +148,8 @@ class TervalaSession : public SessionInterface, public ScreenSession {
   // a session opened before the first camera frame has none yet.
   void fit_overlays_to_viewport();
   void apply_state_ui();
+  // The state's title and buttons in the title bar (none while a creation loads).
+  void show_state_title_bar();
   void update_view(int sdk_state);
   void draw_ui(double dt_seconds);
   // Leaves viewing and shows the web page again.

@@ -167,6 +167,8 @@ class SessionTest : public ::testing::Test {
 };
 
 // Every state's title bar and screen name, sent anew on each frame; none in loading_creation.
+// The title bar changes with the state at once, before the next frame: the panel that covered
+// the change may go first, and the old title would show over the new screen.
 TEST_F(SessionTest, EachStateShowsItsTitleBarAndScreenNameEveryFrame) {
   struct Row {
     State state;
@@ -207,7 +209,11 @@ TEST_F(SessionTest, EachStateShowsItsTitleBarAndScreenNameEveryFrame) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.screen_name);
     TervalaSession& s = open();
+    if (row.state == State::idle) s.set_state(State::view_creation);
+    clear();
     s.set_state(row.state);
+    EXPECT_EQ(calls_named("update_title_bar"), std::vector<Call>{row.bar});
+    clear();
     const std::size_t views_before = hits("view").size();
     frame();
     frame();
