@@ -523,13 +523,13 @@ TEST_F(AppWindowTest, AnUnsavedPlacementGoesOnlyOnTheUsersWord) {
               {290, 22, "Creations"}};
   for (const auto& step : walk) {
     SCOPED_TRACE(step.next_view);
+    // The title bar's right button is clicked once it is there ("Take Screenshots" has none
+    // until its first picture).
+    if (step.x == 290) ASSERT_TRUE(pt::wait_until(right_button_shown, app_stopped));
     std::size_t mark = analytics().size();
     ASSERT_TRUE(pt::click_at(step.x, step.y));
     ASSERT_TRUE(pt::wait_until([&] { return saw_view_since(mark, step.next_view); }, app_stopped))
         << analytics().substr(mark);
-    if (step.x == 290 && std::string(step.next_view) != "Creations") {
-      ASSERT_TRUE(pt::wait_until(right_button_shown, app_stopped));
-    }
   }
   // The form: its Cancel in the title bar, no footer, the pictures on disk.
   const auto form_shown = [&] {
@@ -571,9 +571,17 @@ TEST_F(AppWindowTest, AnUnsavedPlacementGoesOnlyOnTheUsersWord) {
   // Whatever the menu's keys did has happened by now: no new load of the page.
   EXPECT_FALSE(saw_view_since(mark, "Creations")) << analytics().substr(mark);
   EXPECT_FALSE(saw_view_since(mark, "Web view")) << analytics().substr(mark);
+  // With no menu to take it, Down may scroll the form a little: it is compared at the shift
+  // that fits it best.
   int changed = 0;
-  for (int y = 60; y < 200; ++y) {
-    for (int x = 150; x < 300; ++x) changed += !pt::colours_near(form.at(x, y), menu.at(x, y), 24);
+  for (int shift = -48; shift <= 48; ++shift) {
+    int at_shift = 0;
+    for (int y = 60; y < 200; ++y) {
+      for (int x = 150; x < 300; ++x) {
+        at_shift += !pt::colours_near(form.at(x, y), menu.at(x, y + shift), 24);
+      }
+    }
+    if (shift == -48 || at_shift < changed) changed = at_shift;
   }
   EXPECT_LT(changed, 200) << "something covers the form after the right click";
 
