@@ -96,6 +96,7 @@ std::shared_future<std::string> ScreenshotGrabber::request_screenshot() {
   capture_requested_ = true;
   std::tie(pending_camera_path_, pending_content_path_) = make_paths(".jpg");
   content_needs_world_ = scene_shows_world_;
+  frames_without_world_ = 0;
   std::promise<std::string> promise;
   std::shared_future<std::string> future = promise.get_future().share();
   std::lock_guard<std::mutex> lock(shared_->mutex);
@@ -107,6 +108,7 @@ std::shared_future<std::string> ScreenshotGrabber::request_share_screenshot() {
   capture_requested_ = true;
   pending_share_path_ = share_path_;
   share_needs_world_ = scene_shows_world_;
+  frames_without_world_ = 0;
   std::promise<std::string> promise;
   std::shared_future<std::string> future = promise.get_future().share();
   std::lock_guard<std::mutex> lock(shared_->mutex);
@@ -116,6 +118,7 @@ std::shared_future<std::string> ScreenshotGrabber::request_share_screenshot() {
 
 void ScreenshotGrabber::begin_frame(bool scene_shows_world) {
   scene_shows_world_ = scene_shows_world;
+  frames_without_world_ = scene_shows_world ? 0 : frames_without_world_ + 1;
 }
 
 void ScreenshotGrabber::capture_camera_frame(const unsigned char* pixels, int width, int height,

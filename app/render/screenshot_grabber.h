@@ -5,8 +5,9 @@
 // future then holds the path, or a std::runtime_error when the file could not be written.
 // A request made while the view shows the creation is taken from the first frame whose scene
 // holds it again: a frame the tracker lost right after the press would otherwise keep the
-// camera alone in the picture meant to show the creation. Such a request waits as long as the
-// creation stays away, until it is replaced or discarded.
+// camera alone in the picture meant to show the creation. Such a request waits at most
+// kMaxFramesWaitingForCreation frames: when tracking stays lost, a picture of what the camera
+// shows beats a button that never answers.
 // Requests, captures and discards run on the main (GL) thread; futures may be polled anywhere.
 #pragma once
 
@@ -30,6 +31,10 @@ std::pair<int, int> screenshot_target_size(int width, int height);
 
 class ScreenshotGrabber {
  public:
+  // About a second of frames: the tracker regains a pose within a few frames after a jump it
+  // could not follow, while a person who waits longer sees the creation gone anyway.
+  static constexpr int kMaxFramesWaitingForCreation = 30;
+
   // directory: the folder the pictures go to (the session's temp folder), without a final "/".
   explicit ScreenshotGrabber(const std::string& directory);
   ScreenshotGrabber(const ScreenshotGrabber&) = delete;
@@ -81,10 +86,14 @@ class ScreenshotGrabber {
                          const std::string& path, bool written);
 
   // The pending pair, or share picture, is kept for a frame whose scene holds the creation.
-  bool waits_for_world(bool needs_world) const { return needs_world && !scene_shows_world_; }
+  bool waits_for_world(bool needs_world) const {
+    return needs_world && !scene_shows_world_ && frames_without_world_ < kMaxFramesWaitingForCreation;
+  }
 
   bool capture_requested_ = false;
   bool scene_shows_world_ = false;
+  // Frames in a row begun without the creation, since the last request.
+  int frames_without_world_ = 0;
   // The view showed the creation when the pending pair, or share picture, was requested.
   bool content_needs_world_ = false;
   bool share_needs_world_ = false;

@@ -297,6 +297,15 @@ TEST_F(GrabberFrames, RequestsMadeWhileTheCreationShowsWaitForAFrameThatHoldsIt)
   EXPECT_TRUE(shows(wait_for_path(unseen), plain));
   join_writers();
   EXPECT_TRUE(shows(grabber.taken_screenshots().at(2), plain));
+
+  // Tracking that stays lost still answers the button, with what the camera shows.
+  run(shown);
+  auto stays_lost = grabber.request_screenshot();
+  for (int i = 1; i < ScreenshotGrabber::kMaxFramesWaitingForCreation; ++i) run(lost);
+  join_writers();
+  EXPECT_FALSE(ready(stays_lost));
+  run(lost);
+  EXPECT_TRUE(shows(wait_for_path(stays_lost), lost));
 }
 
 // Discarding removes every file, also those still being written, and requests not captured
