@@ -252,6 +252,8 @@ void TervalaSession::render(double dt_seconds, const void* pixels) {
   if (left_) return;
   renderer_->render_logo = false;
   const int orientation = tervala_->device_orientation();
+  // Known before anything is drawn: the matrices and the SDK's state are this frame's.
+  screenshot_grabber_.begin_frame(renderer_->draws_world());
   // Without a camera image (a frame the shell could not read) there is nothing to capture.
   if (pixels != nullptr) {
     screenshot_grabber_.capture_camera_frame(static_cast<const unsigned char*>(pixels),

@@ -98,8 +98,7 @@ void Renderer::render() {
 
   const int state = sdk_state ? sdk_state() : 0;
   if (state == 4 || state == 7) {
-    // The SDK answers the identity until it has a pose: nothing stands anywhere yet.
-    if (camera_matrix_[0] == 1.0f && camera_matrix_[5] == 1.0f) return;
+    if (!scene_tracked()) return;
     if (render_backdrop && model_backdrop_ != nullptr && target_extent) {
       const std::pair<double, double> e = target_extent();
       if (e.first > 0 && e.second > 0) model_backdrop_->render(e, camera_transform_);
@@ -129,6 +128,16 @@ void Renderer::render() {
     glDisable(GL_BLEND);
     ortho_ = false;
   }
+}
+
+bool Renderer::scene_tracked() const {
+  const int state = sdk_state ? sdk_state() : 0;
+  // The SDK answers the identity until it has a pose: nothing stands anywhere yet.
+  return (state == 4 || state == 7) && !(camera_matrix_[0] == 1.0f && camera_matrix_[5] == 1.0f);
+}
+
+bool Renderer::draws_world() const {
+  return !stop_rendering_ && scene_tracked() && qb_engine_ != nullptr && qb_engine_->shows_world();
 }
 
 void Renderer::begin_ui() {

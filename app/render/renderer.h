@@ -54,6 +54,9 @@ class Renderer {
   void set_matrices(const float* projection, const float* modelview);
   void clear();
   void render();
+  // Whether render() would draw the creation with the matrices, SDK state and engine as they
+  // are now: not stopped, a map or target tracked with a real pose, a world shown.
+  bool draws_world() const;
   void begin_ui();
   void end_ui();
   // The whole bound render buffer as RGBA rows, bottom row first. Its size is asked of GL on
@@ -75,6 +78,8 @@ class Renderer {
 
  private:
   void use_ui_projection();
+  // A map or target is tracked and the SDK has given a pose: the scene stands in the view.
+  bool scene_tracked() const;
 
   bool stop_rendering_ = false;
   int viewport_width_ = 0, viewport_height_ = 0;

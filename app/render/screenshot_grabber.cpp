@@ -95,6 +95,8 @@ std::pair<std::string, std::string> ScreenshotGrabber::make_paths(const std::str
 std::shared_future<std::string> ScreenshotGrabber::request_screenshot() {
   capture_requested_ = true;
   std::tie(pending_camera_path_, pending_content_path_) = make_paths(".jpg");
+  content_needs_world_ = scene_shows_world_;
+  frames_without_world_ = 0;
   std::promise<std::string> promise;
   std::shared_future<std::string> future = promise.get_future().share();
   std::lock_guard<std::mutex> lock(shared_->mutex);
@@ -105,11 +107,18 @@ std::shared_future<std::string> ScreenshotGrabber::request_screenshot() {
 std::shared_future<std::string> ScreenshotGrabber::request_share_screenshot() {
   capture_requested_ = true;
   pending_share_path_ = share_path_;
+  share_needs_world_ = scene_shows_world_;
+  frames_without_world_ = 0;
   std::promise<std::string> promise;
   std::shared_future<std::string> future = promise.get_future().share();
   std::lock_guard<std::mutex> lock(shared_->mutex);
   shared_->share_requests.push_back(std::move(promise));
   return future;
+}
+
+void ScreenshotGrabber::begin_frame(bool scene_shows_world) {
+  scene_shows_world_ = scene_shows_world;
+  frames_without_world_ = scene_shows_world ? 0 : frames_without_world_ + 1;
 }
 
 void ScreenshotGrabber::capture_camera_frame(const unsigned char* pixels, int width, int height,
@@ -118,7 +127,8 @@ void ScreenshotGrabber::capture_camera_frame(const unsigned char* pixels, int wi
     platform::analytics_track_event("Screenshot captured", "", "", nullptr);
     capture_requested_ = false;
   }
-  if (pending_camera_path_.empty()) return;
+  // Both files of a pair come from one frame.
+  if (pending_camera_path_.empty() || waits_for_world(content_needs_world_)) return;
   const int rotation = rotation_for(kCameraRotation, orientation);
   const std::string path = std::move(pending_camera_path_);
   pending_camera_path_.clear();
@@ -137,6 +147,8 @@ void ScreenshotGrabber::capture_gl_frame(Renderer& renderer, int orientation) {
   if (pending_content_path_.empty() && pending_share_path_.empty()) return;
   const int rotation = rotation_for(kGlRotation, orientation);
   const bool content = !pending_content_path_.empty();
+  // A share request pending beside a waiting pair waits behind it, as it does behind any pair.
+  if (waits_for_world(content ? content_needs_world_ : share_needs_world_)) return;
   const std::string path = content ? pending_content_path_ : pending_share_path_;
   (content ? pending_content_path_ : pending_share_path_).clear();
 

@@ -238,6 +238,76 @@ TEST_F(GrabberFrames, AShareRequestWaitsForTheFrameAfterANumberedOne) {
   EXPECT_EQ(dir.entries().size(), 3u);
 }
 
+// A camera frame of one colour (BGRA).
+std::vector<unsigned char> flat_frame(const std::array<unsigned char, 3>& rgb) {
+  std::vector<unsigned char> bgra(static_cast<std::size_t>(kVideoWidth) * kVideoHeight * 4);
+  for (std::size_t i = 0; i < bgra.size(); i += 4) {
+    bgra[i] = rgb[2];
+    bgra[i + 1] = rgb[1];
+    bgra[i + 2] = rgb[0];
+    bgra[i + 3] = 255;
+  }
+  return bgra;
+}
+
+// Requests made while the view shows the creation are taken from the first frame whose scene
+// holds it, both files of a pair from that one frame; a share request waits behind the pair.
+// Requests made while the view shows none are taken from the next frame, whatever it holds.
+TEST_F(GrabberFrames, RequestsMadeWhileTheCreationShowsWaitForAFrameThatHoldsIt) {
+  struct Frame {
+    bool world;
+    std::array<unsigned char, 3> rgb;
+  };
+  const Frame shown{true, {230, 20, 20}}, lost{false, {20, 20, 230}}, back{true, {20, 230, 20}},
+      next{true, {230, 230, 20}}, plain{false, {20, 230, 230}};
+  ScreenshotGrabber grabber(dir.path());
+  const auto run = [&](const Frame& f) {
+    camera = flat_frame(f.rgb);
+    grabber.begin_frame(f.world);
+    frame(grabber);
+  };
+  const auto shows = [&](const std::string& path, const Frame& f) {
+    const JpegPicture picture = read_jpeg_picture(path);
+    return picture.width > 0 && near_colour(picture.at(picture.width / 2, picture.height / 2),
+                                            {f.rgb[0], f.rgb[1], f.rgb[2]});
+  };
+
+  run(shown);
+  auto pair = grabber.request_screenshot();
+  auto share = grabber.request_share_screenshot();
+  run(lost);
+  run(lost);
+  join_writers();
+  EXPECT_TRUE(grabber.taken_screenshots().empty());
+  EXPECT_FALSE(ready(pair));
+  EXPECT_FALSE(ready(share));
+  run(back);
+  EXPECT_EQ(wait_for_path(pair), grabber.taken_screenshots().at(1));
+  join_writers();
+  EXPECT_FALSE(ready(share));
+  for (const std::string& path : grabber.taken_screenshots()) {
+    EXPECT_TRUE(shows(path, back)) << path;
+  }
+  run(next);
+  EXPECT_TRUE(shows(wait_for_path(share), next));
+
+  run(lost);
+  auto unseen = grabber.request_screenshot();
+  run(plain);
+  EXPECT_TRUE(shows(wait_for_path(unseen), plain));
+  join_writers();
+  EXPECT_TRUE(shows(grabber.taken_screenshots().at(2), plain));
+
+  // Tracking that stays lost still answers the button, with what the camera shows.
+  run(shown);
+  auto stays_lost = grabber.request_screenshot();
+  for (int i = 1; i < ScreenshotGrabber::kMaxFramesWaitingForCreation; ++i) run(lost);
+  join_writers();
+  EXPECT_FALSE(ready(stays_lost));
+  run(lost);
+  EXPECT_TRUE(shows(wait_for_path(stays_lost), lost));
+}
+
 // Discarding removes every file, also those still being written, and requests not captured
 // yet never get an answer.
 TEST_F(GrabberFrames, DiscardRemovesEveryFileAndForgetsTheRequests) {

@@ -64,7 +64,7 @@ void TervalaEngine::render(double x, double y, double z) {
     animation_->step();
     if (animation_->finished()) animation_.reset();
   }
-  if (render_world_ && world_) world_->render(x, y, z);
+  if (shows_world()) world_->render(x, y, z);
 }
 
 void TervalaEngine::render_world_unit() {

@@ -82,6 +82,8 @@ class TervalaEngine {
   const std::shared_ptr<BlockterraWorld>& world() const { return world_; }
   const gl::GLTexture& texture() const { return texture_; }
   bool render_world() const { return render_world_; }
+  // Whether render() draws a world: one is held and shown.
+  bool shows_world() const { return render_world_ && world_ != nullptr; }
   const Animation* animation() const { return animation_.get(); }
 
  private:
