@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/core/tervala.h"
+#include "app/core/testing/service_test_bed.h"
 #include "app/core/testing/tervala_fakes.h"
 #include "app/core/testing/test_region.h"
 #include "app/core/upload_placed_world_task.h"
@@ -84,6 +85,8 @@ struct SdkScript {
 class SessionTest : public ::testing::Test {
  protected:
   SessionTest() : clock_([this] { return now; }), context_(kViewportWidth, kViewportHeight) {
+    // The sessions' uploads and downloads fail here, on this machine.
+    service_testing::point_service_at_closed_port();
     platform::set_main_run_loop(&loop);
     app = std::make_unique<Tervala>(&shell, world_testing::resource_dir(), documents.path(), 1.0);
     scripted.install(app->sdk);

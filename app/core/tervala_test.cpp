@@ -55,6 +55,7 @@ class ManualTask : public Task {
 class TervalaTest : public ::testing::Test {
  protected:
   TervalaTest() : clock_([this] { return now; }) {
+    service_testing::point_service_at_closed_port();
     app = std::make_unique<Tervala>(&shell, world_testing::resource_dir(), documents.path(), 2.0);
     platform::set_main_run_loop(&loop);
     sdk.install(app->sdk);

@@ -1,3 +1,4 @@
+#include "app/core/testing/service_test_bed.h"
 #include "app/shell/bars.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@ using Strings = std::vector<std::string>;
 class BarsTest : public ::testing::Test {
  protected:
   BarsTest() {
+    service_testing::point_service_at_closed_port();
     core = std::make_unique<Tervala>(&page, world_testing::resource_dir(), documents.path(), 1.0);
     core->set_session_factory(
         [this](Tervala&) { return std::make_shared<core_testing::FakeSession>(session_log); });

@@ -1,3 +1,4 @@
+#include "app/core/testing/service_test_bed.h"
 #include "app/shell/progress_panel.h"
 
 #include <gtest/gtest.h>
@@ -47,6 +48,7 @@ class ManualTask : public Task {
 class ProgressPanelTest : public ::testing::Test {
  protected:
   ProgressPanelTest() {
+    service_testing::point_service_at_closed_port();
     platform::set_main_run_loop(&loop);
     core = std::make_unique<Tervala>(&shell, world_testing::resource_dir(), documents.path(), 1.0);
     shell.panel.set_core(core.get());

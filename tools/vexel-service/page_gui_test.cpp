@@ -29,6 +29,7 @@
 #include "app/core/tervala.h"
 #include "app/core/tervala_session.h"
 #include "app/core/testing/camera_frames.h"
+#include "app/core/testing/service_test_bed.h"
 #include "app/core/testing/test_region.h"
 #include "app/net/testing/loopback_server.h"
 #include "app/net/testing/main_loop.h"
@@ -134,10 +135,7 @@ class PageLoopTest : public ::testing::Test {
     vision::write_png_file(root.file("worlds/w1.png"), picture.data(), 64, 64, 3, 64 * 3);
     start_server(0);
     const std::string url = server->url();
-    vision::global_config.set_string(kApiBaseUrlKey, url + "/api");
-    vision::global_config.set_string(kMapBaseUrlKey, url + "/maps");
-    vision::global_config.set_string(kModelBaseUrlKey, url + "/models");
-    vision::global_config.set_string(kImageTrainerBaseUrlKey, url + "/trainer");
+    service_testing::point_service_at(url);
     vision::global_config.set_string(shell::kUiUrlKey, url + "/app/");
 
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

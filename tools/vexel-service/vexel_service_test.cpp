@@ -72,10 +72,7 @@ class VexelServiceTest : public ::testing::Test {
   // The server on the service, and the clients' settings pointed at it.
   void start_server() {
     server = std::make_unique<vexel_service::Server>(service, "127.0.0.1", 0);
-    vision::global_config.set_string(kApiBaseUrlKey, server->url() + "/api");
-    vision::global_config.set_string(kMapBaseUrlKey, server->url() + "/maps");
-    vision::global_config.set_string(kModelBaseUrlKey, server->url() + "/models");
-    vision::global_config.set_string(kImageTrainerBaseUrlKey, server->url() + "/trainer");
+    service_testing::point_service_at(server->url());
   }
 
   bool run(Task& task, bool restart = false) {

@@ -49,12 +49,20 @@ bool run_task_to_end(Task& task, TaskObserver& observer, bool restart) {
   return ended;
 }
 
+void point_service_at(const std::string& root_url) {
+  vision::global_config.set_string(kApiBaseUrlKey, root_url + "/api");
+  vision::global_config.set_string(kMapBaseUrlKey, root_url + "/maps");
+  vision::global_config.set_string(kModelBaseUrlKey, root_url + "/models");
+  vision::global_config.set_string(kImageTrainerBaseUrlKey, root_url + "/trainer");
+}
+
+void point_service_at_closed_port() {
+  point_service_at("http://127.0.0.1:" + std::to_string(network::testing::unused_loopback_port()));
+}
+
 ServiceTestBed::ServiceTestBed()
     : cache(documents.path()), client(&cache, "device 1&2", "phone7,1", "k3y") {
-  vision::global_config.set_string(kApiBaseUrlKey, server.url("/api"));
-  vision::global_config.set_string(kMapBaseUrlKey, server.url("/maps"));
-  vision::global_config.set_string(kModelBaseUrlKey, server.url("/models"));
-  vision::global_config.set_string(kImageTrainerBaseUrlKey, server.url("/trainer"));
+  point_service_at(server.url(""));
 }
 
 ServiceTestBed::~ServiceTestBed() {

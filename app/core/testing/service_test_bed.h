@@ -74,6 +74,14 @@ struct ServiceTestBed {
   TaskRecorder recorder;
 };
 
+// Points every service address setting at the service under root_url: "/api", "/maps",
+// "/models" and "/trainer" below it.
+void point_service_at(const std::string& root_url);
+// Points them at a loopback port where nothing listens. A test that builds an application
+// object without a test service calls it first: the object's requests then fail at once, on
+// this machine, instead of going to the settings' defaults, the service's real hosts.
+void point_service_at_closed_port();
+
 // A JSON reply whose "result" array holds the one record given as JSON object text.
 network::testing::LoopbackServer::Reply record_reply(const std::string& object_json);
 network::testing::LoopbackServer::Reply body_reply(const std::string& body, int status = 200);
