@@ -199,9 +199,11 @@ TEST_F(ApiClientTaskTest, TransportFailureIsOneNetworkErrorAndRestartRunsAgain) 
 }
 
 TEST_F(ApiClientTaskTest, ReportsOfAnEarlierRunNeverReachTheNewOne) {
-  LoopbackServer::Reply slow;
-  slow.delay_seconds = 0.3;
-  server.script("/slow", slow);
+  // Held until both runs' requests are in, so the first run cannot end on its own first,
+  // however slow this process is to look.
+  LoopbackServer::Reply held;
+  held.held = true;
+  server.script("/slow", held);
   auto task = std::make_shared<FetchTask>(server.url("/slow"));
   task->observer = &recorder;
   task->start();
@@ -210,6 +212,8 @@ TEST_F(ApiClientTaskTest, ReportsOfAnEarlierRunNeverReachTheNewOne) {
   // after the new run started.
   task->fail_with_client_error(APIClientTask::kCorruptReply);
   task->restart();
+  ASSERT_TRUE(run_main_loop_until([&] { return server.request_count() == 2; }));
+  server.release_stalls();
   ASSERT_TRUE(run_main_loop_until([&] { return task->done; }));
   run_main_loop_for(0.05);
   EXPECT_EQ(recorder.events,
