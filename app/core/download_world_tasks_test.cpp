@@ -299,19 +299,27 @@ TEST_F(DownloadWorldTest, TheBarStaysShortOfFullUntilTheCreationFileHasAnswered)
 // also on Retry after a run that failed at half, and ends full.
 TEST_F(DownloadWorldTest, TheBarNeverMovesBackWithinARunAndEndsFull) {
   bed.server.script(kWorldPath, record_reply(R"({"ymin":1,"ymax":2})"));
-  // Sent in pieces, so the bar is told of the file's bytes while they arrive.
+  // The first run's file fails after headers that give no size, so the bar stays at half
+  // however far the failing reply got before the task heard of it (a reply that announced its
+  // size would move the bar by the share of its bytes the client saw before the close).
+  LoopbackServer::Reply failing_model;
+  failing_model.mode = LoopbackServer::Mode::stalled;
+  // Sent in pieces, so the bar is told of the file's bytes while they arrive: its size comes
+  // long before half its bytes, also when this process is slow to look.
   LoopbackServer::Reply held_model;
   held_model.generated_length = 200000;
   held_model.held = true;
   held_model.mode = LoopbackServer::Mode::trickled;
-  held_model.chunk_size = 20000;
-  held_model.piece_seconds = 0.02;
-  bed.server.script_sequence(kModelPath, {dropped_reply(), held_model});
+  held_model.chunk_size = 10000;
+  held_model.piece_seconds = 0.03;
+  bed.server.script_sequence(kModelPath, {failing_model, held_model});
 
   ValueRecorder observer;
   std::shared_ptr<Task> task = bed.client.download_world_using_slam("w1");
   task->observer = &observer;
   task->start();
+  ASSERT_TRUE(network::testing::run_main_loop_until([&] { return bed.count(kModelPath) == 1; }));
+  bed.server.release_stalls();
   ASSERT_TRUE(network::testing::run_main_loop_until([&] { return task->done; }));
   ASSERT_EQ(observer.endings().size(), 1u);
   EXPECT_EQ(observer.endings()[0].rfind("failed Network Error|", 0), 0u);

@@ -525,7 +525,9 @@ TEST_F(AppWindowTest, AnUnsavedPlacementGoesOnlyOnTheUsersWord) {
     SCOPED_TRACE(step.next_view);
     // The title bar's right button is clicked once it is there ("Take Screenshots" has none
     // until its first picture).
-    if (step.x == 290) ASSERT_TRUE(pt::wait_until(right_button_shown, app_stopped));
+    if (step.x == 290) {
+      ASSERT_TRUE(pt::wait_until(right_button_shown, app_stopped));
+    }
     std::size_t mark = analytics().size();
     ASSERT_TRUE(pt::click_at(step.x, step.y));
     ASSERT_TRUE(pt::wait_until([&] { return saw_view_since(mark, step.next_view); }, app_stopped))

@@ -344,7 +344,10 @@ TEST_F(HttpRequestTest, CallbacksMayAddRequestsAndDestroyTheQueue) {
 }
 
 // A stalled reply and one that trickles far below the rate floor both fail once the time-out
-// has passed; a reply that takes several time-outs in all but keeps above the floor finishes.
+// has passed; a reply that takes two time-outs in all but keeps far above the floor finishes.
+// libcurl measures the rate only when the clock's second changes, and a one-second time-out
+// could end before the first measure after the first bytes, failing a fast reply whose bytes
+// came a moment late (a slow process, a busy machine): two seconds give it a measure first.
 TEST_F(HttpRequestTest, SlowRepliesFailOnlyBelowTheRateFloor) {
   struct Case {
     const char* path;
@@ -357,10 +360,11 @@ TEST_F(HttpRequestTest, SlowRepliesFailOnlyBelowTheRateFloor) {
   const Case cases[] = {
       {"/stall", LoopbackServer::Mode::stalled, 1000, 1, 0, false},
       {"/trickle", LoopbackServer::Mode::trickled, 100000, 1, 0.1, false},
-      {"/slow", LoopbackServer::Mode::trickled, 48 * 1024, 1024, 1.0 / 16, true},
+      // 16 times the floor, for 4 seconds.
+      {"/slow", LoopbackServer::Mode::trickled, 64 * 1024, 1024, 1.0 / 16, true},
   };
   watch_failures();
-  HTTPRequest::set_default_timeout_seconds(1);
+  HTTPRequest::set_default_timeout_seconds(2);
   std::vector<HTTPRequest> requests;
   for (const Case& c : cases) {
     LoopbackServer::Reply reply;

@@ -542,13 +542,17 @@ TEST(VexelServiceFaultTest, ScriptedFaultsReachThePagesRoutesOnce) {
     } else {
       ASSERT_TRUE(faulted);
       EXPECT_EQ(faulted->status, c.status);
-      if (c.body) EXPECT_EQ(faulted->body, c.body);
+      if (c.body) {
+        EXPECT_EQ(faulted->body, c.body);
+      }
     }
     // Used once: the same request is answered as usual now.
     const httplib::Result after = http.Get(c.path);
     ASSERT_TRUE(after);
     EXPECT_LT(after->status, 500);
-    if (std::string(c.path) == "/app/") EXPECT_EQ(after->body, "<html>the page</html>");
+    if (std::string(c.path) == "/app/") {
+      EXPECT_EQ(after->body, "<html>the page</html>");
+    }
   }
 }
 

@@ -55,8 +55,6 @@ struct LoopbackServer::Impl {
               std::string request_body, std::vector<FormPart> form);
   // Waits up to `seconds`, or until the server stops; false when it stopped.
   bool sleep(double seconds);
-  // Waits until release_stalls() or the end.
-  void stall();
   // Waits until release_stalls() has moved past `generation`, or the end; false at the end.
   bool wait_for_release(unsigned generation);
 };
@@ -65,15 +63,6 @@ bool LoopbackServer::Impl::sleep(double seconds) {
   std::unique_lock<std::mutex> lock(mutex);
   wake.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return stopping; });
   return !stopping;
-}
-
-void LoopbackServer::Impl::stall() {
-  unsigned generation = 0;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    generation = stall_generation;
-  }
-  wait_for_release(generation);
 }
 
 bool LoopbackServer::Impl::wait_for_release(unsigned generation) {
@@ -185,11 +174,13 @@ void LoopbackServer::Impl::handle(const httplib::Request& request, httplib::Resp
       break;
     }
     case Mode::stalled:
-      response.set_chunked_content_provider(reply.content_type.c_str(),
-                                            [this](std::size_t, httplib::DataSink&) {
-                                              stall();
-                                              return false;
-                                            });
+      // Like a held reply, it waits for a release after its request was logged: a test that
+      // saw the request and then releases must not race the headers going out.
+      response.set_chunked_content_provider(
+          reply.content_type.c_str(), [this, arrival_generation](std::size_t, httplib::DataSink&) {
+            wait_for_release(arrival_generation);
+            return false;
+          });
       break;
   }
 }

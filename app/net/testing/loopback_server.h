@@ -19,7 +19,9 @@ class LoopbackServer {
     chunked,    // the body in chunks of chunk_size, no Content-Length
     truncated,  // announces the whole body, sends its first truncate_at bytes, closes
     dropped,    // sends the status and headers, then closes without a body
-    stalled,    // sends the headers, then nothing until release_stalls() or the end
+    // sends the headers (chunked: no size), then nothing until release_stalls() is called
+    // after the request arrived (or the end), and closes without a body
+    stalled,
     trickled,   // announces the whole body, then sends chunk_size bytes every piece_seconds
   };
 
