@@ -159,6 +159,31 @@ class AppWindowTest : public ::testing::Test {
            pt::colours_near(shot.at(220, 3), {36, 69, 106}, 12) && button > 300;
   }
 
+  // The progress panel's white box, with its Retry (after a failure) or its Cancel (while the
+  // work runs) in the button's blue; neither while no panel is up.
+  static bool panel_box_shown(const pt::ScreenImage& shot) {
+    return pt::colours_near(shot.at(20, 200), {255, 255, 255}, 40);
+  }
+  bool panel_failure_shown() const {
+    const pt::ScreenImage shot = screen();
+    return panel_box_shown(shot) && !pt::colours_near(shot.at(40, 274), {255, 255, 255}, 60);
+  }
+  bool panel_running_shown() const {
+    const pt::ScreenImage shot = screen();
+    return panel_box_shown(shot) && !pt::colours_near(shot.at(110, 274), {255, 255, 255}, 60) &&
+           pt::colours_near(shot.at(40, 274), {255, 255, 255}, 60);
+  }
+
+  // The footer's tabs at the bottom: the second and the third, plain light grey.
+  bool page_footer_shown() const {
+    const pt::ScreenImage shot = screen();
+    for (const int x : {67, 131}) {
+      const Colour c = shot.at(x, 480 - 50);
+      if (c[0] <= 200 || std::abs(c[2] - c[0]) >= 12) return false;
+    }
+    return true;
+  }
+
   GSubprocess* launch(const std::vector<std::string>& arguments, const std::string& output,
                       const std::vector<std::pair<std::string, std::string>>& environment = {}) {
     GSubprocess* process = start(arguments, output, environment);
@@ -212,6 +237,7 @@ class AppWindowTest : public ::testing::Test {
   void stop_service() {
     g_subprocess_force_exit(service_);
     wait_for(service_, pt::kLoadedMachineSeconds);
+    service_ = nullptr;
   }
   std::vector<std::pair<std::string, std::string>> app_environment() const {
     return {{"XDG_DATA_HOME", data.path()}, {"HOME", data.path()}, {"NO_AT_BRIDGE", "1"}};
@@ -230,13 +256,22 @@ class AppWindowTest : public ::testing::Test {
     url = start_service({});
     return url.empty() ? nullptr : launch_app_opening_w1(url);
   }
+  // A later vexel-app hands the link to the running one and ends.
+  void hand_over(const std::string& link) {
+    GSubprocess* second =
+        launch({program("vexel-app"), link}, logs.file("second.out"), app_environment());
+    wait_for(second, pt::kLoadedMachineSeconds);
+    const std::string said = text_of(logs.file("second.out"));
+    EXPECT_NE(said.find("link handed to the running app"), std::string::npos) << said;
+  }
   std::string app_output() const {
     return text_of(logs.file("app.out")) + text_of(logs.file("app.out.err"));
   }
   // Why what a test waits for can no longer come: the app or the service has ended, or the
   // app reported one of the errors given (or a sanitizer's); "" while both run.
   std::string stopped(GSubprocess* app, const std::vector<std::string>& errors = {}) const {
-    std::string why = pt::program_stopped(service_, {});
+    // The service, while it is meant to run.
+    std::string why = service_ ? pt::program_stopped(service_, {}) : "";
     if (!why.empty()) return "the service: " + why;
     why = pt::program_stopped(app, {logs.file("app.out"), logs.file("app.out.err")}, errors);
     return why.empty() ? "" : "the app: " + why;
@@ -267,13 +302,9 @@ TEST_F(AppWindowTest, TheAppInItsWindowDownloadsRetriesMapsOnAClickAndTakesALate
   ASSERT_NE(app, nullptr);
 
   // The download fails: the panel shows it, with OK and Retry.
-  const auto retry_shown = [&] {
-    const pt::ScreenImage shot = screen();
-    return pt::colours_near(shot.at(20, 200), {255, 255, 255}, 40) &&
-           !pt::colours_near(shot.at(40, 274), {255, 255, 255}, 60);
-  };
   const auto app_stopped = [&] { return stopped(app, kCreationErrors); };
-  const ::testing::AssertionResult failed_shown = pt::wait_until(retry_shown, app_stopped);
+  const ::testing::AssertionResult failed_shown =
+      pt::wait_until([&] { return panel_failure_shown(); }, app_stopped);
   pt::save_screenshot(screen(), "app_download_failed");
   ASSERT_TRUE(failed_shown) << text_of(logs.file("app.out")) << text_of(logs.file("app.out.err"));
   ASSERT_TRUE(pt::click_at(88, 274));  // Retry
@@ -335,27 +366,11 @@ TEST_F(AppWindowTest, LeavingACreationOrAFailedLinkEndsOnThePageOrAWorkingCamera
   write_world_and_sequence(900);
   const std::string url = start_service({});
   ASSERT_FALSE(url.empty());
-  const auto environment = app_environment();
   GSubprocess* app = launch_app_opening_w1(url);
   ASSERT_NE(app, nullptr);
-  const auto hand_over = [&](const std::string& link) {
-    GSubprocess* second =
-        launch({program("vexel-app"), link}, logs.file("second.out"), environment);
-    wait_for(second, pt::kLoadedMachineSeconds);
-    const std::string said = text_of(logs.file("second.out"));
-    EXPECT_NE(said.find("link handed to the running app"), std::string::npos) << said;
-  };
   const auto camera_shown = [&] { return screen().distinct_colours(0, 60, 320, 300) > 40; };
   const auto left_button_shown = [&] { return title_bar_with_left_button(screen()); };
-  // The footer's tabs at the bottom: the second and the third, plain light grey.
-  const auto footer_shown = [&] {
-    const pt::ScreenImage shot = screen();
-    for (const int x : {67, 131}) {
-      const Colour c = shot.at(x, 480 - 50);
-      if (c[0] <= 200 || std::abs(c[2] - c[0]) >= 12) return false;
-    }
-    return true;
-  };
+  const auto footer_shown = [&] { return page_footer_shown(); };
   const auto app_stopped = [&] { return stopped(app, kCreationErrors); };
   ASSERT_TRUE(pt::wait_until([&] { return saw_view("Idle") && camera_shown(); }, app_stopped))
       << app_output();
@@ -363,11 +378,7 @@ TEST_F(AppWindowTest, LeavingACreationOrAFailedLinkEndsOnThePageOrAWorkingCamera
   // The link fails with the service's error; the page is back under the panel.
   std::size_t mark = analytics().size();
   hand_over("realmscope://placed_world/nosuch/open");
-  const auto failure_shown = [&] {
-    const pt::ScreenImage shot = screen();
-    return pt::colours_near(shot.at(20, 200), {255, 255, 255}, 40) &&
-           !pt::colours_near(shot.at(40, 274), {255, 255, 255}, 60);
-  };
+  const auto failure_shown = [&] { return panel_failure_shown(); };
   ASSERT_TRUE(pt::wait_until(failure_shown, app_stopped)) << app_output();
   pt::save_screenshot(screen(), "app_failed_link_over_page");
   ASSERT_TRUE(pt::click_at(232, 274));  // OK
@@ -433,6 +444,57 @@ TEST_F(AppWindowTest, LeavingACreationOrAFailedLinkEndsOnThePageOrAWorkingCamera
   g_subprocess_send_signal(app, SIGTERM);
   wait_for(app, pt::kLoadedMachineSeconds);
   stop_service();
+}
+
+// Escape answers the progress panel as its cancel-like button would, also while the page has
+// the keys: Cancel while a creation downloads (the panel goes and the creation never opens),
+// OK after the download failed with the service down (the panel goes and stays gone: Retry,
+// which would ask the service again, is not pressed).
+TEST_F(AppWindowTest, EscapeCancelsThePanelsDownloadAndDismissesItsFailure) {
+  VEXEL_REQUIRE_DISPLAY();
+  start_bus();
+  write_world_and_sequence(900);
+  // The creation's file is held back far longer than the test waits for anything.
+  const std::string url = start_service({"/models/w1=delay:600"});
+  ASSERT_FALSE(url.empty());
+  GSubprocess* app = launch({program("vexel-app"), "--documents", documents.path(), "--service-url",
+                             url, sequence.file("seq")},
+                            logs.file("app.out"), app_environment());
+  ASSERT_NE(app, nullptr);
+  const auto app_stopped = [&] { return stopped(app, kCreationErrors); };
+  const auto panel_gone = [&] { return !panel_box_shown(screen()); };
+  ASSERT_TRUE(
+      pt::wait_until([&] { return saw_view("Creations") && page_footer_shown(); }, app_stopped))
+      << app_output();
+  // A click on the page below its list gives the page the keys; the pointer stays over the
+  // window, where the keys go without a window manager.
+  ASSERT_TRUE(pt::click_at(160, 380));
+
+  std::size_t mark = analytics().size();
+  hand_over("realmscope://world/w1/open");
+  const ::testing::AssertionResult running =
+      pt::wait_until([&] { return panel_running_shown(); }, app_stopped);
+  pt::save_screenshot(screen(), "app_escape_download_running");
+  ASSERT_TRUE(running) << app_output();
+  ASSERT_TRUE(pt::press_key("Escape"));
+  EXPECT_TRUE(pt::wait_until(panel_gone, app_stopped)) << app_output();
+  pt::save_screenshot(screen(), "app_escape_download_cancelled");
+
+  stop_service();
+  hand_over("realmscope://world/w1/open");
+  ASSERT_TRUE(pt::wait_until([&] { return panel_failure_shown(); }, app_stopped)) << app_output();
+  pt::save_screenshot(screen(), "app_escape_download_failed");
+  ASSERT_TRUE(pt::press_key("Escape"));
+  EXPECT_TRUE(pt::wait_until(panel_gone, app_stopped)) << app_output();
+  // A moment for a Retry's second failure to show.
+  pt::run_for(1);
+  pt::save_screenshot(screen(), "app_escape_failure_dismissed");
+  EXPECT_TRUE(panel_gone());
+  EXPECT_FALSE(saw_view_since(mark, "Idle"));
+  EXPECT_FALSE(ui_error_shown());
+
+  g_subprocess_send_signal(app, SIGTERM);
+  wait_for(app, pt::kLoadedMachineSeconds);
 }
 
 // A later vexel-app hands its link to the running one whichever way it was given: after the

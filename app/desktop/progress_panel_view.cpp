@@ -170,6 +170,17 @@ void ProgressPanelView::raise() {
   if (shown_) window_.raise(view_);
 }
 
+bool ProgressPanelView::answer_escape() {
+  const shell::QbProgressView* panel = panel_.view();
+  if (!shown_ || !panel) return false;
+  GtkWidget* button = !panel->cancel_button().hidden ? cancel_
+                      : !panel->ok_button().hidden   ? ok_
+                                                     : nullptr;
+  // The button's own path: the model acts, then the view follows it.
+  if (button) gtk_button_clicked(GTK_BUTTON(button));
+  return true;
+}
+
 gboolean ProgressPanelView::paint(GtkWidget* view, cairo_t* cr, gpointer self_pointer) {
   auto* self = static_cast<ProgressPanelView*>(self_pointer);
   const shell::QbProgressView* panel = self->panel_.view();

@@ -31,6 +31,10 @@ class ProgressPanelView {
   bool shown() const { return shown_; }
   // Above every other view, while shown.
   void raise();
+  // Escape while the panel is shown: its cancel-like button acts as a click on it would,
+  // Cancel while the work runs, OK after a failure (never Retry). False while it is not shown;
+  // true otherwise, even with no button to press, as nothing under the panel may take it.
+  bool answer_escape();
   // Whether the GL view holds an old frame now (the camera stops while the page is up). The
   // panel hides the bars under it; where they and the page's frame leave the GL view open it
   // then draws a plain dark colour, not an old frame with another screen's controls.

@@ -59,8 +59,8 @@ WindowController::WindowController(platform::PhoneWindow& window, platform::RunL
   connect_input();
   // A tab pressed while the page could not be loaded tries it again, as F5 does.
   bars_.retry_failed_page = [this] { return web_ui().reload_failed_page(); };
+  window_.on_key_first = [this](guint key) { return key == GDK_KEY_Escape && answer_escape(); };
   window_.on_key = [this](guint key) {
-    if (key == GDK_KEY_Escape) return alerts_.cancel_top();
     if (key == GDK_KEY_F5) return web_ui().reload_failed_page() || refresh_page_under_pointer();
     return false;
   };
@@ -89,6 +89,7 @@ WindowController::WindowController(platform::PhoneWindow& window, platform::RunL
 }
 
 WindowController::~WindowController() {
+  window_.on_key_first = nullptr;
   window_.on_key = nullptr;
   window_.on_close = nullptr;
   sharing_services_.on_settled = nullptr;
@@ -240,7 +241,17 @@ void WindowController::start_camera() {
 
 void WindowController::show_alert(const platform::Alert& alert) {
   const int tag = alert.tag;
-  alerts_.show(alert, [this, tag](int button) { answer_alert(tag, button); });
+  alerts_.show(
+      alert, [this, tag](int button) { answer_alert(tag, button); },
+      answered_by_closing(alert) ? std::optional<int>(0) : std::nullopt);
+}
+
+bool WindowController::answer_escape() {
+  if (alerts_.open_count() > 0) {
+    alerts_.cancel_top();
+    return true;
+  }
+  return panel_view_.answer_escape();
 }
 
 bool WindowController::refresh_page_under_pointer() {

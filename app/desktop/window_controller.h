@@ -3,9 +3,10 @@
 // (made by the factory over this window's overlay), the footer, the title bar and the search
 // bar, the start-up splash until the page shows, and the progress panel. Alerts, the share
 // choice and the compose screen are dialogs; the mouse and the touchpad are the touches and
-// gestures; Escape answers the top alert's cancel button; F5 over the page pulls it to refresh,
-// and F5 anywhere loads a page that failed to load again; closing the window quits. The models of
-// app/shell decide what all of it shows. Main (GTK) thread.
+// gestures; Escape answers what lies on top with its cancel-like button (an alert's, else the
+// progress panel's); F5 over the page pulls it to refresh, and F5 anywhere loads a page that
+// failed to load again; closing the window quits. The models of app/shell decide what all of
+// it shows. Main (GTK) thread.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -112,6 +113,10 @@ class WindowController : public shell::AppController, private GestureSink {
   void compose_alert_answered() override;
   // F5: the page's pull-to-refresh while the pointer is over the page and it takes refreshes.
   bool refresh_page_under_pointer();
+  // Escape, before the view with the focus sees it: the top alert answers as its Escape says
+  // (an alert is modal: with one open nothing under it is reached), else the progress panel
+  // presses its cancel-like button. False when neither is up: the focused view has the key.
+  bool answer_escape();
 
   // GestureSink: to the frame loop, once there is one.
   void on_touch(shell::TouchPhase phase, double x, double y) override;

@@ -513,7 +513,7 @@ TEST_F(WindowControllerTest, AlertsFitTheWindowAndShowTheirWholeText) {
   }
 }
 
-TEST_F(WindowControllerTest, AlertsAnswerWithTheButtonChosenAndEscapeWithTheirCancelButton) {
+TEST_F(WindowControllerTest, AlertsAnswerWithTheButtonChosenAndEscapeWithTheirCancelLikeButton) {
   VEXEL_REQUIRE_DISPLAY();
   platform::RecordingWebViews views;
   open(views);
@@ -536,14 +536,27 @@ TEST_F(WindowControllerTest, AlertsAnswerWithTheButtonChosenAndEscapeWithTheirCa
   ASSERT_TRUE(pt::run_until([&] { return startup_answers.size() == 2; }));
   EXPECT_EQ(startup_answers[1], "12:0");  // "Keep looking"
 
-  // The core's alerts have no cancel button: Escape leaves them, their "OK" closes them.
+  // The core's alerts have no cancel button, and their "OK" only closes them: Escape answers
+  // with it.
   platform::shell_show_alert(controller.get(), "Upload failed", "Try again later.");
   pt::settle();
   ASSERT_TRUE(pt::press_key("Escape"));
-  EXPECT_EQ(controller->alerts().open_count(), 1u);
-  ASSERT_TRUE(pt::click_widget(alert_button(0)));
   EXPECT_TRUE(pt::run_until([&] { return controller->alerts().open_count() == 0; }));
   EXPECT_EQ(startup_answers.size(), 2u);
+
+  // An alert whose one button acts waits for it: "Retry" downloads the configuration again.
+  controller->show_alert({"No internet connection",
+                          "There is no available internet connection.",
+                          std::nullopt,
+                          {"Retry"},
+                          56});
+  pt::settle();
+  ASSERT_TRUE(pt::press_key("Escape"));
+  pt::run_for(0.3);  // a moment for the key to reach it
+  EXPECT_EQ(controller->alerts().open_count(), 1u);
+  ASSERT_TRUE(pt::click_widget(alert_button(0)));
+  ASSERT_TRUE(pt::run_until([&] { return startup_answers.size() == 3; }));
+  EXPECT_EQ(startup_answers[2], "56:0");
 }
 
 // A prompt whose question has gone is taken down unanswered; the other alerts stay.

@@ -1,11 +1,12 @@
 // test-labels: gui
 // What a person does in the window, with the real pointer and keyboard (xdotool) over a real
-// page: typing into the search field after its buttons, F5 over the page, and the share
-// choice and the compose screen with what they leave on the clipboard, in the pictures folder
-// and in their messages.
+// page: typing into the search field after its buttons, F5 over the page, Escape over the
+// alerts and the progress panel, and the share choice and the compose screen with what they
+// leave on the clipboard, in the pictures folder and in their messages.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "platform/gtk/testing/display.h"
 #include "platform/gtk/testing/screen.h"
 #include "platform/gtk/webkit_web_views.h"
+#include "platform/shell_bridge.h"
 #include "platform/testing/recording_shell.h"
 #include "sdk/core/png_writer.h"
 #include "sdk/core/testing/temp_directory.h"
@@ -237,6 +239,91 @@ TEST_F(WindowInputTest, F5OverThePageRefreshesItWhicheverViewHasTheKeys) {
     pt::run_until([&] { return page_value("heard.refreshes") == std::to_string(c.refreshes); });
     EXPECT_EQ(page_value("heard.refreshes"), std::to_string(c.refreshes));
   }
+}
+
+// Escape answers what lies on top with its cancel-like button, whichever view has the keys:
+// the progress panel's Cancel while it runs and its OK after a failure, never its Retry; an
+// alert over the panel first, the core's with its lone "OK"; an alert whose one button acts
+// waits for it and keeps Escape from the panel under it.
+TEST_F(WindowInputTest, EscapeAnswersTheTopAlertOrThePanelWithItsCancelLikeButton) {
+  VEXEL_REQUIRE_DISPLAY();
+  open(true);
+  ProgressPanelView& panel = controller->progress_panel_view();
+  std::vector<std::string> pressed;
+  struct Heard {
+    std::vector<std::string>* pressed;
+    const char* name;
+  } heard[] = {{&pressed, "Cancel"}, {&pressed, "OK"}, {&pressed, "Retry"}};
+  GtkWidget* buttons[] = {panel.cancel_button(), panel.ok_button(), panel.retry_button()};
+  for (int i = 0; i < 3; ++i) {
+    g_signal_connect(buttons[i], "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
+                       auto* h = static_cast<Heard*>(data);
+                       h->pressed->push_back(h->name);
+                     }),
+                     &heard[i]);
+  }
+  const platform::Alert no_internet{"No internet connection",
+                                    "There is no available internet connection.",
+                                    std::nullopt,
+                                    {"Retry"},
+                                    56};
+  const struct {
+    const char* what;
+    double value;         // the panel's
+    const char* keys_in;  // the view that has the keys: "page" or "search"
+    const char* alert;    // over the panel: "", "core" or "no internet"
+    const char* pressed;  // the panel's button Escape pressed, "" for none
+    std::size_t alerts;   // open after Escape
+  } cases[] = {
+      {"running, the page has the keys", 0.4, "page", "", "Cancel", 0},
+      {"failed, the page has the keys", -1, "page", "", "OK", 0},
+      {"failed, the search field has the keys", -1, "search", "", "OK", 0},
+      {"running, under the core's alert", 0.4, "page", "core", "", 0},
+      {"failed, under an alert whose one button acts", -1, "page", "no internet", "", 1},
+  };
+  const auto [wx, wy] = pt::screen_position(phone->gl_view().widget());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    pressed.clear();
+    if (std::string(c.keys_in) == "search") {
+      controller->show_search(true, 0);
+      slid();
+      ASSERT_TRUE(pt::run_until(
+          [&] { return gtk_widget_has_focus(controller->bar_views().search_entry()); }));
+    } else {
+      // A click into the page below the title bar; the pointer stays over the window, where the
+      // keys go without a window manager.
+      ASSERT_TRUE(pt::click_at(wx + 160, wy + 380));
+    }
+    controller->show_progress(true, "Downloading", c.value);
+    ASSERT_TRUE(pt::run_until([&] { return panel.shown(); }));
+    if (std::string(c.alert) == "core") {
+      platform::shell_show_alert(controller.get(), "Upload failed", "Try again later.");
+    } else if (std::string(c.alert) == "no internet") {
+      controller->show_alert(no_internet);
+    }
+    pt::settle();
+    ASSERT_TRUE(pt::press_key("Escape"));
+    const std::vector<std::string> expected =
+        *c.pressed ? std::vector<std::string>{c.pressed} : std::vector<std::string>{};
+    pt::run_until(
+        [&] { return pressed == expected && controller->alerts().open_count() == c.alerts; });
+    // A moment for a key that went astray to show.
+    pt::run_for(0.3);
+    EXPECT_EQ(pressed, expected);
+    EXPECT_EQ(controller->alerts().open_count(), c.alerts);
+    if (controller->alerts().open_count() > 0) {
+      ASSERT_TRUE(pt::click_widget(alert_button(0)));
+      ASSERT_TRUE(pt::run_until([&] { return controller->alerts().open_count() == 0; }));
+    }
+    controller->show_progress(false, "", -2.0);
+    ASSERT_TRUE(pt::run_until([&] { return !panel.shown(); }));
+    if (std::string(c.keys_in) == "search") {
+      controller->hide_search();
+      slid();
+    }
+  }
+  for (int i = 0; i < 3; ++i) g_signal_handlers_disconnect_by_data(buttons[i], &heard[i]);
 }
 
 TEST_F(WindowInputTest, TheShareChoiceCancelledByButtonOrEscapeKeepsNoPicture) {

@@ -49,6 +49,18 @@ void AppController::answer_alert(int tag, int button) {
   }
 }
 
+bool AppController::answered_by_closing(const platform::Alert& alert) {
+  if (alert.cancel_button || alert.other_buttons.size() != 1) return false;
+  switch (alert.tag) {
+    case kComposeScreenAlertTag:
+    case platform::kCoreAlertTag:
+    case 0:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void AppController::set_core_gestures_enabled(bool enabled) {
   if (core_) core_->set_gestures_enabled(enabled);
 }

@@ -115,7 +115,8 @@ void DesktopSharingServices::present_composer(ComposerKind, SocialService servic
       (opened ? "'s share page has opened in the browser: post it there."
               : "'s share page could not be opened: the browser could not be started."));
   alert.other_buttons = {"OK!"};
-  dialogs_.show(alert, nullptr);
+  // Its button only closes it: Escape may too.
+  dialogs_.show(alert, nullptr, 0);
   settle([done = std::move(done), opened] { done(opened); });
 }
 

@@ -38,8 +38,9 @@ PhoneWindow::PhoneWindow(int width, int height, const std::string& title)
   g_signal_connect(overlay_, "get-child-position", G_CALLBACK(&PhoneWindow::on_child_position),
                    this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(&PhoneWindow::on_delete), this);
-  // After the window's own handling: the view with the focus (the search field, the page) sees
-  // its keys first.
+  // Before the window's own handling, which hands the key to the view with the focus (the
+  // search field, the page), and after it.
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(&PhoneWindow::on_key_press_first), this);
   g_signal_connect_after(window_, "key-press-event", G_CALLBACK(&PhoneWindow::on_key_press), this);
   page_.now = page_.to = {0, 0, static_cast<double>(width), static_cast<double>(height)};
   // GTK drops a close request for a window whose modal dialog holds the grab (an alert, the
@@ -200,10 +201,17 @@ void PhoneWindow::on_event(GdkEvent* event, gpointer self_pointer) {
   gtk_main_do_event(event);
 }
 
+gboolean PhoneWindow::answer_key(const std::function<bool(guint)>& hook, GdkEventKey* event) {
+  if (!hook) return FALSE;
+  return util::guarded("window key", false, [&] { return hook(event->keyval); });
+}
+
+gboolean PhoneWindow::on_key_press_first(GtkWidget*, GdkEventKey* event, gpointer self_pointer) {
+  return answer_key(static_cast<PhoneWindow*>(self_pointer)->on_key_first, event);
+}
+
 gboolean PhoneWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self_pointer) {
-  auto* self = static_cast<PhoneWindow*>(self_pointer);
-  if (!self->on_key) return FALSE;
-  return util::guarded("window key", false, [&] { return self->on_key(event->keyval); });
+  return answer_key(static_cast<PhoneWindow*>(self_pointer)->on_key, event);
 }
 
 }  // namespace platform

@@ -66,6 +66,10 @@ class PhoneWindow {
   // The user asked to close the window, also while a modal dialog of it is open; it stays
   // until its owner destroys it.
   std::function<void()> on_close;
+  // A key pressed in the window, before the view with the focus sees it (for what lies over
+  // every view and takes the keys meant for the top, as a modal panel); true when handled, and
+  // the focused view then never sees it.
+  std::function<bool(guint keyval)> on_key_first;
   // A key pressed in the window and not taken by the view with the focus; true when handled.
   std::function<bool(guint keyval)> on_key;
 
@@ -85,6 +89,8 @@ class PhoneWindow {
                                     gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_event(GdkEvent* event, gpointer self);
+  static gboolean answer_key(const std::function<bool(guint)>& hook, GdkEventKey* event);
+  static gboolean on_key_press_first(GtkWidget*, GdkEventKey* event, gpointer self);
   static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
 
   GtkWidget* window_ = nullptr;
