@@ -159,6 +159,36 @@ class AppWindowTest : public ::testing::Test {
            pt::colours_near(shot.at(220, 3), {36, 69, 106}, 12) && button > 300;
   }
 
+  // From the placement screen of a mapped creation: Save, Done on the improved map, one
+  // screenshot, Done, each once its button is there and the screen before has been told to
+  // analytics; ends as the page shows the form.
+  void walk_to_the_form(const std::function<std::string()>& app_stopped) {
+    const auto right_button_shown = [&] {
+      const Colour c = screen().at(307, 22);
+      return c[2] > 140 && c[2] - c[0] > 80;
+    };
+    const struct {
+      int x, y;
+      const char* next_view;
+    } walk[] = {{290, 22, "Improve Map"},
+                {290, 22, "Take Screenshots"},
+                {160, 457, "Take Screenshots, 1"},
+                {290, 22, "Creations"}};
+    for (const auto& step : walk) {
+      SCOPED_TRACE(step.next_view);
+      // The title bar's right button is clicked once it is there ("Take Screenshots" has none
+      // until its first picture).
+      if (step.x == 290) {
+        ASSERT_TRUE(pt::wait_until(right_button_shown, app_stopped));
+      }
+      const std::size_t mark = analytics().size();
+      ASSERT_TRUE(pt::click_at(step.x, step.y));
+      ASSERT_TRUE(
+          pt::wait_until([&] { return saw_view_since(mark, step.next_view); }, app_stopped))
+          << analytics().substr(mark);
+    }
+  }
+
   GSubprocess* launch(const std::vector<std::string>& arguments, const std::string& output,
                       const std::vector<std::pair<std::string, std::string>>& environment = {}) {
     GSubprocess* process = start(arguments, output, environment);
@@ -635,10 +665,6 @@ TEST_F(AppWindowTest, AReplyThatComesWhileThePageAsksMovesNothingUnderThePointer
   GSubprocess* app = launch_app_opening_w1(url);
   ASSERT_NE(app, nullptr);
   const auto app_stopped = [&] { return stopped(app, kCreationErrors); };
-  const auto right_button_shown = [&] {
-    const Colour c = screen().at(307, 22);
-    return c[2] > 140 && c[2] - c[0] > 80;
-  };
   const std::vector<std::string> shots = {documents.file("temp/screenshot0.jpg"),
                                           documents.file("temp/screenshot0_with_content.jpg")};
   const auto shots_kept = [&] { return fs::exists(shots[0]) && fs::exists(shots[1]); };
@@ -647,21 +673,7 @@ TEST_F(AppWindowTest, AReplyThatComesWhileThePageAsksMovesNothingUnderThePointer
   ASSERT_TRUE(camera_screen_shown(app)) << app_output();
   ASSERT_TRUE(pt::wait_until([&] { return title_bar_with_left_button(screen()); }, app_stopped));
   ASSERT_TRUE(pt::click_at(160, 240));
-  const struct {
-    int x, y;
-    const char* next_view;
-  } walk[] = {{290, 22, "Improve Map"},
-              {290, 22, "Take Screenshots"},
-              {160, 457, "Take Screenshots, 1"},
-              {290, 22, "Creations"}};
-  for (const auto& step : walk) {
-    SCOPED_TRACE(step.next_view);
-    if (step.x == 290) ASSERT_TRUE(pt::wait_until(right_button_shown, app_stopped));
-    const std::size_t mark = analytics().size();
-    ASSERT_TRUE(pt::click_at(step.x, step.y));
-    ASSERT_TRUE(pt::wait_until([&] { return saw_view_since(mark, step.next_view); }, app_stopped))
-        << analytics().substr(mark);
-  }
+  ASSERT_NO_FATAL_FAILURE(walk_to_the_form(app_stopped));
   ASSERT_TRUE(pt::wait_until(
       [&] { return title_bar_with_left_button(screen()) && shots_kept(); }, app_stopped));
 
