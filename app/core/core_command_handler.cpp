@@ -99,6 +99,9 @@ void CoreCommandHandler::handle_ui_command(Tervala& app, const std::string& comm
   } else if (command == "discard_placed_world") {
     // The user threw the form's placement away on the page.
     app.discard_placement();
+  } else if (command == "placement_form_changed") {
+    // The typed text is read back, so that a page loaded again under the form gets it.
+    app.read_placement_draft();
   } else {
     std::cerr << "Unknown page command ignored: " << shown(command) << std::endl;
   }

@@ -24,8 +24,9 @@ class CoreCommandHandler final : public TervalaCommandHandler {
   // starts no download.
   bool handle_uri_command(Tervala& app, const URICommand& command) override;
   // "clear_cache", "report_abuse", "set_refreshable", "on_refresh_done",
-  // "submit_placed_world" and "discard_placed_world" (the user threw the form's placement
-  // away); any other command does nothing but say so on stderr.
+  // "submit_placed_world", "discard_placed_world" (the user threw the form's placement
+  // away) and "placement_form_changed" (the form's text changed: the core keeps it); any other
+  // command does nothing but say so on stderr.
   void handle_ui_command(Tervala& app, const std::string& command,
                          const std::string& argument) override;
 };

@@ -96,14 +96,26 @@ std::string app_event(const std::string& name, const std::string& data) {
   return "qb.api.onAppEvent(" + js_string(name) + ", " + data + ");";
 }
 
-std::string world_placed(const std::string& world_id, const std::vector<std::string>& screenshots) {
+std::string world_placed(const std::string& world_id, const std::vector<std::string>& screenshots,
+                         const PlacementDraft* draft) {
   std::string list;
   for (const std::string& path : screenshots) {
     if (!list.empty()) list += ",";
     list += js_string(path);
   }
+  std::string kept;
+  if (draft) {
+    kept = ", title : " + js_string(draft->title) + ", description : " +
+           js_string(draft->description) + ", sent : " + (draft->sent ? "true" : "false");
+  }
   return "qb.api.onAppEvent('world_placed', { world_id : " + js_string(world_id) +
-         ", screenshots : [" + list + "] } );";
+         ", screenshots : [" + list + "]" + kept + " } );";
+}
+
+std::string placement_draft_read() {
+  return "(function () { var d = window.qb && qb.api && qb.api.placementDraft;"
+         " return d ? JSON.stringify({ title : String(d.title), description : "
+         "String(d.description) }) : ''; })()";
 }
 
 const std::vector<std::string>& placement_form_reads() {
@@ -132,6 +144,14 @@ std::vector<PageCall> every_page_call(const std::string& api_script) {
       {"base64_image", base64_image("/tmp/shot_1.jpg", "")},
       {"world_view_done", world_view_done()},
       {"world_placed", world_placed("w1", {"/tmp/shot_1.jpg", "/tmp/shot_2.jpg"})},
+      {"world_placed", [] {
+         const PlacementDraft draft{"On 'the' table", "Two\nlines", true};
+         return world_placed("w1", {"/tmp/shot_1.jpg"}, &draft);
+       }()},
+      {"placement_draft_read", placement_draft_read()},
+      {"app_event", app_event("placement_discarded", R"({"stored":"maybe","answer_awaited":true})")},
+      {"app_event", app_event("thrown_away_placement_saved", R"({"result":[{"id":"p9"}]})")},
+      {"app_event", app_event("thrown_away_placement_saved", R"({"error":"refused"})")},
       {"app_event", app_event("placed_world_saved", R"({"result":[{"id":"p9"}]})")},
       {"app_event", app_event("placed_world_saved", R"({"error":"refused"})")},
       {"app_event", app_event("cache_cleared", R"({"deleted":2,"not_deleted":0})")},

@@ -35,8 +35,20 @@ std::string base64_image(const std::string& path, const std::string& base64);
 std::string world_view_done();
 // An event of the app with its data, a JavaScript value written as JSON or an object literal.
 std::string app_event(const std::string& name, const std::string& data);
-// "world_placed" with the world and the screenshots the page may name back.
-std::string world_placed(const std::string& world_id, const std::vector<std::string>& screenshots);
+// What the form of a pending placement held when the page went: its text, and whether an
+// upload of it may already be stored ("sent").
+struct PlacementDraft {
+  std::string title;
+  std::string description;
+  bool sent = false;
+};
+// "world_placed" with the world and the screenshots the page may name back; with a draft also
+// "title", "description" and "sent", for a page loaded again under the form.
+std::string world_placed(const std::string& world_id, const std::vector<std::string>& screenshots,
+                         const PlacementDraft* draft = nullptr);
+// The form's title and description as the page keeps them while they are typed
+// (qb.api.placementDraft): a JSON object with both as text, or "" when the page has none.
+std::string placement_draft_read();
 // The placement form's fields, read back after the page sends "submit_placed_world": title,
 // world id, description and the screenshots joined by "|".
 const std::vector<std::string>& placement_form_reads();

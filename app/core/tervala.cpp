@@ -350,9 +350,7 @@ void Tervala::cancel_task() {
   if (upload && awaits_reply_to_whole_upload()) {
     // Stopping the request now would not take the placement back from the service, only hide
     // whether it was stored: the wait ends, the request goes on without a panel.
-    late_upload_ = unanswered_upload_.lock();
-    task_runner_.release();
-    hide_progress();
+    keep_listening(unanswered_upload_.lock());
   } else {
     task_runner_.cancel();
   }
@@ -383,6 +381,40 @@ bool Tervala::holds_unanswered_upload() const {
 bool Tervala::awaits_reply_to_whole_upload() const {
   const std::shared_ptr<UploadPlacedWorldTask> upload = unanswered_upload_.lock();
   return upload && !upload->done && upload->run_unanswered();
+}
+
+void Tervala::keep_listening(const std::shared_ptr<UploadPlacedWorldTask>& upload) {
+  late_upload_ = upload;
+  task_runner_.release();
+  if (late_upload_) late_upload_->observer = &late_observer_;
+  hide_progress();
+}
+
+void Tervala::late_upload_failed(Task* task) {
+  const std::shared_ptr<UploadPlacedWorldTask>& thrown_away = thrown_away_upload_;
+  if (!thrown_away || thrown_away.get() != task) return;
+  const nlohmann::json reply =
+      thrown_away->may_be_stored()
+          ? nlohmann::json{{"unknown", "The service received the whole placement but its answer "
+                                       "was lost."}}
+          : nlohmann::json{{"error", "The service refused it."}};
+  tell_thrown_away_outcome(page_json(reply));
+}
+
+void Tervala::tell_thrown_away_outcome(const std::string& data) {
+  thrown_away_outcome_ = page_calls::app_event("thrown_away_placement_saved", data);
+  run_thrown_away_outcome();
+}
+
+void Tervala::run_thrown_away_outcome() {
+  if (thrown_away_outcome_.empty()) return;
+  // Kept until a page has run it: without a page now, the next one loaded gets it.
+  const std::weak_ptr<bool> alive = alive_;
+  const std::string script = thrown_away_outcome_;
+  execute_javascript(script + " 'told';", [this, alive, script](const std::string& result) {
+    if (alive.expired() || result != "told") return;
+    if (thrown_away_outcome_ == script) thrown_away_outcome_.clear();
+  });
 }
 
 void Tervala::tell_page_upload_given_up() {
@@ -493,12 +525,21 @@ void Tervala::upload_placed_world(const std::string& title, const std::string& d
   std::shared_ptr<UploadPlacedWorldTask> task =
       api_client_->upload_placed_world(title, description, transform, map_path, world_id,
                                        screenshots, image_id, inset_mode, upload_key);
-  task->on_result = [this, upload_key](const std::string& reply) {
+  task->on_result = [this, upload_key, self = task.get()](const std::string& reply) {
     if (upload_key == maybe_stored_key_) maybe_stored_key_.clear();
+    if (thrown_away_upload_.get() == self) {
+      // The user threw this placement away while the service had it whole: the page hears
+      // what became of it, and no placement pending now is taken for it.
+      nlohmann::json value = nlohmann::json::parse(reply, nullptr, false);
+      if (value.is_discarded()) value = reply;
+      tell_thrown_away_outcome(page_json(value));
+      return;
+    }
     on_placed_world_uploaded(reply);
   };
   // This upload answers for the one given up before.
   late_upload_.reset();
+  if (placement_pending_) placement_upload_key_ = upload_key;
   unanswered_upload_ = task;
   start_task(std::move(task));
 }
@@ -525,23 +566,77 @@ void Tervala::hold_placement(const std::string& world_id,
   placement_screenshots_.insert(placement_screenshots_.end(), screenshots.begin(),
                                 screenshots.end());
   placement_pending_ = true;
-  placement_event_ = page_calls::world_placed(world_id, screenshots);
+  placement_world_id_ = world_id;
+  placement_named_ = screenshots;
+  placement_title_.clear();
+  placement_description_.clear();
+  placement_upload_key_.clear();
   placement_event_queued_ = true;
 }
 
 void Tervala::on_page_loaded() {
+  run_thrown_away_outcome();
   if (!placement_pending_) return;
   if (placement_event_queued_) {
     placement_event_queued_ = false;
     return;
   }
-  execute_javascript(placement_event_);
+  const page_calls::PlacementDraft draft{placement_title_, placement_description_,
+                                         placement_may_be_stored()};
+  execute_javascript(page_calls::world_placed(placement_world_id_, placement_named_, &draft));
+}
+
+void Tervala::read_placement_draft() {
+  if (!placement_pending_) return;
+  const std::weak_ptr<bool> alive = alive_;
+  execute_javascript(page_calls::placement_draft_read(), [this, alive](const std::string& text) {
+    if (alive.expired() || !placement_pending_) return;
+    // A page that went meanwhile answers nothing: what was kept stays.
+    const nlohmann::json draft = nlohmann::json::parse(text, nullptr, false);
+    if (!draft.is_object()) return;
+    const auto title = draft.find("title");
+    const auto description = draft.find("description");
+    if (title == draft.end() || !title->is_string() || description == draft.end() ||
+        !description->is_string()) {
+      return;
+    }
+    placement_title_ = title->get<std::string>();
+    placement_description_ = description->get<std::string>();
+  });
+}
+
+bool Tervala::placement_may_be_stored() const {
+  if (!placement_pending_) return false;
+  const std::shared_ptr<UploadPlacedWorldTask> upload = unanswered_upload_.lock();
+  if (upload && (!upload->done || upload->may_be_stored())) return true;
+  if (late_upload_ && !late_upload_->done) return true;
+  return !maybe_stored_key_.empty() && maybe_stored_key_ == placement_upload_key_;
 }
 
 void Tervala::discard_placement() {
   if (!placement_pending_) return;
+  // An earlier upload of it, given up, may have been stored.
+  bool stored_maybe = !placement_upload_key_.empty() && maybe_stored_key_ == placement_upload_key_;
+  if (stored_maybe) maybe_stored_key_.clear();
+  const std::shared_ptr<UploadPlacedWorldTask> upload = unanswered_upload_.lock();
+  if (upload && holds_unanswered_upload() && !upload->done) {
+    if (upload->run_unanswered()) {
+      keep_listening(upload);
+    } else {
+      // Stopped before the service had all of it: this run stores nothing.
+      task_runner_.cancel();
+    }
+  }
+  if (upload) stored_maybe = stored_maybe || upload->may_be_stored();
+  unanswered_upload_.reset();
+  const bool awaited = late_upload_ && !late_upload_->done;
+  if (awaited) thrown_away_upload_ = std::move(late_upload_);
+  late_upload_.reset();
+  stored_maybe = stored_maybe || awaited;
   forget_placement();
-  execute_javascript(page_calls::app_event("placement_discarded", "{}"));
+  const nlohmann::json data = {{"stored", stored_maybe ? "maybe" : "no"},
+                               {"answer_awaited", awaited}};
+  execute_javascript(page_calls::app_event("placement_discarded", page_json(data)));
 }
 
 void Tervala::forget_placement() {
@@ -552,6 +647,9 @@ void Tervala::forget_placement() {
   }
   placement_screenshots_.clear();
   placement_pending_ = false;
+  placement_title_.clear();
+  placement_description_.clear();
+  placement_upload_key_.clear();
 }
 
 int Tervala::device_orientation() const {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/core/api_client.h"
@@ -182,10 +183,28 @@ class Tervala : public TervalaUIHost {
   // caller shows the page with the "world_placed" event next.
   void hold_placement(const std::string& world_id, const std::vector<std::string>& screenshots);
   bool placement_pending() const { return placement_pending_; }
+  // An upload of the pending placement is on its way, or went out whole without an answer
+  // that says what became of it: the service may hold it, and throwing it away here cannot take
+  // it back (the service deletes no placed world).
+  bool placement_may_be_stored() const;
   // The user threw the placement away: its screenshots go from disk, the page may no longer
-  // name them, and the page's form goes (the "placement_discarded" event). Nothing without a
-  // pending placement.
+  // name them, and the page's form goes (the "placement_discarded" event, whose "stored" says
+  // "maybe" when the service may hold it). An upload of it whose body has not gone out whole
+  // stops; one the service has whole goes on being listened to, and its outcome reaches the
+  // page as "thrown_away_placement_saved" (the reply unchanged, or the failure), on this page
+  // or the next one loaded. Nothing without a pending placement.
   void discard_placement();
+  // The page's form changed ("placement_form_changed"): its title and description are read
+  // back and kept with the pending placement, so a page loaded again under the form gets them
+  // with its "world_placed" event.
+  void read_placement_draft();
+  // The title and description kept with the pending placement.
+  std::pair<std::string, std::string> placement_form_text() const {
+    return {placement_title_, placement_description_};
+  }
+  // The placement upload the panel shows is waiting for the reply to a form the service has
+  // whole.
+  bool awaits_reply_to_whole_upload() const;
   // 0..3 from the last gravity: 2 or 3 when the device stands upright (y dominates), else
   // 0 or 1.
   int device_orientation() const;
@@ -265,9 +284,14 @@ class Tervala : public TervalaUIHost {
   void refetch_point_cloud(int revision);
   // The held task is a placement upload that has not answered the page yet.
   bool holds_unanswered_upload() const;
-  // Its run is still waiting for the reply to a form the service has whole.
-  bool awaits_reply_to_whole_upload() const;
   void tell_page_upload_given_up();
+  // An upload given up or thrown away while the service has its whole form goes on without the
+  // panel; its failure reaches late_upload_failed.
+  void keep_listening(const std::shared_ptr<UploadPlacedWorldTask>& upload);
+  void late_upload_failed(Task* task);
+  // What became of a placement's upload after the user threw the placement away.
+  void tell_thrown_away_outcome(const std::string& data);
+  void run_thrown_away_outcome();
   // The pending placement's screenshots leave the disk and the page's reach.
   void forget_placement();
   // At start-up no placement is pending, so the screenshots a run that ended left in the temp
@@ -282,6 +306,21 @@ class Tervala : public TervalaUIHost {
   CacheManager cache_;
   std::unique_ptr<APIClient> api_client_;
   TaskRunner task_runner_;
+  // Reports of a late upload's run, which no panel shows any more.
+  class LateUploadObserver final : public TaskObserver {
+   public:
+    explicit LateUploadObserver(Tervala* tervala) : tervala_(tervala) {}
+    void on_task_finished(Task*) override {}
+    void on_task_cancelled(Task*) override {}
+    void on_task_failed(Task* task, const std::string&, const std::string&, bool) override {
+      tervala_->late_upload_failed(task);
+    }
+    void on_task_progress(Task*, const std::string&, double) override {}
+
+   private:
+    Tervala* tervala_;
+  };
+  LateUploadObserver late_observer_{this};
   // The placement upload whose reply the page still waits for; expired once it answered.
   std::weak_ptr<UploadPlacedWorldTask> unanswered_upload_;
   // An upload given up by Cancel while its reply was on its way, still listening for it.
@@ -289,6 +328,11 @@ class Tervala : public TervalaUIHost {
   // The key of a placement that an upload given up may have stored: a later one given up
   // cannot say it was not saved.
   std::string maybe_stored_key_;
+  // The late upload of a placement the user threw away, held until this object goes (never
+  // released from its own reports): its outcome goes to the page as such.
+  std::shared_ptr<UploadPlacedWorldTask> thrown_away_upload_;
+  // The "thrown_away_placement_saved" call no page has run yet; "" when none waits.
+  std::string thrown_away_outcome_;
   bool paused_ = false;
   double screen_scale_;
   bool pose_valid_ = false;
@@ -309,10 +353,18 @@ class Tervala : public TervalaUIHost {
   std::set<std::string> offered_screenshots_;
   std::vector<std::string> placement_screenshots_;
   bool placement_pending_ = false;
-  // The pending placement's "world_placed" call, and whether the page load under way brings
-  // it already.
-  std::string placement_event_;
+  // Whether the page load under way brings the pending placement's "world_placed" call
+  // already.
   bool placement_event_queued_ = false;
+  // The pending placement as the page shows it: its world, its pictures, the form's text as the
+  // page last told it, and the key of its last upload.
+  std::string placement_world_id_;
+  std::vector<std::string> placement_named_;
+  std::string placement_title_;
+  std::string placement_description_;
+  std::string placement_upload_key_;
+  // Expires with this object: answers of the page that come later are dropped.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   // The temp folder's lock file, held shared while this object lives; -1 without one.
   int temp_lock_ = -1;
   platform::ShellController* owner_;

@@ -640,7 +640,9 @@ TEST_F(TervalaTest, ThePageMayNameOnlyTheScreenshotsOfferedToIt) {
 TEST_F(TervalaTest, APendingPlacementComesBackToAPageLoadedAgain) {
   const std::string shot = documents.path() + "/temp/screenshot0_with_content.jpg";
   util::testing::write_text_file(shot, "JPEG");
-  const Call placed{"evaluate_javascript", {page_calls::world_placed("w1", {shot})}};
+  const page_calls::PlacementDraft nothing_typed;
+  const Call placed{"evaluate_javascript",
+                    {page_calls::world_placed("w1", {shot}, &nothing_typed)}};
   app->on_page_loaded();
   app->offer_screenshots({shot});
   app->hold_placement("w1", {shot});
@@ -942,6 +944,103 @@ TEST(TervalaServiceTest, AnUploadGivenUpTellsThePageWhatIsKnownOfIt) {
   }
 }
 
+// "Throw away" while the service may hold the placement's upload: the page hears that it may be
+// stored, the app goes on listening, and the outcome reaches the page as the thrown-away
+// placement's, on the page shown or else on the next one loaded; never as the answer to the
+// form of a placement pending then. Thrown away while the panel still waits (a link's
+// question), the panel goes too.
+TEST(TervalaServiceTest, AnUploadThrownAwayTellsThePageWhatBecameOfIt) {
+  const auto stored = service_testing::body_reply(R"({"result":[{"id":"p7"}]})");
+  const auto refused = service_testing::body_reply("down", 500);
+  struct Case {
+    const char* name;
+    network::testing::LoopbackServer::Reply reply;
+    bool cancel_first;  // the panel's Cancel, then "Throw away" on the page
+    const char* outcome;
+  };
+  const std::vector<Case> cases = {
+      {"Cancel, thrown away, stored", stored, true, R"({"result":[{"id":"p7"}]})"},
+      {"thrown away under the panel, stored", stored, false, R"({"result":[{"id":"p7"}]})"},
+      {"Cancel, thrown away, refused", refused, true, R"({"error":"The service refused it."})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service_testing::ServiceTestBed bed;
+    network::testing::LoopbackServer::Reply held = c.reply;
+    held.held = true;
+    bed.server.script("/api/placedworlds/", held);
+    ServiceApp on_bed(bed);
+    RecordingShell& shell = on_bed.shell;
+    Tervala& app = on_bed.app;
+    const std::string shot = bed.documents.path() + "/temp/screenshot0_with_content.jpg";
+    util::testing::write_text_file(shot, "JPEG");
+    const std::string map_path = bed.documents.file("current_map.map");
+    util::testing::write_text_file(map_path, "MAP");
+    app.offer_screenshots({shot});
+    app.hold_placement("w1", {shot});
+    EXPECT_FALSE(app.placement_may_be_stored());
+    app.upload_placed_world("My place", "", "1,0,0,0,0,0,0,1,0", map_path, "w1", shot, "", "",
+                            "key1");
+    EXPECT_TRUE(app.placement_may_be_stored());
+    ASSERT_TRUE(network::testing::run_main_loop_until(
+        [&] { return app.awaits_reply_to_whole_upload(); }));
+    if (c.cancel_first) app.cancel_task();
+    EXPECT_TRUE(app.placement_may_be_stored());
+    shell.calls.clear();
+    app.handle_ui_command("discard_placed_world", "");
+    EXPECT_FALSE(std::filesystem::exists(shot));
+    EXPECT_FALSE(app.placement_pending());
+    EXPECT_TRUE(saw(shell, Call{"evaluate_javascript",
+                                {R"(qb.api.onAppEvent('placement_discarded', )"
+                                 R"({"answer_awaited":true,"stored":"maybe"});)"}}));
+    // Under the panel (a link's question): the panel goes.
+    const Call hidden{"show_progress", {"false", "", "-2"}};
+    if (!c.cancel_first) {
+      EXPECT_TRUE(network::testing::run_main_loop_until([&] { return saw(shell, hidden); }));
+    }
+
+    // Another placement is on the form when the reply comes: it stays pending.
+    const std::string next = bed.documents.path() + "/temp/screenshot1_with_content.jpg";
+    util::testing::write_text_file(next, "JPEG");
+    app.offer_screenshots({next});
+    app.hold_placement("w1", {next});
+    EXPECT_FALSE(app.placement_may_be_stored());
+    shell.calls.clear();
+    // The held reply is let go once the service has the request.
+    ASSERT_TRUE(network::testing::run_main_loop_until(
+        [&] { return bed.count("/api/placedworlds/") == 1; }));
+    bed.server.release_stalls();
+    const Call told{"evaluate_javascript",
+                    {std::string("qb.api.onAppEvent('thrown_away_placement_saved', ") +
+                     c.outcome + "); 'told';"}};
+    ASSERT_TRUE(network::testing::run_main_loop_until([&] { return saw(shell, told); }))
+        << testing::PrintToString(shell.calls);
+    network::testing::run_main_loop_for(0.05);
+    // Told once, as the thrown-away placement's, and no panel comes back for it.
+    EXPECT_EQ(std::count(shell.calls.begin(), shell.calls.end(), told), 1);
+    for (const Call& call : shell.calls) {
+      EXPECT_EQ(call.args[0].find("'placed_world_saved'"), std::string::npos) << call.args[0];
+    }
+    const auto last_panel = std::find_if(shell.calls.rbegin(), shell.calls.rend(),
+                                         [](const Call& call) { return call.operation == "show_progress"; });
+    if (last_panel != shell.calls.rend()) EXPECT_EQ(*last_panel, hidden);
+    EXPECT_TRUE(app.placement_pending());
+    EXPECT_TRUE(std::filesystem::exists(next));
+    EXPECT_EQ(bed.count("/api/placedworlds/"), 1u);
+
+    // No page ran it: the next page loaded gets it, until one has.
+    shell.calls.clear();
+    shell.javascript_result = "told";
+    app.on_page_loaded();
+    network::testing::run_main_loop_for(0.05);
+    EXPECT_EQ(std::count(shell.calls.begin(), shell.calls.end(), told), 1);
+    shell.calls.clear();
+    app.on_page_loaded();
+    network::testing::run_main_loop_for(0.05);
+    EXPECT_EQ(std::count(shell.calls.begin(), shell.calls.end(), told), 0);
+  }
+}
+
 // Once an upload of a placement may have been stored, a later upload of it that never reaches
 // the service cannot say it was not saved either; another placement's can.
 TEST(TervalaServiceTest, AfterALostReplyAFailedSaveAgainStillSaysNotKnown) {
@@ -1004,7 +1103,9 @@ TEST(TervalaServiceTest, APlacementsScreenshotsStayUntilItIsStoredOrThrownAway) 
       {"thrown away", {}, true, false},
       {"failed, then thrown away", {failed}, true, false},
   };
-  const Call discarded{"evaluate_javascript", {"qb.api.onAppEvent('placement_discarded', {});"}};
+  const Call discarded{
+      "evaluate_javascript",
+      {R"(qb.api.onAppEvent('placement_discarded', {"answer_awaited":false,"stored":"no"});)"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     service_testing::ServiceTestBed bed;

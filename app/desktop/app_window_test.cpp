@@ -184,6 +184,36 @@ class AppWindowTest : public ::testing::Test {
     return true;
   }
 
+  // From the placement screen of a mapped creation: Save, Done on the improved map, one
+  // screenshot, Done, each once its button is there and the screen before has been told to
+  // analytics; ends as the page shows the form.
+  void walk_to_the_form(const std::function<std::string()>& app_stopped) {
+    const auto right_button_shown = [&] {
+      const Colour c = screen().at(307, 22);
+      return c[2] > 140 && c[2] - c[0] > 80;
+    };
+    const struct {
+      int x, y;
+      const char* next_view;
+    } walk[] = {{290, 22, "Improve Map"},
+                {290, 22, "Take Screenshots"},
+                {160, 457, "Take Screenshots, 1"},
+                {290, 22, "Creations"}};
+    for (const auto& step : walk) {
+      SCOPED_TRACE(step.next_view);
+      // The title bar's right button is clicked once it is there ("Take Screenshots" has none
+      // until its first picture).
+      if (step.x == 290) {
+        ASSERT_TRUE(pt::wait_until(right_button_shown, app_stopped));
+      }
+      const std::size_t mark = analytics().size();
+      ASSERT_TRUE(pt::click_at(step.x, step.y));
+      ASSERT_TRUE(
+          pt::wait_until([&] { return saw_view_since(mark, step.next_view); }, app_stopped))
+          << analytics().substr(mark);
+    }
+  }
+
   GSubprocess* launch(const std::vector<std::string>& arguments, const std::string& output,
                       const std::vector<std::pair<std::string, std::string>>& environment = {}) {
     GSubprocess* process = start(arguments, output, environment);
@@ -681,6 +711,99 @@ TEST_F(AppWindowTest, AnUnsavedPlacementGoesOnlyOnTheUsersWord) {
   pt::run_for(1);
   pt::save_screenshot(screen(), "app_page_after_thrown_away");
   EXPECT_FALSE(alert_window("Save your placement"));
+
+  g_subprocess_send_signal(app, SIGTERM);
+  wait_for(app, pt::kLoadedMachineSeconds);
+  stop_service();
+}
+
+// The page's throw-away question, asked while the service holds the reply to the placement's
+// upload, stays while that reply comes: the click meant for "Throw away" lands on it, opens no
+// placed world, and the service keeps the one placement it stored.
+TEST_F(AppWindowTest, AReplyThatComesWhileThePageAsksMovesNothingUnderThePointer) {
+  VEXEL_REQUIRE_DISPLAY();
+  start_bus();
+  write_world_and_sequence(900);
+  const std::string url = start_service({"/api/placedworlds/=delay:12"});
+  ASSERT_FALSE(url.empty());
+  GSubprocess* app = launch_app_opening_w1(url);
+  ASSERT_NE(app, nullptr);
+  const auto app_stopped = [&] { return stopped(app, kCreationErrors); };
+  const std::vector<std::string> shots = {documents.file("temp/screenshot0.jpg"),
+                                          documents.file("temp/screenshot0_with_content.jpg")};
+  const auto shots_kept = [&] { return fs::exists(shots[0]) && fs::exists(shots[1]); };
+
+  // Start the map, Save, Done on the improved map, one screenshot, Done: the form.
+  ASSERT_TRUE(camera_screen_shown(app)) << app_output();
+  ASSERT_TRUE(pt::wait_until([&] { return title_bar_with_left_button(screen()); }, app_stopped));
+  ASSERT_TRUE(pt::click_at(160, 240));
+  ASSERT_NO_FATAL_FAILURE(walk_to_the_form(app_stopped));
+  ASSERT_TRUE(pt::wait_until(
+      [&] { return title_bar_with_left_button(screen()) && shots_kept(); }, app_stopped));
+
+  // A title typed into the form's first field, and Return: Save placement.
+  ASSERT_TRUE(pt::click_at(160, 75));
+  ASSERT_TRUE(pt::press_key("Tab"));
+  ASSERT_TRUE(pt::xdotool({"type", "--delay", "20", "Table"}));
+  ASSERT_TRUE(pt::press_key("Return"));
+  // The service has the whole placement (its map, the last part, as long as the app's) and
+  // holds the reply: the panel's Cancel.
+  std::error_code error;
+  const auto map_size = [&] {
+    return fs::file_size(documents.file("maps/current_map.map"), error);
+  };
+  const auto body_whole = [&] {
+    for (fs::directory_iterator it(service_folder.file("incoming"), error), end;
+         !error && it != end; it.increment(error)) {
+      if (it->is_regular_file(error) && it->file_size(error) == map_size()) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(pt::wait_until(body_whole, app_stopped)) << app_output();
+  const auto panel_shown = [&] { return pt::colours_near(screen().at(20, 200), {255, 255, 255}, 40); };
+  ASSERT_TRUE(pt::wait_until(panel_shown, app_stopped));
+  pt::run_for(0.3);
+  ASSERT_TRUE(pt::click_at(160, 274));
+  // The title bar's Cancel, back once the panel has gone: the question, its "Throw away" in
+  // dark red.
+  ASSERT_TRUE(pt::wait_until([&] { return title_bar_with_left_button(screen()); }, app_stopped));
+  ASSERT_TRUE(pt::click_at(28, 22));
+  std::optional<std::array<int, 2>> throw_away;
+  const auto find_throw_away = [&] {
+    const pt::ScreenImage shot = screen();
+    long sx = 0, sy = 0, n = 0;
+    for (int y = 45; y < 430; ++y) {
+      for (int x = 0; x < 320; ++x) {
+        if (pt::colours_near(shot.at(x, y), {163, 58, 42}, 20)) sx += x, sy += y, ++n;
+      }
+    }
+    if (n < 400) return std::optional<std::array<int, 2>>();
+    return std::optional<std::array<int, 2>>({static_cast<int>(sx / n), static_cast<int>(sy / n)});
+  };
+  ASSERT_TRUE(pt::wait_until([&] { return (throw_away = find_throw_away()).has_value(); },
+                             app_stopped));
+  pt::save_screenshot(screen(), "app_throw_away_asked_while_sent");
+
+  // The reply comes: the service stored it, and the app, told so, lets its pictures go.
+  ASSERT_TRUE(pt::wait_until([&] { return !fs::exists(shots[0]); }, app_stopped)) << app_output();
+  pt::run_for(1);
+  pt::save_screenshot(screen(), "app_throw_away_after_reply");
+  EXPECT_EQ(find_throw_away(), throw_away) << "the question moved or went";
+  const std::size_t mark = analytics().size();
+  ASSERT_TRUE(pt::click_at((*throw_away)[0], (*throw_away)[1]));
+  // The page is back on its tab, and nothing was opened.
+  ASSERT_TRUE(pt::wait_until([&] { return saw_view_since(mark, "Creations"); }, app_stopped))
+      << analytics().substr(mark);
+  pt::run_for(2);
+  pt::save_screenshot(screen(), "app_throw_away_after_reply_answered");
+  EXPECT_FALSE(saw_view_since(mark, "Idle")) << analytics().substr(mark);
+  EXPECT_EQ(analytics().find("placed_world/", mark), std::string::npos) << analytics().substr(mark);
+  std::size_t stored = 0;
+  for (fs::directory_iterator it(service_folder.file("placedworlds"), error), end;
+       !error && it != end; it.increment(error)) {
+    stored += it->path().extension() == ".json";
+  }
+  EXPECT_EQ(stored, 1u);
 
   g_subprocess_send_signal(app, SIGTERM);
   wait_for(app, pt::kLoadedMachineSeconds);

@@ -25,10 +25,14 @@ CoreAnswer offer(Tervala* core, const URICommand& command) {
 
 }  // namespace
 
-platform::Alert throw_away_placement_alert() {
+platform::Alert throw_away_placement_alert(bool may_be_stored) {
   platform::Alert alert;
   alert.title = "Save your placement";
-  alert.message = "Throw away this placement and its screenshots?";
+  alert.message = may_be_stored
+                      ? "This placement was sent to the service, which may already have stored "
+                        "it. Throwing it away deletes only its screenshots on this device: a "
+                        "placed world the service stored stays there."
+                      : "Throw away this placement and its screenshots?";
   alert.cancel_button = "Keep editing";
   alert.other_buttons = {"Throw away"};
   alert.tag = kThrowAwayPlacementAlertTag;

@@ -21,8 +21,10 @@ namespace shell {
 
 // The question asked before a link throws away the placement the page holds: the page's own
 // words for the same loss. Buttons "Keep editing" (cancel, 0) and "Throw away" (1).
+// may_be_stored: an upload of it went out (Tervala::placement_may_be_stored), and the question
+// says that throwing it away cannot take back what the service stored.
 constexpr int kThrowAwayPlacementAlertTag = 161;
-platform::Alert throw_away_placement_alert();
+platform::Alert throw_away_placement_alert(bool may_be_stored = false);
 
 class LinkRouter {
  public:

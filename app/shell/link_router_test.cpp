@@ -159,7 +159,8 @@ TEST_F(LinkRouterTest, ALinkThatWouldEndAnUnsavedPlacementWaitsForTheUsersWord) 
   EXPECT_FALSE(core.placement_pending());
   EXPECT_FALSE(std::filesystem::exists(shot));
   const platform::RecordingShell::Call told{"evaluate_javascript",
-                                            {"qb.api.onAppEvent('placement_discarded', {});"}};
+                                            {"qb.api.onAppEvent('placement_discarded', "
+                                             "{\"answer_awaited\":false,\"stored\":\"no\"});"}};
   EXPECT_EQ(std::count(shell.calls.begin(), shell.calls.end(), told), 1);
 
   // A late answer finds no link; nothing pending, links pass at once.

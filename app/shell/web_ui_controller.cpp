@@ -15,7 +15,9 @@ WebUiController::WebUiController(platform::ShellController& controller, WebUiHos
       channel_(controller, host, web_ui_),
       links_(web_ui_) {
   web_ui_.set_delegate(this);
-  links_.set_ask([this] { controller_.show_alert(throw_away_placement_alert()); });
+  links_.set_ask([this] {
+    controller_.show_alert(throw_away_placement_alert(core_ && core_->placement_may_be_stored()));
+  });
 }
 
 void WebUiController::set_core(Tervala* core) {

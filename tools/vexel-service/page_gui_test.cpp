@@ -182,9 +182,9 @@ class PageLoopTest : public ::testing::Test {
     service_options.root = root.path();
     service_options.signing_key = api_signing_key();
     service_options.trainer_signature = image_trainer_signature();
-    auto service = std::make_shared<vexel_service::Service>(service_options);
+    service = std::make_shared<vexel_service::Service>(service_options);
     server = std::make_unique<vexel_service::Server>(
-        service, "127.0.0.1", port, [&service](httplib::Server& routes) {
+        service, "127.0.0.1", port, [this](httplib::Server& routes) {
           vexel_service::attach_page_site(routes, *service, vexel_service::find_page_folder());
         });
   }
@@ -257,6 +257,14 @@ class PageLoopTest : public ::testing::Test {
         << testing::PrintToString(host.calls);
   }
 
+  // The page loaded again, as "Yes" in the "UI Error" alert does, and ready.
+  void load_page_again() {
+    page("window.loadedBefore = true; 'marked'");
+    web->on_ui_error_alert_answer(true);
+    ASSERT_TRUE(page_until("!window.loadedBefore && document.readyState == 'complete' && "
+                           "!!window.qb && !!qb.api && !!qb.api.handlers.onAppEvent"));
+  }
+
   // Real keys, through the X server, to the window under the pointer.
   void press(const std::string& keys) {
     const std::string command = "xdotool key " + keys;
@@ -299,6 +307,7 @@ class PageLoopTest : public ::testing::Test {
   std::unique_ptr<platform::SyntheticSequence> sequence;
   std::string device_model;
   std::string world_bytes;
+  std::shared_ptr<vexel_service::Service> service;
   std::unique_ptr<vexel_service::Server> server;
   GtkWidget* window = nullptr;
   std::unique_ptr<platform::WebKitWebViews> views;
@@ -543,8 +552,13 @@ TEST_F(PageLoopTest, ThePageOpensACreationTakesItsPlacementAndFindsItAgain) {
   }
   for (const std::string& shot : shots) EXPECT_FALSE(fs::exists(shot)) << shot;
   EXPECT_FALSE(app->placement_pending());
-  // After saving, the title bar and the footer follow the placed worlds the page shows: no
-  // form's title or Cancel stays, and the footer leaves Home.
+  // Saved, the form says so where it stands, and the title bar's Back leads on.
+  EXPECT_EQ(page("document.getElementById('submit').disabled + ' ' + "
+                 "document.getElementById('submit').textContent"),
+            "true Saved");
+  page(page_calls::back_button_click() + " 'back'");
+  // Then the title bar and the footer follow the placed worlds the page shows: no form's title
+  // or Cancel stays, and the footer leaves Home.
   EXPECT_TRUE(run_main_loop_until(
       [&] {
         return std::find(host.calls.begin(), host.calls.end(), "select_tab 1") != host.calls.end();
@@ -712,7 +726,8 @@ TEST_F(PageLoopTest, ARefreshWithTheServiceDownSaysSoAndKeepsTheList) {
 
 // What the form says when the app answers an upload: "Not saved" only when the app knows that
 // nothing was stored; when it cannot know, the form says so and where to look, and Save
-// placement stays to find out; the saved answer then ends the form.
+// placement stays to find out; the saved answer then shows in the form, whose Back leads to the
+// placed worlds.
 TEST_F(PageLoopTest, ThePlacementFormSaysNotSavedOnlyWhenItIsKnown) {
   show_page();
   page(page_calls::world_placed("w1", {}) + " 'placed'");
@@ -735,9 +750,141 @@ TEST_F(PageLoopTest, ThePlacementFormSaysNotSavedOnlyWhenItIsKnown) {
   EXPECT_EQ(page(shown), "result bad|Not saved: The upload did not complete.|false");
   page(page_calls::app_event("placed_world_saved", R"({"result":[{"id":"p7","map_id":"m7"}]})") +
        " 'told'");
+  EXPECT_EQ(page(shown), "result good|Saved as placed world p7. Find it again|true");
+  EXPECT_EQ(page("String(document.getElementById('placement').hidden)"), "false");
+  page(page_calls::back_button_click() + " 'back'");
   ASSERT_TRUE(page_until("document.getElementById('placement').hidden"));
   EXPECT_EQ(page("document.getElementById('saved-note').textContent"),
             "Saved as placed world p7. Find it again");
+}
+
+// "Throw away" while the service holds an upload's reply: the question says plainly that the
+// placement was sent and may already be stored, and that only what is on this device goes;
+// the question stays while the reply comes; and once it has come, the page says what became of
+// it, in a line that moves nothing under the pointer, with the service's own id. Whether the
+// question is answered before or after the reply, the page ends the same.
+TEST_F(PageLoopTest, ThrowingAwayWhileTheReplyIsHeldSaysWhatTheServiceKept) {
+  show_page();
+  const std::string shot = documents.file("temp/screenshot0_with_content.jpg");
+  fs::create_directories(documents.file("maps"));
+  const std::string map = documents.file("maps/current_map.map");
+  util::testing::write_text_file(map, "a map");
+  const std::string notice =
+      "(document.getElementById('notice').hidden ? '' : "
+      "document.getElementById('notice-text').textContent)";
+  const std::string shown =
+      "['placement', 'discard', 'tab-0', 'tab-1'].filter(function (id) {"
+      "  return !document.getElementById(id).hidden; }).join(' ')";
+  for (const bool answer_after_reply : {false, true}) {
+    SCOPED_TRACE(answer_after_reply ? "answered after the reply" : "answered before the reply");
+    page("document.getElementById('notice').hidden = true; 'reset'");
+    util::testing::write_text_file(shot, "JPEG");
+    app->offer_screenshots({shot});
+    app->hold_placement("w1", {shot});
+    page(page_calls::world_placed("w1", {shot}) + " 'placed'");
+    ASSERT_TRUE(page_until("!document.getElementById('placement').hidden"));
+    page("document.getElementById('place-title').value = 'My table'; 'typed'");
+    // Save placement, and the upload the session starts for it, under a reply held back.
+    service->add_fault("/api/placedworlds/", vexel_service::parse_fault("delay:8"));
+    click("#submit");
+    ASSERT_TRUE(page_until("document.getElementById('submit').disabled"));
+    const std::string key = answer_after_reply ? "k2" : "k1";
+    app->upload_placed_world("My table", "", "t", map, "w1", shot, "", "", key);
+    ASSERT_TRUE(run_main_loop_until([&] { return app->awaits_reply_to_whole_upload(); }, kRoom));
+    // The panel's Cancel, then the title bar's: the question.
+    app->cancel_task();
+    ASSERT_TRUE(page_until("!document.getElementById('saved').hidden"));
+    page(page_calls::cancel_button_click() + " 'cancelled'");
+    ASSERT_TRUE(page_until("!document.getElementById('discard').hidden"));
+    EXPECT_EQ(page("document.getElementById('discard-text').textContent"),
+              "This placement was sent to the service, which may already have stored it. "
+              "Throwing it away deletes only its screenshots on this device: a placed world the "
+              "service stored stays there.");
+    if (answer_after_reply) {
+      // The reply comes (the app keeps listening): the question stays as it was.
+      ASSERT_TRUE(run_main_loop_until([&] { return !app->placement_pending(); }, kRoom));
+      run_main_loop_for(0.3);
+      EXPECT_EQ(page(shown), "placement discard");
+    }
+    snapshot(std::string("10-throw-away-sent-") + (answer_after_reply ? "late" : "early"));
+    click("#discard-yes");
+    ASSERT_TRUE(page_until("document.getElementById('placement').hidden"));
+    EXPECT_FALSE(fs::exists(shot));
+    EXPECT_FALSE(app->placement_pending());
+    if (!answer_after_reply) {
+      ASSERT_TRUE(page_until(notice + ".indexOf('Thrown away on this device') == 0"));
+      EXPECT_EQ(page(notice),
+                "Thrown away on this device. It had been sent to the service, which may have "
+                "stored it: this page will say so when the service answers.");
+    }
+    // What the service answered, in the line over the page; the tab it was on stays.
+    ASSERT_TRUE(page_until(notice + ".indexOf('stored there as placed world') >= 0"))
+        << page(notice);
+    const std::string said = page(notice);
+    const std::string marker = "as placed world ";
+    const size_t at = said.find(marker) + marker.size();
+    const std::string placed_id = said.substr(at, said.find(' ', at) - at);
+    EXPECT_EQ(said, "The placement you threw away had already reached the service: it is stored "
+                    "there as placed world " + placed_id + " and shows under Placed worlds. Only "
+                    "its screenshots on this device were deleted.");
+    EXPECT_EQ(page(shown), "tab-0");
+    const std::string record = file_bytes(root.file("placedworlds/" + placed_id + ".json"));
+    EXPECT_NE(record.find("\"upload_key\":\"" + key + "\""), std::string::npos) << record;
+    snapshot(std::string("11-thrown-away-stored-") + (answer_after_reply ? "late" : "early"));
+  }
+  EXPECT_EQ(placed_worlds(), 2u);
+  // Nothing is left to say on the next page.
+  load_page_again();
+  EXPECT_EQ(page(notice), "");
+}
+
+// The title and description typed into the form come back, with its pictures, when the page is
+// loaded again under it; a placement thrown away takes them along.
+TEST_F(PageLoopTest, APageLoadedAgainUnderTheFormKeepsWhatWasTyped) {
+  show_page();
+  const std::string shot = documents.file("temp/screenshot0_with_content.jpg");
+  util::testing::write_text_file(shot, "JPEG");
+  app->offer_screenshots({shot});
+  app->hold_placement("w1", {shot});
+  // What the session does next: the page shown with the event, which this load brings.
+  app->on_page_loaded();
+  page(page_calls::world_placed("w1", {shot}) + " 'placed'");
+  ASSERT_TRUE(page_until("!document.getElementById('placement').hidden"));
+  const std::string title = "On 'the' table; | %41 \u00e9";
+  const std::string description = "Two\nlines";
+  page("var t = document.getElementById('place-title'); t.value = " + platform::js_string(title) +
+       "; t.dispatchEvent(new Event('input'));"
+       "var d = document.getElementById('place-description'); d.value = " +
+       platform::js_string(description) + "; d.dispatchEvent(new Event('input')); 'typed'");
+  ASSERT_TRUE(run_main_loop_until(
+      [&] { return app->placement_form_text() == std::pair{title, description}; }, kRoom));
+
+  load_page_again();
+  ASSERT_TRUE(page_until("!document.getElementById('placement').hidden"));
+  EXPECT_EQ(page("document.getElementById('place-title').value"), title);
+  EXPECT_EQ(page("document.getElementById('place-description').value"), description);
+  EXPECT_EQ(page("document.querySelectorAll('#shots img').length"), "1");
+  // Asked before throwing away, nothing was sent: the plain question.
+  page(page_calls::cancel_button_click() + " 'cancelled'");
+  ASSERT_TRUE(page_until("!document.getElementById('discard').hidden"));
+  EXPECT_EQ(page("document.getElementById('discard-text').textContent"),
+            "Throw away this placement and its screenshots?");
+  click("#discard-yes");
+  ASSERT_TRUE(run_main_loop_until([&] { return !app->placement_pending(); }, kRoom));
+  EXPECT_EQ(app->placement_form_text(), (std::pair<std::string, std::string>{}));
+
+  // The next placement starts with an empty form.
+  util::testing::write_text_file(shot, "JPEG");
+  app->offer_screenshots({shot});
+  app->hold_placement("w1", {shot});
+  // What the session does next: the page shown with the event, which this load brings.
+  app->on_page_loaded();
+  page(page_calls::world_placed("w1", {shot}) + " 'placed'");
+  load_page_again();
+  ASSERT_TRUE(page_until("!document.getElementById('placement').hidden"));
+  EXPECT_EQ(page("document.getElementById('place-title').value + '|' + "
+                 "document.getElementById('place-description').value"),
+            "|");
 }
 
 // Every element of a tab inside the card or note that holds it, and the page no wider than the

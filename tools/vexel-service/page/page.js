@@ -11,6 +11,11 @@
   var query = '';
   var replies = 0;
   var pendingPlacement = null;
+  // The app's events that came while the user answers the throw-away question: they wait, so
+  // that nothing moves under the pointer until it is answered.
+  var heldEvents = [];
+  // The placed world the form shows saved, until the user goes back; '' while none.
+  var savedId = '';
   // The lists have come from the service at least once; the number of the last request.
   var listed = false;
   var lastLoad = 0;
@@ -175,8 +180,10 @@
   }
 
   // The app placed a creation: the form, with the screenshots the app named.
+  // info.title, info.description and info.sent come when the page is loaded again under a
+  // placement: what was typed, and whether an upload of it may already be stored.
   function showPlacement(info) {
-    pendingPlacement = { world_id: String(info.world_id || ''), screenshots: [] };
+    pendingPlacement = { world_id: String(info.world_id || ''), screenshots: [], sent: !!info.sent };
     // The pictures with the creation in them first: the service shows a placed world's first
     // picture on its card, and the camera's picture alone shows nothing of the creation.
     var paths = (info.screenshots || []).map(String);
@@ -189,7 +196,12 @@
     $('saved-note').hidden = true;
     $('title-problem').hidden = true;
     $('discard').hidden = true;
-    $('submit').disabled = false;
+    savedId = '';
+    ['place-title', 'place-description', 'submit'].forEach(function (id) { $(id).disabled = false; });
+    $('submit').textContent = 'Save placement';
+    $('place-title').value = typeof info.title === 'string' ? info.title : '';
+    $('place-description').value = typeof info.description === 'string' ? info.description : '';
+    keepDraft();
     var shots = $('shots');
     shots.textContent = '';
     pendingPlacement.screenshots.forEach(function (path) {
@@ -203,23 +215,44 @@
     command('hide_footer');
   }
 
-  function showSaved(reply) {
+  function storedId(reply) {
     var result = reply && typeof reply === 'object' && Array.isArray(reply.result) ? reply.result[0] : null;
-    if (result && result.id) {
-      // The form is done: the placed worlds, with the new one, under their own title and tab.
-      var note = $('saved-note');
-      note.textContent = '';
-      note.appendChild(document.createTextNode('Saved as placed world ' + result.id + '. '));
-      var link = document.createElement('a');
-      link.id = 'saved-link';
-      link.href = 'realmscope://placed_world/' + encodeURIComponent(result.id) + '/open';
-      link.textContent = 'Find it again';
-      note.appendChild(link);
+    return result && result.id ? String(result.id) : '';
+  }
+
+  // "Saved as placed world ID. Find it again", the link opening it.
+  function savedLine(container, id) {
+    container.textContent = '';
+    container.appendChild(document.createTextNode('Saved as placed world ' + id + '. '));
+    var link = document.createElement('a');
+    link.id = 'saved-link';
+    link.href = 'realmscope://placed_world/' + encodeURIComponent(id) + '/open';
+    link.textContent = 'Find it again';
+    container.appendChild(link);
+  }
+
+  function showSaved(reply) {
+    if (!pendingPlacement) {
+      // No form waits for it: the user threw the placement away before this answer came.
+      if (!savedId) showThrownAwayOutcome(reply);
+      return;
+    }
+    var id = storedId(reply);
+    if (id) {
+      // The form is done, and says so where it stands: the answer may come as the pointer is on
+      // the panel's Cancel, and nothing that opens anything lies under it. The title bar's
+      // Back leads on to the placed worlds.
       pendingPlacement = null;
-      command('show_footer');
-      showTab(1, true);
-      note.hidden = false;
-      note.scrollIntoView();
+      savedId = id;
+      var line = $('saved');
+      line.hidden = false;
+      line.className = 'result good';
+      savedLine(line, id);
+      ['place-title', 'place-description', 'submit'].forEach(function (field) {
+        $(field).disabled = true;
+      });
+      $('submit').textContent = 'Saved';
+      command('update_navigation', ['true', 'false', 'Placement saved']);
       load();
       return;
     }
@@ -227,7 +260,10 @@
     saved.hidden = false;
     saved.className = 'result bad';
     $('submit').disabled = false;
-    if (reply && typeof reply === 'object' && typeof reply.unknown === 'string') {
+    // Only "not known" leaves the placement possibly stored; pictures refused sent nothing.
+    var unknown = !!(reply && typeof reply === 'object' && typeof reply.unknown === 'string');
+    if (!(reply && reply.refused_screenshots)) pendingPlacement.sent = unknown;
+    if (unknown) {
       showSaveUnknown(saved, reply.unknown);
     } else if (reply && typeof reply === 'object' && reply.error) {
       var refused = reply.refused_screenshots || [];
@@ -248,6 +284,43 @@
     saved.textContent = 'Not known whether it was saved: ' + reason +
       ' If it was, it shows under Placed worlds; Save placement again to find out: it is ' +
       'stored only once.';
+  }
+
+  // A line over the page, fixed where it shows: what comes late never moves what is under the
+  // pointer; a click on it lands on the line, whose OK takes it away.
+  function showNotice(text) {
+    $('notice-text').textContent = text;
+    $('notice').hidden = false;
+  }
+
+  // What became of a placement thrown away here while the service may have had it.
+  function showThrownAwayOutcome(reply) {
+    var id = storedId(reply);
+    var deleted = ' Only its screenshots on this device were deleted.';
+    if (id) {
+      showNotice('The placement you threw away had already reached the service: it is stored ' +
+        'there as placed world ' + id + ' and shows under Placed worlds.' + deleted);
+      // A list in view is not redrawn under the pointer: it gets the new one on a refresh.
+      if ($('tab-1').hidden) load();
+    } else if (reply && typeof reply === 'object' && typeof reply.unknown === 'string') {
+      showNotice('The placement you threw away may be stored by the service: ' + reply.unknown +
+        ' If it is, it shows under Placed worlds after a refresh.' + deleted);
+    } else if (reply && typeof reply === 'object' && reply.error) {
+      showNotice('The placement you threw away was not stored: ' + reply.error);
+    } else {
+      showNotice('The service answered the placement you threw away with ' +
+        JSON.stringify(typeof reply === 'string' ? reply.slice(0, 200) : reply) +
+        '; if it stored it, it shows under Placed worlds after a refresh.' + deleted);
+    }
+  }
+
+  // The app threw the placement away; data.stored "maybe": an upload of it went out whole.
+  function showDiscarded(data) {
+    if (!data || data.stored !== 'maybe') return;
+    showNotice('Thrown away on this device. It had been sent to the service, which may have ' +
+      'stored it: ' + (data.answer_awaited
+        ? 'this page will say so when the service answers.'
+        : 'if it did, it shows under Placed worlds after a refresh.'));
   }
 
   function showCacheCleared(data) {
@@ -286,7 +359,23 @@
       screenshots: pendingPlacement.screenshots.slice()
     };
     $('submit').disabled = true;
+    pendingPlacement.sent = true;
     command('submit_placed_world');
+  }
+
+  // From the saved form to the placed worlds, the new one among them, under their own title and
+  // tab.
+  function leaveSaved() {
+    var id = savedId;
+    savedId = '';
+    $('saved').hidden = true;
+    $('saved').textContent = '';
+    var note = $('saved-note');
+    savedLine(note, id);
+    command('show_footer');
+    showTab(1, true);
+    note.hidden = false;
+    note.scrollIntoView();
   }
 
   function leavePlacement() {
@@ -300,9 +389,15 @@
   function throwAwayPlacement() {
     if (pendingPlacement) command('discard_placed_world');
     leavePlacement();
+    runHeldEvents();
   }
 
   function askToDiscard() {
+    $('discard-text').textContent = pendingPlacement.sent
+      ? 'This placement was sent to the service, which may already have stored it. Throwing ' +
+        'it away deletes only its screenshots on this device: a placed world the service ' +
+        'stored stays there.'
+      : 'Throw away this placement and its screenshots?';
     $('discard').hidden = false;
     $('discard-keep').focus();
   }
@@ -310,6 +405,41 @@
   function keepPlacement() {
     $('discard').hidden = true;
     $('place-title').focus();
+    runHeldEvents();
+  }
+
+  // The form's text as typed, for the app to keep (a page loaded again gets it back).
+  function keepDraft() {
+    if (!window.qb || !qb.api) return;
+    qb.api.placementDraft = { title: $('place-title').value, description: $('place-description').value };
+  }
+
+  function formChanged() {
+    keepDraft();
+    if (pendingPlacement) command('placement_form_changed');
+  }
+
+  function onAppEvent(name, data) {
+    if (!$('discard').hidden) {
+      heldEvents.push([name, data]);
+      return;
+    }
+    if (name === 'world_placed') showPlacement(data || {});
+    if (name === 'placed_world_saved') showSaved(data);
+    if (name === 'thrown_away_placement_saved') showThrownAwayOutcome(data);
+    if (name === 'cache_cleared') showCacheCleared(data || {});
+    // The app threw the placement away on the user's word (here, or a link it was asked to
+    // open): the form goes, and the page says when the service may hold it all the same.
+    if (name === 'placement_discarded') {
+      if (pendingPlacement) leavePlacement();
+      showDiscarded(data);
+    }
+  }
+
+  function runHeldEvents() {
+    var held = heldEvents;
+    heldEvents = [];
+    held.forEach(function (event) { onAppEvent(event[0], event[1]); });
   }
 
   var handlers = {
@@ -324,13 +454,7 @@
       command('clear_searchbar');
     },
     onSearchButton: function () { command('track_event', ['Page', 'search', query]); },
-    onAppEvent: function (name, data) {
-      if (name === 'world_placed') showPlacement(data || {});
-      if (name === 'placed_world_saved') showSaved(data);
-      if (name === 'cache_cleared') showCacheCleared(data || {});
-      // The app threw the placement away on the user's word (a link it was asked to open).
-      if (name === 'placement_discarded' && pendingPlacement) leavePlacement();
-    },
+    onAppEvent: onAppEvent,
     onBase64Image: function (path, data) {
       var shots = $('shots').querySelectorAll('img');
       for (var i = 0; i < shots.length; ++i) {
@@ -341,7 +465,14 @@
       var found = $('card-' + id);
       if (found) found.scrollIntoView();
     },
+    onBackButtonClick: function () {
+      if (savedId) leaveSaved();
+    },
     onCancelButtonClick: function () {
+      if (savedId) {
+        leaveSaved();
+        return;
+      }
       // The placement and its screenshots go for good with the form: only on the user's word.
       if (pendingPlacement && !$('placement').hidden) {
         askToDiscard();
@@ -396,7 +527,10 @@
   $('placement-form').addEventListener('submit', submitPlacement);
   $('place-title').addEventListener('input', function () {
     if (!$('title-problem').hidden) checkedTitle();
+    formChanged();
   });
+  $('place-description').addEventListener('input', formChanged);
+  $('notice-ok').addEventListener('click', function () { $('notice').hidden = true; });
   $('discard-keep').addEventListener('click', keepPlacement);
   $('discard-yes').addEventListener('click', throwAwayPlacement);
   $('discard').addEventListener('keydown', function (event) {
