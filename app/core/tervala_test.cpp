@@ -1023,7 +1023,9 @@ TEST(TervalaServiceTest, AnUploadThrownAwayTellsThePageWhatBecameOfIt) {
     }
     const auto last_panel = std::find_if(shell.calls.rbegin(), shell.calls.rend(),
                                          [](const Call& call) { return call.operation == "show_progress"; });
-    if (last_panel != shell.calls.rend()) EXPECT_EQ(*last_panel, hidden);
+    if (last_panel != shell.calls.rend()) {
+      EXPECT_EQ(*last_panel, hidden);
+    }
     EXPECT_TRUE(app.placement_pending());
     EXPECT_TRUE(std::filesystem::exists(next));
     EXPECT_EQ(bed.count("/api/placedworlds/"), 1u);
