@@ -791,11 +791,20 @@ TEST_F(AppWindowTest, AReplyThatComesWhileThePageAsksMovesNothingUnderThePointer
   EXPECT_EQ(find_throw_away(), throw_away) << "the question moved or went";
   const std::size_t mark = analytics().size();
   ASSERT_TRUE(pt::click_at((*throw_away)[0], (*throw_away)[1]));
-  // The page is back on its tab, and nothing was opened.
-  ASSERT_TRUE(pt::wait_until([&] { return saw_view_since(mark, "Creations"); }, app_stopped))
-      << analytics().substr(mark);
-  pt::run_for(2);
+  // The page is back on its tab, without the form's Cancel, under the line that says the
+  // service had stored the placement; nothing was opened.
+  const auto told_it_was_stored = [&] {
+    const pt::ScreenImage shot = screen();
+    int notice = 0;
+    for (int y = 45; y < 240; ++y) {
+      for (int x = 0; x < 320; ++x) notice += pt::colours_near(shot.at(x, y), {255, 242, 204}, 12);
+    }
+    return notice > 10000 && !title_bar_with_left_button(shot);
+  };
+  const bool told = pt::wait_until(told_it_was_stored, app_stopped);
   pt::save_screenshot(screen(), "app_throw_away_after_reply_answered");
+  ASSERT_TRUE(told) << analytics().substr(mark);
+  pt::run_for(2);
   EXPECT_FALSE(saw_view_since(mark, "Idle")) << analytics().substr(mark);
   EXPECT_EQ(analytics().find("placed_world/", mark), std::string::npos) << analytics().substr(mark);
   std::size_t stored = 0;
