@@ -184,10 +184,14 @@ class AppWindowTest : public ::testing::Test {
     return true;
   }
 
-  // From the placement screen of a mapped creation: Save, Done on the improved map, one
-  // screenshot, Done, each once its button is there and the screen before has been told to
-  // analytics; ends as the page shows the form.
-  void walk_to_the_form(const std::function<std::string()>& app_stopped) {
+  // From the camera screen of a creation opened by its link: a tap starts the map, then Save,
+  // Done on the improved map, one screenshot, Done, each once its button is there and the
+  // screen before has been told to analytics; ends as the page shows the form.
+  void walk_to_the_form(GSubprocess* app, const std::function<std::string()>& app_stopped) {
+    ASSERT_TRUE(camera_screen_shown(app)) << app_output();
+    ASSERT_TRUE(
+        pt::wait_until([&] { return title_bar_with_left_button(screen()); }, app_stopped));
+    ASSERT_TRUE(pt::click_at(160, 240));
     const auto right_button_shown = [&] {
       const Colour c = screen().at(307, 22);
       return c[2] > 140 && c[2] - c[0] > 80;
@@ -588,11 +592,6 @@ TEST_F(AppWindowTest, AnUnsavedPlacementGoesOnlyOnTheUsersWord) {
   GSubprocess* app = start_all_opening_w1(url);
   ASSERT_NE(app, nullptr);
   const auto app_stopped = [&] { return stopped(app, kCreationErrors); };
-  // The title bar's right button (Save, Done) in its lighter blue, beside its word.
-  const auto right_button_shown = [&] {
-    const Colour c = screen().at(307, 22);
-    return c[2] > 140 && c[2] - c[0] > 80;
-  };
   const auto footer_shown = [&] {
     const Colour c = screen().at(131, 480 - 50);
     return c[0] > 200 && std::abs(c[2] - c[0]) < 12;
@@ -602,29 +601,7 @@ TEST_F(AppWindowTest, AnUnsavedPlacementGoesOnlyOnTheUsersWord) {
   const auto shots_kept = [&] { return fs::exists(shots[0]) && fs::exists(shots[1]); };
 
   // The whole placement: start the map, Save, Done on the improved map, one screenshot, Done.
-  ASSERT_TRUE(camera_screen_shown(app)) << app_output();
-  ASSERT_TRUE(pt::wait_until([&] { return title_bar_with_left_button(screen()); }, app_stopped));
-  ASSERT_TRUE(pt::click_at(160, 240));
-  ASSERT_TRUE(pt::wait_until(right_button_shown, app_stopped)) << app_output();
-  const struct {
-    int x, y;
-    const char* next_view;
-  } walk[] = {{290, 22, "Improve Map"},
-              {290, 22, "Take Screenshots"},
-              {160, 457, "Take Screenshots, 1"},
-              {290, 22, "Creations"}};
-  for (const auto& step : walk) {
-    SCOPED_TRACE(step.next_view);
-    // The title bar's right button is clicked once it is there ("Take Screenshots" has none
-    // until its first picture).
-    if (step.x == 290) {
-      ASSERT_TRUE(pt::wait_until(right_button_shown, app_stopped));
-    }
-    std::size_t mark = analytics().size();
-    ASSERT_TRUE(pt::click_at(step.x, step.y));
-    ASSERT_TRUE(pt::wait_until([&] { return saw_view_since(mark, step.next_view); }, app_stopped))
-        << analytics().substr(mark);
-  }
+  ASSERT_NO_FATAL_FAILURE(walk_to_the_form(app, app_stopped));
   // The form: its Cancel in the title bar, no footer, the pictures on disk.
   const auto form_shown = [&] {
     return title_bar_with_left_button(screen()) && !footer_shown() && shots_kept();
@@ -734,10 +711,7 @@ TEST_F(AppWindowTest, AReplyThatComesWhileThePageAsksMovesNothingUnderThePointer
   const auto shots_kept = [&] { return fs::exists(shots[0]) && fs::exists(shots[1]); };
 
   // Start the map, Save, Done on the improved map, one screenshot, Done: the form.
-  ASSERT_TRUE(camera_screen_shown(app)) << app_output();
-  ASSERT_TRUE(pt::wait_until([&] { return title_bar_with_left_button(screen()); }, app_stopped));
-  ASSERT_TRUE(pt::click_at(160, 240));
-  ASSERT_NO_FATAL_FAILURE(walk_to_the_form(app_stopped));
+  ASSERT_NO_FATAL_FAILURE(walk_to_the_form(app, app_stopped));
   ASSERT_TRUE(pt::wait_until(
       [&] { return title_bar_with_left_button(screen()) && shots_kept(); }, app_stopped));
 
