@@ -98,7 +98,7 @@ void Renderer::render() {
 
   const int state = sdk_state ? sdk_state() : 0;
   if (state == 4 || state == 7) {
-    if (!scene_tracked()) return;
+    if (!pose_known()) return;
     if (render_backdrop && model_backdrop_ != nullptr && target_extent) {
       const std::pair<double, double> e = target_extent();
       if (e.first > 0 && e.second > 0) model_backdrop_->render(e, camera_transform_);
@@ -130,10 +130,13 @@ void Renderer::render() {
   }
 }
 
+bool Renderer::pose_known() const {
+  return !(camera_matrix_[0] == 1.0f && camera_matrix_[5] == 1.0f);
+}
+
 bool Renderer::scene_tracked() const {
   const int state = sdk_state ? sdk_state() : 0;
-  // The SDK answers the identity until it has a pose: nothing stands anywhere yet.
-  return (state == 4 || state == 7) && !(camera_matrix_[0] == 1.0f && camera_matrix_[5] == 1.0f);
+  return (state == 4 || state == 7) && pose_known();
 }
 
 bool Renderer::draws_world() const {

@@ -78,6 +78,8 @@ class Renderer {
 
  private:
   void use_ui_projection();
+  // The SDK has given a pose: it answers the identity until it has one.
+  bool pose_known() const;
   // A map or target is tracked and the SDK has given a pose: the scene stands in the view.
   bool scene_tracked() const;
 
