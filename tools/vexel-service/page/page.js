@@ -16,9 +16,11 @@
   var heldEvents = [];
   // The placed world the form shows saved, until the user goes back; '' while none.
   var savedId = '';
-  // The lists have come from the service at least once; the number of the last request.
+  // The lists have come from the service at least once; the number of the last request; why the
+  // lists shown are not the service's latest ('' while they are).
   var listed = false;
   var lastLoad = 0;
+  var listProblem = '';
   var LOAD_TIMEOUT_MS = 20000;
 
   function $(id) { return document.getElementById(id); }
@@ -91,6 +93,11 @@
     return li;
   }
 
+  // Whether the screen in view shows a list: the tabs before "More", not the placement form.
+  function listInView() {
+    return $('placement').hidden && $('tab-4').hidden;
+  }
+
   function fill(listId, items, titleOf) {
     var list = $(listId);
     list.textContent = '';
@@ -124,14 +131,19 @@
     });
   }
 
-  // The line over the tabs that says the lists shown are not the service's latest, and why;
-  // no reason takes it away.
-  function showListProblem(why) {
-    var line = $('list-problem');
-    line.hidden = !why;
-    line.textContent = !why ? '' : listed
+  // The line over the page that says the lists shown are not the service's latest, and why (no
+  // reason takes it away); a screen without a list says nothing of one.
+  function setListProblem(why) {
+    listProblem = !why ? '' : listed
       ? 'The list could not be refreshed: ' + why + '. It shows what it held before; refresh to try again.'
       : 'The list could not be loaded: ' + why + '. Refresh to try again.';
+    showListProblem();
+  }
+
+  function showListProblem() {
+    var line = $('list-problem');
+    line.textContent = listProblem;
+    line.hidden = !listProblem || !listInView();
   }
 
   // Asks the service for its lists; what was shown stays when that fails, and the page says so.
@@ -140,7 +152,7 @@
     var request = new XMLHttpRequest();
     var mine = ++lastLoad;
     var ended = function (why) {
-      if (mine === lastLoad) showListProblem(why);
+      if (mine === lastLoad) setListProblem(why);
     };
     request.open('GET', 'creations.json');
     request.timeout = LOAD_TIMEOUT_MS;
@@ -177,6 +189,7 @@
     }
     if (tellApp) command('show_tab', [index, 'true']);
     command('track_view', [TAB_TITLES[index]]);
+    showListProblem();
   }
 
   // The app placed a creation: the form, with the screenshots the app named.
@@ -192,6 +205,7 @@
       .concat(paths.filter(function (path) { return !withCreation(path); }));
     for (var i = 0; i < TAB_TITLES.length; ++i) $('tab-' + i).hidden = true;
     $('placement').hidden = false;
+    showListProblem();
     $('saved').hidden = true;
     $('saved-note').hidden = true;
     $('title-problem').hidden = true;
@@ -481,8 +495,12 @@
       leavePlacement();
     },
     // The app's pull ends at once: a page that goes while its request runs (a creation opened)
-    // could never end it, and the app would take no further pull. The line tells how it went.
-    onPullToRefresh: function () { load(); command('on_refresh_done'); }
+    // could never end it, and the app would take no further pull. The line tells how it went. A
+    // screen without a list has nothing to refresh.
+    onPullToRefresh: function () {
+      if (listInView()) load();
+      command('on_refresh_done');
+    }
   };
 
   // The app's calls outside qb.api: the user came back from a creation's camera view to the
