@@ -297,6 +297,14 @@ class PageLoopTest : public ::testing::Test {
     g_object_unref(pixels);
   }
 
+  // A placed world the service lists, stored that many seconds ago (the newest is listed first).
+  void add_placed_world(const std::string& id, const std::string& title, int age_seconds) {
+    fs::create_directories(root.file("placedworlds"));
+    const std::string path = root.file("placedworlds/" + id + ".json");
+    util::testing::write_text_file(path, R"({"title":")" + title + R"(","world_id":"w1"})");
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(age_seconds));
+  }
+
   // The placement form, as the session shows it after Done, with one picture of the app's; the
   // picture's path.
   std::string show_form() {
@@ -757,6 +765,77 @@ TEST_F(PageLoopTest, ARefreshWithTheServiceDownSaysSoAndKeepsTheList) {
   EXPECT_TRUE(run_main_loop_until([&] { return !web->web_ui().reloading(); }, kRoom));
 }
 
+// A refresh answers when it answers, and by then the pointer may be on a card. Neither the line
+// that says the list could not be refreshed, coming or going, nor the list the answer brings moves
+// a card in view: a click made as the answer comes opens the card that was under the pointer. A
+// placed world new to the list joins after the others; one the service no longer lists stays
+// where it was, and opens nothing.
+TEST_F(PageLoopTest, ALateRefreshMovesNoCardUnderThePointer) {
+  add_placed_world("pa", "Kitchen", 200);
+  add_placed_world("pb", "Garden", 100);
+  show_page();
+  run_frame();  // the core takes the cards' links
+  page(page_calls::tab_selected(1) + " 'placed'");
+  const std::string order =
+      "Array.prototype.map.call(document.querySelectorAll('#placed .card'), function (c) {"
+      " return c.id; }).join(' ')";
+  ASSERT_TRUE(page_until(order + " == 'card-pb card-pa'")) << page(order);
+  ASSERT_TRUE(run_main_loop_until([&] { return web->web_ui().refreshable(); }, kRoom));
+  page(
+      "window.clickedCards = []; document.addEventListener('click', function (event) {"
+      " var card = event.target.closest('.card');"
+      " window.clickedCards.push(card ? card.id : event.target.tagName); }, true); 'listening'");
+  const std::string problem = "document.getElementById('list-problem')";
+  const int port = server->port();
+
+  struct Step {
+    std::string what;
+    std::function<void()> change;
+    std::string answered;
+    std::string aimed_at;
+  };
+  const Step steps[] = {
+      {"the service down", [&] { server.reset(); }, "!" + problem + ".hidden", "pa"},
+      {"the service back, late, with a placed world more and one less",
+       [&] {
+         add_placed_world("pc", "Porch", 0);
+         fs::remove(root.file("placedworlds/pa.json"));
+         start_server(port);
+         service->add_fault("/app/creations.json", vexel_service::parse_fault("delay:2"));
+       },
+       problem + ".hidden && !!document.getElementById('card-pc')", "pb"},
+  };
+  size_t clicks = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    const std::string before_a = box("#card-pa"), before_b = box("#card-pb");
+    step.change();
+    web->web_ui().reload_table_view_data_source();
+    ASSERT_TRUE(page_until(step.answered));
+    EXPECT_EQ(box("#card-pa"), before_a);
+    EXPECT_EQ(box("#card-pb"), before_b);
+    snapshot("12-late-refresh-" + std::to_string(clicks));
+    click_middle_of(step.aimed_at == "pa" ? before_a : before_b);
+    ++clicks;
+    ASSERT_TRUE(page_until("window.clickedCards.length == " + std::to_string(clicks)));
+    EXPECT_EQ(page("window.clickedCards[" + std::to_string(clicks - 1) + "]"),
+              "card-" + step.aimed_at);
+    EXPECT_TRUE(run_main_loop_until(
+        [&] { return app->last_link() && app->last_link()->id == step.aimed_at; }, kRoom));
+  }
+  EXPECT_EQ(page(order), "card-pb card-pa card-pc");
+  // The card of the placed world no longer listed links nowhere.
+  EXPECT_EQ(page("String(document.querySelector('#card-pa .open').hasAttribute('href'))"), "false");
+  // A star clicked there keeps the list as it stands.
+  click("#card-pc .star");
+  ASSERT_TRUE(page_until("document.querySelector('#card-pc .star').textContent == '\u2605'"));
+  EXPECT_EQ(page(order), "card-pb card-pa card-pc");
+  // Shown afresh, the list is the service's, newest first.
+  page(page_calls::tab_selected(0) + " 'creations'");
+  page(page_calls::tab_selected(1) + " 'placed'");
+  EXPECT_EQ(page(order), "card-pc card-pb");
+}
+
 // The placement form shows no list: a refresh there says nothing of one and leaves Save
 // placement where it is, and a line about the lists from before the form does not show over it.
 TEST_F(PageLoopTest, TheFormSaysNothingOfTheListsAndKeepsItsSaveButtonInPlace) {
@@ -818,6 +897,39 @@ TEST_F(PageLoopTest, TheNoticeKeepsItsOKWhereItWasWhenItsTextIsReplaced) {
   snapshot("14-notice-replaced");
   click_middle_of(ok);
   EXPECT_TRUE(page_until("document.getElementById('notice').hidden"));
+}
+
+// When the line says that a thrown-away placement is stored and shows under Placed worlds, the
+// list holds it: the list in view at once, its cards staying where they were, and the list not in
+// view when it is next shown.
+TEST_F(PageLoopTest, APlacedWorldTheNoticeNamesShowsInTheList) {
+  add_placed_world("pa", "Kitchen", 100);
+  show_page();
+  for (const bool in_view : {true, false}) {
+    SCOPED_TRACE(in_view ? "Placed worlds in view" : "Creations in view");
+    page(page_calls::tab_selected(in_view ? 1 : 0) + " 'shown'");
+    ASSERT_TRUE(page_until("!document.getElementById('tab-" + std::string(in_view ? "1" : "0") +
+                           "').hidden && !!document.querySelector('#placed #card-pa')"));
+    const std::string before = box("#card-pa");
+    const std::string id = in_view ? "pn" : "pm";
+    add_placed_world(id, "Stored meanwhile", 0);
+    page(page_calls::app_event("thrown_away_placement_saved",
+                               R"({"result":[{"id":")" + id + R"(","map_id":"m1"}]})") +
+         " 'told'");
+    ASSERT_TRUE(
+        page_until("document.getElementById('notice-text').textContent.indexOf('placed "
+                   "world " +
+                   id + " and shows under Placed worlds') >= 0"));
+    if (in_view) {
+      EXPECT_TRUE(page_until("!!document.querySelector('#placed #card-" + id + "')"));
+      EXPECT_EQ(box("#card-pa"), before);
+      snapshot("15-stored-placement-listed");
+    } else {
+      EXPECT_TRUE(page_until("!!document.querySelector('#placed #card-" + id + "')"));
+      page(page_calls::tab_selected(1) + " 'shown'");
+      EXPECT_EQ(page("document.querySelector('#placed .card').id"), "card-" + id);
+    }
+  }
 }
 
 // What the form says when the app answers an upload: "Not saved" only when the app knows that

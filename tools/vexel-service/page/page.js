@@ -21,6 +21,8 @@
   var listed = false;
   var lastLoad = 0;
   var listProblem = '';
+  // A list in view was changed in place, out of the service's order, since the lists were filled.
+  var keptInPlace = false;
   var LOAD_TIMEOUT_MS = 20000;
 
   function $(id) { return document.getElementById(id); }
@@ -87,7 +89,7 @@
       if (at >= 0) ids.splice(at, 1); else ids.push(item.id);
       setStarred(ids);
       command('track_event', ['Page', at >= 0 ? 'unstar' : 'star', item.id]);
-      render();
+      render('kept');
     });
     li.appendChild(star);
     return li;
@@ -98,10 +100,38 @@
     return $('placement').hidden && $('tab-4').hidden;
   }
 
-  function fill(listId, items, titleOf) {
+  // A list out of sight, or asked for afresh, takes the items in their order. The list in view
+  // keeps its cards where they stand, so that nothing moves under the pointer: new items join
+  // after them; one the user's own change took out goes (how: 'kept'), but one the service no
+  // longer lists (how: 'late') stays in its place, opening nothing, until the list is next shown.
+  function fill(listId, items, titleOf, how) {
     var list = $(listId);
-    list.textContent = '';
-    items.forEach(function (item) { list.appendChild(card(item, titleOf(item))); });
+    var cards = items.map(function (item) { return card(item, titleOf(item)); });
+    if (!how || !listInView() || list.closest('[hidden]')) {
+      list.textContent = '';
+      cards.forEach(function (li) { list.appendChild(li); });
+      return;
+    }
+    var shown = Object.create(null);
+    Array.prototype.forEach.call(list.children, function (li) { shown[li.id] = li; });
+    cards.forEach(function (li) {
+      var old = shown[li.id];
+      delete shown[li.id];
+      if (!old) list.appendChild(li);
+      else if (!old.isEqualNode(li)) list.replaceChild(li, old);
+    });
+    Object.keys(shown).forEach(function (id) {
+      var gone = shown[id];
+      if (how !== 'late' && !gone.classList.contains('gone')) {
+        list.removeChild(gone);
+        return;
+      }
+      gone.classList.add('gone');
+      gone.querySelector('.open').removeAttribute('href');
+      gone.querySelector('.star').disabled = true;
+    });
+    var ids = function (lis) { return lis.map(function (li) { return li.id; }).join(' '); };
+    if (ids(Array.prototype.slice.call(list.children)) !== ids(cards)) keptInPlace = true;
   }
 
   function creationTitle(c) { return c.name || c.id; }
@@ -111,16 +141,16 @@
     return (title || 'Untitled') + ' \u2014 ' + p.world_id;
   }
 
-  function render() {
-    fill('creations', listing.creations, creationTitle);
-    fill('placed', listing.placed_worlds, placedTitle);
+  function render(how) {
+    fill('creations', listing.creations, creationTitle, how);
+    fill('placed', listing.placed_worlds, placedTitle, how);
     var stars = starred();
     var all = listing.creations.map(function (c) { return [c, creationTitle(c)]; })
       .concat(listing.placed_worlds.map(function (p) { return [p, placedTitle(p)]; }));
     var mine = all.filter(function (pair) { return stars.indexOf(pair[0].id) >= 0; });
     fill('starred', mine.map(function (pair) { return pair[0]; }), function (item) {
       return all.filter(function (pair) { return pair[0] === item; })[0][1];
-    });
+    }, how);
     $('no-stars').hidden = mine.length > 0;
     $('query').textContent = query || 'nothing yet';
     var found = query ? all.filter(function (pair) {
@@ -128,7 +158,7 @@
     }) : [];
     fill('found', found.map(function (pair) { return pair[0]; }), function (item) {
       return all.filter(function (pair) { return pair[0] === item; })[0][1];
-    });
+    }, how);
   }
 
   // The line over the page that says the lists shown are not the service's latest, and why (no
@@ -166,7 +196,7 @@
       if (mine === lastLoad) {
         listing = got;
         listed = true;
-        render();
+        render('late');
       }
       ended(null);
     };
@@ -189,6 +219,10 @@
     }
     if (tellApp) command('show_tab', [index, 'true']);
     command('track_view', [TAB_TITLES[index]]);
+    if (keptInPlace) {
+      keptInPlace = false;
+      render();
+    }
     showListProblem();
   }
 
@@ -314,8 +348,8 @@
     if (id) {
       showNotice('The placement you threw away had already reached the service: it is stored ' +
         'there as placed world ' + id + ' and shows under Placed worlds.' + deleted);
-      // A list in view is not redrawn under the pointer: it gets the new one on a refresh.
-      if ($('tab-1').hidden) load();
+      // So the lists hold it: the one in view gets its card after those it shows.
+      load();
     } else if (reply && typeof reply === 'object' && typeof reply.unknown === 'string') {
       showNotice('The placement you threw away may be stored by the service: ' + reply.unknown +
         ' If it is, it shows under Placed worlds after a refresh.' + deleted);
