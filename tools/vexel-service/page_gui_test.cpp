@@ -837,7 +837,8 @@ TEST_F(PageLoopTest, ALateRefreshMovesNoCardUnderThePointer) {
 }
 
 // The placement form shows no list: a refresh there says nothing of one and leaves Save
-// placement where it is, and a line about the lists from before the form does not show over it.
+// placement where it is, and a line about the lists from before the form does not show over it;
+// nor over More, which shows no list either.
 TEST_F(PageLoopTest, TheFormSaysNothingOfTheListsAndKeepsItsSaveButtonInPlace) {
   show_page();
   ASSERT_TRUE(page_until("document.querySelectorAll('#creations .card').length == 1"));
@@ -860,6 +861,14 @@ TEST_F(PageLoopTest, TheFormSaysNothingOfTheListsAndKeepsItsSaveButtonInPlace) {
   ASSERT_TRUE(page_until("!document.getElementById('tab-0').hidden"));
   refresh_and_settle();
   EXPECT_EQ(page(says_list), "true");
+  // More shows no list either: nothing of one there, before or after F5.
+  page(page_calls::tab_selected(4) + " 'more'");
+  ASSERT_TRUE(page_until("!document.getElementById('tab-4').hidden"));
+  EXPECT_EQ(page(says_list), "false");
+  const std::string clear_cache = box("#clear-cache");
+  refresh_and_settle();
+  EXPECT_EQ(page(says_list), "false");
+  EXPECT_EQ(box("#clear-cache"), clear_cache);
   start_server(port);
   show_form();
   EXPECT_EQ(page(says_list), "false");
