@@ -232,14 +232,24 @@ class PageLoopTest : public ::testing::Test {
     return run_main_loop_until([&] { return page(condition) == "true"; }, seconds);
   }
 
+  // Where the page's element lies in the view, in whole pixels: "left top width height".
+  std::string box(const std::string& selector) {
+    return page("(function () { var r = document.querySelector(" + platform::js_string(selector) +
+                ").getBoundingClientRect(); return [r.left, r.top, r.width, r.height]"
+                ".map(Math.round).join(' '); })()");
+  }
+
   // A real click, through the X server, at the middle of the page's element.
-  void click(const std::string& selector) {
-    const std::string where =
-        page("(function () { var r = document.querySelector(" + platform::js_string(selector) +
-             ").getBoundingClientRect(); return Math.round(r.left + "
-             "r.width / 2) + ' ' + Math.round(r.top + r.height / 2); })()");
-    int x = 0, y = 0;
-    ASSERT_EQ(std::sscanf(where.c_str(), "%d %d", &x, &y), 2) << selector << ": " << where;
+  void click(const std::string& selector) { click_middle_of(box(selector)); }
+
+  // A real click at the middle of where an element lay (a box() answer).
+  void click_middle_of(const std::string& where) {
+    int left = 0, top = 0, width = 0, height = 0;
+    ASSERT_EQ(std::sscanf(where.c_str(), "%d %d %d %d", &left, &top, &width, &height), 4) << where;
+    click_at(left + width / 2, top + height / 2);
+  }
+
+  void click_at(int x, int y) {
     int origin_x = 0, origin_y = 0;
     gdk_window_get_origin(gtk_widget_get_window(window), &origin_x, &origin_y);
     const std::string command = "xdotool mousemove " + std::to_string(origin_x + x) + " " +
@@ -261,8 +271,9 @@ class PageLoopTest : public ::testing::Test {
   void load_page_again() {
     page("window.loadedBefore = true; 'marked'");
     web->on_ui_error_alert_answer(true);
-    ASSERT_TRUE(page_until("!window.loadedBefore && document.readyState == 'complete' && "
-                           "!!window.qb && !!qb.api && !!qb.api.handlers.onAppEvent"));
+    ASSERT_TRUE(
+        page_until("!window.loadedBefore && document.readyState == 'complete' && "
+                   "!!window.qb && !!qb.api && !!qb.api.handlers.onAppEvent"));
   }
 
   // Real keys, through the X server, to the window under the pointer.
@@ -284,6 +295,41 @@ class PageLoopTest : public ::testing::Test {
     gdk_pixbuf_save(pixels, (std::string(folder) + "/" + name + ".png").c_str(), "png", nullptr,
                     nullptr);
     g_object_unref(pixels);
+  }
+
+  // A placed world the service lists, stored that many seconds ago (the newest is listed first).
+  void add_placed_world(const std::string& id, const std::string& title, int age_seconds) {
+    fs::create_directories(root.file("placedworlds"));
+    const std::string path = root.file("placedworlds/" + id + ".json");
+    util::testing::write_text_file(path, R"({"title":")" + title + R"(","world_id":"w1"})");
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(age_seconds));
+  }
+
+  // The placement form, as the session shows it after Done, with one picture of the app's; the
+  // picture's path.
+  std::string show_form() {
+    const std::string shot = documents.file("temp/screenshot0_with_content.jpg");
+    util::testing::write_text_file(shot, "JPEG");
+    app->offer_screenshots({shot});
+    app->hold_placement("w1", {shot});
+    page(page_calls::world_placed("w1", {shot}) + " 'placed'");
+    EXPECT_TRUE(page_until("!document.getElementById('placement').hidden"));
+    return shot;
+  }
+
+  // F5 over the page (its pull-to-refresh), and the page's requests for its lists, if it made
+  // any, answered or failed.
+  void refresh_and_settle() {
+    page(
+        "if (window.loadsSent === undefined) (function () {"
+        " window.loadsSent = 0; window.loadsEnded = 0;"
+        " var send = XMLHttpRequest.prototype.send;"
+        " XMLHttpRequest.prototype.send = function () { window.loadsSent++;"
+        "  this.addEventListener('loadend', function () { window.loadsEnded++; });"
+        "  return send.apply(this, arguments); }; })(); 'counting'");
+    web->web_ui().reload_table_view_data_source();
+    ASSERT_TRUE(run_main_loop_until([&] { return !web->web_ui().reloading(); }, kRoom));
+    ASSERT_TRUE(page_until("window.loadsEnded === window.loadsSent"));
   }
 
   TervalaSession* session() { return dynamic_cast<TervalaSession*>(app->session().get()); }
@@ -611,13 +657,7 @@ TEST_F(PageLoopTest, ThePageOpensACreationTakesItsPlacementAndFindsItAgain) {
 // screenshots go.
 TEST_F(PageLoopTest, ThePlacementFormRefusesABlankTitleAndAsksBeforeCancelThrowsItAway) {
   show_page();
-  // The app's picture of the placement, as the session names it.
-  const std::string shot = documents.file("temp/screenshot0_with_content.jpg");
-  util::testing::write_text_file(shot, "JPEG");
-  app->offer_screenshots({shot});
-  app->hold_placement("w1", {shot});
-  page(page_calls::world_placed("w1", {shot}) + " 'placed'");
-  ASSERT_TRUE(page_until("!document.getElementById('placement').hidden"));
+  const std::string shot = show_form();
 
   for (const std::string blank : {"", "   ", "\t \u00a0 \u3000"}) {
     SCOPED_TRACE(testing::PrintToString(blank));
@@ -710,10 +750,11 @@ TEST_F(PageLoopTest, ARefreshWithTheServiceDownSaysSoAndKeepsTheList) {
   EXPECT_EQ(page("document.querySelector('#card-w1 .name').textContent"), "Stone floor");
   // The refresh is over: the next pull reaches the page.
   EXPECT_TRUE(run_main_loop_until([&] { return !web->web_ui().reloading(); }, kRoom));
-  // The line is in view, above the list.
-  EXPECT_EQ(page("String(" + problem + ".getBoundingClientRect().top >= 0 && " + problem +
-                 ".getBoundingClientRect().bottom <= document.getElementById('tab-0')"
-                 ".getBoundingClientRect().top)"),
+  // The line is in view, at the view's foot, clear of the short list.
+  EXPECT_EQ(page("String(" + problem +
+                 ".getBoundingClientRect().top >= document.getElementById("
+                 "'tab-0').getBoundingClientRect().bottom && " +
+                 problem + ".getBoundingClientRect().bottom <= window.innerHeight)"),
             "true");
   snapshot("9-refresh-failed");
 
@@ -722,6 +763,182 @@ TEST_F(PageLoopTest, ARefreshWithTheServiceDownSaysSoAndKeepsTheList) {
   ASSERT_TRUE(page_until("document.querySelectorAll('#creations .card').length == 2"));
   EXPECT_EQ(page("String(" + problem + ".hidden)"), "true");
   EXPECT_TRUE(run_main_loop_until([&] { return !web->web_ui().reloading(); }, kRoom));
+}
+
+// A refresh answers when it answers, and by then the pointer may be on a card. Neither the line
+// that says the list could not be refreshed, coming or going, nor the list the answer brings moves
+// a card in view: a click made as the answer comes opens the card that was under the pointer. A
+// placed world new to the list joins after the others; one the service no longer lists stays
+// where it was, and opens nothing.
+TEST_F(PageLoopTest, ALateRefreshMovesNoCardUnderThePointer) {
+  add_placed_world("pa", "Kitchen", 200);
+  add_placed_world("pb", "Garden", 100);
+  show_page();
+  run_frame();  // the core takes the cards' links
+  page(page_calls::tab_selected(1) + " 'placed'");
+  const std::string order =
+      "Array.prototype.map.call(document.querySelectorAll('#placed .card'), function (c) {"
+      " return c.id; }).join(' ')";
+  ASSERT_TRUE(page_until(order + " == 'card-pb card-pa'")) << page(order);
+  ASSERT_TRUE(run_main_loop_until([&] { return web->web_ui().refreshable(); }, kRoom));
+  page(
+      "window.clickedCards = []; document.addEventListener('click', function (event) {"
+      " var card = event.target.closest('.card');"
+      " window.clickedCards.push(card ? card.id : event.target.tagName); }, true); 'listening'");
+  const std::string problem = "document.getElementById('list-problem')";
+  const int port = server->port();
+
+  struct Step {
+    std::string what;
+    std::function<void()> change;
+    std::string answered;
+    std::string aimed_at;
+  };
+  const Step steps[] = {
+      {"the service down", [&] { server.reset(); }, "!" + problem + ".hidden", "pa"},
+      {"the service back, late, with a placed world more and one less",
+       [&] {
+         add_placed_world("pc", "Porch", 0);
+         fs::remove(root.file("placedworlds/pa.json"));
+         start_server(port);
+         service->add_fault("/app/creations.json", vexel_service::parse_fault("delay:2"));
+       },
+       problem + ".hidden && !!document.getElementById('card-pc')", "pb"},
+  };
+  size_t clicks = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    const std::string before_a = box("#card-pa"), before_b = box("#card-pb");
+    step.change();
+    web->web_ui().reload_table_view_data_source();
+    ASSERT_TRUE(page_until(step.answered));
+    EXPECT_EQ(box("#card-pa"), before_a);
+    EXPECT_EQ(box("#card-pb"), before_b);
+    snapshot("12-late-refresh-" + std::to_string(clicks));
+    click_middle_of(step.aimed_at == "pa" ? before_a : before_b);
+    ++clicks;
+    ASSERT_TRUE(page_until("window.clickedCards.length == " + std::to_string(clicks)));
+    EXPECT_EQ(page("window.clickedCards[" + std::to_string(clicks - 1) + "]"),
+              "card-" + step.aimed_at);
+    EXPECT_TRUE(run_main_loop_until(
+        [&] { return app->last_link() && app->last_link()->id == step.aimed_at; }, kRoom));
+  }
+  EXPECT_EQ(page(order), "card-pb card-pa card-pc");
+  // The card of the placed world no longer listed links nowhere.
+  EXPECT_EQ(page("String(document.querySelector('#card-pa .open').hasAttribute('href'))"), "false");
+  // A star clicked there keeps the list as it stands.
+  click("#card-pc .star");
+  ASSERT_TRUE(page_until("document.querySelector('#card-pc .star').textContent == '\u2605'"));
+  EXPECT_EQ(page(order), "card-pb card-pa card-pc");
+  // Shown afresh, the list is the service's, newest first.
+  page(page_calls::tab_selected(0) + " 'creations'");
+  page(page_calls::tab_selected(1) + " 'placed'");
+  EXPECT_EQ(page(order), "card-pc card-pb");
+}
+
+// The placement form shows no list: a refresh there says nothing of one and leaves Save
+// placement where it is, and a line about the lists from before the form does not show over it;
+// nor over More, which shows no list either.
+TEST_F(PageLoopTest, TheFormSaysNothingOfTheListsAndKeepsItsSaveButtonInPlace) {
+  show_page();
+  ASSERT_TRUE(page_until("document.querySelectorAll('#creations .card').length == 1"));
+  ASSERT_TRUE(run_main_loop_until([&] { return web->web_ui().refreshable(); }, kRoom));
+  show_form();
+  const std::string says_list =
+      "String(document.body.innerText.indexOf('The list could not') >= 0)";
+  const std::string save = box("#submit");
+  const int port = server->port();
+  server.reset();
+  refresh_and_settle();
+  EXPECT_EQ(page(says_list), "false");
+  EXPECT_EQ(box("#submit"), save);
+  snapshot("13-form-refreshed");
+
+  // Back on the list, a refresh that fails says so; the next form does not.
+  page(page_calls::cancel_button_click() + " 'cancelled'");
+  ASSERT_TRUE(page_until("!document.getElementById('discard').hidden"));
+  click("#discard-yes");
+  ASSERT_TRUE(page_until("!document.getElementById('tab-0').hidden"));
+  refresh_and_settle();
+  EXPECT_EQ(page(says_list), "true");
+  // More shows no list either: nothing of one there, before or after F5.
+  page(page_calls::tab_selected(4) + " 'more'");
+  ASSERT_TRUE(page_until("!document.getElementById('tab-4').hidden"));
+  EXPECT_EQ(page(says_list), "false");
+  const std::string clear_cache = box("#clear-cache");
+  refresh_and_settle();
+  EXPECT_EQ(page(says_list), "false");
+  EXPECT_EQ(box("#clear-cache"), clear_cache);
+  start_server(port);
+  show_form();
+  EXPECT_EQ(page(says_list), "false");
+  EXPECT_EQ(box("#submit"), save);
+}
+
+// The line over the page that says what became of a thrown-away placement keeps its OK where it
+// was when a later answer replaces its text, so a click aimed at OK still lands on it; and each
+// text shows whole.
+TEST_F(PageLoopTest, TheNoticeKeepsItsOKWhereItWasWhenItsTextIsReplaced) {
+  show_page();
+  const std::pair<std::string, std::string> events[] = {
+      {"placement_discarded", R"({"stored":"maybe","answer_awaited":true})"},
+      {"thrown_away_placement_saved",
+       R"({"unknown":"The service received the whole placement but has not answered."})"},
+      {"thrown_away_placement_saved", R"({"error":"The upload did not complete."})"},
+      {"thrown_away_placement_saved", R"({"result":[{"id":"p7","map_id":"m7"}]})"},
+      {"thrown_away_placement_saved", "\"" + std::string(300, 'x') + "\""},
+      {"placement_discarded", R"({"stored":"maybe","answer_awaited":false})"},
+  };
+  const std::string text = "document.getElementById('notice-text').textContent";
+  std::string ok, said;
+  for (const auto& [name, data] : events) {
+    SCOPED_TRACE(name + " " + data.substr(0, 60));
+    page(page_calls::app_event(name, data) + " 'told'");
+    ASSERT_TRUE(page_until("!document.getElementById('notice').hidden && " + text +
+                           " != " + platform::js_string(said)));
+    said = page(text);
+    if (ok.empty()) ok = box("#notice-ok");
+    EXPECT_EQ(box("#notice-ok"), ok);
+    EXPECT_EQ(page("String(document.getElementById('notice-text').getBoundingClientRect()"
+                   ".bottom <= window.innerHeight)"),
+              "true");
+  }
+  snapshot("14-notice-replaced");
+  click_middle_of(ok);
+  EXPECT_TRUE(page_until("document.getElementById('notice').hidden"));
+}
+
+// When the line says that a thrown-away placement is stored and shows under Placed worlds, the
+// list holds it: the list in view at once, its cards staying where they were, and the list not in
+// view when it is next shown.
+TEST_F(PageLoopTest, APlacedWorldTheNoticeNamesShowsInTheList) {
+  add_placed_world("pa", "Kitchen", 100);
+  show_page();
+  for (const bool in_view : {true, false}) {
+    SCOPED_TRACE(in_view ? "Placed worlds in view" : "Creations in view");
+    page(page_calls::tab_selected(in_view ? 1 : 0) + " 'shown'");
+    ASSERT_TRUE(page_until("!document.getElementById('tab-" + std::string(in_view ? "1" : "0") +
+                           "').hidden && !!document.querySelector('#placed #card-pa')"));
+    const std::string before = box("#card-pa");
+    const std::string id = in_view ? "pn" : "pm";
+    add_placed_world(id, "Stored meanwhile", 0);
+    page(page_calls::app_event("thrown_away_placement_saved",
+                               R"({"result":[{"id":")" + id + R"(","map_id":"m1"}]})") +
+         " 'told'");
+    ASSERT_TRUE(
+        page_until("document.getElementById('notice-text').textContent.indexOf('placed "
+                   "world " +
+                   id + " and shows under Placed worlds') >= 0"));
+    if (in_view) {
+      EXPECT_TRUE(page_until("!!document.querySelector('#placed #card-" + id + "')"));
+      EXPECT_EQ(box("#card-pa"), before);
+      snapshot("15-stored-placement-listed");
+    } else {
+      EXPECT_TRUE(page_until("!!document.querySelector('#placed #card-" + id + "')"));
+      page(page_calls::tab_selected(1) + " 'shown'");
+      EXPECT_EQ(page("document.querySelector('#placed .card').id"), "card-" + id);
+    }
+  }
 }
 
 // What the form says when the app answers an upload: "Not saved" only when the app knows that
@@ -824,9 +1041,12 @@ TEST_F(PageLoopTest, ThrowingAwayWhileTheReplyIsHeldSaysWhatTheServiceKept) {
     const std::string marker = "as placed world ";
     const size_t at = said.find(marker) + marker.size();
     const std::string placed_id = said.substr(at, said.find(' ', at) - at);
-    EXPECT_EQ(said, "The placement you threw away had already reached the service: it is stored "
-                    "there as placed world " + placed_id + " and shows under Placed worlds. Only "
-                    "its screenshots on this device were deleted.");
+    EXPECT_EQ(said,
+              "The placement you threw away had already reached the service: it is stored "
+              "there as placed world " +
+                  placed_id +
+                  " and shows under Placed worlds. Only "
+                  "its screenshots on this device were deleted.");
     EXPECT_EQ(page(shown), "tab-0");
     const std::string record = file_bytes(root.file("placedworlds/" + placed_id + ".json"));
     EXPECT_NE(record.find("\"upload_key\":\"" + key + "\""), std::string::npos) << record;
@@ -857,7 +1077,10 @@ TEST_F(PageLoopTest, APageLoadedAgainUnderTheFormKeepsWhatWasTyped) {
        "var d = document.getElementById('place-description'); d.value = " +
        platform::js_string(description) + "; d.dispatchEvent(new Event('input')); 'typed'");
   ASSERT_TRUE(run_main_loop_until(
-      [&] { return app->placement_form_text() == std::pair{title, description}; }, kRoom));
+      [&] {
+        return app->placement_form_text() == std::pair{title, description};
+      },
+      kRoom));
 
   load_page_again();
   ASSERT_TRUE(page_until("!document.getElementById('placement').hidden"));

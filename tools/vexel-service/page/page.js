@@ -16,9 +16,13 @@
   var heldEvents = [];
   // The placed world the form shows saved, until the user goes back; '' while none.
   var savedId = '';
-  // The lists have come from the service at least once; the number of the last request.
+  // The lists have come from the service at least once; the number of the last request; why the
+  // lists shown are not the service's latest ('' while they are).
   var listed = false;
   var lastLoad = 0;
+  var listProblem = '';
+  // A list in view was changed in place, out of the service's order, since the lists were filled.
+  var keptInPlace = false;
   var LOAD_TIMEOUT_MS = 20000;
 
   function $(id) { return document.getElementById(id); }
@@ -85,16 +89,49 @@
       if (at >= 0) ids.splice(at, 1); else ids.push(item.id);
       setStarred(ids);
       command('track_event', ['Page', at >= 0 ? 'unstar' : 'star', item.id]);
-      render();
+      render('kept');
     });
     li.appendChild(star);
     return li;
   }
 
-  function fill(listId, items, titleOf) {
+  // Whether the screen in view shows a list: the tabs before "More", not the placement form.
+  function listInView() {
+    return $('placement').hidden && $('tab-4').hidden;
+  }
+
+  // A list out of sight, or asked for afresh, takes the items in their order. The list in view
+  // keeps its cards where they stand, so that nothing moves under the pointer: new items join
+  // after them; one the user's own change took out goes (how: 'kept'), but one the service no
+  // longer lists (how: 'late') stays in its place, opening nothing, until the list is next shown.
+  function fill(listId, items, titleOf, how) {
     var list = $(listId);
-    list.textContent = '';
-    items.forEach(function (item) { list.appendChild(card(item, titleOf(item))); });
+    var cards = items.map(function (item) { return card(item, titleOf(item)); });
+    if (!how || !listInView() || list.closest('[hidden]')) {
+      list.textContent = '';
+      cards.forEach(function (li) { list.appendChild(li); });
+      return;
+    }
+    var shown = Object.create(null);
+    Array.prototype.forEach.call(list.children, function (li) { shown[li.id] = li; });
+    cards.forEach(function (li) {
+      var old = shown[li.id];
+      delete shown[li.id];
+      if (!old) list.appendChild(li);
+      else if (!old.isEqualNode(li)) list.replaceChild(li, old);
+    });
+    Object.keys(shown).forEach(function (id) {
+      var gone = shown[id];
+      if (how !== 'late' && !gone.classList.contains('gone')) {
+        list.removeChild(gone);
+        return;
+      }
+      gone.classList.add('gone');
+      gone.querySelector('.open').removeAttribute('href');
+      gone.querySelector('.star').disabled = true;
+    });
+    var ids = function (lis) { return lis.map(function (li) { return li.id; }).join(' '); };
+    if (ids(Array.prototype.slice.call(list.children)) !== ids(cards)) keptInPlace = true;
   }
 
   function creationTitle(c) { return c.name || c.id; }
@@ -104,16 +141,16 @@
     return (title || 'Untitled') + ' \u2014 ' + p.world_id;
   }
 
-  function render() {
-    fill('creations', listing.creations, creationTitle);
-    fill('placed', listing.placed_worlds, placedTitle);
+  function render(how) {
+    fill('creations', listing.creations, creationTitle, how);
+    fill('placed', listing.placed_worlds, placedTitle, how);
     var stars = starred();
     var all = listing.creations.map(function (c) { return [c, creationTitle(c)]; })
       .concat(listing.placed_worlds.map(function (p) { return [p, placedTitle(p)]; }));
     var mine = all.filter(function (pair) { return stars.indexOf(pair[0].id) >= 0; });
     fill('starred', mine.map(function (pair) { return pair[0]; }), function (item) {
       return all.filter(function (pair) { return pair[0] === item; })[0][1];
-    });
+    }, how);
     $('no-stars').hidden = mine.length > 0;
     $('query').textContent = query || 'nothing yet';
     var found = query ? all.filter(function (pair) {
@@ -121,17 +158,22 @@
     }) : [];
     fill('found', found.map(function (pair) { return pair[0]; }), function (item) {
       return all.filter(function (pair) { return pair[0] === item; })[0][1];
-    });
+    }, how);
   }
 
-  // The line over the tabs that says the lists shown are not the service's latest, and why;
-  // no reason takes it away.
-  function showListProblem(why) {
-    var line = $('list-problem');
-    line.hidden = !why;
-    line.textContent = !why ? '' : listed
+  // The line over the page that says the lists shown are not the service's latest, and why (no
+  // reason takes it away); a screen without a list says nothing of one.
+  function setListProblem(why) {
+    listProblem = !why ? '' : listed
       ? 'The list could not be refreshed: ' + why + '. It shows what it held before; refresh to try again.'
       : 'The list could not be loaded: ' + why + '. Refresh to try again.';
+    showListProblem();
+  }
+
+  function showListProblem() {
+    var line = $('list-problem');
+    line.textContent = listProblem;
+    line.hidden = !listProblem || !listInView();
   }
 
   // Asks the service for its lists; what was shown stays when that fails, and the page says so.
@@ -140,7 +182,7 @@
     var request = new XMLHttpRequest();
     var mine = ++lastLoad;
     var ended = function (why) {
-      if (mine === lastLoad) showListProblem(why);
+      if (mine === lastLoad) setListProblem(why);
     };
     request.open('GET', 'creations.json');
     request.timeout = LOAD_TIMEOUT_MS;
@@ -154,7 +196,7 @@
       if (mine === lastLoad) {
         listing = got;
         listed = true;
-        render();
+        render('late');
       }
       ended(null);
     };
@@ -177,6 +219,11 @@
     }
     if (tellApp) command('show_tab', [index, 'true']);
     command('track_view', [TAB_TITLES[index]]);
+    if (keptInPlace) {
+      keptInPlace = false;
+      render();
+    }
+    showListProblem();
   }
 
   // The app placed a creation: the form, with the screenshots the app named.
@@ -192,6 +239,7 @@
       .concat(paths.filter(function (path) { return !withCreation(path); }));
     for (var i = 0; i < TAB_TITLES.length; ++i) $('tab-' + i).hidden = true;
     $('placement').hidden = false;
+    showListProblem();
     $('saved').hidden = true;
     $('saved-note').hidden = true;
     $('title-problem').hidden = true;
@@ -300,8 +348,8 @@
     if (id) {
       showNotice('The placement you threw away had already reached the service: it is stored ' +
         'there as placed world ' + id + ' and shows under Placed worlds.' + deleted);
-      // A list in view is not redrawn under the pointer: it gets the new one on a refresh.
-      if ($('tab-1').hidden) load();
+      // So the lists hold it: the one in view gets its card after those it shows.
+      load();
     } else if (reply && typeof reply === 'object' && typeof reply.unknown === 'string') {
       showNotice('The placement you threw away may be stored by the service: ' + reply.unknown +
         ' If it is, it shows under Placed worlds after a refresh.' + deleted);
@@ -481,8 +529,12 @@
       leavePlacement();
     },
     // The app's pull ends at once: a page that goes while its request runs (a creation opened)
-    // could never end it, and the app would take no further pull. The line tells how it went.
-    onPullToRefresh: function () { load(); command('on_refresh_done'); }
+    // could never end it, and the app would take no further pull. The line tells how it went. A
+    // screen without a list has nothing to refresh.
+    onPullToRefresh: function () {
+      if (listInView()) load();
+      command('on_refresh_done');
+    }
   };
 
   // The app's calls outside qb.api: the user came back from a creation's camera view to the
