@@ -50,6 +50,8 @@ class UrlOpenerTest : public ::testing::Test {
         loop_(context_) {
     g_setenv("PATH", (bin_.path() + ":" + old_path_).c_str(), TRUE);
     g_main_context_push_thread_default(context_);
+    // Files and processes wake no loop: a tick has the waits look at them again.
+    loop_.add_timer(0.01, true, [] {});
   }
   ~UrlOpenerTest() override {
     g_main_context_pop_thread_default(context_);
