@@ -236,8 +236,15 @@ document.getElementById('all').addEventListener('click', function () {
     EXPECT_FALSE(url.empty()) << banner;
     return url;
   }
+  // A window of the title is mapped, so that keys can reach it.
   static bool window_shown(const std::string& title) {
-    return pt::xdotool({"search", "--name", "^" + title + "$"});
+    return pt::xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"});
+  }
+  // Without a window manager the keys go to the window under the pointer.
+  static bool press_in_window(const std::string& title, const std::string& key) {
+    return pt::xdotool({"search", "--onlyvisible", "--name", "^" + title + "$", "mousemove",
+                        "--window", "%1", "20", "20"}) &&
+           pt::press_key(key);
   }
   // Clicks the sharing page, once it is there, until the share choice shows.
   static bool share_from_the_page() {
@@ -251,11 +258,7 @@ document.getElementById('all').addEventListener('click', function () {
         180);
   }
   // Answers the share choice with its first button, Facebook, which has the keys.
-  static bool choose_facebook() {
-    return pt::xdotool(
-               {"search", "--name", "^Share to...$", "mousemove", "--window", "%1", "20", "20"}) &&
-           pt::press_key("Return");
-  }
+  static bool choose_facebook() { return press_in_window("Share to...", "Return"); }
 
   GSubprocess* launch(const std::vector<std::string>& arguments, const std::string& output,
                       const std::vector<std::pair<std::string, std::string>>& environment = {}) {
@@ -913,20 +916,23 @@ TEST_F(AppWindowTest, TheComposeScreenStaysWhenTheBrowserCouldNotBeStarted) {
     ASSERT_TRUE(share_from_the_page()) << app_output();
     ASSERT_TRUE(choose_facebook());
     ASSERT_TRUE(pt::wait_until([&] { return window_shown("Facebook"); }, app_stopped));
-    // Post has the keys.
-    ASSERT_TRUE(
-        pt::xdotool({"search", "--name", "^Facebook$", "mousemove", "--window", "%1", "20", "20"}));
-    ASSERT_TRUE(pt::press_key("Return"));
-    ASSERT_TRUE(pt::wait_until([&] { return window_shown("Result"); }, app_stopped));
+    // Post has the keys. A press the screen was not ready for yet is made again while the
+    // opener has not been asked: one more while the post waits would be ignored anyway.
+    ASSERT_TRUE(pt::wait_until(
+        [&] {
+          if (window_shown("Result")) return true;
+          if (!fs::exists(opener.file("url"))) press_in_window("Facebook", "Return");
+          pt::run_for(1);
+          return window_shown("Result");
+        },
+        app_stopped));
     EXPECT_EQ(text_of(opener.file("url")),
               "https://www.facebook.com/sharer/sharer.php?u=https%3A%2F%2Fwww.realmscope.example"
               "%2Fplaced_world%2F42");
     pt::run_for(0.5);
     pt::save_screenshot(pt::read_screen(0, 0, 400, 600),
                         "app_share_result_" + std::to_string(c.status));
-    ASSERT_TRUE(
-        pt::xdotool({"search", "--name", "^Result$", "mousemove", "--window", "%1", "20", "20"}));
-    ASSERT_TRUE(pt::press_key("Return"));  // "OK!"
+    ASSERT_TRUE(press_in_window("Result", "Return"));  // "OK!"
     ASSERT_TRUE(pt::wait_until([&] { return !window_shown("Result"); }, app_stopped));
     if (c.screen_stays) {
       pt::run_for(0.5);

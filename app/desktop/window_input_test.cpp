@@ -493,34 +493,56 @@ TEST_F(WindowInputTest, WithoutABrowserEachNetworkSaysWhyNothingWasShared) {
   }
 }
 
+// The Linux services with a short deadline for the opener's answer, installed while it lives.
+class QuickOpenerServices {
+ public:
+  QuickOpenerServices() : services_(1.0) { platform::set_system_services(&services_); }
+  ~QuickOpenerServices() { platform::set_system_services(nullptr); }
+  QuickOpenerServices(const QuickOpenerServices&) = delete;
+  QuickOpenerServices& operator=(const QuickOpenerServices&) = delete;
+
+ private:
+  platform::LinuxSystemServices services_;
+};
+
 // With the desktop's opener there, the result is told once it has answered: a page the browser
-// shows, or one it could not (the opener's "no method available"). Meanwhile there is no
-// message yet, and the compose screen's Post cannot hand the share over a second time; on a
-// failure the compose screen stays with the comment.
+// shows, or one it could not (the opener's "no method available"), or, past the deadline, that
+// no answer came. Meanwhile there is no message yet, and the compose screen's Post cannot hand
+// the share over a second time; unless the page opened the compose screen stays with the
+// comment.
 TEST_F(WindowInputTest, EachNetworkSaysWhetherTheBrowserOpenedItsSharePage) {
   VEXEL_REQUIRE_DISPLAY();
   open(false);
   const std::string comment_and_link = std::string("nice hills\n") + kLink;
   const struct {
-    int button;  // in the share choice: 0 Facebook, 1 Twitter
-    int status;  // the opener's
+    int button;    // in the share choice: 0 Facebook, 1 Twitter
+    int status;    // the opener's
+    bool answers;  // before the deadline
     std::string message;
   } cases[] = {
-      {1, 0, "Twitter's share page has opened in the browser: post it there."},
-      {1, 3, "Twitter's share page could not be opened: the browser could not be started."},
-      {0, 0,
+      {1, 0, true, "Twitter's share page has opened in the browser: post it there."},
+      {1, 3, true, "Twitter's share page could not be opened: the browser could not be started."},
+      {1, 0, false,
+       "Twitter's share page may not have opened: the browser has not answered. If it opens, "
+       "post it there."},
+      {0, 0, true,
        "Your comment and the link are on the clipboard, and Facebook's share page has opened in "
        "the browser: paste them there to post them."},
-      {0, 3,
+      {0, 3, true,
        "Your comment and the link are on the clipboard, but Facebook's share page could not be "
        "opened: the browser could not be started."},
+      {0, 0, false,
+       "Your comment and the link are on the clipboard, but Facebook's share page may not have "
+       "opened: the browser has not answered. If it opens, paste them there to post them."},
   };
   for (const auto& c : cases) {
     const bool facebook = c.button == 0;
     SCOPED_TRACE(std::string(facebook ? "Facebook" : "Twitter") + ", status " +
-                 std::to_string(c.status));
+                 std::to_string(c.status) + (c.answers ? "" : ", no answer"));
     StandInOpener opener(c.status);
     opener.hold();
+    std::optional<QuickOpenerServices> quick;
+    if (!c.answers) quick.emplace();
     share_and_choose(c.button);
     if (facebook) {
       ASSERT_TRUE(pt::run_until([&] { return controller->compose_dialog() != nullptr; }));
@@ -533,8 +555,11 @@ TEST_F(WindowInputTest, EachNetworkSaysWhetherTheBrowserOpenedItsSharePage) {
     }
     ASSERT_TRUE(pt::run_until([&] { return opener.opened().size() == 1; })) << alert_message();
     pt::settle();
-    EXPECT_EQ(controller->alerts().open_count(), 0u) << alert_message();
-    if (facebook) {
+    // (Without an answer the deadline may have passed by now on a busy machine.)
+    if (c.answers) {
+      EXPECT_EQ(controller->alerts().open_count(), 0u) << alert_message();
+    }
+    if (facebook && c.answers) {
       // Post waits in its place, greyed, while the browser is being started.
       EXPECT_FALSE(gtk_widget_get_sensitive(compose_button(1)));
       const auto [dx, dy] = pt::screen_position(controller->compose_dialog()->dialog());
@@ -545,7 +570,7 @@ TEST_F(WindowInputTest, EachNetworkSaysWhetherTheBrowserOpenedItsSharePage) {
           "compose_screen_posting");
       ASSERT_TRUE(pt::click_widget(compose_button(1)));  // a second Post
     }
-    opener.release();
+    if (c.answers) opener.release();
     ASSERT_TRUE(pt::run_until([&] { return controller->alerts().open_count() == 1; }));
     EXPECT_EQ(alert_title(), "Result");
     EXPECT_EQ(alert_message(), c.message + " " + saved_picture_sentence());
@@ -554,15 +579,16 @@ TEST_F(WindowInputTest, EachNetworkSaysWhetherTheBrowserOpenedItsSharePage) {
               std::vector<std::string>{facebook ? services.facebook_page(kLink)
                                                 : services.twitter_page("", kLink)});
     pt::settle();
-    pt::save_screenshot(pt::read_screen(0, 0, kW, kH), std::string("share_result_") +
-                                                           (facebook ? "facebook_" : "twitter_") +
-                                                           std::to_string(c.status));
+    pt::save_screenshot(pt::read_screen(0, 0, kW, kH),
+                        std::string("share_result_") + (facebook ? "facebook_" : "twitter_") +
+                            (c.answers ? std::to_string(c.status) : "no_answer"));
     ASSERT_TRUE(pt::click_widget(alert_button(0)));  // "OK!"
     ASSERT_TRUE(pt::run_until([&] { return controller->alerts().open_count() == 0; }));
     if (!facebook) continue;
     EXPECT_EQ(clipboard_text(), comment_and_link);
-    if (c.status != 0) {
-      // Nothing was posted: the comment is there for another Post, or Cancel.
+    if (c.status != 0 || !c.answers) {
+      // The page is not known to have opened: the comment is there for another Post, or
+      // Cancel.
       pt::run_for(0.5);
       ASSERT_NE(controller->compose_dialog(), nullptr);
       EXPECT_TRUE(gtk_widget_get_visible(controller->compose_dialog()->dialog()));
