@@ -86,6 +86,9 @@ class SharingServices {
                              const std::string& method, ErrorDone done) = 0;
   // What the user is told once the last graph request went through: what it did.
   virtual std::string posted_message() { return "Posted successfully."; }
+  // When the last graph request failed having posted nothing, in a way another try may mend,
+  // what the user is told; none for the kit's errors.
+  virtual std::optional<std::string> unposted_message() { return std::nullopt; }
 };
 
 }  // namespace platform

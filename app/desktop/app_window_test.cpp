@@ -4,6 +4,7 @@
 // link over a private session bus.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -189,8 +190,7 @@ class AppWindowTest : public ::testing::Test {
   // screen before has been told to analytics; ends as the page shows the form.
   void walk_to_the_form(GSubprocess* app, const std::function<std::string()>& app_stopped) {
     ASSERT_TRUE(camera_screen_shown(app)) << app_output();
-    ASSERT_TRUE(
-        pt::wait_until([&] { return title_bar_with_left_button(screen()); }, app_stopped));
+    ASSERT_TRUE(pt::wait_until([&] { return title_bar_with_left_button(screen()); }, app_stopped));
     ASSERT_TRUE(pt::click_at(160, 240));
     const auto right_button_shown = [&] {
       const Colour c = screen().at(307, 22);
@@ -212,11 +212,53 @@ class AppWindowTest : public ::testing::Test {
       }
       const std::size_t mark = analytics().size();
       ASSERT_TRUE(pt::click_at(step.x, step.y));
-      ASSERT_TRUE(
-          pt::wait_until([&] { return saw_view_since(mark, step.next_view); }, app_stopped))
+      ASSERT_TRUE(pt::wait_until([&] { return saw_view_since(mark, step.next_view); }, app_stopped))
           << analytics().substr(mark);
     }
   }
+
+  // The local service with a page whose every click asks to share a placed world; its
+  // address, or "" when it did not start.
+  std::string start_service_with_sharing_page() {
+    util::testing::write_text_file(sharing_page.file("index.html"), R"(<!doctype html>
+<body style='margin:0;background:#fff'><div id='all' style='position:fixed;inset:0'></div><script>
+window.onAPIReady = function () { qb.api.sendCommand('on_loaded'); };
+document.getElementById('all').addEventListener('click', function () {
+  qb.api.send('appcmd://show_share_options|placed_world/42|page');
+});
+</script></body>)");
+    service_ = launch({program("vexel-service"), "--port", "0", "--page", sharing_page.path(),
+                       service_folder.path()},
+                      "", {});
+    if (!service_) return "";
+    std::string banner;
+    const std::string url = pt::read_service_url(service_, &banner);
+    EXPECT_FALSE(url.empty()) << banner;
+    return url;
+  }
+  // A window of the title is mapped, so that keys can reach it.
+  static bool window_shown(const std::string& title) {
+    return pt::xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"});
+  }
+  // Without a window manager the keys go to the window under the pointer.
+  static bool press_in_window(const std::string& title, const std::string& key) {
+    return pt::xdotool({"search", "--onlyvisible", "--name", "^" + title + "$", "mousemove",
+                        "--window", "%1", "20", "20"}) &&
+           pt::press_key(key);
+  }
+  // Clicks the sharing page, once it is there, until the share choice shows.
+  static bool share_from_the_page() {
+    return pt::run_until(
+        [&] {
+          if (window_shown("Share to...")) return true;
+          pt::click_at(160, 240);
+          pt::run_for(1);
+          return false;
+        },
+        180);
+  }
+  // Answers the share choice with its first button, Facebook, which has the keys.
+  static bool choose_facebook() { return press_in_window("Share to...", "Return"); }
 
   GSubprocess* launch(const std::vector<std::string>& arguments, const std::string& output,
                       const std::vector<std::pair<std::string, std::string>>& environment = {}) {
@@ -321,7 +363,7 @@ class AppWindowTest : public ::testing::Test {
   std::unique_ptr<pt::PrivateBus> bus_;
   GSubprocess* service_ = nullptr;
   std::vector<GSubprocess*> running_;
-  util::testing::TempDirectory service_folder, sequence, documents, data, logs;
+  util::testing::TempDirectory service_folder, sequence, documents, data, logs, sharing_page;
 };
 
 TEST_F(AppWindowTest, TheAppInItsWindowDownloadsRetriesMapsOnAClickAndTakesALaterLink) {
@@ -712,8 +754,8 @@ TEST_F(AppWindowTest, AReplyThatComesWhileThePageAsksMovesNothingUnderThePointer
 
   // Start the map, Save, Done on the improved map, one screenshot, Done: the form.
   ASSERT_NO_FATAL_FAILURE(walk_to_the_form(app, app_stopped));
-  ASSERT_TRUE(pt::wait_until(
-      [&] { return title_bar_with_left_button(screen()) && shots_kept(); }, app_stopped));
+  ASSERT_TRUE(pt::wait_until([&] { return title_bar_with_left_button(screen()) && shots_kept(); },
+                             app_stopped));
 
   // A title typed into the form's first field, and Return: Save placement.
   ASSERT_TRUE(pt::click_at(160, 75));
@@ -734,7 +776,9 @@ TEST_F(AppWindowTest, AReplyThatComesWhileThePageAsksMovesNothingUnderThePointer
     return false;
   };
   ASSERT_TRUE(pt::wait_until(body_whole, app_stopped)) << app_output();
-  const auto panel_shown = [&] { return pt::colours_near(screen().at(20, 200), {255, 255, 255}, 40); };
+  const auto panel_shown = [&] {
+    return pt::colours_near(screen().at(20, 200), {255, 255, 255}, 40);
+  };
   ASSERT_TRUE(pt::wait_until(panel_shown, app_stopped));
   pt::run_for(0.3);
   ASSERT_TRUE(pt::click_at(160, 274));
@@ -754,8 +798,8 @@ TEST_F(AppWindowTest, AReplyThatComesWhileThePageAsksMovesNothingUnderThePointer
     if (n < 400) return std::optional<std::array<int, 2>>();
     return std::optional<std::array<int, 2>>({static_cast<int>(sx / n), static_cast<int>(sy / n)});
   };
-  ASSERT_TRUE(pt::wait_until([&] { return (throw_away = find_throw_away()).has_value(); },
-                             app_stopped));
+  ASSERT_TRUE(
+      pt::wait_until([&] { return (throw_away = find_throw_away()).has_value(); }, app_stopped));
   pt::save_screenshot(screen(), "app_throw_away_asked_while_sent");
 
   // The reply comes: the service stored it, and the app, told so, lets its pictures go.
@@ -799,22 +843,8 @@ TEST_F(AppWindowTest, ClosingTheWindowEndsTheAppWhileADialogIsOpen) {
   VEXEL_REQUIRE_DISPLAY();
   start_bus();
   write_world_and_sequence(300);
-  // A page whose every click asks to share a placed world.
-  util::testing::TempDirectory page;
-  util::testing::write_text_file(page.file("index.html"), R"(<!doctype html>
-<body style='margin:0;background:#fff'><div id='all' style='position:fixed;inset:0'></div><script>
-window.onAPIReady = function () { qb.api.sendCommand('on_loaded'); };
-document.getElementById('all').addEventListener('click', function () {
-  qb.api.send('appcmd://show_share_options|placed_world/42|page');
-});
-</script></body>)");
-  service_ = launch(
-      {program("vexel-service"), "--port", "0", "--page", page.path(), service_folder.path()}, "",
-      {});
-  ASSERT_NE(service_, nullptr);
-  std::string banner;
-  const std::string url = pt::read_service_url(service_, &banner);
-  ASSERT_FALSE(url.empty()) << banner;
+  const std::string url = start_service_with_sharing_page();
+  ASSERT_FALSE(url.empty());
   // Nothing answers at the address of a service that has ended: the page cannot load there.
   GSubprocess* ended = launch({program("vexel-service"), "--port", "0", service_folder.path()}, "");
   ASSERT_NE(ended, nullptr);
@@ -823,9 +853,6 @@ document.getElementById('all').addEventListener('click', function () {
   g_subprocess_force_exit(ended);
   wait_for(ended, 30);
 
-  const auto window_shown = [](const std::string& title) {
-    return pt::xdotool({"search", "--name", "^" + title + "$"});
-  };
   const struct {
     const char* dialog;  // the window's title
     bool page_loads;
@@ -843,26 +870,76 @@ document.getElementById('all').addEventListener('click', function () {
                logs.file("app.out"), app_environment());
     ASSERT_NE(app, nullptr);
     if (c.page_loads) {
-      // A click once the page is there shares.
-      const bool chosen = pt::run_until(
-          [&] {
-            if (window_shown("Share to...")) return true;
-            pt::click_at(160, 240);
-            pt::run_for(1);
-            return false;
-          },
-          180);
-      ASSERT_TRUE(chosen) << app_output();
+      ASSERT_TRUE(share_from_the_page()) << app_output();
     }
     if (c.choose_facebook) {
-      // The choice's first button, Facebook, has the keys.
-      ASSERT_TRUE(pt::xdotool(
-          {"search", "--name", "^Share to...$", "mousemove", "--window", "%1", "20", "20"}));
-      ASSERT_TRUE(pt::press_key("Return"));
+      ASSERT_TRUE(choose_facebook());
     }
     ASSERT_TRUE(pt::run_until([&] { return window_shown(c.dialog); })) << app_output();
     pt::run_for(0.5);
     pt::save_screenshot(pt::read_screen(0, 0, 400, 600), std::string("app_close_over_") + c.dialog);
+    ASSERT_TRUE(pt::ask_to_close("Realmscope"));
+    EXPECT_EQ(wait_for(app, 120), 0) << app_output();
+  }
+  stop_service();
+}
+
+// The program's compose screen waits for xdg-open's answer before it tells the result: where
+// the browser could not be started (the opener exits 3), the screen stays for another Post;
+// where the page opened, it goes.
+TEST_F(AppWindowTest, TheComposeScreenStaysWhenTheBrowserCouldNotBeStarted) {
+  VEXEL_REQUIRE_DISPLAY();
+  start_bus();
+  write_world_and_sequence(300);
+  const std::string url = start_service_with_sharing_page();
+  ASSERT_FALSE(url.empty());
+  const struct {
+    int status;  // the opener's
+    bool screen_stays;
+  } cases[] = {{3, true}, {0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("opener status " + std::to_string(c.status));
+    // A stand-in xdg-open first on the app's PATH, noting the URL it was given.
+    util::testing::TempDirectory opener;
+    util::testing::write_text_file(opener.file("xdg-open"), "#!/bin/sh\nprintf '%s' \"$1\" > '" +
+                                                                opener.file("url") + "'\nexit " +
+                                                                std::to_string(c.status) + "\n");
+    ASSERT_EQ(chmod(opener.file("xdg-open").c_str(), 0755), 0);
+    auto environment = app_environment();
+    const char* path = g_getenv("PATH");
+    environment.emplace_back("PATH", opener.path() + ":" + (path ? path : ""));
+    GSubprocess* app = launch({program("vexel-app"), "--documents", documents.path(),
+                               "--service-url", url, sequence.file("seq")},
+                              logs.file("app.out"), environment);
+    ASSERT_NE(app, nullptr);
+    const auto app_stopped = [&] { return stopped(app); };
+    ASSERT_TRUE(share_from_the_page()) << app_output();
+    ASSERT_TRUE(choose_facebook());
+    ASSERT_TRUE(pt::wait_until([&] { return window_shown("Facebook"); }, app_stopped));
+    // Post has the keys. A press the screen was not ready for yet is made again while the
+    // opener has not been asked: one more while the post waits would be ignored anyway.
+    ASSERT_TRUE(pt::wait_until(
+        [&] {
+          if (window_shown("Result")) return true;
+          if (!fs::exists(opener.file("url"))) press_in_window("Facebook", "Return");
+          pt::run_for(1);
+          return window_shown("Result");
+        },
+        app_stopped));
+    EXPECT_EQ(text_of(opener.file("url")),
+              "https://www.facebook.com/sharer/sharer.php?u=https%3A%2F%2Fwww.realmscope.example"
+              "%2Fplaced_world%2F42");
+    pt::run_for(0.5);
+    pt::save_screenshot(pt::read_screen(0, 0, 400, 600),
+                        "app_share_result_" + std::to_string(c.status));
+    ASSERT_TRUE(press_in_window("Result", "Return"));  // "OK!"
+    ASSERT_TRUE(pt::wait_until([&] { return !window_shown("Result"); }, app_stopped));
+    if (c.screen_stays) {
+      pt::run_for(0.5);
+      EXPECT_TRUE(window_shown("Facebook"));
+    } else {
+      EXPECT_TRUE(pt::wait_until([&] { return !window_shown("Facebook"); }, app_stopped));
+    }
     ASSERT_TRUE(pt::ask_to_close("Realmscope"));
     EXPECT_EQ(wait_for(app, 120), 0) << app_output();
   }

@@ -164,6 +164,8 @@ bool ComposeDialog::sync() {
   if (screen_->comment_grey())
     gtk_text_buffer_apply_tag_by_name(buffer_, "placeholder", &start, &end);
   g_signal_handler_unblock(buffer_, buffer_handler_);
+  // Greyed in its place while a post is under way, so a second press sends nothing twice.
+  gtk_dialog_set_response_sensitive(GTK_DIALOG(dialog_), kPost, !screen_->posting());
   return true;
 }
 

@@ -4,6 +4,7 @@
 // alerts and the progress panel, and the share choice and the compose screen with what they
 // leave on the clipboard, in the pictures folder and in their messages.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "platform/gtk/webkit_web_views.h"
 #include "platform/shell_bridge.h"
 #include "platform/testing/recording_shell.h"
+#include "sdk/core/file_util.h"
 #include "sdk/core/png_writer.h"
 #include "sdk/core/testing/temp_directory.h"
 
@@ -51,6 +53,42 @@ std::string clipboard_text() {
   g_free(clip);
   return text;
 }
+
+// A stand-in for the desktop's URL opener, first on PATH while it lives: it notes each URL it
+// is given in "opened", waits while the file "hold" is there (so a test sees the app before
+// the outcome), then exits with the status given.
+class StandInOpener {
+ public:
+  explicit StandInOpener(int status) : old_path_(g_getenv("PATH") ? g_getenv("PATH") : "") {
+    const std::string script = folder_.file("xdg-open");
+    util::testing::write_text_file(
+        script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + folder_.file("opened") +
+                    "'\nn=0\nwhile [ -e '" + folder_.file("hold") +
+                    "' ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n+1)); done\nexit " +
+                    std::to_string(status) + "\n");
+    chmod(script.c_str(), 0755);
+    g_setenv("PATH", (folder_.path() + ":" + old_path_).c_str(), TRUE);
+  }
+  ~StandInOpener() {
+    release();
+    g_setenv("PATH", old_path_.c_str(), TRUE);
+  }
+  StandInOpener(const StandInOpener&) = delete;
+  StandInOpener& operator=(const StandInOpener&) = delete;
+
+  void hold() { util::testing::write_text_file(folder_.file("hold"), ""); }
+  void release() { std::remove(folder_.file("hold").c_str()); }
+  // The URLs it was given, in order.
+  std::vector<std::string> opened() const {
+    std::vector<std::string> urls = util::read_lines(folder_.file("opened"));
+    if (!urls.empty() && urls.back().empty()) urls.pop_back();  // after the last line's end
+    return urls;
+  }
+
+ private:
+  util::testing::TempDirectory folder_;
+  std::string old_path_;
+};
 
 class WindowInputTest : public ::testing::Test {
  protected:
@@ -449,6 +487,113 @@ TEST_F(WindowInputTest, WithoutABrowserEachNetworkSaysWhyNothingWasShared) {
       ASSERT_NE(controller->compose_dialog(), nullptr);
       EXPECT_EQ(controller->compose_dialog()->screen().comment(), "nice hills");
       EXPECT_TRUE(gtk_widget_get_visible(controller->compose_dialog()->dialog()));
+      ASSERT_TRUE(pt::click_widget(compose_button(0)));  // Cancel
+    }
+    EXPECT_TRUE(pt::run_until([&] { return controller->compose_dialog() == nullptr; }));
+  }
+}
+
+// The Linux services with a short deadline for the opener's answer, installed while it lives.
+class QuickOpenerServices {
+ public:
+  QuickOpenerServices() : services_(1.0) { platform::set_system_services(&services_); }
+  ~QuickOpenerServices() { platform::set_system_services(nullptr); }
+  QuickOpenerServices(const QuickOpenerServices&) = delete;
+  QuickOpenerServices& operator=(const QuickOpenerServices&) = delete;
+
+ private:
+  platform::LinuxSystemServices services_;
+};
+
+// With the desktop's opener there, the result is told once it has answered: a page the browser
+// shows, or one it could not (the opener's "no method available"), or, past the deadline, that
+// no answer came. Meanwhile there is no message yet, and the compose screen's Post cannot hand
+// the share over a second time; unless the page opened the compose screen stays with the
+// comment.
+TEST_F(WindowInputTest, EachNetworkSaysWhetherTheBrowserOpenedItsSharePage) {
+  VEXEL_REQUIRE_DISPLAY();
+  open(false);
+  const std::string comment_and_link = std::string("nice hills\n") + kLink;
+  const struct {
+    int button;    // in the share choice: 0 Facebook, 1 Twitter
+    int status;    // the opener's
+    bool answers;  // before the deadline
+    std::string message;
+  } cases[] = {
+      {1, 0, true, "Twitter's share page has opened in the browser: post it there."},
+      {1, 3, true, "Twitter's share page could not be opened: the browser could not be started."},
+      {1, 0, false,
+       "Twitter's share page may not have opened: the browser has not answered. If it opens, "
+       "post it there."},
+      {0, 0, true,
+       "Your comment and the link are on the clipboard, and Facebook's share page has opened in "
+       "the browser: paste them there to post them."},
+      {0, 3, true,
+       "Your comment and the link are on the clipboard, but Facebook's share page could not be "
+       "opened: the browser could not be started."},
+      {0, 0, false,
+       "Your comment and the link are on the clipboard, but Facebook's share page may not have "
+       "opened: the browser has not answered. If it opens, paste them there to post them."},
+  };
+  for (const auto& c : cases) {
+    const bool facebook = c.button == 0;
+    SCOPED_TRACE(std::string(facebook ? "Facebook" : "Twitter") + ", status " +
+                 std::to_string(c.status) + (c.answers ? "" : ", no answer"));
+    StandInOpener opener(c.status);
+    opener.hold();
+    std::optional<QuickOpenerServices> quick;
+    if (!c.answers) quick.emplace();
+    share_and_choose(c.button);
+    if (facebook) {
+      ASSERT_TRUE(pt::run_until([&] { return controller->compose_dialog() != nullptr; }));
+      pt::settle();
+      ASSERT_TRUE(pt::click_widget(controller->compose_dialog()->comment()));
+      ASSERT_TRUE(pt::xdotool({"type", "--delay", "30", "nice hills"}));
+      ASSERT_TRUE(pt::run_until(
+          [&] { return controller->compose_dialog()->screen().comment() == "nice hills"; }));
+      ASSERT_TRUE(pt::click_widget(compose_button(1)));  // Post
+    }
+    ASSERT_TRUE(pt::run_until([&] { return opener.opened().size() == 1; })) << alert_message();
+    pt::settle();
+    // (Without an answer the deadline may have passed by now on a busy machine.)
+    if (c.answers) {
+      EXPECT_EQ(controller->alerts().open_count(), 0u) << alert_message();
+    }
+    if (facebook && c.answers) {
+      // Post waits in its place, greyed, while the browser is being started.
+      EXPECT_FALSE(gtk_widget_get_sensitive(compose_button(1)));
+      const auto [dx, dy] = pt::screen_position(controller->compose_dialog()->dialog());
+      pt::save_screenshot(
+          pt::read_screen(dx, dy,
+                          gtk_widget_get_allocated_width(controller->compose_dialog()->dialog()),
+                          gtk_widget_get_allocated_height(controller->compose_dialog()->dialog())),
+          "compose_screen_posting");
+      ASSERT_TRUE(pt::click_widget(compose_button(1)));  // a second Post
+    }
+    if (c.answers) opener.release();
+    ASSERT_TRUE(pt::run_until([&] { return controller->alerts().open_count() == 1; }));
+    EXPECT_EQ(alert_title(), "Result");
+    EXPECT_EQ(alert_message(), c.message + " " + saved_picture_sentence());
+    const auto& services = controller->sharing_services();
+    EXPECT_EQ(opener.opened(),
+              std::vector<std::string>{facebook ? services.facebook_page(kLink)
+                                                : services.twitter_page("", kLink)});
+    pt::settle();
+    pt::save_screenshot(pt::read_screen(0, 0, kW, kH),
+                        std::string("share_result_") + (facebook ? "facebook_" : "twitter_") +
+                            (c.answers ? std::to_string(c.status) : "no_answer"));
+    ASSERT_TRUE(pt::click_widget(alert_button(0)));  // "OK!"
+    ASSERT_TRUE(pt::run_until([&] { return controller->alerts().open_count() == 0; }));
+    if (!facebook) continue;
+    EXPECT_EQ(clipboard_text(), comment_and_link);
+    if (c.status != 0 || !c.answers) {
+      // The page is not known to have opened: the comment is there for another Post, or
+      // Cancel.
+      pt::run_for(0.5);
+      ASSERT_NE(controller->compose_dialog(), nullptr);
+      EXPECT_TRUE(gtk_widget_get_visible(controller->compose_dialog()->dialog()));
+      EXPECT_EQ(controller->compose_dialog()->screen().comment(), "nice hills");
+      EXPECT_TRUE(gtk_widget_get_sensitive(compose_button(1)));
       ASSERT_TRUE(pt::click_widget(compose_button(0)));  // Cancel
     }
     EXPECT_TRUE(pt::run_until([&] { return controller->compose_dialog() == nullptr; }));

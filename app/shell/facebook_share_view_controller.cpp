@@ -47,12 +47,15 @@ void FacebookShareViewController::touches_began_outside() {
 }
 
 void FacebookShareViewController::post_button_action() {
+  // One post at a time: a second press before the first has an answer would send it twice.
+  if (posting_) return;
   if (editing_) text_view_did_end_editing();
   if (!comment_is_placeholder() && !comment_.empty()) post_params["message"] = comment_;
   login_then_post();
 }
 
 void FacebookShareViewController::login_then_post() {
+  posting_ = true;
   const std::string permission = post_image ? "publish_actions" : "publish_stream";
   if (services_.login_is_opening()) services_.close_login(false);
   if (services_.login_is_open() && services_.login_has_permission(permission)) {
@@ -68,6 +71,7 @@ void FacebookShareViewController::login_then_post() {
 }
 
 void FacebookShareViewController::on_login_done(const std::optional<platform::ShareError>& error) {
+  if (error) posting_ = false;
   if (!error) {
     publish_story_with_photo();
   } else if (error->code == kLoginFailedCode || error->code == kSessionInvalidCode ||
@@ -110,6 +114,7 @@ void FacebookShareViewController::publish_story_with_photo() {
 }
 
 void FacebookShareViewController::on_post_done(const std::optional<platform::ShareError>& error) {
+  posting_ = false;
   if (!error) {
     // Only a post that went through counts as a share.
     platform::analytics_track_social("Facebook", "share", "");
@@ -121,6 +126,11 @@ void FacebookShareViewController::on_post_done(const std::optional<platform::Sha
     login_then_post();
   } else if (error->code == kCancelledCode || error->code == kLoginFailedCode) {
     end_after_login_failure();
+  } else if (const std::optional<std::string> unposted = services_.unposted_message()) {
+    // Nothing was posted and another Post may go through: ending the screen here would throw
+    // the typed comment away.
+    alert_keeps_screen_ = true;
+    controller_.show_alert({"Result", *unposted, std::nullopt, {"OK!"}, kComposeScreenAlertTag});
   } else {
     show_result(util::format("error: domain = %s, code = %d", error->domain.c_str(), error->code));
   }

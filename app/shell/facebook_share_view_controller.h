@@ -60,6 +60,8 @@ class FacebookShareViewController
   bool editing() const { return editing_; }
   // False once dismissed.
   bool presented() const { return presented_; }
+  // From Post until the login or the post has answered; Post does nothing meanwhile.
+  bool posting() const { return posting_; }
 
  private:
   void dismiss() { presented_ = false; }
@@ -76,6 +78,7 @@ class FacebookShareViewController
   bool comment_grey_ = false;
   bool editing_ = false;
   bool presented_ = true;
+  bool posting_ = false;
   // The alert up now leaves the screen open when answered.
   bool alert_keeps_screen_ = false;
 };

@@ -300,6 +300,45 @@ TEST_F(ComposeScreenTest, AFailedLoginKeepsTheScreenWithItsCommentForAnotherPost
   EXPECT_EQ(sharing.compose_screen(), nullptr);
 }
 
+// Post waits for its answer: pressed again meanwhile it sends nothing more. A failed post the
+// platform says may go through on another try keeps the screen with its comment.
+TEST_F(ComposeScreenTest, PostWaitsForItsAnswerAndAnUnpostedShareKeepsTheComment) {
+  auto& screen = open("");
+  screen.text_view_did_begin_editing();
+  screen.set_comment_text("Look at this");
+  EXPECT_FALSE(screen.posting());
+  screen.post_button_action();
+  EXPECT_TRUE(screen.posting());
+  screen.post_button_action();
+  EXPECT_EQ(services.calls, (Strings{"close_login", "open_login publish publish_stream everyone"}));
+  services.calls.clear();
+  answer(services.login_done, std::optional<ShareError>());
+  screen.post_button_action();
+  EXPECT_EQ(services.calls, (Strings{"graph POST me/feed"}));
+  EXPECT_TRUE(screen.posting());
+
+  services.unposted = "The browser could not be started.";
+  answer(services.graph_done, std::optional<ShareError>(ShareError{"desktop", 1, "d"}));
+  EXPECT_FALSE(screen.posting());
+  ASSERT_EQ(shell.alerts.size(), 1u);
+  EXPECT_EQ(shell.alerts[0].title, "Result");
+  EXPECT_EQ(shell.alerts[0].message, "The browser could not be started.");
+  EXPECT_EQ(shell.alerts[0].tag, shell::kComposeScreenAlertTag);
+  sharing.on_compose_alert_dismissed();
+  ASSERT_EQ(sharing.compose_screen(), &screen);
+  EXPECT_EQ(screen.comment(), "Look at this");
+  EXPECT_TRUE(hits().empty());
+
+  services.calls.clear();
+  services.open = true;
+  services.granted_permissions = {"publish_stream"};
+  screen.post_button_action();
+  EXPECT_EQ(services.calls, (Strings{"graph POST me/feed"}));
+  answer(services.graph_done, std::optional<ShareError>());
+  EXPECT_EQ(shell.alerts.back().message, "Posted successfully.");
+  EXPECT_EQ(hits(), (std::vector<AnalyticsHit>{social("Facebook")}));
+}
+
 TEST(ShareLinkTest, JoinsSiteAndPathKeepingThePathOneValue) {
   struct Case {
     const char* site;

@@ -14,6 +14,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// What became of a share page handed to the browser, as the rest of a sentence about it;
+// joined: after a first clause, with "and" or "but". then: what the user does there.
+std::string opening_sentence(UrlOpening opening, const std::string& page, bool joined,
+                             const std::string& then) {
+  switch (opening) {
+    case UrlOpening::kOpened:
+      return (joined ? ", and" : "") + page + " has opened in the browser: " + then;
+    case UrlOpening::kNotOpened:
+      return (joined ? ", but" : "") + page +
+             " could not be opened: the browser could not be started.";
+    case UrlOpening::kNoAnswer:
+      break;
+  }
+  return (joined ? ", but" : "") + page +
+         " may not have opened: the browser has not answered. If it opens, " + then;
+}
+
+std::string with_note(const std::string& message, const std::string& note) {
+  return note.empty() ? message : message + " " + note;
+}
+
 // The network's name as users know it.
 const char* network_name(SocialService service) {
   return service == SocialService::kTwitter ? "Twitter" : "Facebook";
@@ -72,7 +93,7 @@ void DesktopSharingServices::save_to_photo_album(const ShareImage& image) {
 }
 
 std::string DesktopSharingServices::with_picture_note(const std::string& message) const {
-  return picture_note_.empty() ? message : message + " " + picture_note_;
+  return with_note(message, picture_note_);
 }
 
 void DesktopSharingServices::present_action_sheet(const std::string& title,
@@ -105,19 +126,32 @@ void DesktopSharingServices::present_composer(ComposerKind, SocialService servic
   const std::string page = service == SocialService::kTwitter
                                ? twitter_page(content.initial_text.value_or(""), link)
                                : facebook_page(link);
-  const bool opened = system_services().open_url(page);
-  // The composer's answer carries no message: without this the user would not learn that the
-  // post is to be made in the browser, or that nothing could be, nor where the picture went.
-  Alert alert;
-  alert.title = "Result";
-  alert.message = with_picture_note(
-      std::string(network_name(service)) +
-      (opened ? "'s share page has opened in the browser: post it there."
-              : "'s share page could not be opened: the browser could not be started."));
-  alert.other_buttons = {"OK!"};
-  // Its button only closes it: Escape may too.
-  dialogs_.show(alert, nullptr, 0);
-  settle([done = std::move(done), opened] { done(opened); });
+  // Taken now: another share may have begun by the time the browser answers.
+  const std::string network = network_name(service);
+  const std::string picture_note = picture_note_;
+  open_page(page, [this, network, picture_note, done = std::move(done)](UrlOpening opening) {
+    // The composer's answer carries no message: without this the user would not learn that
+    // the post is to be made in the browser, or that nothing could be, nor where the picture
+    // went.
+    Alert alert;
+    alert.title = "Result";
+    alert.message =
+        with_note(network + opening_sentence(opening, "'s share page", false, "post it there."),
+                  picture_note);
+    alert.other_buttons = {"OK!"};
+    // Its button only closes it: Escape may too.
+    dialogs_.show(alert, nullptr, 0);
+    const bool opened = opening == UrlOpening::kOpened;
+    settle([done, opened] { done(opened); });
+  });
+}
+
+void DesktopSharingServices::open_page(const std::string& page,
+                                       std::function<void(UrlOpening)> done) {
+  system_services().open_url_then(page, [self = std::weak_ptr<DesktopSharingServices*>(self_),
+                                         done = std::move(done)](UrlOpening opening) {
+    if (self.lock()) done(opening);
+  });
 }
 
 std::string DesktopSharingServices::activity_type(SocialService service) {
@@ -152,16 +186,28 @@ void DesktopSharingServices::graph_request(const std::string&,
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), clip.c_str(),
                            static_cast<gint>(clip.size()));
   }
-  const bool opened = system_services().open_url(facebook_page(link));
-  std::optional<ShareError> error;
-  if (!opened) error = ShareError{"desktop", 1, "The browser could not be opened."};
-  posted_message_ = with_picture_note(
-      message.empty()
-          ? "The link is on the clipboard, and Facebook's share page has opened in the browser: "
-            "post it there."
-          : "Your comment and the link are on the clipboard, and Facebook's share page has "
-            "opened in the browser: paste them there to post them.");
-  settle([done = std::move(done), error] { done(error); });
+  // Taken now: another share may have begun by the time the browser answers.
+  const std::string picture_note = picture_note_;
+  const std::string on_clipboard = message.empty()
+                                       ? "The link is on the clipboard"
+                                       : "Your comment and the link are on the clipboard";
+  const std::string what_to_do =
+      message.empty() ? "post it there." : "paste them there to post them.";
+  open_page(facebook_page(link), [this, picture_note, on_clipboard, what_to_do,
+                                  done = std::move(done)](UrlOpening opening) {
+    const std::string said = with_note(
+        on_clipboard + opening_sentence(opening, " Facebook's share page", true, what_to_do),
+        picture_note);
+    std::optional<ShareError> error;
+    unposted_message_.reset();
+    if (opening == UrlOpening::kOpened) {
+      posted_message_ = said;
+    } else {
+      error = ShareError{"desktop", 1, said};
+      unposted_message_ = said;
+    }
+    settle([done, error] { done(error); });
+  });
 }
 
 void DesktopSharingServices::settle(std::function<void()> completion) {

@@ -6,8 +6,9 @@
 // post puts the comment and the link on the clipboard for pasting and opens the page. There is
 // no login on the desktop: the web page logs its user in itself, and the browser stands in for
 // the login (without a URL opener there is no way to the network). Nothing is posted by the
-// app; the user posts in the browser, and the messages say so, and where the share's picture
-// was saved. Main (GTK) thread; completions run later on the run loop.
+// app; the user posts in the browser, and the messages say so once the opener has answered,
+// and where the share's picture was saved. Main (GTK) thread; completions run later on the run
+// loop.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -18,6 +19,7 @@
 #include "platform/gtk/alert_dialogs.h"
 #include "platform/run_loop.h"
 #include "platform/sharing_services.h"
+#include "platform/system_services.h"
 
 namespace platform {
 
@@ -43,8 +45,8 @@ class DesktopSharingServices : public SharingServices {
 
   bool has_composer(ComposerKind kind, SocialService service) override;
   bool composer_takes_links(SocialService) override { return true; }
-  // posted: the page was handed to the browser. An alert says which, and where the picture
-  // went.
+  // posted: the browser opened the page. Once the opener has answered, an alert says what
+  // became of the page, and where the picture went.
   void present_composer(ComposerKind kind, SocialService service, const ComposerContent& content,
                         std::function<void(bool posted)> done) override;
   std::string activity_type(SocialService service) override;
@@ -64,8 +66,10 @@ class DesktopSharingServices : public SharingServices {
   void graph_request(const std::string& graph_path,
                      const std::map<std::string, std::string>& params, const std::string& method,
                      ErrorDone done) override;
-  // What the last post did: the clipboard and the share page.
+  // What the last post did: the clipboard and the share page; its error, when the browser did
+  // not open the page, leaves the compose screen with its comment.
   std::string posted_message() override { return posted_message_; }
+  std::optional<std::string> unposted_message() override { return unposted_message_; }
 
   // The share pages for a link and a text.
   std::string facebook_page(const std::string& link) const;
@@ -79,6 +83,9 @@ class DesktopSharingServices : public SharingServices {
   std::string pictures_folder() const;
   // The message followed by what became of this share's picture, when it had one.
   std::string with_picture_note(const std::string& message) const;
+  // Opens the page in the browser, then tells done what came of it, unless this object has
+  // gone by then.
+  void open_page(const std::string& page, std::function<void(UrlOpening)> done);
   // Runs the completion on a later turn of the loop, then on_settled.
   void settle(std::function<void()> completion);
 
@@ -90,6 +97,7 @@ class DesktopSharingServices : public SharingServices {
   // the share has none.
   std::string picture_note_;
   std::string posted_message_;
+  std::optional<std::string> unposted_message_;
   // Completions still queued when this object goes are dropped.
   std::shared_ptr<DesktopSharingServices*> self_ = std::make_shared<DesktopSharingServices*>(this);
 };

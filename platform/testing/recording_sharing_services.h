@@ -23,6 +23,8 @@ class RecordingSharingServices : public SharingServices {
   bool opening = false;
   bool open = false;
   std::vector<std::string> granted_permissions;
+  // What unposted_message() answers.
+  std::optional<std::string> unposted;
 
   // One line per request: "activity_sheet", "photo_album PATH", "action_sheet TITLE",
   // "composer social|tweet facebook|twitter", "native_dialog", "close_login", "close_login
@@ -67,6 +69,7 @@ class RecordingSharingServices : public SharingServices {
   void graph_request(const std::string& graph_path,
                      const std::map<std::string, std::string>& params, const std::string& method,
                      ErrorDone done) override;
+  std::optional<std::string> unposted_message() override { return unposted; }
 };
 
 }  // namespace platform
