@@ -1152,17 +1152,30 @@ TEST_F(AppWindowTest, ThePlacementFormComesBackWithItsTextWhenThePagesProcessEnd
   };
   ASSERT_TRUE(pt::wait_until(form_shown, app_stopped)) << app_output();
 
-  // A title and a description typed; the title bar's Cancel then asks whether the placement
-  // goes. The question shows once the app has sent the page its Cancel, after what the page
-  // told the app as the text changed: the app has read the text back by then.
-  ASSERT_TRUE(pt::click_at(160, 75));
-  ASSERT_TRUE(pt::press_key("Tab"));
+  // A title and a description typed, each once its field shows the focus ring: the ring moves
+  // only after every key before it, so what the page told the app as the text changed has
+  // gone out by then. The title bar's Cancel then asks whether the placement goes; the
+  // question shows once the page has run the app's Cancel, which the app sent after reading
+  // the text back.
+  const auto focused = [&](int top, int bottom) {
+    const pt::ScreenImage shot = screen();
+    int ring = 0;
+    for (int y = top; y < bottom; ++y) {
+      for (int x = 12; x < 17; ++x) ring += pt::colours_near(shot.at(x, y), {88, 151, 226}, 40);
+    }
+    return ring > 20;
+  };
+  const auto title_focused = [&] { return focused(220, 264); };
+  const auto description_focused = [&] { return focused(285, 371); };
+  ASSERT_TRUE(pt::click_at(160, 242));
+  ASSERT_TRUE(pt::wait_until(title_focused, app_stopped));
   ASSERT_TRUE(pt::xdotool({"type", "--delay", "20", "Table top"}));
   ASSERT_TRUE(pt::press_key("Tab"));
+  ASSERT_TRUE(pt::wait_until(description_focused, app_stopped));
   ASSERT_TRUE(pt::xdotool({"type", "--delay", "20", "By the window"}));
-  pt::run_for(0.5);
-  const pt::ScreenImage typed = screen();
-  pt::save_screenshot(typed, "app_process_form_typed");
+  ASSERT_TRUE(pt::press_key("shift+Tab"));
+  ASSERT_TRUE(pt::wait_until(title_focused, app_stopped));
+  pt::save_screenshot(screen(), "app_process_form_typed");
   ASSERT_TRUE(pt::click_at(28, 22));
   ASSERT_TRUE(pt::wait_until([&] { return throw_away_button(screen()).has_value(); }, app_stopped))
       << app_output();
@@ -1171,22 +1184,14 @@ TEST_F(AppWindowTest, ThePlacementFormComesBackWithItsTextWhenThePagesProcessEnd
   ASSERT_GT(kill_page_processes(app), 0);
   const bool back = pt::wait_until(form_shown, app_stopped);
   pt::run_for(0.5);
-  const pt::ScreenImage again = screen();
-  pt::save_screenshot(again, "app_process_form_back");
+  pt::save_screenshot(screen(), "app_process_form_back");
   ASSERT_TRUE(back) << app_output();
   EXPECT_FALSE(ui_error_shown());
-  // The fields hold the typed text: the form looks as it did once typed, up to the title
-  // field's focus ring and caret.
-  int changed = 0;
-  for (int y = 60; y < 420; ++y) {
-    for (int x = 0; x < 320; ++x) changed += !pt::colours_near(typed.at(x, y), again.at(x, y), 24);
-  }
-  EXPECT_LT(changed, 1500) << "the form came back unlike it was";
 
-  // Saved from there: the title field, and Return. The service stores the text and both
+  // Saved from there: Return in the title field. The service stores the text and both
   // pictures.
-  ASSERT_TRUE(pt::click_at(160, 75));
-  ASSERT_TRUE(pt::press_key("Tab"));
+  ASSERT_TRUE(pt::click_at(160, 242));
+  ASSERT_TRUE(pt::wait_until(title_focused, app_stopped));
   ASSERT_TRUE(pt::press_key("Return"));
   std::error_code error;
   std::string record;

@@ -1,16 +1,30 @@
 #include "platform/gtk/testing/web_processes.h"
 
+#include <glib.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace platform::testing {
+
+namespace {
+
+// The file's bytes; "" when it cannot be read (a process that ended while it was looked at).
+std::string contents(const std::string& path) {
+  gchar* text = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(path.c_str(), &text, &length, nullptr)) return "";
+  std::string bytes(text, length);
+  g_free(text);
+  return bytes;
+}
+
+}  // namespace
 
 int kill_web_processes_under(pid_t ancestor) {
   namespace fs = std::filesystem;
@@ -20,9 +34,7 @@ int kill_web_processes_under(pid_t ancestor) {
   for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat_file(it->path() / "stat");
-    const std::string stat((std::istreambuf_iterator<char>(stat_file)),
-                           std::istreambuf_iterator<char>());
+    const std::string stat = contents((it->path() / "stat").string());
     // "pid (name) state parent ...": the name may hold blanks and brackets; the last ')' ends it.
     const std::size_t close = stat.rfind(')');
     if (close == std::string::npos) continue;
@@ -32,10 +44,8 @@ int kill_web_processes_under(pid_t ancestor) {
     if (!(rest >> state >> parent)) continue;
     const pid_t pid = static_cast<pid_t>(std::atol(name.c_str()));
     children[parent].push_back(pid);
-    std::ifstream command_line(it->path() / "cmdline");
-    std::string program;
-    std::getline(command_line, program, '\0');
-    programs[pid] = fs::path(program).filename().string();
+    const std::string command_line = contents((it->path() / "cmdline").string());
+    programs[pid] = fs::path(command_line.substr(0, command_line.find('\0'))).filename().string();
   }
   int killed = 0;
   std::vector<pid_t> below = {ancestor};
