@@ -1,10 +1,10 @@
 // The embedded web view the shell shows its remote page in: it loads an address, runs scripts in
 // the page, fades, switches its pull-to-refresh header, and tells its delegate about every
 // navigation, every finished or failed load of the page's main frame, every message of its
-// private scripts and every pull. A factory makes one view per showing;
-// destroying the view removes it. Tests use RecordingWebViews (platform/testing). Main thread
-// only. A delegate call may destroy the view that made it, so a view touches nothing of itself
-// after calling its delegate.
+// private scripts, every pull and the end of the engine's process behind the page. A factory makes
+// one view per showing; destroying the view removes it. Tests use RecordingWebViews
+// (platform/testing). Main thread only. A delegate call may destroy the view that made it, so a
+// view touches nothing of itself after calling its delegate.
 #pragma once
 
 #include <functional>
@@ -32,6 +32,10 @@ class WebViewDelegate {
   virtual void did_receive_message(const std::string& text, const std::string& url) = 0;
   // The user pulled the page past the refresh header while refreshing was enabled.
   virtual void did_pull_to_refresh() = 0;
+  // The engine's process that ran the page has ended (it crashed, ran out of memory or was
+  // killed): the view shows none of the page any more and runs no script in it until the next
+  // load, which starts a new process. reason: why, in words ("crashed").
+  virtual void did_end_web_process(const std::string& reason) = 0;
 };
 
 // What a script's result reaches: its text, "" when it has none or fails.

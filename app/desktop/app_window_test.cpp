@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -27,6 +28,7 @@
 #include "platform/gtk/testing/private_bus.h"
 #include "platform/gtk/testing/screen.h"
 #include "platform/gtk/testing/service_banner.h"
+#include "platform/gtk/testing/web_processes.h"
 #include "platform/synthetic_sequence.h"
 #include "sdk/core/file_util.h"
 #include "sdk/core/string_util.h"
@@ -115,6 +117,13 @@ std::optional<std::array<int, 4>> alert_window(const std::string& title) {
   return frame;
 }
 
+// Kills every page process of the engine under the program, as a crash or the kernel's
+// out-of-memory killer ends it; how many it killed.
+int kill_page_processes(GSubprocess* program) {
+  const char* id = g_subprocess_get_identifier(program);
+  return id ? pt::kill_web_processes_under(static_cast<pid_t>(std::atol(id))) : 0;
+}
+
 class AppWindowTest : public ::testing::Test {
  protected:
   // Whatever a failed check left running ends before the bus goes.
@@ -173,6 +182,26 @@ class AppWindowTest : public ::testing::Test {
     const pt::ScreenImage shot = screen();
     return panel_box_shown(shot) && !pt::colours_near(shot.at(110, 274), {255, 255, 255}, 60) &&
            pt::colours_near(shot.at(40, 274), {255, 255, 255}, 60);
+  }
+
+  // Where the placement's two pictures lie once taken: the camera's and the one with the
+  // creation.
+  std::vector<std::string> placement_shots() const {
+    return {documents.file("temp/screenshot0.jpg"),
+            documents.file("temp/screenshot0_with_content.jpg")};
+  }
+
+  // The middle of the page's "Throw away" button (dark red) while the page asks whether the
+  // placement goes; nullopt while it does not ask.
+  static std::optional<std::array<int, 2>> throw_away_button(const pt::ScreenImage& shot) {
+    long sx = 0, sy = 0, n = 0;
+    for (int y = 45; y < 430; ++y) {
+      for (int x = 0; x < 320; ++x) {
+        if (pt::colours_near(shot.at(x, y), {163, 58, 42}, 20)) sx += x, sy += y, ++n;
+      }
+    }
+    if (n < 400) return std::nullopt;
+    return std::array<int, 2>{static_cast<int>(sx / n), static_cast<int>(sy / n)};
   }
 
   // The footer's tabs at the bottom: the second and the third, plain light grey.
@@ -638,8 +667,7 @@ TEST_F(AppWindowTest, AnUnsavedPlacementGoesOnlyOnTheUsersWord) {
     const Colour c = screen().at(131, 480 - 50);
     return c[0] > 200 && std::abs(c[2] - c[0]) < 12;
   };
-  const std::vector<std::string> shots = {documents.file("temp/screenshot0.jpg"),
-                                          documents.file("temp/screenshot0_with_content.jpg")};
+  const std::vector<std::string> shots = placement_shots();
   const auto shots_kept = [&] { return fs::exists(shots[0]) && fs::exists(shots[1]); };
 
   // The whole placement: start the map, Save, Done on the improved map, one screenshot, Done.
@@ -748,8 +776,7 @@ TEST_F(AppWindowTest, AReplyThatComesWhileThePageAsksMovesNothingUnderThePointer
   GSubprocess* app = launch_app_opening_w1(url);
   ASSERT_NE(app, nullptr);
   const auto app_stopped = [&] { return stopped(app, kCreationErrors); };
-  const std::vector<std::string> shots = {documents.file("temp/screenshot0.jpg"),
-                                          documents.file("temp/screenshot0_with_content.jpg")};
+  const std::vector<std::string> shots = placement_shots();
   const auto shots_kept = [&] { return fs::exists(shots[0]) && fs::exists(shots[1]); };
 
   // Start the map, Save, Done on the improved map, one screenshot, Done: the form.
@@ -787,17 +814,7 @@ TEST_F(AppWindowTest, AReplyThatComesWhileThePageAsksMovesNothingUnderThePointer
   ASSERT_TRUE(pt::wait_until([&] { return title_bar_with_left_button(screen()); }, app_stopped));
   ASSERT_TRUE(pt::click_at(28, 22));
   std::optional<std::array<int, 2>> throw_away;
-  const auto find_throw_away = [&] {
-    const pt::ScreenImage shot = screen();
-    long sx = 0, sy = 0, n = 0;
-    for (int y = 45; y < 430; ++y) {
-      for (int x = 0; x < 320; ++x) {
-        if (pt::colours_near(shot.at(x, y), {163, 58, 42}, 20)) sx += x, sy += y, ++n;
-      }
-    }
-    if (n < 400) return std::optional<std::array<int, 2>>();
-    return std::optional<std::array<int, 2>>({static_cast<int>(sx / n), static_cast<int>(sy / n)});
-  };
+  const auto find_throw_away = [&] { return throw_away_button(screen()); };
   ASSERT_TRUE(
       pt::wait_until([&] { return (throw_away = find_throw_away()).has_value(); }, app_stopped));
   pt::save_screenshot(screen(), "app_throw_away_asked_while_sent");
@@ -965,6 +982,14 @@ class PageFailureTest : public AppWindowTest {
     return launch({program("vexel-app"), "--documents", documents.path(), "--service-url", url,
                    sequence.file("seq")},
                   logs.file("app.out"), app_environment());
+  }
+  // A private bus, the service offering w1, and the app with no link; null when the service
+  // did not start. url: the service's address.
+  GSubprocess* start_all(std::string& url) {
+    start_bus();
+    write_world_and_sequence(900);
+    url = start_service({});
+    return url.empty() ? nullptr : launch_app(url);
   }
   // A private bus, and the app started with the address of a service that has ended, where
   // the service can come back (url); null when the service did not start.
@@ -1180,6 +1205,176 @@ TEST_F(AppWindowTest, AFatalDownloadFailureEndsOnTheAlertsOkAndAPageThatAnswers)
 
   g_subprocess_send_signal(app, SIGTERM);
   wait_for(app, 10);
+  stop_service();
+}
+
+// The page's own process ends (a crash, or the kernel's out-of-memory killer) while the "Save
+// your placement" form holds a typed title and description, and the page asks whether the
+// placement goes: the page comes back by itself, with the form, its pictures and its text (the
+// question, the page's alone, gone), and the placement is saved from there with that text.
+TEST_F(AppWindowTest, ThePlacementFormComesBackWithItsTextWhenThePagesProcessEnds) {
+  VEXEL_REQUIRE_DISPLAY();
+  std::string url;
+  GSubprocess* app = start_all_opening_w1(url);
+  ASSERT_NE(app, nullptr);
+  const auto app_stopped = [&] { return stopped(app, kCreationErrors); };
+  const std::vector<std::string> shots = placement_shots();
+  const auto shots_kept = [&] { return fs::exists(shots[0]) && fs::exists(shots[1]); };
+  ASSERT_NO_FATAL_FAILURE(walk_to_the_form(app, app_stopped));
+  // The form: its Cancel in the title bar, its two pictures at its top, no question over it.
+  const auto form_shown = [&] {
+    const pt::ScreenImage shot = screen();
+    return title_bar_with_left_button(shot) && shot.distinct_colours(0, 100, 320, 40) > 40 &&
+           !throw_away_button(shot) && shots_kept();
+  };
+  ASSERT_TRUE(pt::wait_until(form_shown, app_stopped)) << app_output();
+
+  // A title and a description typed, each once its field shows the focus ring: the ring moves
+  // only after every key before it, so what the page told the app as the text changed has
+  // gone out by then. The title bar's Cancel then asks whether the placement goes; the
+  // question shows once the page has run the app's Cancel, which the app sent after reading
+  // the text back.
+  const auto focused = [&](int top, int bottom) {
+    const pt::ScreenImage shot = screen();
+    int ring = 0;
+    for (int y = top; y < bottom; ++y) {
+      for (int x = 12; x < 17; ++x) ring += pt::colours_near(shot.at(x, y), {88, 151, 226}, 40);
+    }
+    return ring > 20;
+  };
+  const auto title_focused = [&] { return focused(220, 264); };
+  const auto description_focused = [&] { return focused(285, 371); };
+  ASSERT_TRUE(pt::click_at(160, 242));
+  ASSERT_TRUE(pt::wait_until(title_focused, app_stopped));
+  ASSERT_TRUE(pt::xdotool({"type", "--delay", "20", "Table top"}));
+  ASSERT_TRUE(pt::press_key("Tab"));
+  ASSERT_TRUE(pt::wait_until(description_focused, app_stopped));
+  ASSERT_TRUE(pt::xdotool({"type", "--delay", "20", "By the window"}));
+  ASSERT_TRUE(pt::press_key("shift+Tab"));
+  ASSERT_TRUE(pt::wait_until(title_focused, app_stopped));
+  pt::save_screenshot(screen(), "app_process_form_typed");
+  ASSERT_TRUE(pt::click_at(28, 22));
+  ASSERT_TRUE(pt::wait_until([&] { return throw_away_button(screen()).has_value(); }, app_stopped))
+      << app_output();
+  pt::save_screenshot(screen(), "app_process_form_asks");
+
+  ASSERT_GT(kill_page_processes(app), 0);
+  const bool back = pt::wait_until(form_shown, app_stopped);
+  pt::run_for(0.5);
+  pt::save_screenshot(screen(), "app_process_form_back");
+  ASSERT_TRUE(back) << app_output();
+  EXPECT_FALSE(ui_error_shown());
+
+  // Saved from there: Return in the title field. The service stores the text and both
+  // pictures.
+  ASSERT_TRUE(pt::click_at(160, 242));
+  ASSERT_TRUE(pt::wait_until(title_focused, app_stopped));
+  ASSERT_TRUE(pt::press_key("Return"));
+  std::error_code error;
+  std::string record;
+  const auto stored = [&] {
+    for (fs::directory_iterator it(service_folder.file("placedworlds"), error), end;
+         !error && it != end; it.increment(error)) {
+      if (it->path().extension() == ".json") record = text_of(it->path().string());
+    }
+    return !record.empty();
+  };
+  ASSERT_TRUE(pt::wait_until(stored, app_stopped)) << app_output();
+  const nlohmann::json placed = nlohmann::json::parse(record, nullptr, false);
+  ASSERT_TRUE(placed.is_object()) << record;
+  EXPECT_EQ(placed.value("title", ""), "Table top") << record;
+  EXPECT_EQ(placed.value("desc", ""), "By the window") << record;
+  std::size_t pictures = 0;
+  for (fs::directory_iterator it(service_folder.file("screenshots"), error), end;
+       !error && it != end; it.increment(error)) {
+    for (fs::directory_iterator in(it->path(), error), last; !error && in != last;
+         in.increment(error)) {
+      ++pictures;
+    }
+  }
+  EXPECT_EQ(pictures, 2u);
+  pt::run_for(0.5);
+  pt::save_screenshot(screen(), "app_process_form_saved");
+
+  g_subprocess_send_signal(app, SIGTERM);
+  wait_for(app, pt::kLoadedMachineSeconds);
+  stop_service();
+}
+
+// The page's process ends under a tab, More: the page comes back on that tab by itself. Ended
+// again just after, it counts as a page that could not be loaded: the "UI Error" alert, and
+// after "No" the line that says so, where F5 brings the page back. With the page put away for
+// the camera, ends of the engine's page processes leave the way back whole: Back brings the
+// page.
+TEST_F(PageFailureTest, APageWhoseProcessEndsComesBackAndOneThatKeepsEndingSaysSo) {
+  VEXEL_REQUIRE_DISPLAY();
+  std::string url;
+  GSubprocess* app = start_all(url);
+  ASSERT_NE(app, nullptr);
+  const auto app_stopped = [&] { return stopped(app); };
+  ASSERT_TRUE(
+      pt::wait_until([&] { return saw_view("Creations") && page_footer_shown(); }, app_stopped))
+      << app_output();
+  std::size_t mark = analytics().size();
+  ASSERT_TRUE(pt::click_at(288, 453));
+  ASSERT_TRUE(pt::wait_until([&] { return saw_view_since(mark, "More"); }, app_stopped));
+  pt::run_for(1);
+  const pt::ScreenImage more = screen();
+  pt::save_screenshot(more, "app_process_more");
+  // How much of the tab's top (its heading, buttons and the line under them; below, the list
+  // of what the page heard from the app starts anew with the page) differs from the tab as it
+  // first opened.
+  const auto changed_from_more = [&] {
+    const pt::ScreenImage shot = screen();
+    int changed = 0;
+    for (int y = 45; y < 250; ++y) {
+      for (int x = 0; x < 320; ++x) changed += !pt::colours_near(shot.at(x, y), more.at(x, y), 24);
+    }
+    return changed;
+  };
+  const auto more_shown = [&] {
+    return changed_from_more() < 200 && page_footer_shown() && !ui_error_shown();
+  };
+  // The cache cleared: the tab says so, as only this page knows.
+  ASSERT_TRUE(pt::click_at(kClearCacheX, kClearCacheY));
+  ASSERT_TRUE(pt::wait_until([&] { return changed_from_more() > 1000; }, app_stopped));
+  pt::save_screenshot(screen(), "app_process_more_cache_cleared");
+
+  ASSERT_GT(kill_page_processes(app), 0);
+  const bool back = pt::wait_until(more_shown, app_stopped);
+  pt::save_screenshot(screen(), "app_process_more_back");
+  ASSERT_TRUE(back) << app_output();
+
+  // Again at once: the page could not be loaded.
+  ASSERT_GT(kill_page_processes(app), 0);
+  ASSERT_NO_FATAL_FAILURE(answer_no(app, "app_process_again"));
+  ASSERT_TRUE(pt::xdotool({"mousemove", "160", "300"}));
+  ASSERT_TRUE(pt::press_key("F5"));
+  const bool after_f5 =
+      pt::wait_until([&] { return more_shown() && !failure_line_shown(); }, app_stopped);
+  pt::save_screenshot(screen(), "app_process_again_after_f5");
+  ASSERT_TRUE(after_f5) << app_output();
+
+  // "Back to the camera": the page is put away; whatever page processes the engine keeps end.
+  const auto camera_shown = [&] { return screen().distinct_colours(0, 60, 320, 300) > 40; };
+  ASSERT_TRUE(pt::click_at(kCameraX, kCameraY));
+  ASSERT_TRUE(pt::wait_until([&] { return camera_shown() && title_bar_with_left_button(screen()); },
+                             app_stopped));
+  kill_page_processes(app);
+  pt::run_for(1);
+  pt::save_screenshot(screen(), "app_process_camera");
+  ASSERT_TRUE(camera_shown());
+  // Back brings the page whole.
+  mark = analytics().size();
+  ASSERT_TRUE(pt::click_at(28, 22));
+  const bool after_camera =
+      pt::wait_until([&] { return saw_view_since(mark, "More") && more_shown(); }, app_stopped);
+  pt::save_screenshot(screen(), "app_process_after_camera");
+  ASSERT_TRUE(after_camera) << app_output();
+  EXPECT_FALSE(failure_line_shown());
+
+  g_subprocess_send_signal(app, SIGTERM);
+  wait_for(app, pt::kLoadedMachineSeconds);
   stop_service();
 }
 

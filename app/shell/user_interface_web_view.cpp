@@ -166,6 +166,13 @@ void UserInterfaceWebView::load_remote_ui() {
   web_view_->load(ui_base_url_);
 }
 
+void UserInterfaceWebView::fail_page(const std::string& error) {
+  if (!web_view_) return;
+  page_loaded_ = false;
+  load_failed_ = true;
+  if (delegate_) delegate_->on_page_load_failed(error);
+}
+
 void UserInterfaceWebView::animate_in() {
   if (!web_view_) return;
   auto did_show = [this] {
@@ -279,10 +286,8 @@ void UserInterfaceWebView::did_finish_load(const std::string& url) {
 }
 
 void UserInterfaceWebView::did_fail_load(const std::string& url, const std::string& error) {
-  page_loaded_ = false;
-  load_failed_ = true;
   std::cerr << "The page " << shown(url) << " did not load: " << error << std::endl;
-  if (delegate_) delegate_->on_page_load_failed(error);
+  fail_page(error);
 }
 
 void UserInterfaceWebView::did_receive_message(const std::string& text, const std::string& url) {
@@ -302,6 +307,16 @@ void UserInterfaceWebView::did_receive_message(const std::string& text, const st
 
 void UserInterfaceWebView::did_pull_to_refresh() {
   if (refreshable_) reload_table_view_data_source();
+}
+
+void UserInterfaceWebView::did_end_web_process(const std::string& reason) {
+  page_loaded_ = false;
+  std::cerr << "The page's process " << reason << std::endl;
+  // Nothing of the page is left to show: the view goes clear, as a new one is until its page
+  // says it has loaded, so that what lies under it shows (the line of a page that could not be
+  // loaded).
+  if (web_view_) web_view_->animate_alpha(0.0, 0.0, nullptr);
+  if (delegate_) delegate_->on_page_process_ended(reason);
 }
 
 }  // namespace shell

@@ -45,6 +45,9 @@ class UserInterfaceWebViewDelegate {
   virtual void on_page_loaded() = 0;
   // The page could not be loaded; error: why, in the engine's words.
   virtual void on_page_load_failed(const std::string& error) = 0;
+  // The engine's process behind the page has ended: the page is gone from the web view, which
+  // stays, clear, until the page is loaded into it again. reason: why, in words ("crashed").
+  virtual void on_page_process_ended(const std::string& reason) = 0;
   // The page became visible ("on_loaded"), after its fade when there was one.
   virtual void ui_did_show() = 0;
   virtual void ui_did_hide() = 0;
@@ -75,6 +78,10 @@ class UserInterfaceWebView : private platform::WebViewDelegate {
   // Loads the page again into the web view there is (after "Yes" in the "UI Error" alert, or
   // a retry of a page that failed to load).
   void load_remote_ui();
+  // The page cannot be shown though no load failed (its process keeps ending): as after a
+  // failed load, load_failed() holds until the next load, and the delegate's
+  // on_page_load_failed gets the error.
+  void fail_page(const std::string& error);
   // The page's "on_loaded": the web view becomes opaque, then ui_did_show.
   void animate_in();
   // api.js and the initialising calls, as one script; nothing when api.js cannot be read.
@@ -111,6 +118,7 @@ class UserInterfaceWebView : private platform::WebViewDelegate {
   void did_fail_load(const std::string& url, const std::string& error) override;
   void did_receive_message(const std::string& text, const std::string& url) override;
   void did_pull_to_refresh() override;
+  void did_end_web_process(const std::string& reason) override;
 
   // Takes one request of the page from the rate allowance; false (with one line on standard
   // error for each run of refusals) when the page is past it.

@@ -4,6 +4,7 @@
 
 #include "app/core/page_calls.h"
 #include "app/core/tervala.h"
+#include "platform/run_loop.h"
 
 namespace shell {
 
@@ -34,6 +35,9 @@ void WebUiController::clear_title_bar() {
 }
 
 void WebUiController::show_ui(bool animate, const std::string& script) {
+  // A page shown anew is a new start for its process too.
+  restarting_ = false;
+  restarted_at_.reset();
   host_.stop_camera();
   clear_title_bar();
   show_load_failure(false);
@@ -83,6 +87,10 @@ void WebUiController::show_load_failure(bool shown) {
 
 void WebUiController::on_page_loaded() {
   show_load_failure(false);
+  if (restarting_) {
+    restarting_ = false;
+    restarted_at_ = platform::main_run_loop().now_seconds();
+  }
   if (web_ui_.has_web_view()) {
     if (const std::optional<LocationFix> fix = host_.last_location()) {
       web_ui_.execute_javascript(
@@ -94,9 +102,32 @@ void WebUiController::on_page_loaded() {
 }
 
 void WebUiController::on_page_load_failed(const std::string& error) {
+  restarting_ = false;
   clear_title_bar();
   show_load_failure(true);
   controller_.show_alert(ui_error_alert(error));
+}
+
+void WebUiController::on_page_process_ended(const std::string& reason) {
+  // A page that could not be loaded keeps its line and the user's retry.
+  if (web_ui_.load_failed()) return;
+  const bool again =
+      restarting_ || (restarted_at_ && platform::main_run_loop().now_seconds() - *restarted_at_ <
+                                           kPageProcessRestartSeconds);
+  restarting_ = false;
+  restarted_at_.reset();
+  if (again) {
+    web_ui_.fail_page("The page stopped again just after it was loaded again: its process " +
+                      reason + ".");
+    return;
+  }
+  // Nothing the page showed is left, and the title bar's buttons would speak to nobody. The
+  // page loads again as when it is shown anew, with the script still waiting for its first
+  // load; a placement not yet saved comes back into its form with the text typed
+  // (Tervala::on_page_loaded).
+  restarting_ = true;
+  clear_title_bar();
+  load_page_again();
 }
 
 std::string WebUiController::device_id() {

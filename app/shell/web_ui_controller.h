@@ -1,8 +1,9 @@
 // The window controller's half of the web user interface: it shows and hides the page over the
 // camera surface, carries out the page's commands through the command channel, routes links
-// between the core, the page and the pending slot, and tells a freshly loaded page the last
-// position and a waiting link. The controller keeps one for the life of the process and
-// implements WebUiHost for it. Main thread only.
+// between the core, the page and the pending slot, tells a freshly loaded page the last
+// position and a waiting link, and loads the page again when the engine's process behind it
+// ends. The controller keeps one for the life of the process and implements WebUiHost for it.
+// Main thread only.
 #pragma once
 
 #include <optional>
@@ -43,6 +44,11 @@ class WebUiHost : public ShellChrome {
   // A position fix that arrived before the core could take it; none yet.
   virtual std::optional<LocationFix> last_location() = 0;
 };
+
+// When the engine's process behind the page ends, the page is loaded again once. Its process
+// ending again before that load has finished, or within this many seconds after it, makes the
+// page one that could not be loaded, which the user tries again: never a loop of loads.
+constexpr double kPageProcessRestartSeconds = 10;
 
 struct WebUiSettings {
   std::string ui_address;       // the page; "" for the setting kUiUrlKey
@@ -97,6 +103,7 @@ class WebUiController : private UserInterfaceWebViewDelegate {
   void on_link(const std::string& link) override { links_.on_uri(link); }
   void on_page_loaded() override;
   void on_page_load_failed(const std::string& error) override;
+  void on_page_process_ended(const std::string& reason) override;
   void ui_did_show() override { host_.fade_out_splash(); }
   void ui_did_hide() override {}
   std::string device_id() override;
@@ -115,6 +122,10 @@ class WebUiController : private UserInterfaceWebViewDelegate {
   LinkRouter links_;
   Tervala* core_ = nullptr;
   bool failure_shown_ = false;
+  // The page is being loaded again after its process ended; when such a load finished (main
+  // run loop seconds).
+  bool restarting_ = false;
+  std::optional<double> restarted_at_;
 };
 
 }  // namespace shell

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "app/core/page_calls.h"
 #include "app/core/tervala.h"
 #include "app/core/tervala_command_handler.h"
 #include "app/shell/testing/recording_web_ui_host.h"
@@ -241,6 +244,106 @@ TEST_F(WebUiControllerTest, AFailedPageSaysSoAndCanBeLoadedAgainAfterNo) {
     }
     EXPECT_FALSE(web.reload_failed_page());
   }
+}
+
+// The engine's process behind the page ends: the page goes clear (a failure's line under it
+// would show), its title bar empties, and it loads again in its view; a link meanwhile waits
+// for it, and its load brings a pending placement back into the form with the text typed.
+// Ended again before that load has finished, or soon after it, the page counts as one that
+// could not be loaded: the "UI Error" alert and the user's retry, never a loop of loads. Long
+// after a restart, or on a page shown anew, an end loads the page again once more.
+TEST_F(WebUiControllerTest, APageWhoseProcessEndsLoadsAgainOnceAndFailsWhenItKeepsEnding) {
+  const std::string load = std::string("load ") + kBaseUrl;
+  const platform::RecordingShell::Call empty_title_bar{"update_title_bar",
+                                                       {"", "false", "false", "false", "<none>"}};
+  web.set_core(&core);
+  core.hold_placement("w1", {"/shots/s0.jpg"});
+  web.show_ui(false, "queued();");
+  load_page();
+  // The page told the core its form changed: the core read the text back.
+  shell.javascript_result = R"({"title":"Table top","description":"By the window"})";
+  core.read_placement_draft();
+  loop.run_pending();
+  ASSERT_EQ(core.placement_form_text(),
+            (std::pair<std::string, std::string>{"Table top", "By the window"}));
+
+  views.calls.clear();
+  views.scripts.clear();
+  shell.calls.clear();
+  host.calls.clear();
+  ::testing::internal::CaptureStderr();
+  views.end_web_process();
+  EXPECT_EQ(views.calls, (Strings{"alpha 0 over 0", load}));
+  EXPECT_EQ(shell.calls, std::vector<platform::RecordingShell::Call>{empty_title_bar});
+  EXPECT_TRUE(shell.alerts.empty());
+  EXPECT_FALSE(web.reload_failed_page());  // loading, not failed
+  web.on_uri("realmscope://placed_world/42");
+  EXPECT_TRUE(web.links().pending());
+  shell.calls.clear();
+  load_page();
+  // Injected again; the first load's script is not run twice; the link is delivered.
+  ASSERT_EQ(views.scripts.size(), 2u);
+  EXPECT_EQ(views.scripts[0].rfind("var qb;", 0), 0u);
+  EXPECT_EQ(views.scripts[1], "qb.api.onURIReceived('placed_world','42','view');");
+  const page_calls::PlacementDraft draft{"Table top", "By the window", false};
+  const platform::RecordingShell::Call form_again{
+      "evaluate_javascript", {page_calls::world_placed("w1", {"/shots/s0.jpg"}, &draft)}};
+  EXPECT_NE(std::find(shell.calls.begin(), shell.calls.end(), form_again), shell.calls.end());
+
+  const struct {
+    const char* when;      // the second end, after the restart's load
+    bool restart_loaded;   // the restart's load finished before it
+    double seconds_after;  // that long after it
+    bool fails;
+  } cases[] = {
+      {"before the restart's load finished", false, 0, true},
+      {"just after the restart's load", true, 0.5, true},
+      {"9 s after the restart's load", true, 9, true},
+      {"11 s after the restart's load", true, 11, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    web.show_ui(false, "");
+    load_page();
+    views.end_web_process();
+    if (c.restart_loaded) {
+      load_page();
+      loop.advance(c.seconds_after);
+    }
+    views.calls.clear();
+    host.calls.clear();
+    shell.alerts.clear();
+    views.end_web_process();
+    if (!c.fails) {
+      EXPECT_EQ(views.calls, (Strings{"alpha 0 over 0", load}));
+      EXPECT_TRUE(shell.alerts.empty());
+      continue;
+    }
+    EXPECT_EQ(views.calls, Strings{"alpha 0 over 0"});
+    EXPECT_EQ(host.calls, Strings{"load_failure shown"});
+    ASSERT_EQ(shell.alerts.size(), 1u);
+    EXPECT_EQ(shell.alerts[0].tag, shell::kUiErrorAlertTag);
+    EXPECT_EQ(shell.alerts[0].message,
+              "The page stopped again just after it was loaded again: its process crashed.\n\n"
+              "Reload UI?");
+    // A further end leaves the failure as it is; the user's retry loads the page.
+    views.end_web_process();
+    EXPECT_EQ(shell.alerts.size(), 1u);
+    views.calls.clear();
+    EXPECT_TRUE(web.reload_failed_page());
+    EXPECT_EQ(views.calls, Strings{load});
+  }
+
+  // A page shown anew while a restart was loading: its own first end loads it again.
+  views.end_web_process();
+  web.show_ui(false, "");
+  load_page();
+  views.calls.clear();
+  shell.alerts.clear();
+  views.end_web_process();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(views.calls, (Strings{"alpha 0 over 0", load}));
+  EXPECT_TRUE(shell.alerts.empty());
 }
 
 }  // namespace

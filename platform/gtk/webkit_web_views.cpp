@@ -63,6 +63,8 @@ class WebKitView : public WebView {
     g_signal_connect(view_, "load-failed", G_CALLBACK(&WebKitView::on_load_failed), this);
     g_signal_connect(view_, "key-press-event", G_CALLBACK(&WebKitView::on_key_press), this);
     g_signal_connect(view_, "context-menu", G_CALLBACK(&WebKitView::on_context_menu), this);
+    g_signal_connect(view_, "web-process-terminated",
+                     G_CALLBACK(&WebKitView::on_web_process_terminated), this);
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
     const std::string signal = std::string("script-message-received::") + kMessageHandler;
     g_signal_connect(content, signal.c_str(), G_CALLBACK(&WebKitView::on_script_message), this);
@@ -90,7 +92,10 @@ class WebKitView : public WebView {
     }
   }
 
-  void load(const std::string& url) override { webkit_web_view_load_uri(view_, url.c_str()); }
+  void load(const std::string& url) override {
+    process_ended_ = false;
+    webkit_web_view_load_uri(view_, url.c_str());
+  }
 
   void evaluate_javascript(const std::string& script, ScriptResult on_result) override {
     evaluate(script, nullptr, std::move(on_result));
@@ -243,6 +248,16 @@ class WebKitView : public WebView {
     return TRUE;
   }
 
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer data) {
+    auto* self = static_cast<WebKitView*>(data);
+    self->process_ended_ = true;
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
+                      : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? "was ended by the app"
+                                                                         : "crashed";
+    util::guarded("web view process", [&] { self->delegate_.did_end_web_process(why); });
+  }
+
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
                                 gpointer data) {
     auto* self = static_cast<WebKitView*>(data);
@@ -307,8 +322,15 @@ class WebKitView : public WebView {
     for (WebKitContextMenuItem* item : removed) webkit_context_menu_remove(menu, item);
   }
 
-  static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+  static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) {
     auto* self = static_cast<WebKitView*>(data);
+    // The engine hands every key the page does not take back to the window, but with no
+    // process behind the page nothing comes back: until the next load the keys go straight on
+    // to the window (where F5 loads a page that could not be shown again).
+    if (self->process_ended_) {
+      g_signal_stop_emission_by_name(widget, "key-press-event");
+      return FALSE;
+    }
     if (event->keyval != GDK_KEY_F5 || !self->refresh_enabled_) return FALSE;
     util::guarded("web view refresh", [&] { self->delegate_.did_pull_to_refresh(); });
     return TRUE;
@@ -319,6 +341,7 @@ class WebKitView : public WebView {
   GCancellable* cancellable_ = nullptr;
   std::set<std::shared_ptr<PendingScript>> pending_;
   bool load_failed_ = false;
+  bool process_ended_ = false;  // since the last load
   bool refresh_enabled_ = false;
   guint fade_source_ = 0;
   double fade_from_ = 0;

@@ -4,8 +4,10 @@
 // so frames inside the page, redirects and the engine's normalisation of the address never
 // count as the page's own load; a failed load shows no error page of the engine. Scripts run
 // asynchronously, their results arriving as later main-loop jobs, so no script call runs the
-// app's jobs inside it. Private scripts run in a script world of their own, the only one with
-// the message handler. F5 stands in for the pull-to-refresh gesture while refreshing is
+// app's jobs inside it. The end of the engine's process behind the page is reported, not
+// mended here: the delegate decides whether to load the page again, and until a load the
+// view's keys go on to the window. Private scripts run in a script world of their own, the only one
+// with the message handler. F5 stands in for the pull-to-refresh gesture while refreshing is
 // enabled. The engine suspends its own threads with a signal; it is kept off SIGUSR1 and
 // SIGUSR2, which stay the app's (see WebKitWebViews). Main (GTK) thread only.
 #pragma once

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "platform/gl_context.h"
 #include "platform/gtk/testing/display.h"
 #include "platform/gtk/testing/screen.h"
+#include "platform/gtk/testing/web_processes.h"
 #include "platform/run_loop.h"
 
 namespace {
@@ -25,9 +27,11 @@ using Strings = std::vector<std::string>;
 class RecordingDelegate : public platform::WebViewDelegate {
  public:
   Strings navigations;
-  Strings loads;     // the addresses of finished main-frame loads
-  Strings failures;  // "ADDRESS: ERROR"
-  Strings messages;  // "TEXT from ADDRESS"
+  Strings loads;         // the addresses of finished main-frame loads
+  Strings failures;      // "ADDRESS: ERROR"
+  Strings messages;      // "TEXT from ADDRESS"
+  Strings process_ends;  // the reasons
+  std::function<void()> on_process_end;
   bool should_start_load(const std::string& url) override {
     navigations.push_back(url);
     return url.rfind("appcmd:", 0) != 0 && url.rfind("realmscope:", 0) != 0;
@@ -40,6 +44,10 @@ class RecordingDelegate : public platform::WebViewDelegate {
     messages.push_back(text + " from " + url);
   }
   void did_pull_to_refresh() override {}
+  void did_end_web_process(const std::string& reason) override {
+    process_ends.push_back(reason);
+    if (on_process_end) on_process_end();
+  }
 };
 
 // Waits for an event with a loaded machine's room; runs the loop a while for what must not
@@ -164,6 +172,18 @@ class WebKitWebViewsTest : public ::testing::Test {
     return result.value_or("<none>");
   }
 
+  // The engine's widget of the view there is; null when there is none.
+  WebKitWebView* engine_view() const {
+    GtkWidget* overlay = gtk_bin_get_child(GTK_BIN(window_));
+    GList* children = gtk_container_get_children(GTK_CONTAINER(overlay));
+    WebKitWebView* web_view = nullptr;
+    for (GList* it = children; it; it = it->next) {
+      if (WEBKIT_IS_WEB_VIEW(it->data)) web_view = WEBKIT_WEB_VIEW(it->data);
+    }
+    g_list_free(children);
+    return web_view;
+  }
+
   static gl::GlContext* gl_view_;
   GtkWidget* window_ = nullptr;
   std::unique_ptr<platform::WebKitWebViews> views_;
@@ -243,6 +263,52 @@ TEST_F(WebKitWebViewsTest, EachLoadOfThePageItselfIsReportedOnceAtItsFinalAddres
   EXPECT_TRUE(delegate.loads.empty()) << testing::PrintToString(delegate.loads);
 }
 
+// The engine's process behind the page ends as a crash ends it: the delegate hears so once, with
+// no failed load; the view's keys go on to the window, as nothing is left to take them; and a
+// load started from inside that report brings the page back in a new process, whose scripts
+// run.
+TEST_F(WebKitWebViewsTest, TheEndOfThePagesProcessIsReportedAndALoadBringsThePageBack) {
+  const std::string plain = server_->url("/plain");
+  ASSERT_TRUE(open(plain));
+  view->animate_alpha(1.0, 0, nullptr);
+  // The keys the window hears once its focus widget, the view, has passed them on.
+  Strings keys;
+  g_signal_connect_after(window_, "key-press-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) -> gboolean {
+                           static_cast<Strings*>(data)->push_back(gdk_keyval_name(event->keyval));
+                           return TRUE;
+                         }),
+                         &keys);
+  gtk_widget_grab_focus(GTK_WIDGET(engine_view()));
+  int x = 0, y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(window_), &x, &y);
+  ASSERT_TRUE(
+      platform::testing::xdotool({"mousemove", std::to_string(x + 160), std::to_string(y + 240)}));
+  // A key the page does not take comes back from its process to the window.
+  ASSERT_TRUE(platform::testing::press_key("F6"));
+  ASSERT_TRUE(run_until([&] { return !keys.empty(); }));
+
+  ASSERT_GT(platform::testing::kill_web_processes_under(getpid()), 0);
+  ASSERT_TRUE(run_until([&] { return !delegate.process_ends.empty(); }));
+  EXPECT_EQ(delegate.process_ends, Strings{"crashed"});
+  ASSERT_TRUE(platform::testing::press_key("F5"));
+  EXPECT_TRUE(run_until([&] { return keys.size() == 2; }));
+  EXPECT_EQ(keys, (Strings{"F6", "F5"}));
+
+  // Loaded again, the page takes its keys once more; loaded from inside the report, it comes
+  // back as well.
+  view->load(plain);
+  ASSERT_TRUE(run_until([&] { return delegate.loads.size() == 2; }));
+  delegate.on_process_end = [&] { view->load(plain); };
+  ASSERT_GT(platform::testing::kill_web_processes_under(getpid()), 0);
+  ASSERT_TRUE(run_until([&] { return delegate.loads.size() == 3; }))
+      << testing::PrintToString(delegate.process_ends);
+  EXPECT_EQ(delegate.process_ends, (Strings{"crashed", "crashed"}));
+  EXPECT_EQ(delegate.loads, (Strings{plain, plain, plain}));
+  EXPECT_TRUE(delegate.failures.empty()) << testing::PrintToString(delegate.failures);
+  EXPECT_EQ(run_script("document.body.textContent"), "plain");
+}
+
 // A script call returns at once and runs nothing of the app inside it: a job posted before the
 // call runs after the call has returned, and the result comes as a later job.
 TEST_F(WebKitWebViewsTest, ScriptsNeverRunTheAppsJobsInsideTheCall) {
@@ -312,13 +378,7 @@ TEST_F(WebKitWebViewsTest, OnlyPrivateScriptsOfTheMainFrameSendMessages) {
 TEST_F(WebKitWebViewsTest, TheContextMenuOffersNothingThatOpensOrDownloadsElsewhere) {
   ASSERT_TRUE(open(server_->url("/menu")));
   view->animate_alpha(1.0, 0, nullptr);
-  GtkWidget* overlay = gtk_bin_get_child(GTK_BIN(window_));
-  GList* children = gtk_container_get_children(GTK_CONTAINER(overlay));
-  WebKitWebView* web_view = nullptr;
-  for (GList* it = children; it; it = it->next) {
-    if (WEBKIT_IS_WEB_VIEW(it->data)) web_view = WEBKIT_WEB_VIEW(it->data);
-  }
-  g_list_free(children);
+  WebKitWebView* web_view = engine_view();
   ASSERT_NE(web_view, nullptr);
   // With the inspector's item, the menu over plain words keeps one item and still shows.
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(web_view), TRUE);

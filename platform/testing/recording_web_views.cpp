@@ -86,4 +86,10 @@ void RecordingWebViews::pull_to_refresh() {
   if (delegate_) delegate_->did_pull_to_refresh();
 }
 
+void RecordingWebViews::end_web_process(const std::string& reason) {
+  if (!delegate_) return;
+  showing_.clear();
+  delegate_->did_end_web_process(reason);
+}
+
 }  // namespace platform

@@ -1,8 +1,8 @@
 // A web view factory whose views show nothing and record every call as one line of text, with
 // the means to act as the page: start a navigation, finish or fail a load, send a message
-// through the page's private channel, pull to refresh. Script results arrive as the real
-// view's do: later, as jobs of the main run loop. At most one of its views lives at a time, as
-// in the shell; the factory must outlive its views. Main thread.
+// through the page's private channel, pull to refresh, end the page's process. Script results
+// arrive as the real view's do: later, as jobs of the main run loop. At most one of its views lives
+// at a time, as in the shell; the factory must outlive its views. Main thread.
 #pragma once
 
 #include <memory>
@@ -35,13 +35,15 @@ class RecordingWebViews : public WebViewFactory {
   // (true when the delegate allowed it); the main frame's load finished at the address last
   // loaded, or at the given one (after a redirect, say); a failed load; a message from the
   // page's private script, sent from the address of the last finished load; a pull on the
-  // refresh header.
+  // refresh header; the end of the engine's process behind the page, after which the view
+  // shows nothing until its next load.
   bool navigate(const std::string& url);
   void finish_load();
   void finish_load(const std::string& url);
   void fail_load(const std::string& error);
   void post_message(const std::string& text);
   void pull_to_refresh();
+  void end_web_process(const std::string& reason = "crashed");
 
  private:
   class View;

@@ -12,7 +12,8 @@ namespace shell_testing {
 
 class RecordingWebUiDelegate : public shell::UserInterfaceWebViewDelegate {
  public:
-  // "command TEXT", "link TEXT", "page_loaded", "load_failed ERROR", "did_show", "did_hide".
+  // "command TEXT", "link TEXT", "page_loaded", "load_failed ERROR", "process_ended REASON",
+  // "did_show", "did_hide".
   std::vector<std::string> calls;
   std::string id = "device-1";
   std::string type = "x86_64";
@@ -25,6 +26,9 @@ class RecordingWebUiDelegate : public shell::UserInterfaceWebViewDelegate {
   void on_page_loaded() override;
   void on_page_load_failed(const std::string& error) override {
     calls.push_back("load_failed " + error);
+  }
+  void on_page_process_ended(const std::string& reason) override {
+    calls.push_back("process_ended " + reason);
   }
   void ui_did_show() override { calls.push_back("did_show"); }
   void ui_did_hide() override { calls.push_back("did_hide"); }
