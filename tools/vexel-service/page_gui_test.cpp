@@ -232,12 +232,14 @@ class PageLoopTest : public ::testing::Test {
     return run_main_loop_until([&] { return page(condition) == "true"; }, seconds);
   }
 
-  // A real click, through the X server, at the middle of the page's element.
-  void click(const std::string& selector) {
+  // A real click, through the X server, at the middle of the page's element (or near its top
+  // left corner, clear of what lies in its middle).
+  void click(const std::string& selector, bool near_corner = false) {
     const std::string where =
         page("(function () { var r = document.querySelector(" + platform::js_string(selector) +
-             ").getBoundingClientRect(); return Math.round(r.left + "
-             "r.width / 2) + ' ' + Math.round(r.top + r.height / 2); })()");
+             ").getBoundingClientRect(); return Math.round(r.left + " +
+             (near_corner ? "8" : "r.width / 2") + ") + ' ' + Math.round(r.top + " +
+             (near_corner ? "8" : "r.height / 2") + "); })()");
     int x = 0, y = 0;
     ASSERT_EQ(std::sscanf(where.c_str(), "%d %d", &x, &y), 2) << selector << ": " << where;
     int origin_x = 0, origin_y = 0;
@@ -261,8 +263,9 @@ class PageLoopTest : public ::testing::Test {
   void load_page_again() {
     page("window.loadedBefore = true; 'marked'");
     web->on_ui_error_alert_answer(true);
-    ASSERT_TRUE(page_until("!window.loadedBefore && document.readyState == 'complete' && "
-                           "!!window.qb && !!qb.api && !!qb.api.handlers.onAppEvent"));
+    ASSERT_TRUE(
+        page_until("!window.loadedBefore && document.readyState == 'complete' && "
+                   "!!window.qb && !!qb.api && !!qb.api.handlers.onAppEvent"));
   }
 
   // Real keys, through the X server, to the window under the pointer.
@@ -672,6 +675,21 @@ TEST_F(PageLoopTest, ThePlacementFormRefusesABlankTitleAndAsksBeforeCancelThrows
   EXPECT_EQ(footers(), footers_before);
   EXPECT_TRUE(fs::exists(shot));
   EXPECT_TRUE(app->placement_pending());
+  // Escape is "Keep editing" too, wherever a click left the focus: on the question's text, or
+  // on its dimmed backdrop.
+  for (const auto& [selector, near_corner] :
+       {std::pair<const char*, bool>{"#discard-text", false}, {"#discard", true}}) {
+    SCOPED_TRACE(selector);
+    page(page_calls::cancel_button_click() + " 'cancelled'");
+    ASSERT_TRUE(page_until("!document.getElementById('discard').hidden"));
+    click(selector, near_corner);
+    ASSERT_TRUE(page_until("document.activeElement.id != 'discard-keep'"));
+    press("Escape");
+    ASSERT_TRUE(page_until("document.getElementById('discard').hidden", 120));
+    EXPECT_EQ(page(state), "placement shown, discard hidden, tab-0 hidden");
+    EXPECT_EQ(footers(), footers_before);
+    EXPECT_TRUE(app->placement_pending());
+  }
 
   page(page_calls::cancel_button_click() + " 'cancelled'");
   ASSERT_TRUE(page_until("!document.getElementById('discard').hidden"));
@@ -824,9 +842,12 @@ TEST_F(PageLoopTest, ThrowingAwayWhileTheReplyIsHeldSaysWhatTheServiceKept) {
     const std::string marker = "as placed world ";
     const size_t at = said.find(marker) + marker.size();
     const std::string placed_id = said.substr(at, said.find(' ', at) - at);
-    EXPECT_EQ(said, "The placement you threw away had already reached the service: it is stored "
-                    "there as placed world " + placed_id + " and shows under Placed worlds. Only "
-                    "its screenshots on this device were deleted.");
+    EXPECT_EQ(said,
+              "The placement you threw away had already reached the service: it is stored "
+              "there as placed world " +
+                  placed_id +
+                  " and shows under Placed worlds. Only "
+                  "its screenshots on this device were deleted.");
     EXPECT_EQ(page(shown), "tab-0");
     const std::string record = file_bytes(root.file("placedworlds/" + placed_id + ".json"));
     EXPECT_NE(record.find("\"upload_key\":\"" + key + "\""), std::string::npos) << record;
@@ -857,7 +878,10 @@ TEST_F(PageLoopTest, APageLoadedAgainUnderTheFormKeepsWhatWasTyped) {
        "var d = document.getElementById('place-description'); d.value = " +
        platform::js_string(description) + "; d.dispatchEvent(new Event('input')); 'typed'");
   ASSERT_TRUE(run_main_loop_until(
-      [&] { return app->placement_form_text() == std::pair{title, description}; }, kRoom));
+      [&] {
+        return app->placement_form_text() == std::pair{title, description};
+      },
+      kRoom));
 
   load_page_again();
   ASSERT_TRUE(page_until("!document.getElementById('placement').hidden"));
