@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <set>
 
+#include "platform/gtk/press_guard.h"
+
 namespace platform::testing {
 
 bool colours_near(const std::array<int, 3>& a, const std::array<int, 3>& b, int tolerance) {
@@ -218,6 +220,12 @@ bool click_at(int x, int y, int button) {
 }
 
 bool click_widget(GtkWidget* widget) {
+  // A guarded button whose look just changed would swallow the press, as it should a
+  // person's: the click waits until it takes presses again.
+  if (const auto* settles_at = static_cast<const gint64*>(
+          g_object_get_data(G_OBJECT(widget), platform::kPressSettlesAtKey))) {
+    run_until([&] { return g_get_monotonic_time() >= *settles_at; });
+  }
   const auto [x, y] = screen_position(widget);
   return click_at(x + gtk_widget_get_allocated_width(widget) / 2,
                   y + gtk_widget_get_allocated_height(widget) / 2);

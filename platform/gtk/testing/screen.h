@@ -59,7 +59,8 @@ std::array<int, 2> screen_position(GtkWidget* widget);
 
 // Runs xdotool with the arguments; true when it succeeded.
 bool xdotool(const std::vector<std::string>& arguments);
-// A click of the button at the screen position, and one in the middle of the widget.
+// A click of the button at the screen position, and one in the middle of the widget (a button
+// that takes no presses for a moment after its look changed is clicked once it takes them).
 bool click_at(int x, int y, int button = 1);
 bool click_widget(GtkWidget* widget);
 bool press_key(const std::string& key);
