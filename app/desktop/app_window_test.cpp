@@ -857,7 +857,7 @@ TEST_F(AppWindowTest, TheQuestionTakesEscapeAnywhereAndAFailureUnderAClickPresse
   ASSERT_TRUE(pt::xdotool({"type", "--delay", "20", "Table"}));
   ASSERT_TRUE(pt::press_key("Return"));
   ASSERT_TRUE(pt::wait_until([&] { return panel_failure_shown(); }, app_stopped)) << app_output();
-  ASSERT_TRUE(pt::click_at(130, 274));
+  ASSERT_TRUE(pt::click_at_once(130, 274));
   pt::save_screenshot(screen(), "app_failure_under_a_click");
   // Long enough for a Retry the click pressed to be stored.
   pt::run_for(3);

@@ -446,7 +446,7 @@ TEST_F(WindowInputTest, APressAimedAtTheLookBeforeAChangeActsOnlyOnceTheNewLookH
         y = by + gtk_widget_get_allocated_height(button) / 2;
       }
       ASSERT_TRUE(pt::run_until([&] { return under(x, y); }));
-      ASSERT_TRUE(pt::click_at(x, y));
+      ASSERT_TRUE(pt::click_at_once(x, y));
       ASSERT_TRUE(pt::run_until([&] { return watch.releases > 0; }, 20))
           << "the click at " << x << ", " << y << " missed the button";
       pressed_early = watch.early_presses > 0;

@@ -1,6 +1,7 @@
 #include "platform/gtk/testing/screen.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 
 #include <algorithm>
@@ -229,6 +230,15 @@ bool click_widget(GtkWidget* widget) {
   const auto [x, y] = screen_position(widget);
   return click_at(x + gtk_widget_get_allocated_width(widget) / 2,
                   y + gtk_widget_get_allocated_height(widget) / 2);
+}
+
+bool click_at_once(int x, int y) {
+  Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  const bool sent = XTestFakeMotionEvent(display, -1, x, y, CurrentTime) &&
+                    XTestFakeButtonEvent(display, 1, True, CurrentTime) &&
+                    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XFlush(display);
+  return sent;
 }
 
 bool press_key(const std::string& key) {
