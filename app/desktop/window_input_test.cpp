@@ -34,7 +34,8 @@ constexpr const char* kLink = "https://www.realmscope.example/placed_world/42";
 
 // The page keeps what the app told it: the last search query and the refreshes asked for.
 constexpr const char* kPage = R"(<body style='margin:0;background:#fff'><script>
-var heard = {query: '', refreshes: 0, cancels: 0, right: ''};
+var heard = {query: '', refreshes: 0, cancels: 0, right: '', escapes: 0};
+document.addEventListener('keydown', function (e) { if (e.key === 'Escape') heard.escapes += 1; });
 var qb = {api: {
   onCancelButtonClick: function () { heard.cancels += 1; },
   onRightButtonClick: function (title) { heard.right += title + ';'; },
@@ -327,6 +328,41 @@ TEST_F(WindowInputTest, EscapeAnswersTheTopAlertOrThePanelWithItsCancelLikeButto
     }
   }
   for (int i = 0; i < 3; ++i) g_signal_handlers_disconnect_by_data(buttons[i], &heard[i]);
+}
+
+// With no alert or panel up, Escape reaches the page once whichever view has the keys: the
+// page's own view hears it itself, and the window hands it over from the search field or from
+// no view at all.
+TEST_F(WindowInputTest, EscapeReachesThePageOnceWhicheverViewHasTheKeys) {
+  VEXEL_REQUIRE_DISPLAY();
+  open(true);
+  const auto [wx, wy] = pt::screen_position(phone->gl_view().widget());
+  const struct { const char* keys_in; } cases[] = {{"page"}, {"search"}, {"none"}};
+  int escapes = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys_in);
+    const std::string where = c.keys_in;
+    if (where == "search") {
+      controller->show_search(true, 0);
+      slid();
+      ASSERT_TRUE(pt::run_until(
+          [&] { return gtk_widget_has_focus(controller->bar_views().search_entry()); }));
+    } else {
+      ASSERT_TRUE(pt::click_at(wx + 160, wy + 380));
+      if (where == "none") gtk_window_set_focus(phone->window(), nullptr);
+      pt::settle();
+      ASSERT_EQ(phone->page_has_focus(), where == "page");
+    }
+    ASSERT_TRUE(pt::press_key("Escape"));
+    ++escapes;
+    pt::run_until([&] { return page_value("heard.escapes") == std::to_string(escapes); });
+    pt::run_for(0.3);  // a moment for a second one to come
+    EXPECT_EQ(page_value("heard.escapes"), std::to_string(escapes));
+    if (where == "search") {
+      controller->hide_search();
+      slid();
+    }
+  }
 }
 
 // A press in the first moment after a control's look changed was aimed at what lay there
