@@ -98,6 +98,23 @@ class WindowInputTest : public ::testing::Test {
     platform::set_main_run_loop(nullptr);
   }
 
+  // The keys to the search field ("search"), to the page by a click into it below the title bar
+  // ("page"), or to no view after that click ("none"). The pointer stays over the window, where
+  // the keys go without a window manager.
+  void give_keys_to(const std::string& view) {
+    if (view == "search") {
+      controller->show_search(true, 0);
+      slid();
+      ASSERT_TRUE(pt::run_until(
+          [&] { return gtk_widget_has_focus(controller->bar_views().search_entry()); }));
+      return;
+    }
+    const auto [wx, wy] = pt::screen_position(phone->gl_view().widget());
+    ASSERT_TRUE(pt::click_at(wx + 160, wy + 380));
+    if (view == "none") gtk_window_set_focus(phone->window(), nullptr);
+    pt::settle();
+  }
+
   // What the page heard, read back from the page itself.
   std::string page_value(const std::string& expression) {
     std::string result;
@@ -285,20 +302,10 @@ TEST_F(WindowInputTest, EscapeAnswersTheTopAlertOrThePanelWithItsCancelLikeButto
       {"running, under the core's alert", 0.4, "page", "core", "", 0},
       {"failed, under an alert whose one button acts", -1, "page", "no internet", "", 1},
   };
-  const auto [wx, wy] = pt::screen_position(phone->gl_view().widget());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     pressed.clear();
-    if (std::string(c.keys_in) == "search") {
-      controller->show_search(true, 0);
-      slid();
-      ASSERT_TRUE(pt::run_until(
-          [&] { return gtk_widget_has_focus(controller->bar_views().search_entry()); }));
-    } else {
-      // A click into the page below the title bar; the pointer stays over the window, where the
-      // keys go without a window manager.
-      ASSERT_TRUE(pt::click_at(wx + 160, wy + 380));
-    }
+    ASSERT_NO_FATAL_FAILURE(give_keys_to(c.keys_in));
     controller->show_progress(true, "Downloading", c.value);
     ASSERT_TRUE(pt::run_until([&] { return panel.shown(); }));
     if (std::string(c.alert) == "core") {
@@ -336,23 +343,13 @@ TEST_F(WindowInputTest, EscapeAnswersTheTopAlertOrThePanelWithItsCancelLikeButto
 TEST_F(WindowInputTest, EscapeReachesThePageOnceWhicheverViewHasTheKeys) {
   VEXEL_REQUIRE_DISPLAY();
   open(true);
-  const auto [wx, wy] = pt::screen_position(phone->gl_view().widget());
   const struct { const char* keys_in; } cases[] = {{"page"}, {"search"}, {"none"}};
   int escapes = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.keys_in);
     const std::string where = c.keys_in;
-    if (where == "search") {
-      controller->show_search(true, 0);
-      slid();
-      ASSERT_TRUE(pt::run_until(
-          [&] { return gtk_widget_has_focus(controller->bar_views().search_entry()); }));
-    } else {
-      ASSERT_TRUE(pt::click_at(wx + 160, wy + 380));
-      if (where == "none") gtk_window_set_focus(phone->window(), nullptr);
-      pt::settle();
-      ASSERT_EQ(phone->page_has_focus(), where == "page");
-    }
+    ASSERT_NO_FATAL_FAILURE(give_keys_to(where));
+    ASSERT_EQ(phone->page_has_focus(), where == "page");
     ASSERT_TRUE(pt::press_key("Escape"));
     ++escapes;
     pt::run_until([&] { return page_value("heard.escapes") == std::to_string(escapes); });
