@@ -24,6 +24,7 @@
 
 #include "app/world/testing/region_writer.h"
 #include "app/world/testing/terrain_generator.h"
+#include "platform/gtk/press_guard.h"
 #include "platform/gtk/testing/display.h"
 #include "platform/gtk/testing/private_bus.h"
 #include "platform/gtk/testing/screen.h"
@@ -169,6 +170,14 @@ class AppWindowTest : public ::testing::Test {
            pt::colours_near(shot.at(220, 3), {36, 69, 106}, 12) && button > 300;
   }
 
+  // A click on a native control the screen has just shown or changed (a bar's button, the
+  // panel's, an alert's): a press in its first moment is not taken, as it was aimed at what lay
+  // there before, so the click comes once that moment has passed.
+  static bool click_control(int x, int y) {
+    pt::run_for(platform::kPressSettleSeconds);
+    return pt::click_at(x, y);
+  }
+
   // The progress panel's white box, with its Retry (after a failure) or its Cancel (while the
   // work runs) in the button's blue; neither while no panel is up.
   static bool panel_box_shown(const pt::ScreenImage& shot) {
@@ -202,6 +211,16 @@ class AppWindowTest : public ::testing::Test {
     }
     if (n < 400) return std::nullopt;
     return std::array<int, 2>{static_cast<int>(sx / n), static_cast<int>(sy / n)};
+  }
+  // The placed worlds the service has stored.
+  std::size_t stored_placed_worlds() const {
+    std::error_code error;
+    std::size_t stored = 0;
+    for (fs::directory_iterator it(service_folder.file("placedworlds"), error), end;
+         !error && it != end; it.increment(error)) {
+      stored += it->path().extension() == ".json";
+    }
+    return stored;
   }
 
   // The footer's tabs at the bottom: the second and the third, plain light grey.
@@ -240,7 +259,7 @@ class AppWindowTest : public ::testing::Test {
         ASSERT_TRUE(pt::wait_until(right_button_shown, app_stopped));
       }
       const std::size_t mark = analytics().size();
-      ASSERT_TRUE(pt::click_at(step.x, step.y));
+      ASSERT_TRUE(click_control(step.x, step.y));
       ASSERT_TRUE(pt::wait_until([&] { return saw_view_since(mark, step.next_view); }, app_stopped))
           << analytics().substr(mark);
     }
@@ -353,12 +372,12 @@ document.getElementById('all').addEventListener('click', function () {
                    "--open", "realmscope://world/w1/open", sequence.file("seq")},
                   logs.file("app.out"), app_environment());
   }
-  // A private bus, the service offering w1, and the app in its window opening it; null when
-  // the service did not start. url: the service's address.
-  GSubprocess* start_all_opening_w1(std::string& url) {
+  // A private bus, the service offering w1 with the faults given, and the app in its window
+  // opening it; null when the service did not start. url: the service's address.
+  GSubprocess* start_all_opening_w1(std::string& url, const std::vector<std::string>& faults = {}) {
     start_bus();
     write_world_and_sequence(900);
-    url = start_service({});
+    url = start_service(faults);
     return url.empty() ? nullptr : launch_app_opening_w1(url);
   }
   // A later vexel-app hands the link to the running one and ends.
@@ -412,7 +431,7 @@ TEST_F(AppWindowTest, TheAppInItsWindowDownloadsRetriesMapsOnAClickAndTakesALate
       pt::wait_until([&] { return panel_failure_shown(); }, app_stopped);
   pt::save_screenshot(screen(), "app_download_failed");
   ASSERT_TRUE(failed_shown) << text_of(logs.file("app.out")) << text_of(logs.file("app.out.err"));
-  ASSERT_TRUE(pt::click_at(88, 274));  // Retry
+  ASSERT_TRUE(click_control(88, 274));  // Retry
 
   // The download runs again, the creation opens and the camera's image shows under the
   // initialization screen.
@@ -486,7 +505,7 @@ TEST_F(AppWindowTest, LeavingACreationOrAFailedLinkEndsOnThePageOrAWorkingCamera
   const auto failure_shown = [&] { return panel_failure_shown(); };
   ASSERT_TRUE(pt::wait_until(failure_shown, app_stopped)) << app_output();
   pt::save_screenshot(screen(), "app_failed_link_over_page");
-  ASSERT_TRUE(pt::click_at(232, 274));  // OK
+  ASSERT_TRUE(click_control(232, 274));  // OK
   ASSERT_TRUE(
       pt::wait_until([&] { return saw_view_since(mark, "Back from the camera"); }, app_stopped))
       << analytics().substr(mark);
@@ -505,7 +524,7 @@ TEST_F(AppWindowTest, LeavingACreationOrAFailedLinkEndsOnThePageOrAWorkingCamera
   // A click lands only where the control already is: the title bar's Cancel, over the bar.
   ASSERT_TRUE(pt::wait_until(left_button_shown, app_stopped)) << app_output();
   mark = analytics().size();
-  ASSERT_TRUE(pt::click_at(28, 22));  // Cancel
+  ASSERT_TRUE(click_control(28, 22));  // Cancel
   ASSERT_TRUE(
       pt::wait_until([&] { return saw_view_since(mark, "Back from the camera"); }, app_stopped))
       << analytics().substr(mark);
@@ -539,7 +558,7 @@ TEST_F(AppWindowTest, LeavingACreationOrAFailedLinkEndsOnThePageOrAWorkingCamera
   // The title bar's Back button, over the bar's dark blue.
   EXPECT_GT(shot.distinct_colours(0, 5, 60, 35), 8);
   mark = analytics().size();
-  ASSERT_TRUE(pt::click_at(28, 22));  // Back
+  ASSERT_TRUE(click_control(28, 22));  // Back
   // The page loads again on the tab it showed.
   ASSERT_TRUE(pt::wait_until([&] { return saw_view_since(mark, "More"); }, app_stopped));
   pt::run_for(1);
@@ -729,7 +748,7 @@ TEST_F(AppWindowTest, AnUnsavedPlacementGoesOnlyOnTheUsersWord) {
   // "Keep editing", the left half of the alert's bottom: the form and its pictures stay, nothing
   // opens.
   const auto [x, y, w, h] = *asked;
-  ASSERT_TRUE(pt::click_at(x + w / 4, y + h - 18));
+  ASSERT_TRUE(click_control(x + w / 4, y + h - 18));
   ASSERT_TRUE(pt::wait_until([&] { return !alert_window("Save your placement"); }, app_stopped))
       << "Keep editing did not close the alert";
   pt::run_for(1);
@@ -741,7 +760,7 @@ TEST_F(AppWindowTest, AnUnsavedPlacementGoesOnlyOnTheUsersWord) {
   const std::optional<std::array<int, 4>> again = hand_over();
   ASSERT_TRUE(again);
   const auto [x2, y2, w2, h2] = *again;
-  ASSERT_TRUE(pt::click_at(x2 + w2 * 3 / 4, y2 + h2 - 18));  // the right half
+  ASSERT_TRUE(click_control(x2 + w2 * 3 / 4, y2 + h2 - 18));  // the right half
   ASSERT_TRUE(pt::wait_until([&] { return saw_view_since(mark, "Idle"); }, app_stopped))
       << analytics().substr(mark);
   EXPECT_FALSE(fs::exists(shots[0]));
@@ -751,7 +770,7 @@ TEST_F(AppWindowTest, AnUnsavedPlacementGoesOnlyOnTheUsersWord) {
 
   // Its Cancel: the page on its tab, with no form left over.
   mark = analytics().size();
-  ASSERT_TRUE(pt::click_at(28, 22));
+  ASSERT_TRUE(click_control(28, 22));
   ASSERT_TRUE(
       pt::wait_until([&] { return saw_view_since(mark, "Back from the camera"); }, app_stopped));
   EXPECT_TRUE(pt::wait_until(footer_shown, app_stopped));
@@ -808,11 +827,11 @@ TEST_F(AppWindowTest, AReplyThatComesWhileThePageAsksMovesNothingUnderThePointer
   };
   ASSERT_TRUE(pt::wait_until(panel_shown, app_stopped));
   pt::run_for(0.3);
-  ASSERT_TRUE(pt::click_at(160, 274));
+  ASSERT_TRUE(click_control(160, 274));
   // The title bar's Cancel, back once the panel has gone: the question, its "Throw away" in
   // dark red.
   ASSERT_TRUE(pt::wait_until([&] { return title_bar_with_left_button(screen()); }, app_stopped));
-  ASSERT_TRUE(pt::click_at(28, 22));
+  ASSERT_TRUE(click_control(28, 22));
   std::optional<std::array<int, 2>> throw_away;
   const auto find_throw_away = [&] { return throw_away_button(screen()); };
   ASSERT_TRUE(
@@ -823,7 +842,7 @@ TEST_F(AppWindowTest, AReplyThatComesWhileThePageAsksMovesNothingUnderThePointer
   ASSERT_TRUE(pt::wait_until([&] { return !fs::exists(shots[0]); }, app_stopped)) << app_output();
   pt::run_for(1);
   pt::save_screenshot(screen(), "app_throw_away_after_reply");
-  EXPECT_EQ(find_throw_away(), throw_away) << "the question moved or went";
+  EXPECT_EQ(throw_away_button(screen()), throw_away) << "the question moved or went";
   const std::size_t mark = analytics().size();
   ASSERT_TRUE(pt::click_at((*throw_away)[0], (*throw_away)[1]));
   // The page is back on its tab, without the form's Cancel, under the line that says the
@@ -842,15 +861,123 @@ TEST_F(AppWindowTest, AReplyThatComesWhileThePageAsksMovesNothingUnderThePointer
   pt::run_for(2);
   EXPECT_FALSE(saw_view_since(mark, "Idle")) << analytics().substr(mark);
   EXPECT_EQ(analytics().find("placed_world/", mark), std::string::npos) << analytics().substr(mark);
-  std::size_t stored = 0;
-  for (fs::directory_iterator it(service_folder.file("placedworlds"), error), end;
-       !error && it != end; it.increment(error)) {
-    stored += it->path().extension() == ".json";
-  }
-  EXPECT_EQ(stored, 1u);
+  EXPECT_EQ(stored_placed_worlds(), 1u);
 
   g_subprocess_send_signal(app, SIGTERM);
   wait_for(app, pt::kLoadedMachineSeconds);
+  stop_service();
+}
+
+// The page's question over the form takes Escape as "Keep editing" wherever the keys are: after
+// a click on its dimmed backdrop, and after one in the title bar. Then a failure that comes
+// just as the person clicks the panel's Cancel (where Retry then lies) presses nothing: the
+// service stores nothing and the panel keeps its failure, whose Retry works once it has
+// settled.
+TEST_F(AppWindowTest, TheQuestionTakesEscapeAnywhereAndAFailureUnderAClickPressesNothing) {
+  VEXEL_REQUIRE_DISPLAY();
+  std::string url;
+  // The upload's first request fails.
+  GSubprocess* app = start_all_opening_w1(url, {"/api/placedworlds/=500"});
+  ASSERT_NE(app, nullptr);
+  const auto app_stopped = [&] { return stopped(app, kCreationErrors); };
+  const std::vector<std::string> shots = {documents.file("temp/screenshot0.jpg"),
+                                          documents.file("temp/screenshot0_with_content.jpg")};
+  const auto form_shown = [&] {
+    return title_bar_with_left_button(screen()) && fs::exists(shots[0]) && fs::exists(shots[1]);
+  };
+  ASSERT_NO_FATAL_FAILURE(walk_to_the_form(app, app_stopped));
+  ASSERT_TRUE(pt::wait_until(form_shown, app_stopped)) << app_output();
+
+  const auto asked = [&] { return throw_away_button(screen()).has_value(); };
+  const struct {
+    const char* where;
+    int x, y;
+  } clicks[] = {{"the backdrop", 160, 60}, {"the title bar's title", 160, 22}};
+  for (const auto& c : clicks) {
+    SCOPED_TRACE(c.where);
+    pt::run_for(platform::kPressSettleSeconds);  // the title bar's Cancel takes clicks again
+    ASSERT_TRUE(pt::click_at(28, 22));           // Cancel: the page asks
+    ASSERT_TRUE(pt::wait_until(asked, app_stopped)) << app_output();
+    ASSERT_TRUE(pt::click_at(c.x, c.y));
+    pt::save_screenshot(screen(),
+                        std::string("app_question_clicked_") + (c.y < 44 ? "bar" : "page"));
+    ASSERT_TRUE(asked());
+    ASSERT_TRUE(pt::press_key("Escape"));
+    EXPECT_TRUE(pt::wait_until([&] { return !asked(); }, app_stopped)) << "Escape was not taken";
+    pt::run_for(0.5);  // a moment for a placement thrown away to go
+    EXPECT_TRUE(form_shown());
+  }
+
+  // A title, and Return: Save placement. The first upload fails; the click meant for the
+  // running panel's Cancel comes just as the failure shows.
+  ASSERT_TRUE(pt::click_at(160, 75));
+  ASSERT_TRUE(pt::press_key("Tab"));
+  ASSERT_TRUE(pt::xdotool({"type", "--delay", "20", "Table"}));
+  ASSERT_TRUE(pt::press_key("Return"));
+  ASSERT_TRUE(pt::wait_until([&] { return panel_failure_shown(); }, app_stopped)) << app_output();
+  ASSERT_TRUE(pt::click_at_once(130, 274));
+  pt::save_screenshot(screen(), "app_failure_under_a_click");
+  // Long enough for a Retry the click pressed to be stored.
+  pt::run_for(3);
+  EXPECT_EQ(stored_placed_worlds(), 0u);
+  EXPECT_TRUE(panel_failure_shown());
+  // Retry once the failure has settled: the placement is stored.
+  ASSERT_TRUE(pt::click_at(88, 274));
+  EXPECT_TRUE(pt::wait_until([&] { return stored_placed_worlds() == 1; }, app_stopped))
+      << app_output();
+
+  g_subprocess_send_signal(app, SIGTERM);
+  wait_for(app, pt::kLoadedMachineSeconds);
+  stop_service();
+}
+
+// An alert whose one button ends the app waits for that button: Escape leaves it up and the app
+// running, and its OK ends the app.
+TEST_F(AppWindowTest, EscapeLeavesAnAlertWhoseButtonEndsTheAppUp) {
+  VEXEL_REQUIRE_DISPLAY();
+  const struct {
+    const char* title;
+    const char* device_model;
+    bool motion;  // the sequence has its device motion
+  } cases[] = {
+      {"Unsupported device", "iPhone6,1", true},
+      // The device's profile promises device motion that the sequence lacks.
+      {"Hardware unresponsive", "iPhone4,1", false},
+  };
+  start_bus();
+  write_world_and_sequence(900);
+  const std::string url = start_service({});
+  ASSERT_FALSE(url.empty());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    util::testing::TempDirectory folder;
+    platform::SyntheticSequenceOptions o;
+    o.width = 320;
+    o.height = 240;
+    o.frame_count = 300;
+    o.device_model = c.device_model;
+    platform::SyntheticSequence(o).write(folder.file("seq"));
+    if (!c.motion) fs::remove(folder.file("seq/motion.txt"));
+    GSubprocess* app = launch({program("vexel-app"), "--documents", documents.path(),
+                               "--service-url", url, folder.file("seq")},
+                              logs.file("app.out"), app_environment());
+    ASSERT_NE(app, nullptr);
+    const auto app_stopped = [&] { return stopped(app); };
+    std::optional<std::array<int, 4>> alert;
+    ASSERT_TRUE(
+        pt::wait_until([&] { return (alert = alert_window(c.title)).has_value(); }, app_stopped))
+        << app_output();
+    const auto [x, y, w, h] = *alert;
+    // Without a window manager the keys go to the window under the pointer.
+    ASSERT_TRUE(pt::xdotool({"mousemove", std::to_string(x + w / 2), std::to_string(y + 10)}));
+    ASSERT_TRUE(pt::press_key("Escape"));
+    pt::run_for(1);  // a moment for the app to end if it would
+    EXPECT_EQ(app_stopped(), "");
+    EXPECT_TRUE(alert_window(c.title));
+    // OK, its one button, across the dialog's bottom.
+    ASSERT_TRUE(pt::click_at(x + w / 2, y + h - 18));
+    EXPECT_EQ(wait_for(app, pt::kLoadedMachineSeconds), 1) << app_output();
+  }
   stop_service();
 }
 
@@ -1033,7 +1160,7 @@ class PageFailureTest : public AppWindowTest {
       }
     }
     g_free(out);
-    return best_w > 40 && best_h > 40 && pt::click_at(best_x + best_w / 4, best_y + best_h - 16);
+    return best_w > 40 && best_h > 40 && click_control(best_x + best_w / 4, best_y + best_h - 16);
   }
   // The failure's screen: the page's frame dark with a line of text across its middle, and no
   // splash or camera image around it.
@@ -1188,7 +1315,7 @@ TEST_F(AppWindowTest, AFatalDownloadFailureEndsOnTheAlertsOkAndAPageThatAnswers)
   pt::save_screenshot(pt::read_screen(0, 0, 640, 640), "app_generating_image_alert");
   // OK, the alert's one button, fills the bottom of the dialog.
   const auto [x, y, w, h] = *alert;
-  ASSERT_TRUE(pt::click_at(x + w / 2, y + h - 18));
+  ASSERT_TRUE(click_control(x + w / 2, y + h - 18));
   ASSERT_TRUE(pt::run_until([&] { return !alert_window("Generating Image"); }))
       << "the alert's OK did not close it";
   EXPECT_TRUE(pt::run_until([&] { return saw_view_since(mark, "Back from the camera"); }))

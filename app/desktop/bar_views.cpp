@@ -112,6 +112,10 @@ void BarViews::build_title_bar() {
   place(done_, model.done, right_x);
   custom_right_ = bar_button(model.custom_right, &shell::Bars::on_custom_right_item);
   place(custom_right_, model.custom_right, right_x);
+  left_guard_.guard(back_);
+  left_guard_.guard(cancel_);
+  right_guard_.guard(done_);
+  right_guard_.guard(custom_right_);
 
   title_label_ = gtk_label_new("");
   gtk_style_context_add_class(gtk_widget_get_style_context(title_label_), kTitleLabelClass);
@@ -277,6 +281,18 @@ void BarViews::sync_title_bar() {
   // The title bar gives way to the search bar only once that has slid in, and comes back at
   // once.
   if (!search_sliding_in_) move(title_bar_, title_applied_, model.frame, model.alpha, 0);
+  // A bar coming back into view is a new look too: the search bar's Cancel, which brings it
+  // back, lies where the right button does.
+  const std::string in_view =
+      title_applied_.frame.y >= 0 && title_applied_.alpha > 0 ? "shown " : "hidden ";
+  const std::string left = in_view + std::to_string(static_cast<int>(model.left));
+  const std::string right = in_view + std::to_string(static_cast<int>(model.right)) + " " +
+                            (model.right == Right::kCustom ? model.custom_right.title : "");
+  // The first look is no change: the bar was built before anyone could aim at it.
+  if (left_look_ && left != *left_look_) left_guard_.changed();
+  if (right_look_ && right != *right_look_) right_guard_.changed();
+  left_look_ = left;
+  right_look_ = right;
 }
 
 void BarViews::sync_footer() {

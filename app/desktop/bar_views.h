@@ -2,18 +2,22 @@
 // back, cancel, done and custom buttons and the logo or the title, the footer's five tabs, and
 // the search bar that slides over the title bar. sync() brings the views to the model, playing
 // the model's 0.3 s ease-in moves; presses, typing and the search field's focus (the desktop's
-// keyboard) go to the model, and the views follow at once. Main (GTK) thread.
+// keyboard) go to the model, and the views follow at once. A title-bar button whose role or
+// title changed (the core moved to another screen as the person clicked) takes no press for a
+// moment, as that press was aimed at the button before. Main (GTK) thread.
 #pragma once
 
 #include <gtk/gtk.h>
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "app/shell/bars.h"
 #include "platform/gtk/phone_window.h"
 #include "platform/gtk/pictures.h"
+#include "platform/gtk/press_guard.h"
 
 namespace desktop {
 
@@ -47,6 +51,9 @@ class BarViews {
   GtkWidget* search_entry() const { return search_entry_; }
   GtkWidget* search_cancel() const { return search_cancel_; }
   GtkWidget* tab_button(int tag) const { return tabs_[tag].button; }
+  GtkWidget* back_button() const { return back_; }
+  GtkWidget* cancel_button() const { return cancel_; }
+  GtkWidget* custom_right_button() const { return custom_right_; }
 
  private:
   struct Tab {
@@ -98,6 +105,10 @@ class BarViews {
   std::optional<QbRect> page_applied_;
   bool search_sliding_in_ = false;
   bool had_focus_ = false;
+  // What each side of the title bar offered at the last sync: its role, the right button's
+  // title, and whether the bar was in view. Unset before the first.
+  std::optional<std::string> left_look_, right_look_;
+  platform::PressGuard left_guard_, right_guard_;
 };
 
 }  // namespace desktop

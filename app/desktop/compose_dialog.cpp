@@ -115,6 +115,11 @@ ComposeDialog::ComposeDialog(GtkWindow* parent,
   g_signal_connect(dialog_, "response", G_CALLBACK(&ComposeDialog::on_response), this);
   // Closing is Cancel's answer; the dialog goes when its owner drops it.
   g_signal_connect(dialog_, "delete-event", G_CALLBACK(gtk_true), nullptr);
+  // It comes on a click in the share choice: a second click there must not post.
+  for (int response : {kCancel, kPost}) {
+    press_guard_.guard(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog_), response));
+  }
+  press_guard_.changed();
   sync();
   gtk_widget_show_all(dialog_);
   // The post button, not the comment, has the focus at first: the placeholder stays.

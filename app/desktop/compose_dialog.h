@@ -1,7 +1,8 @@
 // The app's own compose screen for a post (shell::FacebookShareViewController) as a dialog on
 // the desktop: the picture to post, the comment with its grey placeholder, Post and Cancel.
 // Typing, the comment's focus and a click beside it go to the model; sync() follows the model
-// and reports when it has been dismissed, after which the dialog is gone. Main (GTK) thread.
+// and reports when it has been dismissed, after which the dialog is gone. Like an alert, its
+// buttons take no press in its first moment. Main (GTK) thread.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -10,6 +11,7 @@
 #include <memory>
 
 #include "app/shell/facebook_share_view_controller.h"
+#include "platform/gtk/press_guard.h"
 
 namespace desktop {
 
@@ -40,6 +42,7 @@ class ComposeDialog {
   GtkWidget* comment_ = nullptr;
   GtkTextBuffer* buffer_ = nullptr;
   gulong buffer_handler_ = 0;
+  platform::PressGuard press_guard_;
 };
 
 }  // namespace desktop

@@ -53,6 +53,7 @@ ProgressPanelView::ProgressPanelView(platform::PhoneWindow& window, platform::Pi
   for (GtkWidget* child : {title_, bar_, cancel_, ok_, retry_}) {
     gtk_fixed_put(GTK_FIXED(view_), child, 0, 0);
   }
+  for (GtkWidget* b : {cancel_, ok_, retry_}) press_guard_.guard(b);
 }
 
 ProgressPanelView::~ProgressPanelView() {
@@ -107,6 +108,11 @@ void ProgressPanelView::sync() {
   gtk_widget_set_visible(cancel_, !panel->cancel_button().hidden);
   gtk_widget_set_visible(ok_, !panel->ok_button().hidden);
   gtk_widget_set_visible(retry_, !panel->retry_button().hidden);
+  const unsigned buttons_shown = (panel->cancel_button().hidden ? 0u : 1u) |
+                                 (panel->ok_button().hidden ? 0u : 2u) |
+                                 (panel->retry_button().hidden ? 0u : 4u);
+  if (!shown_ || buttons_shown != buttons_shown_) press_guard_.changed();
+  buttons_shown_ = buttons_shown;
   const QbRect& frame = panel->frame();
   if (!shown_) {
     window_.add_view(view_, {frame.x, frame.y, frame.w, frame.h});

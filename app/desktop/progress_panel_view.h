@@ -2,7 +2,9 @@
 // dimmed window, the white box with its upper-case title and bar, and the Cancel, OK and Retry
 // buttons at the model's frames, above every other view while the model has it in the window.
 // A title too long for its line wraps, and its type shrinks until the whole text shows.
-// Its buttons go to the model. Main (GTK) thread.
+// Its buttons go to the model; a press in the first moment after the panel appears or changes
+// its buttons (a failure that arrives as the person clicks Cancel) is not taken, as it was
+// aimed at what was there before. Main (GTK) thread.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -13,6 +15,7 @@
 #include "app/shell/progress_panel.h"
 #include "platform/gtk/phone_window.h"
 #include "platform/gtk/pictures.h"
+#include "platform/gtk/press_guard.h"
 
 namespace desktop {
 
@@ -64,6 +67,9 @@ class ProgressPanelView {
   GtkWidget* ok_ = nullptr;
   GtkWidget* retry_ = nullptr;
   bool shown_ = false;
+  // Which buttons show (one bit each: Cancel, OK, Retry); a change is a new look.
+  unsigned buttons_shown_ = 0;
+  platform::PressGuard press_guard_;
   // What the title was last fitted to: a progress update that changes neither needs no layout.
   std::string fitted_text_;
   QbRect fitted_room_;

@@ -21,6 +21,8 @@ constexpr double kSplashFadeSeconds = 0.5;
 // The page's frame from the start: under the title bar, above the footer's place.
 constexpr double kPageTop = 44;
 constexpr double kPageBottomMargin = 49;
+constexpr const char* kEscapeToPageScript =
+    "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));";
 constexpr const char* kLoadFailureText = "The page could not be loaded. Press F5 to try again.";
 
 }  // namespace
@@ -242,8 +244,7 @@ void WindowController::start_camera() {
 void WindowController::show_alert(const platform::Alert& alert) {
   const int tag = alert.tag;
   alerts_.show(
-      alert, [this, tag](int button) { answer_alert(tag, button); },
-      answered_by_closing(alert) ? std::optional<int>(0) : std::nullopt);
+      alert, [this, tag](int button) { answer_alert(tag, button); }, escape_answer(alert));
 }
 
 bool WindowController::answer_escape() {
@@ -251,7 +252,12 @@ bool WindowController::answer_escape() {
     alerts_.cancel_top();
     return true;
   }
-  return panel_view_.answer_escape();
+  if (panel_view_.answer_escape()) return true;
+  // The page answers its own questions on Escape, but hears the key only while one of its
+  // views has the focus: with the bars or the GL view holding it, the page is told here. The
+  // focused view still has the key.
+  if (!window_.page_has_focus()) evaluate_javascript(kEscapeToPageScript, nullptr);
+  return false;
 }
 
 bool WindowController::refresh_page_under_pointer() {

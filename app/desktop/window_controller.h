@@ -4,9 +4,9 @@
 // bar, the start-up splash until the page shows, and the progress panel. Alerts, the share
 // choice and the compose screen are dialogs; the mouse and the touchpad are the touches and
 // gestures; Escape answers what lies on top with its cancel-like button (an alert's, else the
-// progress panel's); F5 over the page pulls it to refresh, and F5 anywhere loads a page that
-// failed to load again; closing the window quits. The models of app/shell decide what all of
-// it shows. Main (GTK) thread.
+// progress panel's, else the page's question's); F5 over the page pulls it to refresh, and F5
+// anywhere loads a page that failed to load again; closing the window quits. The models of
+// app/shell decide what all of it shows. Main (GTK) thread.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -115,7 +115,8 @@ class WindowController : public shell::AppController, private GestureSink {
   bool refresh_page_under_pointer();
   // Escape, before the view with the focus sees it: the top alert answers as its Escape says
   // (an alert is modal: with one open nothing under it is reached), else the progress panel
-  // presses its cancel-like button. False when neither is up: the focused view has the key.
+  // presses its cancel-like button. False when neither is up: the focused view has the key,
+  // and the page hears it too when that view is not the page's.
   bool answer_escape();
 
   // GestureSink: to the frame loop, once there is one.

@@ -14,6 +14,7 @@
 #include "app/net/testing/loopback_server.h"
 #include "app/shell/command_channel.h"
 #include "app/shell/facebook_share_view_controller.h"
+#include "app/shell/startup.h"
 #include "platform/glib_run_loop.h"
 #include "platform/gtk/signal.h"
 #include "platform/gtk/testing/display.h"
@@ -544,19 +545,37 @@ TEST_F(WindowControllerTest, AlertsAnswerWithTheButtonChosenAndEscapeWithTheirCa
   EXPECT_TRUE(pt::run_until([&] { return controller->alerts().open_count() == 0; }));
   EXPECT_EQ(startup_answers.size(), 2u);
 
-  // An alert whose one button acts waits for it: "Retry" downloads the configuration again.
-  controller->show_alert({"No internet connection",
-                          "There is no available internet connection.",
-                          std::nullopt,
-                          {"Retry"},
-                          56});
-  pt::settle();
-  ASSERT_TRUE(pt::press_key("Escape"));
-  pt::run_for(0.3);  // a moment for the key to reach it
-  EXPECT_EQ(controller->alerts().open_count(), 1u);
-  ASSERT_TRUE(pt::click_widget(alert_button(0)));
-  ASSERT_TRUE(pt::run_until([&] { return startup_answers.size() == 3; }));
-  EXPECT_EQ(startup_answers[2], "56:0");
+  // An alert whose one button acts waits for it, as start-up and the frame loop show them
+  // (the phone counts that button as the cancel button): neither Escape nor the close button
+  // retries, goes on or ends the app; the button itself does.
+  const struct {
+    int tag;
+    const char* title;
+    const char* button;
+  } waiting[] = {
+      {shell::kNoInternetAlertTag, "No internet connection", "Retry"},
+      {shell::kStartAlertTag, "Unsupported device", "OK"},
+      {shell::kStartAlertTag, "Update Required", "OK"},
+      {shell::kHardwareAlertTag, "Hardware unresponsive", "OK"},
+      {shell::kHardwareAlertTag, "No camera found", "Quit"},
+  };
+  for (const auto& c : waiting) {
+    SCOPED_TRACE(c.title);
+    startup_answers.clear();
+    shell::show_one_button_alert(controller.get(), c.tag, c.title, "The message.", c.button);
+    pt::settle();
+    const auto [ax, ay] = pt::screen_position(controller->alerts().top());
+    ASSERT_TRUE(pt::xdotool({"mousemove", std::to_string(ax + 20), std::to_string(ay + 20)}));
+    ASSERT_TRUE(pt::press_key("Escape"));
+    ASSERT_TRUE(pt::ask_to_close(c.title));
+    pt::run_for(0.3);  // a moment for the key and the close request to reach it
+    EXPECT_EQ(controller->alerts().open_count(), 1u);
+    EXPECT_TRUE(startup_answers.empty());
+    ASSERT_TRUE(pt::click_widget(alert_button(0)));
+    ASSERT_TRUE(pt::run_until([&] { return !startup_answers.empty(); }));
+    EXPECT_EQ(startup_answers, std::vector<std::string>{std::to_string(c.tag) + ":0"});
+    EXPECT_EQ(controller->alerts().open_count(), 0u);
+  }
 }
 
 // A prompt whose question has gone is taken down unanswered; the other alerts stay.

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "app/desktop/window_controller.h"
 #include "app/net/testing/loopback_server.h"
 #include "platform/glib_run_loop.h"
+#include "platform/gtk/press_guard.h"
 #include "platform/gtk/testing/display.h"
 #include "platform/gtk/testing/screen.h"
 #include "platform/gtk/webkit_web_views.h"
@@ -33,8 +36,11 @@ constexpr const char* kLink = "https://www.realmscope.example/placed_world/42";
 
 // The page keeps what the app told it: the last search query and the refreshes asked for.
 constexpr const char* kPage = R"(<body style='margin:0;background:#fff'><script>
-var heard = {query: '', refreshes: 0};
+var heard = {query: '', refreshes: 0, cancels: 0, right: '', escapes: 0};
+document.addEventListener('keydown', function (e) { if (e.key === 'Escape') heard.escapes += 1; });
 var qb = {api: {
+  onCancelButtonClick: function () { heard.cancels += 1; },
+  onRightButtonClick: function (title) { heard.right += title + ';'; },
   onSearchQueryEntered: function (q) { heard.query = q; },
   onSearchButton: function () {}, onSearchCancel: function () {},
   onKeyboardVisibilityChange: function () {}, onTabSelected: function () {},
@@ -128,6 +134,23 @@ class WindowInputTest : public ::testing::Test {
     views.reset();
     phone.reset();
     platform::set_main_run_loop(nullptr);
+  }
+
+  // The keys to the search field ("search"), to the page by a click into it below the title bar
+  // ("page"), or to no view after that click ("none"). The pointer stays over the window, where
+  // the keys go without a window manager.
+  void give_keys_to(const std::string& view) {
+    if (view == "search") {
+      controller->show_search(true, 0);
+      slid();
+      ASSERT_TRUE(pt::run_until(
+          [&] { return gtk_widget_has_focus(controller->bar_views().search_entry()); }));
+      return;
+    }
+    const auto [wx, wy] = pt::screen_position(phone->gl_view().widget());
+    ASSERT_TRUE(pt::click_at(wx + 160, wy + 380));
+    if (view == "none") gtk_window_set_focus(phone->window(), nullptr);
+    pt::settle();
   }
 
   // What the page heard, read back from the page itself.
@@ -300,11 +323,9 @@ TEST_F(WindowInputTest, EscapeAnswersTheTopAlertOrThePanelWithItsCancelLikeButto
                      }),
                      &heard[i]);
   }
-  const platform::Alert no_internet{"No internet connection",
-                                    "There is no available internet connection.",
-                                    std::nullopt,
-                                    {"Retry"},
-                                    56};
+  // As start-up shows it: its one button is the cancel button.
+  const platform::Alert no_internet{
+      "No internet connection", "There is no available internet connection.", "Retry", {}, 56};
   const struct {
     const char* what;
     double value;         // the panel's
@@ -319,20 +340,10 @@ TEST_F(WindowInputTest, EscapeAnswersTheTopAlertOrThePanelWithItsCancelLikeButto
       {"running, under the core's alert", 0.4, "page", "core", "", 0},
       {"failed, under an alert whose one button acts", -1, "page", "no internet", "", 1},
   };
-  const auto [wx, wy] = pt::screen_position(phone->gl_view().widget());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     pressed.clear();
-    if (std::string(c.keys_in) == "search") {
-      controller->show_search(true, 0);
-      slid();
-      ASSERT_TRUE(pt::run_until(
-          [&] { return gtk_widget_has_focus(controller->bar_views().search_entry()); }));
-    } else {
-      // A click into the page below the title bar; the pointer stays over the window, where the
-      // keys go without a window manager.
-      ASSERT_TRUE(pt::click_at(wx + 160, wy + 380));
-    }
+    ASSERT_NO_FATAL_FAILURE(give_keys_to(c.keys_in));
     controller->show_progress(true, "Downloading", c.value);
     ASSERT_TRUE(pt::run_until([&] { return panel.shown(); }));
     if (std::string(c.alert) == "core") {
@@ -362,6 +373,167 @@ TEST_F(WindowInputTest, EscapeAnswersTheTopAlertOrThePanelWithItsCancelLikeButto
     }
   }
   for (int i = 0; i < 3; ++i) g_signal_handlers_disconnect_by_data(buttons[i], &heard[i]);
+}
+
+// With no alert or panel up, Escape reaches the page once whichever view has the keys: the
+// page's own view hears it itself, and the window hands it over from the search field or from
+// no view at all.
+TEST_F(WindowInputTest, EscapeReachesThePageOnceWhicheverViewHasTheKeys) {
+  VEXEL_REQUIRE_DISPLAY();
+  open(true);
+  const struct { const char* keys_in; } cases[] = {{"page"}, {"search"}, {"none"}};
+  int escapes = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys_in);
+    const std::string where = c.keys_in;
+    ASSERT_NO_FATAL_FAILURE(give_keys_to(where));
+    ASSERT_EQ(phone->page_has_focus(), where == "page");
+    ASSERT_TRUE(pt::press_key("Escape"));
+    ++escapes;
+    pt::run_until([&] { return page_value("heard.escapes") == std::to_string(escapes); });
+    pt::run_for(0.3);  // a moment for a second one to come
+    EXPECT_EQ(page_value("heard.escapes"), std::to_string(escapes));
+    if (where == "search") {
+      controller->hide_search();
+      slid();
+    }
+  }
+}
+
+// A press in the first moment after a control's look changed was aimed at what lay there
+// before: the panel's failure arriving as its Cancel is clicked (Retry now lies under the
+// pointer), the panel appearing, a title-bar button taking another role or title, a new alert.
+// That press is not taken; the same click once the new look has settled is.
+TEST_F(WindowInputTest, APressAimedAtTheLookBeforeAChangeActsOnlyOnceTheNewLookHasSettled) {
+  VEXEL_REQUIRE_DISPLAY();
+  open(true);
+  ProgressPanelView& panel = controller->progress_panel_view();
+  BarViews& bars = controller->bar_views();
+  const auto hide_panel = [&] {
+    controller->show_progress(false, "", -2.0);
+    ASSERT_TRUE(pt::run_until([&] { return !panel.shown(); }));
+  };
+  const auto title_bar = [&](const char* title, bool back, bool cancel,
+                             std::optional<std::string> right) {
+    return [=] { controller->update_title_bar(title, back, cancel, false, right); };
+  };
+  const struct {
+    const char* what;
+    std::function<void()> before, change;  // the old look, and the change
+    std::function<GtkWidget*()> button;    // what lies under the pointer after it
+    std::array<int, 2> at;                 // where the press lands in the window; -1: mid-button
+    std::function<void()> after;           // back to no panel and no alert
+  } cases[] = {
+      {"the panel's failure under a click on its Cancel",
+       [&] { controller->show_progress(true, "Uploading", 0.4); },
+       [&] { controller->show_progress(true, "Upload failed", -1); },
+       [&] { return panel.retry_button(); },
+       {130, 274},
+       hide_panel},
+      {"the panel appearing",
+       [] {},
+       [&] { controller->show_progress(true, "Downloading", 0.4); },
+       [&] { return panel.cancel_button(); },
+       {160, 274},
+       hide_panel},
+      {"Back becoming Cancel",
+       title_bar("One", true, false, std::nullopt),
+       title_bar("Two", false, true, std::nullopt),
+       [&] { return bars.cancel_button(); },
+       {-1, -1},
+       [] {}},
+      {"the right button retitled",
+       title_bar("One", false, false, "Save"),
+       title_bar("One", false, false, "Next"),
+       [&] { return bars.custom_right_button(); },
+       {-1, -1},
+       [] {}},
+      {"a new alert",
+       [] {},
+       [&] { platform::shell_show_alert(controller.get(), "Upload failed", "Try again later."); },
+       [&] { return alert_button(0); },
+       {-1, -1},
+       [] {}},
+  };
+  struct Watch {
+    GtkWidget* button = nullptr;
+    int early_presses = 0, late_presses = 0, releases = 0, clicks = 0;
+  };
+  const auto [wx, wy] = pt::screen_position(phone->gl_view().widget());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool pressed_early = false;
+    // A machine slower than the settle time delivers the press after it, rightly taken: the
+    // case is tried again.
+    for (int attempt = 0; attempt < 5 && !pressed_early; ++attempt) {
+      c.before();
+      pt::run_for(platform::kPressSettleSeconds);  // the old look has settled
+      c.change();
+      GtkWidget* button = c.button();
+      ASSERT_NE(button, nullptr);
+      // Shown on the screen (a view just added to the window is mapped a moment later), and
+      // where the window has placed it.
+      const auto viewable = [&] {
+        GdkWindow* window = gtk_widget_get_window(button);
+        return window && gdk_window_is_viewable(window);
+      };
+      const auto under = [&](int x, int y) {
+        const auto [bx, by] = pt::screen_position(button);
+        return viewable() && x >= bx && y >= by &&
+               x < bx + gtk_widget_get_allocated_width(button) &&
+               y < by + gtk_widget_get_allocated_height(button);
+      };
+      Watch watch;
+      g_signal_connect(button, "event",
+                       G_CALLBACK(+[](GtkWidget* b, GdkEvent* event, gpointer data) -> gboolean {
+                         auto* w = static_cast<Watch*>(data);
+                         if (event->type == GDK_BUTTON_PRESS) {
+                           const auto* settles_at = static_cast<const gint64*>(
+                               g_object_get_data(G_OBJECT(b), platform::kPressSettlesAtKey));
+                           const bool early = settles_at && g_get_monotonic_time() < *settles_at;
+                           ++(early ? w->early_presses : w->late_presses);
+                         } else if (event->type == GDK_BUTTON_RELEASE) {
+                           ++w->releases;
+                         }
+                         return FALSE;
+                       }),
+                       &watch);
+      // Heard before the button's own handlers: an alert's button goes with its answer.
+      watch.button = button;
+      const guint clicked = g_signal_lookup("clicked", GTK_TYPE_BUTTON);
+      const gulong hook = g_signal_add_emission_hook(
+          clicked, 0,
+          +[](GSignalInvocationHint*, guint, const GValue* values, gpointer data) -> gboolean {
+            auto* w = static_cast<Watch*>(data);
+            if (g_value_get_object(&values[0]) == w->button) ++w->clicks;
+            return TRUE;
+          },
+          &watch, nullptr);
+      int x = wx + c.at[0], y = wy + c.at[1];
+      if (c.at[0] < 0) {
+        ASSERT_TRUE(pt::run_until(viewable));
+        const auto [bx, by] = pt::screen_position(button);
+        x = bx + gtk_widget_get_allocated_width(button) / 2;
+        y = by + gtk_widget_get_allocated_height(button) / 2;
+      }
+      ASSERT_TRUE(pt::run_until([&] { return under(x, y); }));
+      ASSERT_TRUE(pt::click_at_once(x, y));
+      ASSERT_TRUE(pt::run_until([&] { return watch.releases > 0; }, 20))
+          << "the click at " << x << ", " << y << " missed the button";
+      pressed_early = watch.early_presses > 0;
+      if (pressed_early) {
+        EXPECT_EQ(watch.clicks, 0);
+        // The same place once the new look has settled: the button acts.
+        ASSERT_TRUE(pt::click_widget(button));
+        EXPECT_TRUE(pt::run_until([&] { return watch.clicks == 1; }));
+      }
+      g_signal_remove_emission_hook(clicked, hook);
+      // An alert's button goes with its answer, and its handlers with it.
+      if (c.button() == button) g_signal_handlers_disconnect_by_data(button, &watch);
+      c.after();
+    }
+    EXPECT_TRUE(pressed_early) << "no press came within the settle time";
+  }
 }
 
 TEST_F(WindowInputTest, TheShareChoiceCancelledByButtonOrEscapeKeepsNoPicture) {

@@ -3,6 +3,7 @@
 #include "app/core/tervala.h"
 #include "app/shell/command_channel.h"
 #include "app/shell/facebook_share_view_controller.h"
+#include "app/shell/startup.h"
 #include "platform/analytics.h"
 #include "platform/shell_bridge.h"
 
@@ -49,15 +50,24 @@ void AppController::answer_alert(int tag, int button) {
   }
 }
 
-bool AppController::answered_by_closing(const platform::Alert& alert) {
-  if (alert.cancel_button || alert.other_buttons.size() != 1) return false;
+std::optional<int> AppController::escape_answer(const platform::Alert& alert) {
+  switch (alert.tag) {
+    case kNoInternetAlertTag:
+    case kStartAlertTag:
+    case kHardwareAlertTag:
+      return std::nullopt;
+    default:
+      break;
+  }
+  if (alert.cancel_button) return 0;
+  if (alert.other_buttons.size() != 1) return std::nullopt;
   switch (alert.tag) {
     case kComposeScreenAlertTag:
     case platform::kCoreAlertTag:
     case 0:
-      return true;
+      return 0;
     default:
-      return false;
+      return std::nullopt;
   }
 }
 

@@ -64,12 +64,15 @@ class AppController : public platform::ShellController, public WebUiHost {
   // screen, the core's own alerts need nothing, and the
   // start-up alerts go to on_startup_alert.
   void answer_alert(int tag, int button);
-  // The alert has no cancel button and its one button does no more than close it: the
-  // core's "OK", a warning's "Hide warning", a share's result (a compose screen's alert ends
-  // or keeps that screen however it closes). Dismissing such an alert (Escape, closing its
-  // window) answers with that button, as it answers others with their cancel button; an
-  // alert whose one button acts ("Retry", "Quit", a start-up "OK") waits for it.
-  static bool answered_by_closing(const platform::Alert& alert);
+  // The button that dismissing the alert (Escape, closing its window) answers with, or none
+  // when it waits for a button. Dismissing answers with the cancel button ("No", "Keep
+  // looking"), or with the one button of an alert that does no more than close it: the core's
+  // "OK", a warning's "Hide warning", a share's result (a compose screen's alert ends or keeps
+  // that screen however it closes). An alert whose one button acts waits for it: "Retry" of
+  // "No internet connection", the start-up alerts' "OK" (which ends the app or goes on with
+  // start-up) and the hardware alerts' "OK" and "Quit" (which end it), though the phone
+  // counts that button as their cancel button.
+  static std::optional<int> escape_answer(const platform::Alert& alert);
 
   // A person sees this controller's window and acts in it: presses "Retry" once the network
   // is back, taps the page, and closes the window to quit, the camera running until then. A

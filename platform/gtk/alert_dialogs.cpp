@@ -77,9 +77,14 @@ void AlertDialogs::show(const Alert& alert, std::function<void(int button)> answ
   for (const std::string& title : alert.other_buttons) {
     gtk_dialog_add_button(GTK_DIALOG(dialog), title.c_str(), index++);
   }
-  const std::optional<int> escape = alert.cancel_button ? std::optional<int>(0) : escape_button;
-  auto* open = new Open{this, dialog, alert.tag, escape, std::move(answer)};
+  auto* open = new Open{this, dialog, alert.tag, escape_button, std::move(answer), {}};
   open_.push_back(open);
+  for (int i = 0; i < index; ++i) {
+    if (GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), i)) {
+      open->press_guard.guard(button);
+    }
+  }
+  open->press_guard.changed();
   g_signal_connect(dialog, "response", G_CALLBACK(&AlertDialogs::on_response), open);
   // The dialog goes only through an answer: closing one without an escape does nothing.
   g_signal_connect(dialog, "delete-event", G_CALLBACK(gtk_true), nullptr);

@@ -1,9 +1,10 @@
 // The shell's alerts on the desktop: each a dialog over the window with its title, its message
 // and its buttons, the cancel button first. The answer is the chosen button's index as the
 // phone counts them: 0 for the cancel button when there is one, the other buttons after it.
-// Escape, or closing the dialog, answers with the cancel button of the alert on top (or the
-// button it names in its place); an alert without one stays until one of its buttons is
-// chosen. Main (GTK) thread.
+// Escape, or closing the dialog, answers with the button the alert was shown with for them; an
+// alert without one stays until one of its buttons is chosen. A new dialog's buttons take no
+// pointer press for a moment: the press was aimed at what lay there before it came. Main (GTK)
+// thread.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/gtk/press_guard.h"
 #include "platform/shell_controller.h"
 
 namespace platform {
@@ -26,8 +28,8 @@ class AlertDialogs {
   AlertDialogs& operator=(const AlertDialogs&) = delete;
 
   // Shows the alert above the others; answer runs once, after its dialog has gone.
-  // escape_button: for an alert without a cancel button, the button that Escape and closing
-  // answer with (an action sheet's "Cancel", which comes last); none: they do nothing.
+  // escape_button: the button that Escape and closing answer with (the cancel button, 0, or
+  // an action sheet's "Cancel", which comes last); none: they do nothing.
   void show(const Alert& alert, std::function<void(int button)> answer,
             std::optional<int> escape_button = std::nullopt);
   // The alert on top answers as Escape does; false when none is open or Escape does nothing.
@@ -46,6 +48,7 @@ class AlertDialogs {
     int tag;
     std::optional<int> escape;  // the answer of Escape and closing
     std::function<void(int)> answer;
+    PressGuard press_guard;
   };
   static void on_response(GtkDialog* dialog, gint response, gpointer open);
   // The dialog goes, unanswered, and its record with it.

@@ -187,6 +187,13 @@ gboolean PhoneWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self_pointer) {
   return TRUE;
 }
 
+bool PhoneWindow::page_has_focus() const {
+  for (GtkWidget* w = gtk_window_get_focus(GTK_WINDOW(window_)); w; w = gtk_widget_get_parent(w)) {
+    if (gtk_widget_get_parent(w) == overlay_) return w != gl_view_.widget() && !views_.count(w);
+  }
+  return false;
+}
+
 void PhoneWindow::on_event(GdkEvent* event, gpointer self_pointer) {
   auto* self = static_cast<PhoneWindow*>(self_pointer);
   if (event->type == GDK_DELETE && event->any.window &&

@@ -60,6 +60,8 @@ class PhoneWindow {
   // The page's views move to the frame over seconds.
   void set_page_frame(const ViewFrame& frame, double seconds);
   const ViewFrame& page_frame() const { return page_.now; }
+  // Whether the key focus lies in one of the page's views (a view the window did not place).
+  bool page_has_focus() const;
   // Some view or the page is still on its way (the frames run on the window's clock).
   bool animating() const { return tick_ != 0; }
 

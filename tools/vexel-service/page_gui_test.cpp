@@ -239,8 +239,16 @@ class PageLoopTest : public ::testing::Test {
                 ".map(Math.round).join(' '); })()");
   }
 
-  // A real click, through the X server, at the middle of the page's element.
-  void click(const std::string& selector) { click_middle_of(box(selector)); }
+  // A real click, through the X server, at the middle of the page's element (or near its top
+  // left corner, clear of what lies in its middle).
+  void click(const std::string& selector, bool near_corner = false) {
+    if (!near_corner) return click_middle_of(box(selector));
+    const std::string where = box(selector);
+    int left = 0, top = 0, width = 0, height = 0;
+    ASSERT_EQ(std::sscanf(where.c_str(), "%d %d %d %d", &left, &top, &width, &height), 4)
+        << selector << ": " << where;
+    click_at(left + 8, top + 8);
+  }
 
   // A real click at the middle of where an element lay (a box() answer).
   void click_middle_of(const std::string& where) {
@@ -712,6 +720,21 @@ TEST_F(PageLoopTest, ThePlacementFormRefusesABlankTitleAndAsksBeforeCancelThrows
   EXPECT_EQ(footers(), footers_before);
   EXPECT_TRUE(fs::exists(shot));
   EXPECT_TRUE(app->placement_pending());
+  // Escape is "Keep editing" too, wherever a click left the focus: on the question's text, or
+  // on its dimmed backdrop.
+  for (const auto& [selector, near_corner] :
+       {std::pair<const char*, bool>{"#discard-text", false}, {"#discard", true}}) {
+    SCOPED_TRACE(selector);
+    page(page_calls::cancel_button_click() + " 'cancelled'");
+    ASSERT_TRUE(page_until("!document.getElementById('discard').hidden"));
+    click(selector, near_corner);
+    ASSERT_TRUE(page_until("document.activeElement.id != 'discard-keep'"));
+    press("Escape");
+    ASSERT_TRUE(page_until("document.getElementById('discard').hidden", 120));
+    EXPECT_EQ(page(state), "placement shown, discard hidden, tab-0 hidden");
+    EXPECT_EQ(footers(), footers_before);
+    EXPECT_TRUE(app->placement_pending());
+  }
 
   page(page_calls::cancel_button_click() + " 'cancelled'");
   ASSERT_TRUE(page_until("!document.getElementById('discard').hidden"));

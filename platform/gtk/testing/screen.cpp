@@ -1,6 +1,7 @@
 #include "platform/gtk/testing/screen.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+
+#include "platform/gtk/press_guard.h"
 
 namespace platform::testing {
 
@@ -218,9 +221,24 @@ bool click_at(int x, int y, int button) {
 }
 
 bool click_widget(GtkWidget* widget) {
+  // A guarded button whose look just changed would swallow the press, as it should a
+  // person's: the click waits until it takes presses again.
+  if (const auto* settles_at = static_cast<const gint64*>(
+          g_object_get_data(G_OBJECT(widget), platform::kPressSettlesAtKey))) {
+    run_until([&] { return g_get_monotonic_time() >= *settles_at; });
+  }
   const auto [x, y] = screen_position(widget);
   return click_at(x + gtk_widget_get_allocated_width(widget) / 2,
                   y + gtk_widget_get_allocated_height(widget) / 2);
+}
+
+bool click_at_once(int x, int y) {
+  Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  const bool sent = XTestFakeMotionEvent(display, -1, x, y, CurrentTime) &&
+                    XTestFakeButtonEvent(display, 1, True, CurrentTime) &&
+                    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XFlush(display);
+  return sent;
 }
 
 bool press_key(const std::string& key) {

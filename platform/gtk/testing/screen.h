@@ -59,10 +59,15 @@ std::array<int, 2> screen_position(GtkWidget* widget);
 
 // Runs xdotool with the arguments; true when it succeeded.
 bool xdotool(const std::vector<std::string>& arguments);
-// A click of the button at the screen position, and one in the middle of the widget.
+// A click of the button at the screen position, and one in the middle of the widget (a button
+// that takes no presses for a moment after its look changed is clicked once it takes them).
 bool click_at(int x, int y, int button = 1);
 bool click_widget(GtkWidget* widget);
 bool press_key(const std::string& key);
+// A click at the screen position sent from this process through the X server's test extension,
+// as xdotool sends it but without starting a program first: for a click that must come the
+// moment after something changed. True when the server took it.
+bool click_at_once(int x, int y);
 // The text on the clipboard as another X client gets it (a browser the user pastes into),
 // asked for on a connection of its own while this process's main context runs, so that a
 // window of this process that holds the clipboard answers; "" when none answers in time.

@@ -585,8 +585,12 @@
   $('notice-ok').addEventListener('click', function () { $('notice').hidden = true; });
   $('discard-keep').addEventListener('click', keepPlacement);
   $('discard-yes').addEventListener('click', throwAwayPlacement);
-  $('discard').addEventListener('keydown', function (event) {
-    if (event.key === 'Escape') keepPlacement();
+  // Escape answers the question wherever the focus is: a click on its backdrop or its text
+  // takes the focus from its buttons, and the app hands the key over when its own views have it.
+  document.addEventListener('keydown', function (event) {
+    if (event.key !== 'Escape' || $('discard').hidden) return;
+    event.preventDefault();
+    keepPlacement();
   });
   // Outside the app (in a browser, say) nobody gives the page its api.
   setTimeout(function () { if (!qb.api) $('outside').hidden = false; }, 2000);
