@@ -239,7 +239,7 @@ class AppWindowTest : public ::testing::Test {
   void walk_to_the_form(GSubprocess* app, const std::function<std::string()>& app_stopped) {
     ASSERT_TRUE(camera_screen_shown(app)) << app_output();
     ASSERT_TRUE(pt::wait_until([&] { return title_bar_with_left_button(screen()); }, app_stopped));
-    ASSERT_TRUE(pt::click_at(160, 240));
+    ASSERT_TRUE(click_control(160, 240));  // the download panel has just gone
     const auto right_button_shown = [&] {
       const Colour c = screen().at(307, 22);
       return c[2] > 140 && c[2] - c[0] > 80;
@@ -448,7 +448,7 @@ TEST_F(AppWindowTest, TheAppInItsWindowDownloadsRetriesMapsOnAClickAndTakesALate
 
   // A click is a tap: the map-builder screen takes over, and once the map stands the placement
   // screen shows.
-  ASSERT_TRUE(pt::click_at(160, 240));
+  ASSERT_TRUE(click_control(160, 240));  // the download panel has just gone
   pt::run_for(1);
   pt::save_screenshot(screen(), "app_map_builder");
   // The placement screen's title bar has a "Save" button on the right, over the bar's dark blue.

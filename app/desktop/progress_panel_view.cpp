@@ -95,7 +95,11 @@ void ProgressPanelView::sync() {
   const shell::QbProgressView* panel = panel_.view();
   const bool in_window = panel && panel->in_window();
   if (!in_window) {
-    if (shown_) window_.remove_view(view_);
+    if (shown_) {
+      window_.remove_view(view_);
+      // A click aimed at the panel's button lands on what lay under it.
+      platform::PressGuard::window_changed(GTK_WIDGET(window_.window()));
+    }
     shown_ = false;
     return;
   }

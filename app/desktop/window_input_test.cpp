@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <functional>
@@ -534,6 +535,108 @@ TEST_F(WindowInputTest, APressAimedAtTheLookBeforeAChangeActsOnlyOnceTheNewLookH
     }
     EXPECT_TRUE(pressed_early) << "no press came within the settle time";
   }
+}
+
+// A panel or an alert the app takes down itself (a download ending, the world found while
+// "Still Looking..." asks) leaves the pointer over what lay under it: a press in the first
+// moment after was aimed at the panel's or the alert's button and reaches no view of the
+// window, neither the page nor the GL view; the same click once that moment has passed does.
+TEST_F(WindowInputTest, APressAimedAtAPanelOrAlertThatWentOfItsOwnAccordReachesNothingUnderIt) {
+  VEXEL_REQUIRE_DISPLAY();
+  open(true);
+  ProgressPanelView& panel = controller->progress_panel_view();
+  constexpr int kTag = 7;
+  const struct {
+    const char* what;
+    std::function<void()> show, take_down;
+    std::function<GtkWidget*()> button;  // where the click is aimed
+  } cases[] = {
+      {"the panel gone as its download ends",
+       [&] {
+         controller->show_progress(true, "Downloading", 0.4);
+         ASSERT_TRUE(pt::run_until([&] { return panel.shown(); }));
+       },
+       [&] {
+         controller->show_progress(false, "", -2.0);
+         ASSERT_TRUE(pt::run_until([&] { return !panel.shown(); }));
+       },
+       [&] { return panel.cancel_button(); }},
+      {"an alert dismissed by the app",
+       [&] {
+         platform::Alert alert;
+         alert.title = "Still Looking...";
+         alert.cancel_button = "Cancel";
+         alert.tag = kTag;
+         controller->show_alert(alert);
+       },
+       [&] {
+         controller->dismiss_alert(kTag);
+         ASSERT_EQ(controller->alerts().open_count(), 0u);
+       },
+       [&] { return alert_button(0); }},
+  };
+  // Every press that reaches a view of the phone's window, and when the first came.
+  struct Heard {
+    GtkWidget* window = nullptr;
+    int presses = 0;
+    gint64 first_at = 0;
+  } heard;
+  heard.window = GTK_WIDGET(phone->window());
+  const guint event_signal = g_signal_lookup("event", GTK_TYPE_WIDGET);
+  const gulong hook = g_signal_add_emission_hook(
+      event_signal, 0,
+      +[](GSignalInvocationHint*, guint, const GValue* values, gpointer data) -> gboolean {
+        auto* h = static_cast<Heard*>(data);
+        auto* widget = GTK_WIDGET(g_value_get_object(&values[0]));
+        const auto* event = static_cast<const GdkEvent*>(g_value_get_boxed(&values[1]));
+        if (event->type == GDK_BUTTON_PRESS && gtk_widget_get_toplevel(widget) == h->window &&
+            h->presses++ == 0) {
+          h->first_at = g_get_monotonic_time();
+        }
+        return TRUE;
+      },
+      &heard, nullptr);
+  const auto* settles_at = static_cast<const gint64*>(
+      g_object_get_data(G_OBJECT(heard.window), platform::kPressSettlesAtKey));
+  ASSERT_NE(settles_at, nullptr);
+  const auto [wx, wy] = pt::screen_position(heard.window);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool pressed_early = false;
+    // A machine slower than the settle time delivers the press after it, rightly taken: the
+    // case is tried again.
+    for (int attempt = 0; attempt < 5 && !pressed_early; ++attempt) {
+      c.show();
+      GtkWidget* button = c.button();
+      ASSERT_NE(button, nullptr);
+      ASSERT_TRUE(pt::run_until([&] {
+        GdkWindow* window = gtk_widget_get_window(button);
+        return window && gdk_window_is_viewable(window);
+      }));
+      pt::run_for(platform::kPressSettleSeconds);  // the button takes presses
+      const auto [bx, by] = pt::screen_position(button);
+      const int x = bx + gtk_widget_get_allocated_width(button) / 2;
+      const int y = by + gtk_widget_get_allocated_height(button) / 2;
+      ASSERT_TRUE(x >= wx && y >= wy && x < wx + kW && y < wy + kH) << "not over the window";
+      const gint64 gone_at = g_get_monotonic_time();
+      c.take_down();
+      const gint64 settled_at =
+          std::max(*settles_at, gone_at + static_cast<gint64>(platform::kPressSettleSeconds * 1e6));
+      heard.presses = 0;
+      ASSERT_TRUE(pt::click_at_once(x, y));
+      // Whatever the press does, it has done it a moment after the settle time.
+      pt::run_until([&] { return g_get_monotonic_time() >= settled_at + 200000; });
+      if (heard.presses > 0 && heard.first_at >= settled_at) continue;  // came late
+      pressed_early = true;
+      EXPECT_EQ(heard.presses, 0) << "a view under it took the press at once";
+      // The same place once the moment has passed: the view under it takes the press.
+      ASSERT_TRUE(pt::click_at(x, y));
+      EXPECT_TRUE(pt::run_until([&] { return heard.presses > 0; }))
+          << "the click at " << x << ", " << y << " reached no view";
+    }
+    EXPECT_TRUE(pressed_early) << "no press came within the settle time";
+  }
+  g_signal_remove_emission_hook(event_signal, hook);
 }
 
 TEST_F(WindowInputTest, TheShareChoiceCancelledByButtonOrEscapeKeepsNoPicture) {

@@ -101,11 +101,15 @@ bool AlertDialogs::cancel_top() {
 void AlertDialogs::dismiss(int tag) {
   // Copied: closing one changes the list.
   const std::vector<Open*> open = open_;
+  bool closed = false;
   for (Open* o : open) {
     if (o->tag != tag) continue;
     open_.erase(std::find(open_.begin(), open_.end(), o));
     close(o);
+    closed = true;
   }
+  // A click aimed at the alert's button would land in the window under it.
+  if (closed && parent_) PressGuard::window_changed(GTK_WIDGET(parent_));
 }
 
 void AlertDialogs::on_response(GtkDialog*, gint response, gpointer open_pointer) {

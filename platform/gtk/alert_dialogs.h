@@ -34,7 +34,8 @@ class AlertDialogs {
             std::optional<int> escape_button = std::nullopt);
   // The alert on top answers as Escape does; false when none is open or Escape does nothing.
   bool cancel_top();
-  // Closes the open alerts with the tag, without answers.
+  // Closes the open alerts with the tag, without answers; the parent window then takes no
+  // pointer press for a moment, as a click aimed at one of their buttons may be on its way.
   void dismiss(int tag);
 
   std::size_t open_count() const { return open_.size(); }

@@ -42,6 +42,7 @@ PhoneWindow::PhoneWindow(int width, int height, const std::string& title)
   // search field, the page), and after it.
   g_signal_connect(window_, "key-press-event", G_CALLBACK(&PhoneWindow::on_key_press_first), this);
   g_signal_connect_after(window_, "key-press-event", G_CALLBACK(&PhoneWindow::on_key_press), this);
+  press_guard_.guard_window(window_);
   page_.now = page_.to = {0, 0, static_cast<double>(width), static_cast<double>(height)};
   // GTK drops a close request for a window whose modal dialog holds the grab (an alert, the
   // share choice, the compose screen): the user would have no way to end the app but to
@@ -196,6 +197,7 @@ bool PhoneWindow::page_has_focus() const {
 
 void PhoneWindow::on_event(GdkEvent* event, gpointer self_pointer) {
   auto* self = static_cast<PhoneWindow*>(self_pointer);
+  if (self->press_guard_.swallows(event)) return;
   if (event->type == GDK_DELETE && event->any.window &&
       event->any.window == gtk_widget_get_window(self->window_)) {
     GtkWidget* grab =

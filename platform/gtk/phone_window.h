@@ -4,7 +4,9 @@
 // reach past the window's edges, as bars do when they slide away. Views the window did not
 // place itself (the page's web views) take the page frame. Frames and opacity animate with an
 // ease-in curve. While it lives, the window sees GDK's events before GTK does (to hear a close
-// request that a modal dialog would hide): one window at a time. Main (GTK) thread.
+// request that a modal dialog would hide), and to let its own press guard drop the pointer's
+// presses for a moment after what lay over the window went of its own accord (PressGuard::
+// window_changed): one window at a time. Main (GTK) thread.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -15,6 +17,7 @@
 #include <string>
 
 #include "platform/gtk/gl_frame_view.h"
+#include "platform/gtk/press_guard.h"
 
 namespace platform {
 
@@ -98,6 +101,7 @@ class PhoneWindow {
   GtkWidget* window_ = nullptr;
   GtkWidget* overlay_ = nullptr;
   GlFrameView gl_view_;
+  PressGuard press_guard_;
   std::map<GtkWidget*, Slot> views_;
   Slot page_;
   guint tick_ = 0;
