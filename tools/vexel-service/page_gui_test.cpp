@@ -232,6 +232,12 @@ class PageLoopTest : public ::testing::Test {
     return run_main_loop_until([&] { return page(condition) == "true"; }, seconds);
   }
 
+  // Whether the card a late answer added has been in view long enough to take a click.
+  static std::string settled(const std::string& card_id) {
+    return "(performance.now() - Number(document.getElementById('" + card_id +
+           "').dataset.shownAt) >= 500)";
+  }
+
   // Where the page's element lies in the view, in whole pixels: "left top width height".
   std::string box(const std::string& selector) {
     return page("(function () { var r = document.querySelector(" + platform::js_string(selector) +
@@ -849,7 +855,8 @@ TEST_F(PageLoopTest, ALateRefreshMovesNoCardUnderThePointer) {
   EXPECT_EQ(page(order), "card-pb card-pa card-pc");
   // The card of the placed world no longer listed links nowhere.
   EXPECT_EQ(page("String(document.querySelector('#card-pa .open').hasAttribute('href'))"), "false");
-  // A star clicked there keeps the list as it stands.
+  // A star clicked there, once its card has settled, keeps the list as it stands.
+  ASSERT_TRUE(page_until(settled("card-pc")));
   click("#card-pc .star");
   ASSERT_TRUE(page_until("document.querySelector('#card-pc .star').textContent == '\u2605'"));
   EXPECT_EQ(page(order), "card-pb card-pa card-pc");
@@ -857,6 +864,23 @@ TEST_F(PageLoopTest, ALateRefreshMovesNoCardUnderThePointer) {
   page(page_calls::tab_selected(0) + " 'creations'");
   page(page_calls::tab_selected(1) + " 'placed'");
   EXPECT_EQ(page(order), "card-pc card-pb");
+
+  // A card a late answer adds comes where nothing was: a click in its first moment was aimed at
+  // that empty place and opens nothing; once the card has settled, a click opens it.
+  add_placed_world("pd", "Shed", 300);
+  web->web_ui().reload_table_view_data_source();
+  ASSERT_TRUE(page_until("!!document.getElementById('card-pd')"));
+  const std::string clicked_young =
+      page("(function () { var young = !(" + settled("card-pd") +
+           "); document.querySelector('#card-pd .open').click(); return String(young); })()");
+  run_main_loop_until([] { return false; }, 0.5);
+  if (clicked_young == "true") {
+    EXPECT_FALSE(app->last_link() && app->last_link()->id == "pd");
+  }
+  ASSERT_TRUE(page_until(settled("card-pd")));
+  page("document.querySelector('#card-pd .open').click(); 'clicked'");
+  EXPECT_TRUE(
+      run_main_loop_until([&] { return app->last_link() && app->last_link()->id == "pd"; }, kRoom));
 }
 
 // The placement form shows no list: a refresh there says nothing of one and leaves Save
@@ -976,6 +1000,11 @@ TEST_F(PageLoopTest, ThePlacementFormSaysNotSavedOnlyWhenItIsKnown) {
       "(function () { var s = document.getElementById('saved'); return (s.hidden ? 'hidden' : "
       "s.className) + '|' + s.textContent + '|' + document.getElementById('submit').disabled;"
       " })()";
+  // Scrolled away below the form, as a person may have, so that the answer scrolls its line
+  // back into view.
+  const std::string top = page(
+      "document.body.style.paddingBottom = '2000px'; window.scrollTo(0, 1500);"
+      " String(window.scrollY)");
   page(page_calls::app_event("placed_world_saved",
                              R"({"unknown":"The service received the whole placement but has )"
                              R"(not answered."})") +
@@ -984,6 +1013,14 @@ TEST_F(PageLoopTest, ThePlacementFormSaysNotSavedOnlyWhenItIsKnown) {
             "result unsure|Not known whether it was saved: The service received the whole "
             "placement but has not answered. If it was, it shows under Placed worlds; Save "
             "placement again to find out: it is stored only once.|false");
+  // The answer scrolled its line into view, and everything with it: a click in that moment was
+  // aimed at what lay there before and presses nothing (here Save placement, whose press with
+  // no title would ask for one).
+  EXPECT_EQ(page("(function () { if (String(window.scrollY) === '" + top +
+                 "') return 'not scrolled'; document.getElementById('submit').click();"
+                 " return String(document.getElementById('title-problem').hidden); })()"),
+            "true");
+  page("document.body.style.paddingBottom = ''; 'unpadded'");
   snapshot("7-placement-not-known");
   page(page_calls::app_event("placed_world_saved", R"({"error":"The upload did not complete."})") +
        " 'told'");

@@ -24,6 +24,12 @@
   // A list in view was changed in place, out of the service's order, since the lists were filled.
   var keptInPlace = false;
   var LOAD_TIMEOUT_MS = 20000;
+  // What a late answer puts under the pointer, or moves there, takes no click for this long: a
+  // click in that moment was aimed at what lay there before (the app's own buttons keep the same
+  // rule).
+  var SETTLE_MS = 500;
+  // When the page last scrolled itself on an answer: everything moved then.
+  var scrolledAt = -Infinity;
 
   function $(id) { return document.getElementById(id); }
 
@@ -117,7 +123,10 @@
     cards.forEach(function (li) {
       var old = shown[li.id];
       delete shown[li.id];
-      if (!old) list.appendChild(li);
+      if (!old) {
+        li.dataset.shownAt = String(performance.now());
+        list.appendChild(li);
+      }
       else if (!old.isEqualNode(li)) list.replaceChild(li, old);
     });
     Object.keys(shown).forEach(function (id) {
@@ -322,7 +331,9 @@
         (typeof reply === 'string' ? JSON.stringify(reply.slice(0, 200)) : JSON.stringify(reply));
     }
     // Its last line in sight, with the button that saves again just above it.
+    var before = window.scrollY;
     saved.scrollIntoView(false);
+    if (window.scrollY !== before) scrolledAt = performance.now();
   }
 
   // The app gave up waiting for an upload the service may have stored: never "Not saved". This
@@ -585,6 +596,16 @@
   $('notice-ok').addEventListener('click', function () { $('notice').hidden = true; });
   $('discard-keep').addEventListener('click', keepPlacement);
   $('discard-yes').addEventListener('click', throwAwayPlacement);
+  // A click in the moment after a late answer scrolled the page, or on a card it has just
+  // added, lands on nothing.
+  document.addEventListener('click', function (event) {
+    var now = performance.now();
+    var added = event.target.closest && event.target.closest('[data-shown-at]');
+    if (now - scrolledAt >= SETTLE_MS &&
+        !(added && now - Number(added.dataset.shownAt) < SETTLE_MS)) return;
+    event.preventDefault();
+    event.stopImmediatePropagation();
+  }, true);
   // Escape answers the question wherever the focus is: a click on its backdrop or its text
   // takes the focus from its buttons, and the app hands the key over when its own views have it.
   document.addEventListener('keydown', function (event) {
