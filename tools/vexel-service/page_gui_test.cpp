@@ -1084,6 +1084,9 @@ TEST_F(PageLoopTest, ThrowingAwayWhileTheReplyIsHeldSaysWhatTheServiceKept) {
       EXPECT_EQ(page(shown), "placement discard");
     }
     snapshot(std::string("10-throw-away-sent-") + (answer_after_reply ? "late" : "early"));
+    // The answer that said "not known" scrolled the form: the page takes no click for half a
+    // second after that, and a person's click on the question comes later than this test's.
+    run_main_loop_for(0.6);
     click("#discard-yes");
     ASSERT_TRUE(page_until("document.getElementById('placement').hidden"));
     EXPECT_FALSE(fs::exists(shot));
