@@ -283,11 +283,10 @@ void BarViews::sync_title_bar() {
   if (!search_sliding_in_) move(title_bar_, title_applied_, model.frame, model.alpha, 0);
   // A bar coming back into view is a new look too: the search bar's Cancel, which brings it
   // back, lies where the right button does.
-  const std::string in_view =
-      title_applied_.frame.y >= 0 && title_applied_.alpha > 0 ? "shown " : "hidden ";
-  const std::string left = in_view + std::to_string(static_cast<int>(model.left));
-  const std::string right = in_view + std::to_string(static_cast<int>(model.right)) + " " +
-                            (model.right == Right::kCustom ? model.custom_right.title : "");
+  const bool in_view = title_applied_.frame.y >= 0 && title_applied_.alpha > 0;
+  const LeftLook left{in_view, model.left};
+  const RightLook right{in_view, model.right,
+                        model.right == Right::kCustom ? model.custom_right.title : ""};
   // The first look is no change: the bar was built before anyone could aim at it.
   if (left_look_ && left != *left_look_) left_guard_.changed();
   if (right_look_ && right != *right_look_) right_guard_.changed();

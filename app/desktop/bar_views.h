@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "app/shell/bars.h"
 #include "platform/gtk/phone_window.h"
@@ -105,9 +106,12 @@ class BarViews {
   std::optional<QbRect> page_applied_;
   bool search_sliding_in_ = false;
   bool had_focus_ = false;
-  // What each side of the title bar offered at the last sync: its role, the right button's
-  // title, and whether the bar was in view. Unset before the first.
-  std::optional<std::string> left_look_, right_look_;
+  // What each side of the title bar offered at the last sync: whether the bar was in view, its
+  // role and the right button's title. Unset before the first.
+  using LeftLook = std::tuple<bool, shell::TitleBar::Left>;
+  using RightLook = std::tuple<bool, shell::TitleBar::Right, std::string>;
+  std::optional<LeftLook> left_look_;
+  std::optional<RightLook> right_look_;
   platform::PressGuard left_guard_, right_guard_;
 };
 

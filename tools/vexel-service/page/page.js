@@ -126,8 +126,9 @@
       if (!old) {
         li.dataset.shownAt = String(performance.now());
         list.appendChild(li);
+      } else if (!old.isEqualNode(li)) {
+        list.replaceChild(li, old);
       }
-      else if (!old.isEqualNode(li)) list.replaceChild(li, old);
     });
     Object.keys(shown).forEach(function (id) {
       var gone = shown[id];
