@@ -204,9 +204,12 @@
         return ended('the service\'s answer could not be read');
       }
       if (mine === lastLoad) {
+        // The first lists fill empty places, as the page's own content does when it loads;
+        // later ones change what may be under the pointer.
+        var first = !listed;
         listing = got;
         listed = true;
-        render('late');
+        render(first ? undefined : 'late');
       }
       ended(null);
     };
