@@ -1052,8 +1052,8 @@ TEST_F(AppWindowTest, ClosingTheWindowEndsTheAppWhileADialogIsOpen) {
 
 // While the "Save your placement" form holds a placement not yet saved, the window's close
 // asks first, and the app ends only on the person's word: "Keep editing" keeps the app, the
-// form and its pictures; "Throw away and quit" ends the app with success, the pictures deleted
-// and nothing stored.
+// form and its pictures; "Quit" ends the app with success, the pictures deleted and nothing
+// stored. The question is no wider than the window.
 TEST_F(AppWindowTest, ClosingTheWindowAsksFirstWhileAPlacementIsPending) {
   VEXEL_REQUIRE_DISPLAY();
   GSubprocess* app = start_on_the_form();
@@ -1070,6 +1070,7 @@ TEST_F(AppWindowTest, ClosingTheWindowAsksFirstWhileAPlacementIsPending) {
   };
   const std::optional<std::array<int, 4>> asked = close_and_wait_for_the_question();
   ASSERT_TRUE(asked);
+  EXPECT_LE((*asked)[2], 320);
   pt::save_screenshot(pt::read_screen(0, 0, 640, 640), "app_close_asks");
   // "Keep editing", the left half of the alert's bottom.
   ASSERT_TRUE(click_control((*asked)[0] + (*asked)[2] / 4, (*asked)[1] + (*asked)[3] - 18));
@@ -1079,7 +1080,7 @@ TEST_F(AppWindowTest, ClosingTheWindowAsksFirstWhileAPlacementIsPending) {
   EXPECT_TRUE(title_bar_with_left_button(screen()));
   EXPECT_TRUE(placement_shots_kept());
 
-  // "Throw away and quit", the right half.
+  // "Quit", the right half.
   const std::optional<std::array<int, 4>> again = close_and_wait_for_the_question();
   ASSERT_TRUE(again);
   ASSERT_TRUE(click_control((*again)[0] + (*again)[2] * 3 / 4, (*again)[1] + (*again)[3] - 18));
@@ -1117,8 +1118,10 @@ class PlacementQuestionTest : public AppWindowTest {
           app_stopped);
     };
     const auto any = [](const std::array<int, 4>&) { return true; };
+    // Each question answered is no wider than the window.
     const auto click_half = [&](bool right) {
       const auto [x, y, w, h] = *alert;
+      EXPECT_LE(w, 320);
       return click_control(x + (right ? w * 3 / 4 : w / 4), y + h - 18);
     };
 

@@ -62,7 +62,7 @@ platform::Alert quit_question(PlacementStanding standing, const std::string& sto
       break;
   }
   alert.cancel_button = "Keep editing";
-  alert.other_buttons = {"Throw away and quit"};
+  alert.other_buttons = {"Quit"};
   return alert;
 }
 

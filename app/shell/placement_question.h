@@ -23,7 +23,9 @@ enum class PlacementStanding {
 PlacementStanding placement_standing(const Tervala* core);
 
 // The question asked before the window's close ends the app while a placement is pending:
-// "Keep editing" (cancel, 0) or "Throw away and quit" (1); once stored, "Stay" or "Quit".
+// "Keep editing" (cancel, 0) or "Quit" (1), which throws the placement away; once stored,
+// "Stay" or "Quit". A dialog's buttons are as wide as its widest: short labels keep it no
+// wider than the window.
 constexpr int kQuitWithPlacementAlertTag = 162;
 platform::Alert quit_question(PlacementStanding standing, const std::string& stored_id);
 // The link's question (kThrowAwayPlacementAlertTag): "Keep editing" or "Throw away"; once
