@@ -195,7 +195,7 @@ class Tervala : public TervalaUIHost {
   const std::string& stored_placement_id() const { return stored_placement_id_; }
   // An answer about the pending placement's upload came (it was stored, refused, or its answer
   // was lost): a question asked about the placement before it may no longer be true. Set by
-  // the shell; runs on the main thread after the page has been told.
+  // the shell; runs on the main thread, after what the page is told of it.
   std::function<void()> on_placement_answered;
   // A service task reported its failure: the pending placement's upload may have been it.
   void task_failed();
