@@ -60,9 +60,11 @@ void TaskRunner::on_task_failed(Task*, const std::string& title, const std::stri
     tervala_->hide_progress();
     tervala_->show_alert(title, message);
     tervala_->end_session();
+    tervala_->task_failed();
     return;
   }
   tervala_->show_progress(title.empty() ? message : title + ": " + message, -1.0);
+  tervala_->task_failed();
 }
 
 void TaskRunner::on_task_progress(Task*, const std::string& text, double value) {

@@ -40,17 +40,18 @@ std::string page_json(const nlohmann::json& value) {
   return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
-// The service's answer to an upload it has stored: the placed world it made, by its id. Any
-// other answer leaves the placement to be saved again.
-bool names_stored_placement(const nlohmann::json& reply) {
-  if (!reply.is_object()) return false;
+// The service's answer to an upload it has stored: the placed world it made, by its id; ""
+// for any other answer, which leaves the placement to be saved again.
+std::string stored_placed_world_id(const nlohmann::json& reply) {
+  if (!reply.is_object()) return "";
   const auto result = reply.find("result");
-  if (result == reply.end() || !result->is_array() || result->empty()) return false;
+  if (result == reply.end() || !result->is_array() || result->empty()) return "";
   const nlohmann::json& first = result->front();
   const auto id = first.is_object() ? first.find("id") : first.end();
-  if (!first.is_object() || id == first.end()) return false;
-  return (id->is_string() && !id->get_ref<const std::string&>().empty()) ||
-         (id->is_number() && *id != 0);
+  if (!first.is_object() || id == first.end()) return "";
+  if (id->is_string()) return id->get<std::string>();
+  if (id->is_number() && *id != 0) return id->dump();
+  return "";
 }
 
 // The rotation rows of a column-major 4x4 matrix made orthonormal again (Gram-Schmidt, which
@@ -392,7 +393,11 @@ void Tervala::keep_listening(const std::shared_ptr<UploadPlacedWorldTask>& uploa
 
 void Tervala::late_upload_failed(Task* task) {
   const std::shared_ptr<UploadPlacedWorldTask>& thrown_away = thrown_away_upload_;
-  if (!thrown_away || thrown_away.get() != task) return;
+  if (!thrown_away || thrown_away.get() != task) {
+    // The late answer of an upload given up: the placement it was for may still be pending.
+    placement_answered();
+    return;
+  }
   const nlohmann::json reply =
       thrown_away->may_be_stored()
           ? nlohmann::json{{"unknown", "The service received the whole placement but its answer "
@@ -571,6 +576,7 @@ void Tervala::hold_placement(const std::string& world_id,
   placement_title_.clear();
   placement_description_.clear();
   placement_upload_key_.clear();
+  stored_placement_id_.clear();
   placement_event_queued_ = true;
 }
 
@@ -611,6 +617,12 @@ bool Tervala::placement_may_be_stored() const {
   if (upload && (!upload->done || upload->may_be_stored())) return true;
   if (late_upload_ && !late_upload_->done) return true;
   return !maybe_stored_key_.empty() && maybe_stored_key_ == placement_upload_key_;
+}
+
+bool Tervala::placement_answer_awaited() const {
+  if (!placement_pending_) return false;
+  const std::shared_ptr<UploadPlacedWorldTask> upload = unanswered_upload_.lock();
+  return (upload && !upload->done) || (late_upload_ && !late_upload_->done);
 }
 
 void Tervala::discard_placement() {
@@ -727,8 +739,21 @@ void Tervala::on_placed_world_uploaded(const std::string& reply) {
     std::cerr << "Invalid JSON response in Tervala::on_placed_world_uploaded." << std::endl;
     value = reply;
   }
-  if (names_stored_placement(value)) forget_placement();
+  const std::string stored_id = stored_placed_world_id(value);
+  if (!stored_id.empty()) {
+    forget_placement();
+    stored_placement_id_ = stored_id;
+  }
   execute_javascript(page_calls::app_event(kPlacedWorldSavedEvent, page_json(value)));
+  placement_answered();
+}
+
+void Tervala::task_failed() {
+  placement_answered();
+}
+
+void Tervala::placement_answered() {
+  if (on_placement_answered) on_placement_answered();
 }
 
 void Tervala::show_world_on_image(const std::string& image_descriptor_path,

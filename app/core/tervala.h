@@ -187,6 +187,18 @@ class Tervala : public TervalaUIHost {
   // that says what became of it: the service may hold it, and throwing it away here cannot take
   // it back (the service deletes no placed world).
   bool placement_may_be_stored() const;
+  // An upload of the pending placement is on its way, or still listened to after Cancel: the
+  // service's answer may yet come.
+  bool placement_answer_awaited() const;
+  // The placed world the service stored for the placement pending last, by its id; "" until it
+  // has answered so, and again once another placement is held.
+  const std::string& stored_placement_id() const { return stored_placement_id_; }
+  // An answer about the pending placement's upload came (it was stored, refused, or its answer
+  // was lost): a question asked about the placement before it may no longer be true. Set by
+  // the shell; runs on the main thread, after what the page is told of it.
+  std::function<void()> on_placement_answered;
+  // A service task reported its failure: the pending placement's upload may have been it.
+  void task_failed();
   // The user threw the placement away: its screenshots go from disk, the page may no longer
   // name them, and the page's form goes (the "placement_discarded" event, whose "stored" says
   // "maybe" when the service may hold it). An upload of it whose body has not gone out whole
@@ -289,6 +301,7 @@ class Tervala : public TervalaUIHost {
   // panel; its failure reaches late_upload_failed.
   void keep_listening(const std::shared_ptr<UploadPlacedWorldTask>& upload);
   void late_upload_failed(Task* task);
+  void placement_answered();
   // What became of a placement's upload after the user threw the placement away.
   void tell_thrown_away_outcome(const std::string& data);
   void run_thrown_away_outcome();
@@ -363,6 +376,7 @@ class Tervala : public TervalaUIHost {
   std::string placement_title_;
   std::string placement_description_;
   std::string placement_upload_key_;
+  std::string stored_placement_id_;
   // Expires with this object: answers of the page that come later are dropped.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   // The temp folder's lock file, held shared while this object lives; -1 without one.

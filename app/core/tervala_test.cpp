@@ -972,12 +972,7 @@ TEST(TervalaServiceTest, AnUploadThrownAwayTellsThePageWhatBecameOfIt) {
     ServiceApp on_bed(bed);
     RecordingShell& shell = on_bed.shell;
     Tervala& app = on_bed.app;
-    const std::string shot = bed.documents.path() + "/temp/screenshot0_with_content.jpg";
-    util::testing::write_text_file(shot, "JPEG");
-    const std::string map_path = bed.documents.file("current_map.map");
-    util::testing::write_text_file(map_path, "MAP");
-    app.offer_screenshots({shot});
-    app.hold_placement("w1", {shot});
+    const auto [shot, map_path] = core_testing::hold_placement_of_w1(app, bed.documents.path());
     EXPECT_FALSE(app.placement_may_be_stored());
     app.upload_placed_world("My place", "", "1,0,0,0,0,0,0,1,0", map_path, "w1", shot, "", "",
                             "key1");

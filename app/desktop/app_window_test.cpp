@@ -223,6 +223,47 @@ class AppWindowTest : public ::testing::Test {
     return stored;
   }
 
+  // The service has the whole body of the placement's upload: its map, the last part, as long
+  // as the app's.
+  bool upload_body_whole() const {
+    std::error_code error;
+    const auto map_size = fs::file_size(documents.file("maps/current_map.map"), error);
+    if (error) return false;
+    for (fs::directory_iterator it(service_folder.file("incoming"), error), end;
+         !error && it != end; it.increment(error)) {
+      if (it->is_regular_file(error) && it->file_size(error) == map_size) return true;
+    }
+    return false;
+  }
+  // The placement's two pictures are on disk.
+  bool placement_shots_kept() const {
+    const std::vector<std::string> shots = placement_shots();
+    return fs::exists(shots[0]) && fs::exists(shots[1]);
+  }
+  // A private bus, the service offering w1 with the faults given, and the app in its window
+  // on the "Save your placement" form of a placement of w1, its Cancel in the title bar and
+  // its pictures on disk; null, the test failed, when it did not get there.
+  GSubprocess* start_on_the_form(const std::vector<std::string>& faults = {}) {
+    std::string url;
+    GSubprocess* app = start_all_opening_w1(url, faults);
+    if (!app) return nullptr;
+    const auto app_stopped = [&] { return stopped(app, kCreationErrors); };
+    walk_to_the_form(app, app_stopped);
+    if (HasFatalFailure()) return nullptr;
+    const bool shown = pt::wait_until(
+        [&] { return title_bar_with_left_button(screen()) && placement_shots_kept(); },
+        app_stopped);
+    EXPECT_TRUE(shown) << app_output();
+    return shown ? app : nullptr;
+  }
+  // A title typed into the form's first field, and Return: Save placement.
+  static void type_a_title_and_save() {
+    ASSERT_TRUE(pt::click_at(160, 75));
+    ASSERT_TRUE(pt::press_key("Tab"));
+    ASSERT_TRUE(pt::xdotool({"type", "--delay", "20", "Table"}));
+    ASSERT_TRUE(pt::press_key("Return"));
+  }
+
   // The footer's tabs at the bottom: the second and the third, plain light grey.
   bool page_footer_shown() const {
     const pt::ScreenImage shot = screen();
@@ -803,25 +844,9 @@ TEST_F(AppWindowTest, AReplyThatComesWhileThePageAsksMovesNothingUnderThePointer
   ASSERT_TRUE(pt::wait_until([&] { return title_bar_with_left_button(screen()) && shots_kept(); },
                              app_stopped));
 
-  // A title typed into the form's first field, and Return: Save placement.
-  ASSERT_TRUE(pt::click_at(160, 75));
-  ASSERT_TRUE(pt::press_key("Tab"));
-  ASSERT_TRUE(pt::xdotool({"type", "--delay", "20", "Table"}));
-  ASSERT_TRUE(pt::press_key("Return"));
-  // The service has the whole placement (its map, the last part, as long as the app's) and
-  // holds the reply: the panel's Cancel.
-  std::error_code error;
-  const auto map_size = [&] {
-    return fs::file_size(documents.file("maps/current_map.map"), error);
-  };
-  const auto body_whole = [&] {
-    for (fs::directory_iterator it(service_folder.file("incoming"), error), end;
-         !error && it != end; it.increment(error)) {
-      if (it->is_regular_file(error) && it->file_size(error) == map_size()) return true;
-    }
-    return false;
-  };
-  ASSERT_TRUE(pt::wait_until(body_whole, app_stopped)) << app_output();
+  ASSERT_NO_FATAL_FAILURE(type_a_title_and_save());
+  // The service has the whole placement and holds the reply: the panel's Cancel.
+  ASSERT_TRUE(pt::wait_until([&] { return upload_body_whole(); }, app_stopped)) << app_output();
   const auto panel_shown = [&] {
     return pt::colours_near(screen().at(20, 200), {255, 255, 255}, 40);
   };
@@ -910,10 +935,7 @@ TEST_F(AppWindowTest, TheQuestionTakesEscapeAnywhereAndAFailureUnderAClickPresse
 
   // A title, and Return: Save placement. The first upload fails; the click meant for the
   // running panel's Cancel comes just as the failure shows.
-  ASSERT_TRUE(pt::click_at(160, 75));
-  ASSERT_TRUE(pt::press_key("Tab"));
-  ASSERT_TRUE(pt::xdotool({"type", "--delay", "20", "Table"}));
-  ASSERT_TRUE(pt::press_key("Return"));
+  ASSERT_NO_FATAL_FAILURE(type_a_title_and_save());
   ASSERT_TRUE(pt::wait_until([&] { return panel_failure_shown(); }, app_stopped)) << app_output();
   ASSERT_TRUE(pt::click_at_once(130, 274));
   pt::save_screenshot(screen(), "app_failure_under_a_click");
@@ -1026,6 +1048,145 @@ TEST_F(AppWindowTest, ClosingTheWindowEndsTheAppWhileADialogIsOpen) {
     EXPECT_EQ(wait_for(app, 120), 0) << app_output();
   }
   stop_service();
+}
+
+// While the "Save your placement" form holds a placement not yet saved, the window's close
+// asks first, and the app ends only on the person's word: "Keep editing" keeps the app, the
+// form and its pictures; "Quit" ends the app with success, the pictures deleted and nothing
+// stored. The question is no wider than the window.
+TEST_F(AppWindowTest, ClosingTheWindowAsksFirstWhileAPlacementIsPending) {
+  VEXEL_REQUIRE_DISPLAY();
+  GSubprocess* app = start_on_the_form();
+  ASSERT_NE(app, nullptr);
+  const auto app_stopped = [&] { return stopped(app, kCreationErrors); };
+
+  const auto close_and_wait_for_the_question = [&] {
+    EXPECT_TRUE(pt::ask_to_close("Realmscope"));
+    std::optional<std::array<int, 4>> asked;
+    EXPECT_TRUE(pt::wait_until(
+        [&] { return (asked = alert_window("Save your placement")).has_value(); }, app_stopped))
+        << app_output();
+    return asked;
+  };
+  const std::optional<std::array<int, 4>> asked = close_and_wait_for_the_question();
+  ASSERT_TRUE(asked);
+  EXPECT_LE((*asked)[2], 320);
+  pt::save_screenshot(pt::read_screen(0, 0, 640, 640), "app_close_asks");
+  // "Keep editing", the left half of the alert's bottom.
+  ASSERT_TRUE(click_control((*asked)[0] + (*asked)[2] / 4, (*asked)[1] + (*asked)[3] - 18));
+  ASSERT_TRUE(pt::wait_until([&] { return !alert_window("Save your placement"); }, app_stopped));
+  pt::run_for(1);  // a moment for the app to end if it would
+  ASSERT_EQ(app_stopped(), "");
+  EXPECT_TRUE(title_bar_with_left_button(screen()));
+  EXPECT_TRUE(placement_shots_kept());
+
+  // "Quit", the right half.
+  const std::optional<std::array<int, 4>> again = close_and_wait_for_the_question();
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(click_control((*again)[0] + (*again)[2] * 3 / 4, (*again)[1] + (*again)[3] - 18));
+  EXPECT_EQ(wait_for(app, pt::kLoadedMachineSeconds), 0) << app_output();
+  for (const std::string& shot : placement_shots()) EXPECT_FALSE(fs::exists(shot)) << shot;
+  EXPECT_EQ(stored_placed_worlds(), 0u);
+  stop_service();
+}
+
+// A question asked while the placement's upload waits for the service's answer follows that
+// answer when it comes: refused (a 500), it becomes the question asked before the placement
+// was sent; stored, it says so under "Placement saved" and asks only whether to go on, the
+// link's "Open link" opening the link's creation and the close's "Quit" ending the app. The
+// first upload is refused under one question, and Retry's is stored under the other.
+class PlacementQuestionTest : public AppWindowTest {
+ protected:
+  void follow_the_answers(bool close_first) {
+    GSubprocess* app =
+        start_on_the_form({"/api/placedworlds/=delay:12,500", "/api/placedworlds/=delay:12"});
+    ASSERT_NE(app, nullptr);
+    const auto app_stopped = [&] { return stopped(app, kCreationErrors); };
+
+    const auto close = [&] { EXPECT_TRUE(pt::ask_to_close("Realmscope")); };
+    const auto link = [&] { hand_over("realmscope://world/w1/open"); };
+    const std::function<void()> first = close_first ? std::function<void()>(close) : link;
+    const std::function<void()> second = close_first ? std::function<void()>(link) : close;
+    std::optional<std::array<int, 4>> alert;
+    const auto alert_shown = [&](const char* title,
+                                 const std::function<bool(const std::array<int, 4>&)>& fits) {
+      return pt::wait_until(
+          [&] {
+            alert = alert_window(title);
+            return alert && fits(*alert);
+          },
+          app_stopped);
+    };
+    const auto any = [](const std::array<int, 4>&) { return true; };
+    // Each question answered is no wider than the window.
+    const auto click_half = [&](bool right) {
+      const auto [x, y, w, h] = *alert;
+      EXPECT_LE(w, 320);
+      return click_control(x + (right ? w * 3 / 4 : w / 4), y + h - 18);
+    };
+
+    // The question about a placement never sent, to compare: "Keep editing".
+    first();
+    ASSERT_TRUE(alert_shown("Save your placement", any)) << app_output();
+    const std::array<int, 4> unsent = *alert;
+    ASSERT_TRUE(click_half(false));
+    ASSERT_TRUE(pt::wait_until([&] { return !alert_window("Save your placement"); }, app_stopped));
+
+    // Saved, and asked again while the service holds its answer: the question says that the
+    // service may have the placement, which takes more lines.
+    ASSERT_NO_FATAL_FAILURE(type_a_title_and_save());
+    ASSERT_TRUE(pt::wait_until([&] { return upload_body_whole(); }, app_stopped)) << app_output();
+    first();
+    ASSERT_TRUE(alert_shown("Save your placement", any));
+    pt::save_screenshot(pt::read_screen(0, 0, 640, 640), "app_question_while_sent");
+    EXPECT_GT((*alert)[3], unsent[3]) << "the question does not say the placement was sent";
+    // The refusal: the question asked before the placement was sent, in its place.
+    ASSERT_TRUE(alert_shown("Save your placement", [&](const std::array<int, 4>& a) {
+      return a[3] == unsent[3];
+    })) << app_output();
+    pt::save_screenshot(pt::read_screen(0, 0, 640, 640), "app_question_after_refusal");
+    EXPECT_EQ(stored_placed_worlds(), 0u);
+    ASSERT_TRUE(click_half(false));  // "Keep editing"
+    ASSERT_TRUE(pt::wait_until([&] { return !alert_window("Save your placement"); }, app_stopped));
+    pt::run_for(1);  // a moment for the app to end, or the placement to go, if they would
+    ASSERT_EQ(app_stopped(), "");
+    EXPECT_TRUE(placement_shots_kept());
+
+    // Retry under the panel's failure, and the other question while the service holds the
+    // answer; then the service stores it.
+    ASSERT_TRUE(pt::wait_until([&] { return panel_failure_shown(); }, app_stopped));
+    ASSERT_TRUE(click_control(88, 274));
+    ASSERT_TRUE(pt::wait_until([&] { return panel_running_shown(); }, app_stopped));
+    second();
+    ASSERT_TRUE(alert_shown("Save your placement", any));
+    ASSERT_EQ(stored_placed_worlds(), 0u) << "the answer came before the question";
+    ASSERT_TRUE(alert_shown("Placement saved", any)) << app_output();
+    pt::save_screenshot(pt::read_screen(0, 0, 640, 640), "app_question_after_storing");
+    EXPECT_FALSE(alert_window("Save your placement"));
+    EXPECT_EQ(stored_placed_worlds(), 1u);
+    for (const std::string& shot : placement_shots()) EXPECT_FALSE(fs::exists(shot)) << shot;
+    const std::size_t mark = analytics().size();
+    ASSERT_TRUE(click_half(true));  // "Open link", or "Quit"
+    if (close_first) {
+      // The link's creation opens; with nothing pending, the close ends the app at once.
+      EXPECT_TRUE(pt::wait_until([&] { return saw_view_since(mark, "Idle"); }, app_stopped))
+          << analytics().substr(mark);
+      ASSERT_TRUE(pt::ask_to_close("Realmscope"));
+    }
+    EXPECT_EQ(wait_for(app, pt::kLoadedMachineSeconds), 0) << app_output();
+    EXPECT_EQ(stored_placed_worlds(), 1u);
+    stop_service();
+  }
+};
+
+TEST_F(PlacementQuestionTest, RefusedUnderTheLinksQuestionStoredUnderTheClosesQuestion) {
+  VEXEL_REQUIRE_DISPLAY();
+  follow_the_answers(false);
+}
+
+TEST_F(PlacementQuestionTest, RefusedUnderTheClosesQuestionStoredUnderTheLinksQuestion) {
+  VEXEL_REQUIRE_DISPLAY();
+  follow_the_answers(true);
 }
 
 // The program's compose screen waits for xdg-open's answer before it tells the result: where

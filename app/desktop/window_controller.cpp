@@ -66,9 +66,7 @@ WindowController::WindowController(platform::PhoneWindow& window, platform::RunL
     if (key == GDK_KEY_F5) return web_ui().reload_failed_page() || refresh_page_under_pointer();
     return false;
   };
-  window_.on_close = [this] {
-    if (on_quit) on_quit();
-  };
+  window_.on_close = [this] { request_quit(); };
   // A minimised window is the desktop's inactive app: the core pauses until it comes back.
   g_signal_connect(window_.window(), "window-state-event",
                    platform::signal_handler(

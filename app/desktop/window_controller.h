@@ -5,8 +5,9 @@
 // choice and the compose screen are dialogs; the mouse and the touchpad are the touches and
 // gestures; Escape answers what lies on top with its cancel-like button (an alert's, else the
 // progress panel's, else the page's question's); F5 over the page pulls it to refresh, and F5
-// anywhere loads a page that failed to load again; closing the window quits. The models of
-// app/shell decide what all of it shows. Main (GTK) thread.
+// anywhere loads a page that failed to load again; closing the window quits, after asking
+// while a placement is pending (AppController::request_quit). The models of app/shell decide
+// what all of it shows. Main (GTK) thread.
 #pragma once
 
 #include <gtk/gtk.h>

@@ -15,6 +15,27 @@ AppController::AppController(platform::WebViewFactory& views, const WebUiSetting
 void AppController::set_core(Tervala* core) {
   core_ = core;
   web_ui_.set_core(core);
+  if (!core) return;
+  core->on_placement_answered = [this] {
+    web_ui_.follow_placement();
+    quit_question_.follow(core_);
+  };
+}
+
+void AppController::request_quit() {
+  if (!core_ || !core_->placement_pending()) {
+    if (on_quit) on_quit();
+    return;
+  }
+  quit_question_.ask(core_);
+}
+
+void AppController::answer_quit_question(int button) {
+  const PlacementStanding said = quit_question_.answered();
+  // "Keep editing", or "Stay" once stored.
+  if (button == 0) return;
+  if (said != PlacementStanding::kStored && core_) core_->discard_placement();
+  if (on_quit) on_quit();
 }
 
 void AppController::on_location(const LocationFix& fix) {
@@ -37,6 +58,9 @@ void AppController::answer_alert(int tag, int button) {
     case kThrowAwayPlacementAlertTag:
       // "Keep editing" is the cancel button.
       web_ui_.on_throw_away_alert_answer(button != 0);
+      break;
+    case kQuitWithPlacementAlertTag:
+      answer_quit_question(button);
       break;
     case kComposeScreenAlertTag:
       compose_alert_answered();

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "app/shell/placement_question.h"
 #include "app/shell/web_ui_controller.h"
 #include "platform/shell_controller.h"
 #include "platform/web_view.h"
@@ -57,12 +58,15 @@ class AppController : public platform::ShellController, public WebUiHost {
   std::function<void(bool run)> on_camera;
   // The user closed the app (its window).
   std::function<void()> on_quit;
+  // The window's close: the app ends at once, unless a placement is pending; then it asks
+  // first (quit_question), and ends on the person's word.
+  void request_quit();
 
   // An alert's button was chosen (index 0 is the cancel button when the alert has one, else
   // its first button): the UI-error alert reloads the page on any button but "No", the
-  // throw-away alert follows its link on "Throw away", the compose screen's alerts end that
-  // screen, the core's own alerts need nothing, and the
-  // start-up alerts go to on_startup_alert.
+  // throw-away alert follows its link on "Throw away" (or "Open link"), the quit question ends
+  // the app on any button but its cancel button, the compose screen's alerts end that screen,
+  // the core's own alerts need nothing, and the start-up alerts go to on_startup_alert.
   void answer_alert(int tag, int button);
   // The button that dismissing the alert (Escape, closing its window) answers with, or none
   // when it waits for a button. Dismissing answers with the cancel button ("No", "Keep
@@ -126,10 +130,15 @@ class AppController : public platform::ShellController, public WebUiHost {
   virtual void compose_alert_answered() {}
 
  private:
+  // The quit question was answered: kept editing, or the app ends (the placement thrown away
+  // first unless the service has stored it).
+  void answer_quit_question(int button);
+
   Tervala* core_ = nullptr;
   FrameLoop* frame_loop_ = nullptr;
   bool web_ui_visible_ = false;
   std::optional<LocationFix> location_;
+  PlacementQuestion quit_question_{*this, &shell::quit_question};
 
  protected:
   // Last: it calls back into this object, so it is built after everything above.

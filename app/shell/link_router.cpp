@@ -55,11 +55,11 @@ bool LinkRouter::ends_pending_placement(const URICommand& command) const {
   return core_ && core_->placement_pending() && command.action == "open";
 }
 
-void LinkRouter::answer_throw_away(bool throw_away) {
+void LinkRouter::answer_throw_away(bool throw_away, bool discard) {
   std::optional<URICommand> held = std::move(held_);
   held_.reset();
   if (!held || !throw_away) return;
-  if (core_) core_->discard_placement();
+  if (core_ && discard) core_->discard_placement();
   route(std::move(*held));
 }
 

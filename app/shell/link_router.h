@@ -45,8 +45,9 @@ class LinkRouter {
   // Shows the throw-away alert; set by whoever shows alerts. Without it no link waits.
   void set_ask(std::function<void()> ask) { ask_ = std::move(ask); }
   // The throw-away alert was answered. A link that arrived while it was up replaced the one it
-  // asked about.
-  void answer_throw_away(bool throw_away);
+  // asked about. discard: the placement still goes first; false when the service has stored
+  // it meanwhile and the question asked only whether to open the link.
+  void answer_throw_away(bool throw_away, bool discard = true);
 
   const std::optional<URICommand>& pending() const { return pending_; }
   // The link waiting for the throw-away alert's answer.

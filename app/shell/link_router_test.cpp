@@ -168,6 +168,16 @@ TEST_F(LinkRouterTest, ALinkThatWouldEndAnUnsavedPlacementWaitsForTheUsersWord) 
   router.on_uri("realmscope://world/w10/open");
   EXPECT_EQ(asked, 2);
   EXPECT_EQ(handler.taken, (Strings{"world/w9/open", "world/w10/open"}));
+
+  // Asked only whether to open the link (the service stored the placement meanwhile): the link
+  // is followed and nothing is thrown away.
+  core.hold_placement("w1", {});
+  router.on_uri("realmscope://world/w11/open");
+  EXPECT_EQ(asked, 3);
+  router.answer_throw_away(true, false);
+  EXPECT_EQ(handler.taken.back(), "world/w11/open");
+  EXPECT_TRUE(core.placement_pending());
+  EXPECT_EQ(std::count(shell.calls.begin(), shell.calls.end(), told), 1);
 }
 
 }  // namespace

@@ -14,11 +14,16 @@ WebUiController::WebUiController(platform::ShellController& controller, WebUiHos
       host_(host),
       web_ui_(views, settings.ui_address, settings.version, settings.api_script_path),
       channel_(controller, host, web_ui_),
-      links_(web_ui_) {
+      links_(web_ui_),
+      link_question_(controller, &link_question) {
   web_ui_.set_delegate(this);
-  links_.set_ask([this] {
-    controller_.show_alert(throw_away_placement_alert(core_ && core_->placement_may_be_stored()));
-  });
+  links_.set_ask([this] { link_question_.ask(core_); });
+}
+
+void WebUiController::on_throw_away_alert_answer(bool throw_away) {
+  // Once the service has stored the placement, the question offered only to open the link.
+  const bool stored = link_question_.answered() == PlacementStanding::kStored;
+  links_.answer_throw_away(throw_away, !stored);
 }
 
 void WebUiController::set_core(Tervala* core) {

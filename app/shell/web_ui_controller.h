@@ -11,6 +11,7 @@
 
 #include "app/shell/command_channel.h"
 #include "app/shell/link_router.h"
+#include "app/shell/placement_question.h"
 #include "app/shell/user_interface_web_view.h"
 #include "platform/shell_controller.h"
 #include "platform/web_view.h"
@@ -82,7 +83,9 @@ class WebUiController : private UserInterfaceWebViewDelegate {
   // The "UI Error" alert was answered; any button but "No" reloads the page.
   void on_ui_error_alert_answer(bool reload);
   // The throw-away alert asked about a link (LinkRouter) was answered.
-  void on_throw_away_alert_answer(bool throw_away) { links_.answer_throw_away(throw_away); }
+  void on_throw_away_alert_answer(bool throw_away);
+  // An answer about the pending placement came: the link's question, while up, follows it.
+  void follow_placement() { link_question_.follow(core_); }
   // The user's way back after a page that failed to load, whatever the alert's answer: the
   // page loads again; false (nothing done) unless the last load of the page failed.
   bool reload_failed_page();
@@ -120,6 +123,7 @@ class WebUiController : private UserInterfaceWebViewDelegate {
   UserInterfaceWebView web_ui_;
   CommandChannel channel_;
   LinkRouter links_;
+  PlacementQuestion link_question_;
   Tervala* core_ = nullptr;
   bool failure_shown_ = false;
   // The page is being loaded again after its process ended; when such a load finished (main

@@ -42,7 +42,8 @@ const char kUsage[] =
     "  --page DIR            the page's files (default: tools/vexel-service/page, found\n"
     "                        beside the program or above it)\n"
     "  --fault PREFIX=FAULT  the next request whose path starts with PREFIX gets FAULT: a\n"
-    "                        status, delay:SECONDS, drop, truncate:BYTES or empty (repeatable)\n"
+    "                        status, delay:SECONDS, drop, truncate:BYTES or empty, or\n"
+    "                        delay:SECONDS,FAULT for a delay before it (repeatable)\n"
     "  --help                this text\n"
     "The signing key and the image-trainer value are the app's settings\n"
     "blockterra.api_signing_key and blockterra.image_trainer_signature (their defaults).\n";

@@ -168,6 +168,16 @@ void refuse(httplib::Response& response, int status, const char* text) {
 }  // namespace
 
 Fault parse_fault(const std::string& text) {
+  // "delay:SECONDS,FAULT": the other fault, once the delay has passed.
+  const std::size_t comma = text.find(',');
+  if (text.rfind("delay:", 0) == 0 && comma != std::string::npos) {
+    Fault fault = parse_fault(text.substr(comma + 1));
+    if (fault.delay_seconds > 0) {
+      throw std::invalid_argument("bad fault \"" + text + "\" (one delay)");
+    }
+    fault.delay_seconds = parse_fault(text.substr(0, comma)).delay_seconds;
+    return fault;
+  }
   Fault fault;
   auto number_after = [&](const std::string& prefix) {
     std::size_t used = 0;
@@ -195,7 +205,8 @@ Fault parse_fault(const std::string& text) {
     }
   } catch (const std::logic_error&) {
     throw std::invalid_argument("bad fault \"" + text +
-                                "\" (a status, delay:SECONDS, drop, truncate:BYTES or empty)");
+                                "\" (a status, delay:SECONDS, drop, truncate:BYTES or empty, or "
+                                "delay:SECONDS,FAULT)");
   }
   return fault;
 }

@@ -65,7 +65,8 @@ struct Fault {
   bool empty = false;          // status 200 with an empty body
 };
 
-// "500", "delay:1.5", "drop", "truncate:100", "empty"; throws std::invalid_argument.
+// "500", "delay:1.5", "drop", "truncate:100", "empty", or a delay before another fault
+// ("delay:8,500"); throws std::invalid_argument.
 Fault parse_fault(const std::string& text);
 
 // Letters, digits, "_" and "-", 1 to 64 of them.

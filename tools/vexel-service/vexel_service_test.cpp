@@ -562,7 +562,11 @@ TEST(VexelServiceFaultTest, ParsesFaultTexts) {
   EXPECT_TRUE(vexel_service::parse_fault("empty").empty);
   EXPECT_EQ(vexel_service::parse_fault("delay:1.5").delay_seconds, 1.5);
   EXPECT_EQ(vexel_service::parse_fault("truncate:10").truncate_at, 10);
-  for (const char* bad : {"", "99", "600", "500x", "delay:", "delay:-1", "truncate:a", "nope"}) {
+  const vexel_service::Fault late = vexel_service::parse_fault("delay:2,500");
+  EXPECT_EQ(late.delay_seconds, 2);
+  EXPECT_EQ(late.status, 500);
+  for (const char* bad : {"", "99", "600", "500x", "delay:", "delay:-1", "truncate:a", "nope",
+                          "delay:1,", "delay:1,delay:2", "delay:x,500", "500,delay:1"}) {
     EXPECT_THROW(vexel_service::parse_fault(bad), std::invalid_argument) << bad;
   }
   EXPECT_TRUE(vexel_service::is_safe_id("p_1-A"));

@@ -2,6 +2,9 @@
 
 #include <sstream>
 
+#include "app/core/tervala.h"
+#include "sdk/core/testing/temp_directory.h"
+
 namespace core_testing {
 namespace {
 
@@ -158,6 +161,16 @@ void ScriptedSdk::install(VexelCalls& c) {
 int ScriptedSdk::number_of(const vexel_point_cloud* record) const {
   const auto it = live.find(record);
   return it == live.end() ? 0 : it->second;
+}
+
+HeldPlacement hold_placement_of_w1(Tervala& app, const std::string& documents) {
+  HeldPlacement held{documents + "/temp/screenshot0_with_content.jpg",
+                     documents + "/current_map.map"};
+  util::testing::write_text_file(held.shot, "JPEG");
+  util::testing::write_text_file(held.map_path, "MAP");
+  app.offer_screenshots({held.shot});
+  app.hold_placement("w1", {held.shot});
+  return held;
 }
 
 }  // namespace core_testing

@@ -1,6 +1,7 @@
 // Test stand-ins around the application object: a session that records every call made to
 // it as text, and a scripted SDK that answers the application object's vexel_ calls from
-// per-test values and keeps count of the point-cloud records it hands out. Main thread.
+// per-test values and keeps count of the point-cloud records it hands out; and a placement held
+// for a test. Main thread.
 #pragma once
 
 #include <array>
@@ -11,6 +12,8 @@
 
 #include "app/core/session_interface.h"
 #include "app/render/vexel_calls.h"
+
+class Tervala;
 
 namespace core_testing {
 
@@ -74,5 +77,13 @@ struct ScriptedSdk {
   // The number a record was handed out under, or 0 for null.
   int number_of(const vexel_point_cloud* record) const;
 };
+
+// A placement of w1 that the page's form holds, as after "world_placed": one screenshot of
+// this run ("JPEG") in the documents' temp folder, and a map file ("MAP") to upload it with.
+struct HeldPlacement {
+  std::string shot;
+  std::string map_path;
+};
+HeldPlacement hold_placement_of_w1(Tervala& app, const std::string& documents);
 
 }  // namespace core_testing
