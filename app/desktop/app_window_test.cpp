@@ -1060,12 +1060,13 @@ TEST_F(AppWindowTest, TheComposeScreenStaysWhenTheBrowserCouldNotBeStarted) {
     ASSERT_TRUE(share_from_the_page()) << app_output();
     ASSERT_TRUE(choose_facebook());
     ASSERT_TRUE(pt::wait_until([&] { return window_shown("Facebook"); }, app_stopped));
-    // Post has the keys. A press the screen was not ready for yet is made again while the
-    // opener has not been asked: one more while the post waits would be ignored anyway.
+    // Ctrl+Return presses Post (the comment has the keys). A press the screen was not ready
+    // for yet is made again while the opener has not been asked: one more while the post
+    // waits would be ignored anyway.
     ASSERT_TRUE(pt::wait_until(
         [&] {
           if (window_shown("Result")) return true;
-          if (!fs::exists(opener.file("url"))) press_in_window("Facebook", "Return");
+          if (!fs::exists(opener.file("url"))) press_in_window("Facebook", "ctrl+Return");
           pt::run_for(1);
           return window_shown("Result");
         },
