@@ -727,14 +727,14 @@ TEST_F(WindowInputTest, TheCommentTypedAfterAClickGoesOnTheClipboardAndTheResult
 // The compose screen given the keyboard focus as a window manager gives a new dialog (the
 // pointer lying elsewhere): the comment has the keys, its hint stays until the first letter,
 // which takes its place; Space and Return type into the comment and press nothing; Post is
-// Ctrl+Return or a click away, and posts what was typed.
+// Ctrl+Return or a click away, and posts what was typed; Escape is still Cancel's.
 TEST_F(WindowInputTest, TheComposeScreenOpensWithTheKeysOnTheComment) {
   VEXEL_REQUIRE_DISPLAY();
   platform::RecordingShell system;
   open(false);
   const struct {
-    const char* post;  // how Post is pressed
-  } cases[] = {{"ctrl+Return"}, {"click"}};
+    const char* post;  // how Post is pressed; Escape is Cancel's, and posts nothing
+  } cases[] = {{"ctrl+Return"}, {"click"}, {"Escape"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.post);
     system.calls.clear();
@@ -768,15 +768,20 @@ TEST_F(WindowInputTest, TheComposeScreenOpensWithTheKeysOnTheComment) {
     EXPECT_EQ(controller->alerts().open_count(), 0u) << alert_message();
     EXPECT_TRUE(system.calls.empty() || system.calls.back().operation != "open_url");
     const auto [dx, dy] = pt::screen_position(dialog);
-    pt::save_screenshot(
-        pt::read_screen(dx, dy, gtk_widget_get_allocated_width(dialog),
-                        gtk_widget_get_allocated_height(dialog)),
-        std::string("compose_screen_keys_") + (c.post[0] == 'c' ? "ctrl" : "click"));
+    pt::save_screenshot(pt::read_screen(dx, dy, gtk_widget_get_allocated_width(dialog),
+                                        gtk_widget_get_allocated_height(dialog)),
+                        std::string("compose_screen_keys_") + c.post);
 
     if (std::string(c.post) == "click") {
       ASSERT_TRUE(pt::click_widget(compose_button(1)));
     } else {
       ASSERT_TRUE(pt::press_key(c.post));
+    }
+    if (std::string(c.post) == "Escape") {
+      EXPECT_TRUE(pt::run_until([&] { return controller->compose_dialog() == nullptr; }));
+      EXPECT_EQ(controller->alerts().open_count(), 0u) << alert_message();
+      EXPECT_TRUE(system.calls.empty() || system.calls.back().operation != "open_url");
+      continue;
     }
     ASSERT_TRUE(pt::run_until([&] { return controller->alerts().open_count() == 1; }));
     EXPECT_EQ(clipboard_text(), std::string("nice \nhills\n") + kLink);
