@@ -241,8 +241,8 @@ class AppWindowTest : public ::testing::Test {
     return fs::exists(shots[0]) && fs::exists(shots[1]);
   }
   // A private bus, the service offering w1 with the faults given, and the app in its window
-  // on the "Save your placement" form of a placement of w1, its Cancel in the title bar and
-  // its pictures on disk; null, the test failed, when it did not get there.
+  // on the "Save your placement" form of a placement of w1, which shows (placement_form_shown);
+  // null, the test failed, when it did not get there.
   GSubprocess* start_on_the_form(const std::vector<std::string>& faults = {}) {
     std::string url;
     GSubprocess* app = start_all_opening_w1(url, faults);
@@ -250,9 +250,7 @@ class AppWindowTest : public ::testing::Test {
     const auto app_stopped = [&] { return stopped(app, kCreationErrors); };
     walk_to_the_form(app, app_stopped);
     if (HasFatalFailure()) return nullptr;
-    const bool shown = pt::wait_until(
-        [&] { return title_bar_with_left_button(screen()) && placement_shots_kept(); },
-        app_stopped);
+    const bool shown = pt::wait_until([&] { return placement_form_shown(); }, app_stopped);
     EXPECT_TRUE(shown) << app_output();
     return shown ? app : nullptr;
   }
@@ -262,6 +260,15 @@ class AppWindowTest : public ::testing::Test {
     ASSERT_TRUE(pt::press_key("Tab"));
     ASSERT_TRUE(pt::xdotool({"type", "--delay", "20", "Table"}));
     ASSERT_TRUE(pt::press_key("Return"));
+  }
+
+  // The "Save your placement" form: its Cancel in the title bar, its two pictures at its top
+  // (kept on this device), no question over it.
+  bool placement_form_shown() const {
+    const pt::ScreenImage shot = screen();
+    const std::vector<std::string> shots = placement_shots();
+    return title_bar_with_left_button(shot) && shot.distinct_colours(0, 100, 320, 40) > 40 &&
+           !throw_away_button(shot) && fs::exists(shots[0]) && fs::exists(shots[1]);
   }
 
   // The footer's tabs at the bottom: the second and the third, plain light grey.
@@ -1221,12 +1228,13 @@ TEST_F(AppWindowTest, TheComposeScreenStaysWhenTheBrowserCouldNotBeStarted) {
     ASSERT_TRUE(share_from_the_page()) << app_output();
     ASSERT_TRUE(choose_facebook());
     ASSERT_TRUE(pt::wait_until([&] { return window_shown("Facebook"); }, app_stopped));
-    // Post has the keys. A press the screen was not ready for yet is made again while the
-    // opener has not been asked: one more while the post waits would be ignored anyway.
+    // Ctrl+Return presses Post (the comment has the keys). A press the screen was not ready
+    // for yet is made again while the opener has not been asked: one more while the post
+    // waits would be ignored anyway.
     ASSERT_TRUE(pt::wait_until(
         [&] {
           if (window_shown("Result")) return true;
-          if (!fs::exists(opener.file("url"))) press_in_window("Facebook", "Return");
+          if (!fs::exists(opener.file("url"))) press_in_window("Facebook", "ctrl+Return");
           pt::run_for(1);
           return window_shown("Result");
         },
@@ -1323,14 +1331,37 @@ class PageFailureTest : public AppWindowTest {
     g_free(out);
     return best_w > 40 && best_h > 40 && click_control(best_x + best_w / 4, best_y + best_h - 16);
   }
-  // The failure's screen: the page's frame dark with a line of text across its middle, and no
-  // splash or camera image around it.
+  // The failure's screen: the page's frame dark with a line of text (and its button) across its
+  // middle, and no splash or camera image around it.
   bool failure_line_shown() const {
     const pt::ScreenImage shot = screen();
     return pt::colours_near(shot.at(160, 100), {0, 0, 0}, 8) &&
            pt::colours_near(shot.at(160, 380), {0, 0, 0}, 8) &&
-           shot.distinct_colours(0, 100, 320, 100) == 1 &&
+           shot.distinct_colours(0, 100, 320, 80) == 1 &&
            shot.distinct_colours(0, 215, 320, 45) > 3;
+  }
+  // The middle of the failure's "Try again" button, a light field under its line in the dark
+  // page frame; nullopt while there is none.
+  static std::optional<std::array<int, 2>> try_again_button(const pt::ScreenImage& shot) {
+    int top = -1, bottom = -1, left = 320, right = -1;
+    for (int y = 150; y < 380; ++y) {
+      int run = 0, run_start = 0;
+      for (int x = 0; x < 320; ++x) {
+        const Colour c = shot.at(x, y);
+        const bool light = c[0] > 190 && c[1] > 190 && c[2] > 190;
+        if (light && run++ == 0) run_start = x;
+        if (!light) run = 0;
+        // No letter of the line is this wide.
+        if (run == 50) {
+          if (top < 0) top = y;
+          bottom = y;
+          left = std::min(left, run_start);
+          right = std::max(right, x);
+        }
+      }
+    }
+    if (top < 0 || bottom - top < 10) return std::nullopt;
+    return std::array<int, 2>{(left + right) / 2, (top + bottom) / 2};
   }
   // The "UI Error" alert is answered "No": the failure's line shows, and the title bar is its
   // plain background (no button, no title of the screen before).
@@ -1502,20 +1533,10 @@ TEST_F(AppWindowTest, AFatalDownloadFailureEndsOnTheAlertsOkAndAPageThatAnswers)
 // question, the page's alone, gone), and the placement is saved from there with that text.
 TEST_F(AppWindowTest, ThePlacementFormComesBackWithItsTextWhenThePagesProcessEnds) {
   VEXEL_REQUIRE_DISPLAY();
-  std::string url;
-  GSubprocess* app = start_all_opening_w1(url);
+  GSubprocess* app = start_on_the_form();
   ASSERT_NE(app, nullptr);
   const auto app_stopped = [&] { return stopped(app, kCreationErrors); };
-  const std::vector<std::string> shots = placement_shots();
-  const auto shots_kept = [&] { return fs::exists(shots[0]) && fs::exists(shots[1]); };
-  ASSERT_NO_FATAL_FAILURE(walk_to_the_form(app, app_stopped));
-  // The form: its Cancel in the title bar, its two pictures at its top, no question over it.
-  const auto form_shown = [&] {
-    const pt::ScreenImage shot = screen();
-    return title_bar_with_left_button(shot) && shot.distinct_colours(0, 100, 320, 40) > 40 &&
-           !throw_away_button(shot) && shots_kept();
-  };
-  ASSERT_TRUE(pt::wait_until(form_shown, app_stopped)) << app_output();
+  const auto form_shown = [&] { return placement_form_shown(); };
 
   // A title and a description typed, each once its field shows the focus ring: the ring moves
   // only after every key before it, so what the page told the app as the text changed has
@@ -1660,6 +1681,41 @@ TEST_F(PageFailureTest, APageWhoseProcessEndsComesBackAndOneThatKeepsEndingSaysS
   pt::save_screenshot(screen(), "app_process_after_camera");
   ASSERT_TRUE(after_camera) << app_output();
   EXPECT_FALSE(failure_line_shown());
+
+  g_subprocess_send_signal(app, SIGTERM);
+  wait_for(app, pt::kLoadedMachineSeconds);
+  stop_service();
+}
+
+// The page's process ends twice within its restart time on the "Save your placement" form,
+// which had hidden the footer. After "No" on "UI Error" the window shows the failure's line
+// with an empty title bar and no footer, and its "Try again" brings the page back, and the
+// form with it.
+TEST_F(PageFailureTest, APageThatKeepsEndingOnTheFormIsLoadedAgainByAClick) {
+  VEXEL_REQUIRE_DISPLAY();
+  GSubprocess* app = start_on_the_form();
+  ASSERT_NE(app, nullptr);
+  const auto app_stopped = [&] { return stopped(app, kCreationErrors); };
+  const auto form_shown = [&] { return placement_form_shown(); };
+
+  // Ended: the form goes (the page's view clears), then comes back by itself; ended again
+  // once its new process is there.
+  ASSERT_GT(kill_page_processes(app), 0);
+  ASSERT_TRUE(pt::wait_until([&] { return !form_shown(); }, app_stopped)) << app_output();
+  ASSERT_TRUE(pt::wait_until(form_shown, app_stopped)) << app_output();
+  ASSERT_TRUE(pt::wait_until([&] { return kill_page_processes(app) > 0; }, app_stopped));
+  ASSERT_NO_FATAL_FAILURE(answer_no(app, "app_form_again"));
+  EXPECT_FALSE(page_footer_shown());
+  std::optional<std::array<int, 2>> button;
+  ASSERT_TRUE(pt::wait_until([&] { return (button = try_again_button(screen())).has_value(); },
+                             app_stopped));
+
+  ASSERT_TRUE(click_control((*button)[0], (*button)[1]));
+  const bool back = pt::wait_until(
+      [&] { return form_shown() && !failure_line_shown() && !ui_error_shown(); }, app_stopped);
+  pt::run_for(0.5);
+  pt::save_screenshot(screen(), "app_form_again_try_again");
+  ASSERT_TRUE(back) << app_output();
 
   g_subprocess_send_signal(app, SIGTERM);
   wait_for(app, pt::kLoadedMachineSeconds);

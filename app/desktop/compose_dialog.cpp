@@ -75,15 +75,33 @@ ComposeDialog::ComposeDialog(GtkWindow* parent,
                          g_free(text);
                        }),
                        this);
+  // The comment has the keys from the start, so its focus alone begins no editing while it
+  // shows the placeholder: the hint stays until the person changes the text, and the first
+  // letter then takes the placeholder's place.
   g_signal_connect(
       comment_, "focus-in-event",
       platform::signal_handler(+[](GtkWidget*, GdkEvent*, gpointer self_pointer) -> gboolean {
         auto* self = static_cast<ComposeDialog*>(self_pointer);
+        if (self->screen_->comment_is_placeholder()) return FALSE;
         util::guarded("compose", [&] { self->screen_->text_view_did_begin_editing(); });
         self->changed();
         return FALSE;
       }),
       this);
+  g_signal_connect(buffer_, "insert-text",
+                   platform::signal_handler(+[](GtkTextBuffer*, GtkTextIter* location, gchar*, gint,
+                                                gpointer self_pointer) {
+                     static_cast<ComposeDialog*>(self_pointer)->leave_placeholder(location);
+                   }),
+                   this);
+  g_signal_connect(buffer_, "delete-range",
+                   platform::signal_handler(+[](GtkTextBuffer*, GtkTextIter* start,
+                                                GtkTextIter* end, gpointer self_pointer) {
+                     // The placeholder goes whole, so nothing is left to delete.
+                     if (static_cast<ComposeDialog*>(self_pointer)->leave_placeholder(start))
+                       *end = *start;
+                   }),
+                   this);
   g_signal_connect(
       comment_, "focus-out-event",
       platform::signal_handler(+[](GtkWidget*, GdkEvent*, gpointer self_pointer) -> gboolean {
@@ -122,8 +140,32 @@ ComposeDialog::ComposeDialog(GtkWindow* parent,
   press_guard_.changed();
   sync();
   gtk_widget_show_all(dialog_);
-  // The post button, not the comment, has the focus at first: the placeholder stays.
-  gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog_), kPost));
+  // The comment has the keys, as in a desktop's compose window: letters typed at once are the
+  // comment's, and Space and Return type there instead of pressing Post, which Ctrl+Return
+  // presses (only while it takes presses, as its accelerator does).
+  GtkAccelGroup* keys = gtk_accel_group_new();
+  gtk_window_add_accel_group(GTK_WINDOW(dialog_), keys);
+  gtk_widget_add_accelerator(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog_), kPost),
+                             "activate", keys, GDK_KEY_Return, GDK_CONTROL_MASK, GtkAccelFlags(0));
+  gtk_widget_add_accelerator(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog_), kPost),
+                             "activate", keys, GDK_KEY_KP_Enter, GDK_CONTROL_MASK,
+                             GtkAccelFlags(0));
+  g_object_unref(keys);
+  gtk_widget_grab_focus(comment_);
+}
+
+bool ComposeDialog::leave_placeholder(GtkTextIter* location) {
+  if (following_model_ || !screen_->comment_is_placeholder() || screen_->editing()) return false;
+  util::guarded("compose", [&] { screen_->text_view_did_begin_editing(); });
+  // The buffer follows the model at once, inside the change that is being made: the change's
+  // place is made valid again, at the start of the now empty comment.
+  g_signal_handler_block(buffer_, buffer_handler_);
+  GtkTextIter start, end;
+  gtk_text_buffer_get_bounds(buffer_, &start, &end);
+  gtk_text_buffer_delete(buffer_, &start, &end);
+  g_signal_handler_unblock(buffer_, buffer_handler_);
+  gtk_text_buffer_get_start_iter(buffer_, location);
+  return true;
 }
 
 ComposeDialog::~ComposeDialog() {
@@ -163,11 +205,18 @@ bool ComposeDialog::sync() {
   const bool differs = screen_->comment() != (shown ? shown : "");
   g_free(shown);
   g_signal_handler_block(buffer_, buffer_handler_);
-  if (differs) gtk_text_buffer_set_text(buffer_, screen_->comment().c_str(), -1);
+  if (differs) {
+    following_model_ = true;
+    gtk_text_buffer_set_text(buffer_, screen_->comment().c_str(), -1);
+    following_model_ = false;
+  }
   gtk_text_buffer_get_bounds(buffer_, &start, &end);
   gtk_text_buffer_remove_tag_by_name(buffer_, "placeholder", &start, &end);
-  if (screen_->comment_grey())
+  if (screen_->comment_grey()) {
     gtk_text_buffer_apply_tag_by_name(buffer_, "placeholder", &start, &end);
+    // The caret waits before the hint, where the first letter goes.
+    if (differs) gtk_text_buffer_place_cursor(buffer_, &start);
+  }
   g_signal_handler_unblock(buffer_, buffer_handler_);
   // Greyed in its place while a post is under way, so a second press sends nothing twice.
   gtk_dialog_set_response_sensitive(GTK_DIALOG(dialog_), kPost, !screen_->posting());

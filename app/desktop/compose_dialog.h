@@ -1,8 +1,9 @@
 // The app's own compose screen for a post (shell::FacebookShareViewController) as a dialog on
 // the desktop: the picture to post, the comment with its grey placeholder, Post and Cancel.
 // Typing, the comment's focus and a click beside it go to the model; sync() follows the model
-// and reports when it has been dismissed, after which the dialog is gone. Like an alert, its
-// buttons take no press in its first moment. Main (GTK) thread.
+// and reports when it has been dismissed, after which the dialog is gone. The comment has the
+// keys from the start; Ctrl+Return presses Post. Like an alert, its buttons take no press in
+// its first moment. Main (GTK) thread.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -35,6 +36,10 @@ class ComposeDialog {
 
  private:
   void changed();
+  // Before a change of the comment's text while it shows the placeholder: its editing begins
+  // and the placeholder goes, and location is made valid again (at the comment's start). False
+  // when the comment shows no placeholder.
+  bool leave_placeholder(GtkTextIter* location);
   static void on_response(GtkDialog*, gint response, gpointer self);
 
   std::shared_ptr<shell::FacebookShareViewController> screen_;
@@ -42,6 +47,8 @@ class ComposeDialog {
   GtkWidget* comment_ = nullptr;
   GtkTextBuffer* buffer_ = nullptr;
   gulong buffer_handler_ = 0;
+  // The buffer is being set to the model's comment: no change of the person's.
+  bool following_model_ = false;
   platform::PressGuard press_guard_;
 };
 

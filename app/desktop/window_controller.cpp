@@ -24,6 +24,7 @@ constexpr double kPageBottomMargin = 49;
 constexpr const char* kEscapeToPageScript =
     "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));";
 constexpr const char* kLoadFailureText = "The page could not be loaded. Press F5 to try again.";
+constexpr const char* kTryAgainText = "Try again";
 
 }  // namespace
 
@@ -165,21 +166,47 @@ void WindowController::build_page_cover() {
   gtk_label_set_line_wrap(GTK_LABEL(page_message_), TRUE);
   gtk_label_set_justify(GTK_LABEL(page_message_), GTK_JUSTIFY_CENTER);
   gtk_label_set_max_width_chars(GTK_LABEL(page_message_), 1);
-  gtk_widget_set_margin_start(page_message_, 20);
-  gtk_widget_set_margin_end(page_message_, 20);
-  gtk_widget_set_valign(page_message_, GTK_ALIGN_CENTER);
-  gtk_container_add(GTK_CONTAINER(page_cover_), page_message_);
+  // The failure may leave no footer and no title-bar button (the page had hidden them for its
+  // form): without a way to click, only a person who knows F5 would get on.
+  page_retry_ = gtk_button_new_with_label(kTryAgainText);
+  gtk_widget_set_halign(page_retry_, GTK_ALIGN_CENTER);
+  gtk_widget_set_focus_on_click(page_retry_, FALSE);
+  g_signal_connect(page_retry_, "clicked", platform::signal_handler(+[](GtkButton*, gpointer self) {
+                     util::guarded("try again", [&] {
+                       static_cast<WindowController*>(self)->web_ui().reload_failed_page();
+                     });
+                   }),
+                   this);
+  retry_guard_.guard(page_retry_);
+  page_failure_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 10);
+  gtk_widget_set_margin_start(page_failure_, 20);
+  gtk_widget_set_margin_end(page_failure_, 20);
+  gtk_widget_set_valign(page_failure_, GTK_ALIGN_CENTER);
+  gtk_box_pack_start(GTK_BOX(page_failure_), page_message_, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(page_failure_), page_retry_, FALSE, FALSE, 0);
+  gtk_widget_show(page_message_);
+  gtk_widget_show(page_retry_);
+  gtk_container_add(GTK_CONTAINER(page_cover_), page_failure_);
   // Not placed by the window: it takes the page's frame, as the page's views do.
   gtk_overlay_add_overlay(window_.overlay(), page_cover_);
   gtk_overlay_reorder_overlay(window_.overlay(), page_cover_, 0);
   gtk_widget_set_no_show_all(page_cover_, TRUE);
-  gtk_widget_set_no_show_all(page_message_, TRUE);
+  gtk_widget_set_no_show_all(page_failure_, TRUE);
 }
 
 void WindowController::show_load_failure(bool shown) {
-  gtk_widget_set_visible(page_message_, shown);
-  // The splash's "Downloading resources..." would promise what is not coming.
-  if (shown) fade_out_splash();
+  gtk_widget_set_visible(page_failure_, shown);
+  if (shown) {
+    // The page's view that failed stays, clear, over the cover and would take the clicks meant
+    // for its button: the cover goes over it, under the bars, until a new load starts.
+    window_.raise(page_cover_);
+    bring_bars_to_front();
+    retry_guard_.changed();
+    // The splash's "Downloading resources..." would promise what is not coming.
+    fade_out_splash();
+  } else {
+    gtk_overlay_reorder_overlay(window_.overlay(), page_cover_, 0);
+  }
 }
 
 void WindowController::fade_out_splash() {
@@ -242,7 +269,14 @@ void WindowController::start_camera() {
 void WindowController::show_alert(const platform::Alert& alert) {
   const int tag = alert.tag;
   alerts_.show(
-      alert, [this, tag](int button) { answer_alert(tag, button); }, escape_answer(alert));
+      alert,
+      [this, tag](int button) {
+        // The failure's line lay under the alert: its button is new to the pointer now, and a
+        // second click meant for the alert must not load the page again.
+        if (gtk_widget_get_visible(page_failure_)) retry_guard_.changed();
+        answer_alert(tag, button);
+      },
+      escape_answer(alert));
 }
 
 bool WindowController::answer_escape() {

@@ -27,6 +27,7 @@
 #include "platform/gtk/desktop_sharing_services.h"
 #include "platform/gtk/phone_window.h"
 #include "platform/gtk/pictures.h"
+#include "platform/gtk/press_guard.h"
 #include "platform/run_loop.h"
 
 namespace desktop {
@@ -95,9 +96,11 @@ class WindowController : public shell::AppController, private GestureSink {
   ComposeDialog* compose_dialog() { return compose_.get(); }
   GtkWidget* splash() const { return splash_; }
   // What lies in the page's frame under the page while the camera stands still, and its line
-  // that says the page could not be loaded (visible only then).
+  // that says the page could not be loaded, with its button that loads it again (visible only
+  // then).
   GtkWidget* page_cover() const { return page_cover_; }
   GtkWidget* page_message() const { return page_message_; }
+  GtkWidget* page_retry() const { return page_retry_; }
   PointerGestures& pointer() { return pointer_; }
 
  private:
@@ -148,7 +151,11 @@ class WindowController : public shell::AppController, private GestureSink {
   guint wheel_rest_ = 0;
   GtkWidget* splash_ = nullptr;
   GtkWidget* page_cover_ = nullptr;
+  GtkWidget* page_failure_ = nullptr;
   GtkWidget* page_message_ = nullptr;
+  GtkWidget* page_retry_ = nullptr;
+  // The button that loads a failed page again is new each time the failure shows.
+  platform::PressGuard retry_guard_;
   bool splash_fading_ = false;
   bool camera_stopped_ = false;
   bool foreign_context_reported_ = false;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -659,7 +660,8 @@ TEST_F(WindowControllerTest, SharingSavesThePictureOpensTheNetworksPagesAndRecor
 
 // While the page loads over a stopped camera, its frame shows a plain cover, not the camera's
 // last frame cut by the bands the panel draws around it; when the page could not be loaded,
-// the cover says so, and after the "UI Error" alert's "No" F5 loads the page again.
+// the cover says so, and after the "UI Error" alert's "No" F5 or its "Try again" loads the page
+// again.
 TEST_F(WindowControllerTest, ThePagesFrameHidesTheOldFrameAndAFailedPageSaysHowToTryAgain) {
   VEXEL_REQUIRE_DISPLAY();
   platform::RecordingWebViews views;
@@ -688,13 +690,16 @@ TEST_F(WindowControllerTest, ThePagesFrameHidesTheOldFrameAndAFailedPageSaysHowT
 
   // The page fails; "No" on the alert.
   EXPECT_FALSE(gtk_widget_is_visible(controller->page_message()));
-  ::testing::internal::CaptureStderr();
-  views.fail_load("Could not connect to 127.0.0.1: Connection refused");
-  ::testing::internal::GetCapturedStderr();
-  ASSERT_EQ(controller->alerts().open_count(), 1u);
-  pt::settle();
-  ASSERT_TRUE(pt::click_widget(alert_button(0)));  // "No"
-  ASSERT_TRUE(pt::run_until([&] { return controller->alerts().open_count() == 0; }));
+  const auto fail_then_no = [&] {
+    ::testing::internal::CaptureStderr();
+    views.fail_load("Could not connect to 127.0.0.1: Connection refused");
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(controller->alerts().open_count(), 1u);
+    pt::settle();
+    ASSERT_TRUE(pt::click_widget(alert_button(0)));  // "No"
+    ASSERT_TRUE(pt::run_until([&] { return controller->alerts().open_count() == 0; }));
+  };
+  ASSERT_NO_FATAL_FAILURE(fail_then_no());
   pt::run_for(0.3);
   pt::settle();
   shown = screen();
@@ -726,6 +731,37 @@ TEST_F(WindowControllerTest, ThePagesFrameHidesTheOldFrameAndAFailedPageSaysHowT
   ASSERT_TRUE(pt::press_key("F5"));
   ASSERT_TRUE(pt::run_until([&] { return !views.calls.empty(); }));
   EXPECT_EQ(views.calls, std::vector<std::string>{"load about:blank?v=1.0"});
+  EXPECT_FALSE(gtk_widget_is_visible(message));
+
+  // Failed again, with no footer and no title-bar button to click: under the line, "Try
+  // again" loads the page again as F5 does. A click the moment the alert went is not taken.
+  controller->hide_footer();
+  slid();
+  ASSERT_NO_FATAL_FAILURE(fail_then_no());
+  GtkWidget* retry = controller->page_retry();
+  ASSERT_TRUE(gtk_widget_is_visible(retry));
+  EXPECT_EQ(std::string(gtk_button_get_label(GTK_BUTTON(retry))), "Try again");
+  views.calls.clear();
+  const auto [rx, ry] = pt::screen_position(retry);
+  const int rw = gtk_widget_get_allocated_width(retry), rh = gtk_widget_get_allocated_height(retry);
+  EXPECT_GE(ry - wy, 44);
+  EXPECT_LE(ry - wy + rh, kH - 49);
+  // The page's loads asked for (the search field taking the keys back as the alert goes tells
+  // the page too).
+  const auto loads = [&] {
+    std::vector<std::string> found;
+    std::copy_if(views.calls.begin(), views.calls.end(), std::back_inserter(found),
+                 [](const std::string& call) { return call.rfind("load ", 0) == 0; });
+    return found;
+  };
+  ASSERT_TRUE(pt::click_at_once(rx + rw / 2, ry + rh / 2));
+  pt::run_for(0.3);
+  EXPECT_TRUE(loads().empty());
+  EXPECT_TRUE(gtk_widget_is_visible(message));
+  pt::save_screenshot(screen(), "window_page_not_loaded_no_footer");
+  ASSERT_TRUE(pt::click_widget(retry));
+  ASSERT_TRUE(pt::run_until([&] { return !loads().empty(); }));
+  EXPECT_EQ(loads(), std::vector<std::string>{"load about:blank?v=1.0"});
   EXPECT_FALSE(gtk_widget_is_visible(message));
   controller.reset();  // before the views its page view belongs to
 }

@@ -724,6 +724,72 @@ TEST_F(WindowInputTest, TheCommentTypedAfterAClickGoesOnTheClipboardAndTheResult
   EXPECT_EQ(pictures.entries().size(), 2u);
 }
 
+// The compose screen given the keyboard focus as a window manager gives a new dialog (the
+// pointer lying elsewhere): the comment has the keys, its hint stays until the first letter,
+// which takes its place; Space and Return type into the comment and press nothing; Post is
+// Ctrl+Return or a click away, and posts what was typed; Escape is still Cancel's.
+TEST_F(WindowInputTest, TheComposeScreenOpensWithTheKeysOnTheComment) {
+  VEXEL_REQUIRE_DISPLAY();
+  platform::RecordingShell system;
+  open(false);
+  const struct {
+    const char* post;  // how Post is pressed; Escape is Cancel's, and posts nothing
+  } cases[] = {{"ctrl+Return"}, {"click"}, {"Escape"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.post);
+    system.calls.clear();
+    share_and_choose(0);  // Facebook
+    ASSERT_TRUE(pt::run_until([&] { return controller->compose_dialog() != nullptr; }));
+    ComposeDialog& compose = *controller->compose_dialog();
+    GtkWidget* dialog = compose.dialog();
+    pt::settle();
+    const auto [wx, wy] = pt::screen_position(phone->gl_view().widget());
+    ASSERT_TRUE(pt::xdotool({"mousemove", std::to_string(wx + 5), std::to_string(wy + 5)}));
+    gdk_window_focus(gtk_widget_get_window(dialog), GDK_CURRENT_TIME);
+    ASSERT_TRUE(pt::run_until([&] { return gtk_window_has_toplevel_focus(GTK_WINDOW(dialog)); }));
+    pt::settle();
+    EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(dialog)), compose.comment());
+    EXPECT_TRUE(gtk_widget_has_focus(compose.comment()));
+    EXPECT_TRUE(compose.screen().comment_is_placeholder());  // the hint, until a letter comes
+
+    ASSERT_TRUE(pt::xdotool({"type", "--delay", "30", "nice"}));
+    ASSERT_TRUE(pt::press_key("space"));
+    ASSERT_TRUE(pt::press_key("Return"));
+    ASSERT_TRUE(pt::xdotool({"type", "--delay", "30", "hills"}));
+    pt::run_until([&] { return compose.screen().comment() == "nice \nhills"; }, 5);
+    pt::run_for(0.3);  // a moment for a key gone astray to act
+    EXPECT_EQ(compose.screen().comment(), "nice \nhills");
+    GtkTextIter start, end;
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(compose.comment()));
+    gtk_text_buffer_get_bounds(buffer, &start, &end);
+    gchar* shown = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+    EXPECT_STREQ(shown, "nice \nhills");  // no grey hint left before or after it
+    g_free(shown);
+    EXPECT_EQ(controller->alerts().open_count(), 0u) << alert_message();
+    EXPECT_TRUE(system.calls.empty() || system.calls.back().operation != "open_url");
+    const auto [dx, dy] = pt::screen_position(dialog);
+    pt::save_screenshot(pt::read_screen(dx, dy, gtk_widget_get_allocated_width(dialog),
+                                        gtk_widget_get_allocated_height(dialog)),
+                        std::string("compose_screen_keys_") + c.post);
+
+    if (std::string(c.post) == "click") {
+      ASSERT_TRUE(pt::click_widget(compose_button(1)));
+    } else {
+      ASSERT_TRUE(pt::press_key(c.post));
+    }
+    if (std::string(c.post) == "Escape") {
+      EXPECT_TRUE(pt::run_until([&] { return controller->compose_dialog() == nullptr; }));
+      EXPECT_EQ(controller->alerts().open_count(), 0u) << alert_message();
+      EXPECT_TRUE(system.calls.empty() || system.calls.back().operation != "open_url");
+      continue;
+    }
+    ASSERT_TRUE(pt::run_until([&] { return controller->alerts().open_count() == 1; }));
+    EXPECT_EQ(clipboard_text(), std::string("nice \nhills\n") + kLink);
+    ASSERT_TRUE(pt::click_widget(alert_button(0)));  // "OK!"
+    EXPECT_TRUE(pt::run_until([&] { return controller->compose_dialog() == nullptr; }));
+  }
+}
+
 TEST_F(WindowInputTest, WithoutABrowserEachNetworkSaysWhyNothingWasShared) {
   VEXEL_REQUIRE_DISPLAY();
   platform::RecordingShell system;
