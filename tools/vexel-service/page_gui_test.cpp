@@ -1253,7 +1253,7 @@ TEST_F(PageLoopTest, ARefreshUnderWaySaysSoOnTheSameLine) {
   service->add_fault("/app/creations.json", vexel_service::parse_fault("500"));
   web->web_ui().reload_table_view_data_source();
   const std::string failed =
-      "result over bad|The list could not be refreshed: the service answered 500. It shows what "
+      "result bad over|The list could not be refreshed: the service answered 500. It shows what "
       "it held before; refresh to try again.";
   ASSERT_TRUE(page_until(line + " == " + platform::js_string(failed))) << page(line);
   const std::string bottom = page(line_bottom);
@@ -1264,7 +1264,7 @@ TEST_F(PageLoopTest, ARefreshUnderWaySaysSoOnTheSameLine) {
   util::testing::write_text_file(root.file("worlds/w2.json"), R"({"ymin":0,"ymax":64})");
   util::testing::write_text_file(root.file("models/w2"), "a region");
   web->web_ui().reload_table_view_data_source();
-  ASSERT_TRUE(page_until(line + " == 'result over busy|Refreshing the list...'")) << page(line);
+  ASSERT_TRUE(page_until(line + " == 'result busy over|Refreshing the list...'")) << page(line);
   EXPECT_EQ(page(line_bottom), bottom);
   EXPECT_EQ(box("#card-w1"), card);
   snapshot("16-refreshing");

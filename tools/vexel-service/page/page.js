@@ -188,7 +188,7 @@
     var line = $('list-problem');
     var text = refreshing ? 'Refreshing the list...' : listProblem;
     line.textContent = text;
-    line.className = 'result over ' + (refreshing ? 'busy' : 'bad');
+    line.className = 'result ' + (refreshing ? 'busy' : 'bad') + ' over';
     line.hidden = !text || !listInView();
   }
 
