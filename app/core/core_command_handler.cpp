@@ -102,6 +102,9 @@ void CoreCommandHandler::handle_ui_command(Tervala& app, const std::string& comm
   } else if (command == "placement_form_changed") {
     // The typed text is read back, so that a page loaded again under the form gets it.
     app.read_placement_draft();
+  } else if (command == "placement_form_left") {
+    // The saved form is done with: a page loaded again shows what the user went on to.
+    app.leave_saved_form();
   } else {
     std::cerr << "Unknown page command ignored: " << shown(command) << std::endl;
   }

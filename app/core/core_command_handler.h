@@ -25,8 +25,9 @@ class CoreCommandHandler final : public TervalaCommandHandler {
   bool handle_uri_command(Tervala& app, const URICommand& command) override;
   // "clear_cache", "report_abuse", "set_refreshable", "on_refresh_done",
   // "submit_placed_world", "discard_placed_world" (the user threw the form's placement
-  // away) and "placement_form_changed" (the form's text changed: the core keeps it); any other
-  // command does nothing but say so on stderr.
+  // away), "placement_form_changed" (the form's text changed: the core keeps it) and
+  // "placement_form_left" (the user left the form of a placement saved); any other command does
+  // nothing but say so on stderr.
   void handle_ui_command(Tervala& app, const std::string& command,
                          const std::string& argument) override;
 };

@@ -35,6 +35,11 @@ namespace {
 // The page's event for a saved placement; the reply's JSON goes in as its data.
 constexpr const char* kPlacedWorldSavedEvent = "placed_world_saved";
 
+// What the page hears of an upload that went out whole and was never answered, and of one the
+// service answered with a failure.
+constexpr const char* kSentWithoutAnswer = "The app sent the whole placement and has had no answer.";
+constexpr const char* kRefused = "The service refused it.";
+
 // A JSON value as the page gets it: written afresh, non-ASCII escaped.
 std::string page_json(const nlohmann::json& value) {
   return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
@@ -310,6 +315,9 @@ bool Tervala::holds_creation() const {
 }
 
 void Tervala::on_web_ui_hidden() {
+  // The page was put away on purpose: the saved form is left, and the page shown next starts
+  // afresh.
+  saved_form_.reset();
   // The camera without a creation: only a way back to the page.
   if (!holds_creation()) update_title_bar("", true, false, false, "");
 }
@@ -398,11 +406,10 @@ void Tervala::late_upload_failed(Task* task) {
     placement_answered();
     return;
   }
-  const nlohmann::json reply =
-      thrown_away->may_be_stored()
-          ? nlohmann::json{{"unknown", "The service received the whole placement but its answer "
-                                       "was lost."}}
-          : nlohmann::json{{"error", "The service refused it."}};
+  // A run listened to late has sent the whole form: it ends refused, or with no answer read.
+  const nlohmann::json reply = thrown_away->may_be_stored()
+                                   ? nlohmann::json{{"unknown", kSentWithoutAnswer}}
+                                   : nlohmann::json{{"error", kRefused}};
   tell_thrown_away_outcome(page_json(reply));
 }
 
@@ -430,13 +437,27 @@ void Tervala::tell_page_upload_given_up() {
       upload && (upload->may_be_stored() || (!key.empty() && key == maybe_stored_key_));
   nlohmann::json reply;
   if (maybe_stored) {
-    // Said until a reply or the service's list shows the truth; never "not saved".
+    // Said until a reply or the service's list shows the truth; never "not saved". Sent whole
+    // is all the app knows: a service stopped or cut off may never have read it.
     maybe_stored_key_ = key;
-    reply = {{"unknown", "The service received the whole placement but has not answered."}};
+    reply = {{"unknown", kSentWithoutAnswer}};
+  } else if (upload && upload->refused()) {
+    reply = {{"error", kRefused}};
   } else {
     reply = {{"error", "The upload did not complete."}};
   }
-  execute_javascript(page_calls::app_event(kPlacedWorldSavedEvent, page_json(reply)));
+  tell_placement_outcome(page_calls::app_event(kPlacedWorldSavedEvent, page_json(reply)));
+}
+
+void Tervala::tell_placement_outcome(const std::string& script) {
+  // The page may hold it behind its question, or lose it with its process: a page loaded
+  // again under the form gets it again.
+  if (placement_pending_) placement_outcome_ = script;
+  execute_javascript(script);
+}
+
+void Tervala::leave_saved_form() {
+  saved_form_.reset();
 }
 
 bool Tervala::handle_uri_command(const URICommand& command) {
@@ -524,13 +545,14 @@ void Tervala::upload_placed_world(const std::string& title, const std::string& d
     hide_progress();
     const nlohmann::json reply = {{"error", "Only the screenshots the app took can be uploaded."},
                                   {"refused_screenshots", refused}};
-    execute_javascript(page_calls::app_event(kPlacedWorldSavedEvent, page_json(reply)));
+    tell_placement_outcome(page_calls::app_event(kPlacedWorldSavedEvent, page_json(reply)));
     return;
   }
   std::shared_ptr<UploadPlacedWorldTask> task =
       api_client_->upload_placed_world(title, description, transform, map_path, world_id,
                                        screenshots, image_id, inset_mode, upload_key);
-  task->on_result = [this, upload_key, self = task.get()](const std::string& reply) {
+  const page_calls::PlacementDraft sent{title, description, true};
+  task->on_result = [this, upload_key, sent, self = task.get()](const std::string& reply) {
     if (upload_key == maybe_stored_key_) maybe_stored_key_.clear();
     if (thrown_away_upload_.get() == self) {
       // The user threw this placement away while the service had it whole: the page hears
@@ -540,7 +562,7 @@ void Tervala::upload_placed_world(const std::string& title, const std::string& d
       tell_thrown_away_outcome(page_json(value));
       return;
     }
-    on_placed_world_uploaded(reply);
+    on_placed_world_uploaded(reply, &sent);
   };
   // This upload answers for the one given up before.
   late_upload_.reset();
@@ -577,11 +599,19 @@ void Tervala::hold_placement(const std::string& world_id,
   placement_description_.clear();
   placement_upload_key_.clear();
   stored_placement_id_.clear();
+  placement_outcome_.clear();
+  saved_form_.reset();
   placement_event_queued_ = true;
 }
 
 void Tervala::on_page_loaded() {
   run_thrown_away_outcome();
+  if (saved_form_) {
+    // Its pictures left the disk once stored: the form comes back with its text and the answer.
+    execute_javascript(page_calls::world_placed(saved_form_->world_id, {}, &saved_form_->text) +
+                       saved_form_->outcome);
+    return;
+  }
   if (!placement_pending_) return;
   if (placement_event_queued_) {
     placement_event_queued_ = false;
@@ -589,7 +619,8 @@ void Tervala::on_page_loaded() {
   }
   const page_calls::PlacementDraft draft{placement_title_, placement_description_,
                                          placement_may_be_stored()};
-  execute_javascript(page_calls::world_placed(placement_world_id_, placement_named_, &draft));
+  execute_javascript(page_calls::world_placed(placement_world_id_, placement_named_, &draft) +
+                     placement_outcome_);
 }
 
 void Tervala::read_placement_draft() {
@@ -662,6 +693,7 @@ void Tervala::forget_placement() {
   placement_title_.clear();
   placement_description_.clear();
   placement_upload_key_.clear();
+  placement_outcome_.clear();
 }
 
 int Tervala::device_orientation() const {
@@ -729,7 +761,8 @@ void Tervala::on_placed_world_downloaded(const DownloadPlacedWorldTaskResult& r)
   show_placed_world(r);
 }
 
-void Tervala::on_placed_world_uploaded(const std::string& reply) {
+void Tervala::on_placed_world_uploaded(const std::string& reply,
+                                       const page_calls::PlacementDraft* sent) {
   unanswered_upload_.reset();
   // The reply goes into a script the page runs: only as a JSON value written afresh (non-ASCII
   // escaped), so a reply can carry data to the page but never code, and is never cut short.
@@ -739,12 +772,20 @@ void Tervala::on_placed_world_uploaded(const std::string& reply) {
     std::cerr << "Invalid JSON response in Tervala::on_placed_world_uploaded." << std::endl;
     value = reply;
   }
+  const std::string script = page_calls::app_event(kPlacedWorldSavedEvent, page_json(value));
   const std::string stored_id = stored_placed_world_id(value);
   if (!stored_id.empty()) {
+    // The page shows the form saved, with the placed world's id, until the user leaves it
+    // ("placement_form_left"); a page loaded again meanwhile shows it so too.
+    if (placement_pending_) {
+      const page_calls::PlacementDraft text =
+          sent ? *sent : page_calls::PlacementDraft{placement_title_, placement_description_, true};
+      saved_form_ = SavedForm{placement_world_id_, text, script};
+    }
     forget_placement();
     stored_placement_id_ = stored_id;
   }
-  execute_javascript(page_calls::app_event(kPlacedWorldSavedEvent, page_json(value)));
+  tell_placement_outcome(script);
   placement_answered();
 }
 

@@ -19,6 +19,7 @@
 
 #include "app/core/api_client.h"
 #include "app/core/cache_manager.h"
+#include "app/core/page_calls.h"
 #include "app/core/task_runner.h"
 #include "app/core/uri_command.h"
 #include "app/render/camera_feed_gfx.h"
@@ -210,6 +211,9 @@ class Tervala : public TervalaUIHost {
   // back and kept with the pending placement, so a page loaded again under the form gets them
   // with its "world_placed" event.
   void read_placement_draft();
+  // The user left the form that shows the placement saved ("placement_form_left"): a page loaded
+  // again no longer shows it.
+  void leave_saved_form();
   // The title and description kept with the pending placement.
   std::pair<std::string, std::string> placement_form_text() const {
     return {placement_title_, placement_description_};
@@ -236,7 +240,10 @@ class Tervala : public TervalaUIHost {
   void on_world_using_image_downloaded(const DownloadWorldUsingImageTaskResult& r);
   void on_world_using_slam_downloaded(const DownloadWorldUsingSlamTaskResult& r);
   void on_placed_world_downloaded(const DownloadPlacedWorldTaskResult& r);
-  void on_placed_world_uploaded(const std::string& reply);
+  // sent: the title and description the upload sent, which the saved form shows (without it,
+  // the form's text as the page last told it).
+  void on_placed_world_uploaded(const std::string& reply,
+                                const page_calls::PlacementDraft* sent = nullptr);
   // Each makes a new session, which replaces the current one.
   void show_world_on_image(const std::string& image_descriptor_path, const std::string& image_url,
                            const std::string& world_id, const std::string& world_path, int ymin,
@@ -302,6 +309,9 @@ class Tervala : public TervalaUIHost {
   void keep_listening(const std::shared_ptr<UploadPlacedWorldTask>& upload);
   void late_upload_failed(Task* task);
   void placement_answered();
+  // Tells the page what became of the pending placement's upload, and keeps it for a page
+  // loaded again under the form.
+  void tell_placement_outcome(const std::string& script);
   // What became of a placement's upload after the user threw the placement away.
   void tell_thrown_away_outcome(const std::string& data);
   void run_thrown_away_outcome();
@@ -377,6 +387,17 @@ class Tervala : public TervalaUIHost {
   std::string placement_description_;
   std::string placement_upload_key_;
   std::string stored_placement_id_;
+  // The "placed_world_saved" call that last told the form of the pending placement; "" when
+  // none has.
+  std::string placement_outcome_;
+  // The form of a placement the service stored, as the page shows it until the user leaves it:
+  // its world, the text it was saved with, and the call that said it was stored.
+  struct SavedForm {
+    std::string world_id;
+    page_calls::PlacementDraft text;
+    std::string outcome;
+  };
+  std::optional<SavedForm> saved_form_;
   // Expires with this object: answers of the page that come later are dropped.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   // The temp folder's lock file, held shared while this object lives; -1 without one.

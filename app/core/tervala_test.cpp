@@ -841,8 +841,11 @@ const Call kNotSaved{"evaluate_javascript",
                      {"qb.api.onAppEvent('placed_world_saved', "
                       R"({"error":"The upload did not complete."});)"}};
 const Call kNotKnown{"evaluate_javascript",
-                     {"qb.api.onAppEvent('placed_world_saved', {\"unknown\":\"The service "
-                      "received the whole placement but has not answered.\"});"}};
+                     {"qb.api.onAppEvent('placed_world_saved', {\"unknown\":\"The app sent "
+                      "the whole placement and has had no answer.\"});"}};
+const Call kRefused{"evaluate_javascript",
+                    {"qb.api.onAppEvent('placed_world_saved', "
+                     R"({"error":"The service refused it."});)"}};
 
 bool saw(const RecordingShell& shell, const Call& call) {
   return std::find(shell.calls.begin(), shell.calls.end(), call) != shell.calls.end();
@@ -855,10 +858,10 @@ bool panel_failed(const RecordingShell& shell) {
 }
 
 // An upload given up (the failure's OK, or Cancel while the service is slow) says "not saved"
-// only when the service cannot hold the placement: it answered a failure, or never had the
-// whole form. When the form went out and no reply came, the page hears that it is not known,
-// and a reply that comes after Cancel still reaches it. A failed download's OK does not speak
-// of a placement.
+// only when the service cannot hold the placement, and why: it refused it, or the whole form
+// never went out. When the form went out and no reply came, the page hears that it is not
+// known, and a reply that comes after Cancel still reaches it. A failed download's OK does not
+// speak of a placement.
 TEST(TervalaServiceTest, AnUploadGivenUpTellsThePageWhatIsKnownOfIt) {
   struct Case {
     const char* name;
@@ -872,7 +875,7 @@ TEST(TervalaServiceTest, AnUploadGivenUpTellsThePageWhatIsKnownOfIt) {
   held.held = true;
   const auto failure = service_testing::body_reply("down", 500);
   const std::vector<Case> cases = {
-      {"upload, OK on the failure", true, failure, false, false, &kNotSaved},
+      {"upload, OK on the failure", true, failure, false, false, &kRefused},
       {"upload, OK on a lost connection", true, service_testing::dropped_reply(), false, false,
        &kNotKnown},
       {"upload, OK with the service down", true, failure, true, false, &kNotSaved},
@@ -918,6 +921,8 @@ TEST(TervalaServiceTest, AnUploadGivenUpTellsThePageWhatIsKnownOfIt) {
               c.told == &kNotSaved ? 1 : 0);
     EXPECT_EQ(std::count(shell.calls.begin(), shell.calls.end(), kNotKnown),
               c.told == &kNotKnown ? 1 : 0);
+    EXPECT_EQ(std::count(shell.calls.begin(), shell.calls.end(), kRefused),
+              c.told == &kRefused ? 1 : 0);
     ASSERT_FALSE(shell.calls.empty());
     EXPECT_EQ(shell.calls.back(), (Call{"show_progress", {"false", "", "-2"}}));
     EXPECT_EQ(bed.count(path), c.refused ? 0u : 1u);
@@ -941,6 +946,7 @@ TEST(TervalaServiceTest, AnUploadGivenUpTellsThePageWhatIsKnownOfIt) {
     network::testing::run_main_loop_for(0.05);
     EXPECT_FALSE(saw(shell, kNotSaved));
     EXPECT_FALSE(saw(shell, kNotKnown));
+    EXPECT_FALSE(saw(shell, kRefused));
   }
 }
 
@@ -962,6 +968,8 @@ TEST(TervalaServiceTest, AnUploadThrownAwayTellsThePageWhatBecameOfIt) {
       {"Cancel, thrown away, stored", stored, true, R"({"result":[{"id":"p7"}]})"},
       {"thrown away under the panel, stored", stored, false, R"({"result":[{"id":"p7"}]})"},
       {"Cancel, thrown away, refused", refused, true, R"({"error":"The service refused it."})"},
+      {"Cancel, thrown away, connection lost", service_testing::dropped_reply(), true,
+       R"({"unknown":"The app sent the whole placement and has had no answer."})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

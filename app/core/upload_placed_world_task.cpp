@@ -40,6 +40,7 @@ void UploadPlacedWorldTask::start() {
   sent_ = request;
   started_ = true;
   answered_ = false;
+  refused_ = false;
   queue().add(request);
 }
 
@@ -59,8 +60,9 @@ bool UploadPlacedWorldTask::may_be_stored() const {
 void UploadPlacedWorldTask::on_response(network::HTTPRequest request) {
   if (done) return;
   answered_ = true;
-  if (request.response_status_code() == 200) earlier_unanswered_ = false;
-  if (request.response_status_code() != 200) {
+  refused_ = request.response_status_code() != 200;
+  if (!refused_) earlier_unanswered_ = false;
+  if (refused_) {
     fail_with_server_error();
     return;
   }

@@ -42,6 +42,9 @@ class UploadPlacedWorldTask : public APIClientTask {
   bool may_be_stored() const;
   // The current run handed the service the whole form and has read no reply yet.
   bool run_unanswered() const;
+  // The current run read the service's reply, and it was not a success: the service refused
+  // this run's placement.
+  bool refused() const { return started_ && answered_ && refused_; }
 
   const ServiceCredentials* credentials;
   UploadPlacedWorldParams params;
@@ -51,5 +54,6 @@ class UploadPlacedWorldTask : public APIClientTask {
   network::HTTPRequest sent_;        // the current run's request
   bool started_ = false;             // a run has sent its request
   bool answered_ = false;            // the current run read a reply
+  bool refused_ = false;             // ... whose status was not a success
   bool earlier_unanswered_ = false;  // an earlier run ended as run_unanswered says
 };

@@ -212,6 +212,19 @@ class AppWindowTest : public ::testing::Test {
     if (n < 400) return std::nullopt;
     return std::array<int, 2>{static_cast<int>(sx / n), static_cast<int>(sy / n)};
   }
+  // The service has the whole placement (its map, the last part, as long as the app's) and
+  // holds the reply: the panel's Cancel, then, once the panel has gone, the title bar's; ends
+  // as the page asks whether the placement goes, its "Throw away" in dark red.
+  void cancel_held_upload_and_ask(const std::function<std::string()>& app_stopped) {
+    ASSERT_TRUE(pt::wait_until([&] { return upload_body_whole(); }, app_stopped)) << app_output();
+    ASSERT_TRUE(pt::wait_until([&] { return panel_box_shown(screen()); }, app_stopped));
+    pt::run_for(0.3);
+    ASSERT_TRUE(click_control(160, 274));
+    ASSERT_TRUE(pt::wait_until([&] { return title_bar_with_left_button(screen()); }, app_stopped));
+    ASSERT_TRUE(click_control(28, 22));
+    ASSERT_TRUE(pt::wait_until([&] { return throw_away_button(screen()).has_value(); },
+                               app_stopped));
+  }
   // The placed worlds the service has stored.
   std::size_t stored_placed_worlds() const {
     std::error_code error;
@@ -852,22 +865,10 @@ TEST_F(AppWindowTest, AReplyThatComesWhileThePageAsksMovesNothingUnderThePointer
                              app_stopped));
 
   ASSERT_NO_FATAL_FAILURE(type_a_title_and_save());
-  // The service has the whole placement and holds the reply: the panel's Cancel.
-  ASSERT_TRUE(pt::wait_until([&] { return upload_body_whole(); }, app_stopped)) << app_output();
-  const auto panel_shown = [&] {
-    return pt::colours_near(screen().at(20, 200), {255, 255, 255}, 40);
-  };
-  ASSERT_TRUE(pt::wait_until(panel_shown, app_stopped));
-  pt::run_for(0.3);
-  ASSERT_TRUE(click_control(160, 274));
-  // The title bar's Cancel, back once the panel has gone: the question, its "Throw away" in
-  // dark red.
-  ASSERT_TRUE(pt::wait_until([&] { return title_bar_with_left_button(screen()); }, app_stopped));
-  ASSERT_TRUE(click_control(28, 22));
-  std::optional<std::array<int, 2>> throw_away;
-  const auto find_throw_away = [&] { return throw_away_button(screen()); };
-  ASSERT_TRUE(
-      pt::wait_until([&] { return (throw_away = find_throw_away()).has_value(); }, app_stopped));
+  // The service has the whole placement and holds the reply: the panel's Cancel, then the
+  // title bar's: the question.
+  ASSERT_NO_FATAL_FAILURE(cancel_held_upload_and_ask(app_stopped));
+  std::optional<std::array<int, 2>> throw_away = throw_away_button(screen());
   pt::save_screenshot(screen(), "app_throw_away_asked_while_sent");
 
   // The reply comes: the service stored it, and the app, told so, lets its pictures go.
@@ -1608,6 +1609,96 @@ TEST_F(AppWindowTest, ThePlacementFormComesBackWithItsTextWhenThePagesProcessEnd
   g_subprocess_send_signal(app, SIGTERM);
   wait_for(app, pt::kLoadedMachineSeconds);
   stop_service();
+}
+
+// The page's own process ends once the service has stored the placement: with the answer held
+// behind the page's question (Save placement under a slow service, the panel's Cancel, the
+// title bar's Cancel, then the reply), or just after the form said "Placement saved". The page
+// comes back by itself with the form saved, its line naming the placed world, under the title
+// bar's Back, which leads on to the placed worlds.
+TEST_F(AppWindowTest, TheSavedFormComesBackWhenThePagesProcessEnds) {
+  VEXEL_REQUIRE_DISPLAY();
+  const struct {
+    const char* name;
+    bool held;  // the reply comes while the page asks
+  } cases[] = {{"the answer held behind the question", true},
+               {"just after Placement saved", false}};
+  write_world_and_sequence(900);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each app's own output: the launch writes over the file, not after what it held.
+    fs::remove(logs.file("app.out"));
+    fs::remove(logs.file("app.out.err"));
+    start_bus();
+    const std::string url = start_service(
+        c.held ? std::vector<std::string>{"/api/placedworlds/=delay:9"} : std::vector<std::string>{});
+    ASSERT_FALSE(url.empty());
+    GSubprocess* app = launch_app_opening_w1(url);
+    ASSERT_NE(app, nullptr);
+    const auto app_stopped = [&] { return stopped(app, kCreationErrors); };
+    const std::vector<std::string> shots = placement_shots();
+    const std::size_t stored_before = stored_placed_worlds();
+    ASSERT_NO_FATAL_FAILURE(walk_to_the_form(app, app_stopped));
+    ASSERT_TRUE(pt::wait_until(
+        [&] { return title_bar_with_left_button(screen()) && fs::exists(shots[1]); }, app_stopped));
+    // A title typed into the form's first field, and Return: Save placement.
+    ASSERT_TRUE(pt::click_at(160, 75));
+    ASSERT_TRUE(pt::press_key("Tab"));
+    ASSERT_TRUE(pt::xdotool({"type", "--delay", "20", "Table"}));
+    ASSERT_TRUE(pt::press_key("Return"));
+    if (c.held) {
+      ASSERT_NO_FATAL_FAILURE(cancel_held_upload_and_ask(app_stopped));
+    }
+    // Stored: the app lets the placement's pictures go.
+    ASSERT_TRUE(pt::wait_until([&] { return !fs::exists(shots[1]); }, app_stopped))
+        << app_output();
+    // The saved form: its line in green, the title bar's Back, no question.
+    const auto saved_form_shown = [&] {
+      const pt::ScreenImage shot = screen();
+      int line = 0;
+      for (int y = 45; y < 480; ++y) {
+        for (int x = 0; x < 320; ++x) line += pt::colours_near(shot.at(x, y), {217, 234, 211}, 8);
+      }
+      return line > 3000 && title_bar_with_left_button(shot) && !throw_away_button(shot);
+    };
+    if (!c.held) {
+      ASSERT_TRUE(pt::wait_until(saved_form_shown, app_stopped));
+    }
+    pt::save_screenshot(screen(), std::string("app_saved_before_end_") + (c.held ? "held" : "shown"));
+
+    // The app says when the page's process ended, and clears the title bar as it loads the
+    // page again: what shows after that is the new page's.
+    const auto ends = [&] {
+      const std::string said = app_output();
+      std::size_t n = 0;
+      for (auto at = said.find("The page's process "); at != std::string::npos;
+           at = said.find("The page's process ", at + 1)) {
+        ++n;
+      }
+      return n;
+    };
+    const std::size_t ended_before = ends();
+    const std::size_t mark = analytics().size();
+    ASSERT_GT(kill_page_processes(app), 0);
+    ASSERT_TRUE(pt::wait_until([&] { return ends() > ended_before; }, app_stopped));
+    ASSERT_TRUE(
+        pt::wait_until([&] { return !title_bar_with_left_button(screen()); }, app_stopped));
+    const bool back = pt::wait_until(saved_form_shown, app_stopped);
+    pt::save_screenshot(screen(), std::string("app_saved_after_end_") + (c.held ? "held" : "shown"));
+    ASSERT_TRUE(back) << app_output();
+    EXPECT_FALSE(ui_error_shown());
+    EXPECT_EQ(stored_placed_worlds(), stored_before + 1);
+
+    // Back leads on to the placed worlds.
+    ASSERT_TRUE(click_control(28, 22));
+    EXPECT_TRUE(pt::wait_until([&] { return saw_view_since(mark, "Placed worlds"); }, app_stopped))
+        << analytics().substr(mark);
+    pt::save_screenshot(screen(), std::string("app_saved_left_") + (c.held ? "held" : "shown"));
+
+    g_subprocess_send_signal(app, SIGTERM);
+    wait_for(app, pt::kLoadedMachineSeconds);
+    stop_service();
+  }
 }
 
 // The page's process ends under a tab, More: the page comes back on that tab by itself. Ended

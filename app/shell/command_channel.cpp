@@ -104,7 +104,8 @@ PageCommand parse_page_command(const std::string& text) {
 const std::vector<std::string>& CommandChannel::core_commands() {
   static const std::vector<std::string> names = {
       "clear_cache",         "report_abuse",         "set_refreshable",       "on_refresh_done",
-      "submit_placed_world", "discard_placed_world", "placement_form_changed"};
+      "submit_placed_world", "discard_placed_world", "placement_form_changed",
+      "placement_form_left"};
   return names;
 }
 

@@ -331,6 +331,14 @@ class PageLoopTest : public ::testing::Test {
     return shot;
   }
 
+  // The tracking map an upload sends, as the session leaves it; its path.
+  std::string write_map() {
+    fs::create_directories(documents.file("maps"));
+    const std::string map = documents.file("maps/current_map.map");
+    util::testing::write_text_file(map, "a map");
+    return map;
+  }
+
   // F5 over the page (its pull-to-refresh), and the page's requests for its lists, if it made
   // any, answered or failed.
   void refresh_and_settle() {
@@ -930,7 +938,7 @@ TEST_F(PageLoopTest, TheNoticeKeepsItsOKWhereItWasWhenItsTextIsReplaced) {
   const std::pair<std::string, std::string> events[] = {
       {"placement_discarded", R"({"stored":"maybe","answer_awaited":true})"},
       {"thrown_away_placement_saved",
-       R"({"unknown":"The service received the whole placement but has not answered."})"},
+       R"({"unknown":"The app sent the whole placement and has had no answer."})"},
       {"thrown_away_placement_saved", R"({"error":"The upload did not complete."})"},
       {"thrown_away_placement_saved", R"({"result":[{"id":"p7","map_id":"m7"}]})"},
       {"thrown_away_placement_saved", "\"" + std::string(300, 'x') + "\""},
@@ -1006,13 +1014,13 @@ TEST_F(PageLoopTest, ThePlacementFormSaysNotSavedOnlyWhenItIsKnown) {
       "document.body.style.paddingBottom = '2000px'; window.scrollTo(0, 1500);"
       " String(window.scrollY)");
   page(page_calls::app_event("placed_world_saved",
-                             R"({"unknown":"The service received the whole placement but has )"
-                             R"(not answered."})") +
+                             R"({"unknown":"The app sent the whole placement and has had no )"
+                             R"(answer."})") +
        " 'told'");
   EXPECT_EQ(page(shown),
-            "result unsure|Not known whether it was saved: The service received the whole "
-            "placement but has not answered. If it was, it shows under Placed worlds; Save "
-            "placement again to find out: it is stored only once.|false");
+            "result unsure|Not known whether it was saved: The app sent the whole placement and "
+            "has had no answer. If it was, it shows under Placed worlds; Save placement again to "
+            "find out: it is stored only once.|false");
   // The answer scrolled its line into view, and everything with it: a click in that moment was
   // aimed at what lay there before and presses nothing (here Save placement, whose press with
   // no title would ask for one).
@@ -1043,9 +1051,7 @@ TEST_F(PageLoopTest, ThePlacementFormSaysNotSavedOnlyWhenItIsKnown) {
 TEST_F(PageLoopTest, ThrowingAwayWhileTheReplyIsHeldSaysWhatTheServiceKept) {
   show_page();
   const std::string shot = documents.file("temp/screenshot0_with_content.jpg");
-  fs::create_directories(documents.file("maps"));
-  const std::string map = documents.file("maps/current_map.map");
-  util::testing::write_text_file(map, "a map");
+  const std::string map = write_map();
   const std::string notice =
       "(document.getElementById('notice').hidden ? '' : "
       "document.getElementById('notice-text').textContent)";
@@ -1095,7 +1101,8 @@ TEST_F(PageLoopTest, ThrowingAwayWhileTheReplyIsHeldSaysWhatTheServiceKept) {
       ASSERT_TRUE(page_until(notice + ".indexOf('Thrown away on this device') == 0"));
       EXPECT_EQ(page(notice),
                 "Thrown away on this device. It had been sent to the service, which may have "
-                "stored it: this page will say so when the service answers.");
+                "stored it: this page will say what the service answers, or that it did not "
+                "answer.");
     }
     // What the service answered, in the line over the page; the tab it was on stays.
     ASSERT_TRUE(page_until(notice + ".indexOf('stored there as placed world') >= 0"))
@@ -1171,6 +1178,170 @@ TEST_F(PageLoopTest, APageLoadedAgainUnderTheFormKeepsWhatWasTyped) {
   EXPECT_EQ(page("document.getElementById('place-title').value + '|' + "
                  "document.getElementById('place-description').value"),
             "|");
+}
+
+// What the form says when an upload is given up is what the app knows, from the real core and
+// service: the whole placement sent and no answer yet is "not known", not that the service
+// received it; a failure the service answered is its refusal; only a placement that never went
+// out whole "did not complete".
+TEST_F(PageLoopTest, AnUploadGivenUpSaysOnlyWhatTheAppKnows) {
+  show_page();
+  const std::string map = write_map();
+  const std::string shown =
+      "(function () { var s = document.getElementById('saved'); return (s.hidden ? 'hidden' : "
+      "s.className) + '|' + s.textContent; })()";
+  const auto panel_failed = [&] {
+    return std::any_of(shell.calls.begin(), shell.calls.end(), [](const Call& call) {
+      return call.operation == "show_progress" && call.args[2] == "-1";
+    });
+  };
+  struct Case {
+    const char* name;
+    const char* fault;  // nullptr: the service is down
+    bool cancel;        // the panel's Cancel while the reply is held, else OK on the failure
+    const char* said;
+  };
+  const Case cases[] = {
+      {"Cancel while the service holds the reply", "delay:8", true,
+       "result unsure|Not known whether it was saved: The app sent the whole placement and has "
+       "had no answer. If it was, it shows under Placed worlds; Save placement again to find "
+       "out: it is stored only once."},
+      {"OK after the service answered 500", "500", false,
+       "result bad|Not saved: The service refused it."},
+      {"OK with the service down", nullptr, false, "result bad|Not saved: The upload did not complete."},
+  };
+  int key = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string shot = show_form();
+    if (c.fault) {
+      service->add_fault("/api/placedworlds/", vexel_service::parse_fault(c.fault));
+    } else {
+      server.reset();
+    }
+    shell.calls.clear();
+    app->upload_placed_world("My table", "", "t", map, "w1", shot, "", "",
+                             "k" + std::to_string(++key));
+    if (c.cancel) {
+      ASSERT_TRUE(run_main_loop_until([&] { return app->awaits_reply_to_whole_upload(); }, kRoom));
+      app->cancel_task();
+    } else {
+      ASSERT_TRUE(run_main_loop_until(panel_failed, kRoom));
+      app->dismiss_failure();
+    }
+    ASSERT_TRUE(page_until("!document.getElementById('saved').hidden"));
+    EXPECT_EQ(page(shown), c.said);
+    // The reply held behind Cancel still comes, and says the truth.
+    if (c.cancel) {
+      EXPECT_TRUE(page_until("document.getElementById('saved').className == 'result good'"))
+          << page(shown);
+    }
+  }
+}
+
+// A refresh that waits for its answer says so, on the line at the view's foot where the last
+// refresh's failure stood: nothing moves, and the answer then takes the line's place.
+TEST_F(PageLoopTest, ARefreshUnderWaySaysSoOnTheSameLine) {
+  show_page();
+  ASSERT_TRUE(page_until("document.querySelectorAll('#creations .card').length == 1"));
+  ASSERT_TRUE(run_main_loop_until([&] { return web->web_ui().refreshable(); }, kRoom));
+  const std::string line =
+      "(function () { var l = document.getElementById('list-problem'); return l.hidden ? "
+      "'hidden' : l.className + '|' + l.textContent; })()";
+  const std::string line_bottom =
+      "String(Math.round(document.getElementById('list-problem').getBoundingClientRect().bottom))";
+  service->add_fault("/app/creations.json", vexel_service::parse_fault("500"));
+  web->web_ui().reload_table_view_data_source();
+  const std::string failed =
+      "result bad over|The list could not be refreshed: the service answered 500. It shows what "
+      "it held before; refresh to try again.";
+  ASSERT_TRUE(page_until(line + " == " + platform::js_string(failed))) << page(line);
+  const std::string bottom = page(line_bottom);
+  const std::string card = box("#card-w1");
+
+  // The next refresh's answer is held back: the line says a refresh is under way.
+  service->add_fault("/app/creations.json", vexel_service::parse_fault("delay:8"));
+  util::testing::write_text_file(root.file("worlds/w2.json"), R"({"ymin":0,"ymax":64})");
+  util::testing::write_text_file(root.file("models/w2"), "a region");
+  web->web_ui().reload_table_view_data_source();
+  ASSERT_TRUE(page_until(line + " == 'result busy over|Refreshing the list...'")) << page(line);
+  EXPECT_EQ(page(line_bottom), bottom);
+  EXPECT_EQ(box("#card-w1"), card);
+  snapshot("16-refreshing");
+  // The refresh's pull is over at once: the line, not the pull, says that it waits.
+  EXPECT_TRUE(run_main_loop_until([&] { return !web->web_ui().reloading(); }, kRoom));
+  // The answer comes: the list, and no line.
+  ASSERT_TRUE(page_until("document.querySelectorAll('#creations .card').length == 2"));
+  EXPECT_EQ(page(line), "hidden");
+  EXPECT_EQ(box("#card-w1"), card);
+}
+
+// What the page had to tell of an upload reaches the page loaded again (after its process ended,
+// say): the form with its text and the line the answer brought, "not known" while the placement
+// waits; the saved form with the stored placed world's id, even when the answer came behind the
+// page's question, whose question goes with the page; until the user leaves the saved form.
+TEST_F(PageLoopTest, APageLoadedAgainShowsWhatTheUploadAnswered) {
+  show_page();
+  const std::string map = write_map();
+  const std::string shot = show_form();
+  // The load that brings the form with its event, as the session shows it.
+  app->on_page_loaded();
+  page("var t = document.getElementById('place-title'); t.value = 'My table';"
+       " t.dispatchEvent(new Event('input')); 'typed'");
+  const std::string shown =
+      "(function () { var s = document.getElementById('saved'); return [document.getElementById("
+      "'placement').hidden ? 'no form' : 'form', document.getElementById('discard').hidden ? '' :"
+      " 'asked', document.getElementById('place-title').value, s.hidden ? 'hidden' : s.className,"
+      " s.textContent, document.getElementById('submit').textContent].join('|'); })()";
+  const auto title_bar = [&] {
+    for (auto call = shell.calls.rbegin(); call != shell.calls.rend(); ++call) {
+      if (call->operation == "update_title_bar") return call->args[0] + " " + call->args[1];
+    }
+    return std::string("none");
+  };
+  // Save placement, the reply held (less than the app's 10 s without a byte); the panel's
+  // Cancel: not known.
+  service->add_fault("/api/placedworlds/", vexel_service::parse_fault("delay:8"));
+  click("#submit");
+  ASSERT_TRUE(page_until("document.getElementById('submit').disabled"));
+  app->upload_placed_world("My table", "", "t", map, "w1", shot, "", "", "k1");
+  ASSERT_TRUE(run_main_loop_until([&] { return app->awaits_reply_to_whole_upload(); }, kRoom));
+  app->cancel_task();
+  const std::string not_known =
+      "form||My table|result unsure|Not known whether it was saved: The app sent the whole "
+      "placement and has had no answer. If it was, it shows under Placed worlds; Save placement "
+      "again to find out: it is stored only once.|Save placement";
+  ASSERT_TRUE(page_until(shown + " == " + platform::js_string(not_known))) << page(shown);
+  load_page_again();
+  EXPECT_TRUE(page_until(shown + " == " + platform::js_string(not_known))) << page(shown);
+
+  // The question, and the answer held behind it; then the page goes and comes again.
+  page(page_calls::cancel_button_click() + " 'cancelled'");
+  ASSERT_TRUE(page_until("!document.getElementById('discard').hidden"));
+  ASSERT_TRUE(app->placement_pending()) << "the reply came before the question";
+  ASSERT_TRUE(run_main_loop_until([&] { return !app->placement_pending(); }, kRoom));
+  EXPECT_EQ(page(shown), not_known.substr(0, 5) + "asked" + not_known.substr(5));
+  ASSERT_EQ(placed_worlds(), 1u);
+  const std::string id =
+      fs::directory_iterator(root.file("placedworlds"))->path().stem().string();
+  const std::string saved =
+      "form||My table|result good|Saved as placed world " + id + ". Find it again|Saved";
+  for (int load = 0; load < 2; ++load) {
+    SCOPED_TRACE(load == 0 ? "loaded again under the question" : "loaded again after that");
+    load_page_again();
+    ASSERT_TRUE(page_until(shown + " == " + platform::js_string(saved))) << page(shown);
+    EXPECT_TRUE(run_main_loop_until([&] { return title_bar() == "Placement saved true"; }, kRoom))
+        << title_bar();
+  }
+  snapshot("17-saved-form-loaded-again");
+
+  // Left for the placed worlds: the page loaded again shows no form.
+  page(page_calls::back_button_click() + " 'back'");
+  ASSERT_TRUE(page_until("!document.getElementById('tab-1').hidden"));
+  load_page_again();
+  run_main_loop_for(0.5);
+  EXPECT_EQ(page("String(document.getElementById('placement').hidden)"), "true");
+  EXPECT_EQ(placed_worlds(), 1u);
 }
 
 // Every element of a tab inside the card or note that holds it, and the page no wider than the

@@ -21,6 +21,8 @@
   var listed = false;
   var lastLoad = 0;
   var listProblem = '';
+  // A refresh the user asked for is under way: the line says so until its answer replaces it.
+  var refreshing = false;
   // A list in view was changed in place, out of the service's order, since the lists were filled.
   var keptInPlace = false;
   var LOAD_TIMEOUT_MS = 20000;
@@ -180,19 +182,29 @@
     showListProblem();
   }
 
+  // The same line, at the same place, says that a refresh is under way: until its answer comes
+  // whatever it said before is no longer the last word.
   function showListProblem() {
     var line = $('list-problem');
-    line.textContent = listProblem;
-    line.hidden = !listProblem || !listInView();
+    var text = refreshing ? 'Refreshing the list...' : listProblem;
+    line.textContent = text;
+    line.className = 'result ' + (refreshing ? 'busy' : 'bad') + ' over';
+    line.hidden = !text || !listInView();
   }
 
   // Asks the service for its lists; what was shown stays when that fails, and the page says so.
-  // Only the last request shows its outcome.
-  function load() {
+  // Only the last request shows its outcome. asked: the user's refresh, which the line follows.
+  function load(asked) {
     var request = new XMLHttpRequest();
     var mine = ++lastLoad;
+    if (asked) {
+      refreshing = true;
+      showListProblem();
+    }
     var ended = function (why) {
-      if (mine === lastLoad) setListProblem(why);
+      if (mine !== lastLoad) return;
+      refreshing = false;
+      setListProblem(why);
     };
     request.open('GET', 'creations.json');
     request.timeout = LOAD_TIMEOUT_MS;
@@ -382,7 +394,7 @@
     if (!data || data.stored !== 'maybe') return;
     showNotice('Thrown away on this device. It had been sent to the service, which may have ' +
       'stored it: ' + (data.answer_awaited
-        ? 'this page will say so when the service answers.'
+        ? 'this page will say what the service answers, or that it did not answer.'
         : 'if it did, it shows under Placed worlds after a refresh.'));
   }
 
@@ -431,6 +443,7 @@
   function leaveSaved() {
     var id = savedId;
     savedId = '';
+    command('placement_form_left');
     $('saved').hidden = true;
     $('saved').textContent = '';
     var note = $('saved-note');
@@ -547,7 +560,7 @@
     // could never end it, and the app would take no further pull. The line tells how it went. A
     // screen without a list has nothing to refresh.
     onPullToRefresh: function () {
-      if (listInView()) load();
+      if (listInView()) load(true);
       command('on_refresh_done');
     }
   };
