@@ -403,6 +403,16 @@ void Tervala::late_upload_failed(Task* task) {
   const std::shared_ptr<UploadPlacedWorldTask>& thrown_away = thrown_away_upload_;
   if (!thrown_away || thrown_away.get() != task) {
     // The late answer of an upload given up: the placement it was for may still be pending.
+    // A refusal settles what was "not known" when it was given up: the page's line and the
+    // questions then say it was not stored, and the placement can be saved again.
+    if (late_upload_ && late_upload_.get() == task && late_upload_->refused()) {
+      const std::string& key = late_upload_->params.upload_key;
+      if (!key.empty() && key == maybe_stored_key_) maybe_stored_key_.clear();
+      if (placement_pending_ && key == placement_upload_key_) {
+        tell_placement_outcome(page_calls::app_event(
+            kPlacedWorldSavedEvent, page_json(nlohmann::json{{"error", kRefused}})));
+      }
+    }
     placement_answered();
     return;
   }

@@ -950,6 +950,43 @@ TEST(TervalaServiceTest, AnUploadGivenUpTellsThePageWhatIsKnownOfIt) {
   }
 }
 
+// An upload given up by Cancel while the service held its reply, which then refuses it: what was
+// "not known" is settled, the page hears it was not saved, and the placement no longer counts as
+// possibly stored.
+TEST(TervalaServiceTest, ALateRefusalOfAnUploadGivenUpSaysItWasNotStored) {
+  service_testing::ServiceTestBed bed;
+  network::testing::LoopbackServer::Reply held = service_testing::body_reply("down", 500);
+  held.held = true;
+  bed.server.script("/api/placedworlds/", held);
+  ServiceApp on_bed(bed);
+  RecordingShell& shell = on_bed.shell;
+  Tervala& app = on_bed.app;
+  int answers = 0;
+  app.on_placement_answered = [&] { ++answers; };
+  const auto [shot, map_path] = core_testing::hold_placement_of_w1(app, bed.documents.path());
+  app.upload_placed_world("My place", "", "1,0,0,0,0,0,0,1,0", map_path, "w1", shot, "", "",
+                          "key1");
+  const std::shared_ptr<Task> task = app.task_runner().task();
+  ASSERT_TRUE(network::testing::run_main_loop_until(
+      [&] { return std::static_pointer_cast<UploadPlacedWorldTask>(task)->may_be_stored(); }));
+  app.cancel_task();
+  ASSERT_TRUE(network::testing::run_main_loop_until([&] { return saw(shell, kNotKnown); }));
+  EXPECT_TRUE(app.placement_may_be_stored());
+
+  // The service has read the whole request; then it answers.
+  ASSERT_TRUE(network::testing::run_main_loop_until(
+      [&] { return bed.count("/api/placedworlds/") == 1; }));
+  shell.calls.clear();
+  bed.server.release_stalls();
+  ASSERT_TRUE(network::testing::run_main_loop_until([&] { return saw(shell, kRefused); }));
+  EXPECT_EQ(answers, 1);
+  EXPECT_TRUE(app.placement_pending());
+  EXPECT_FALSE(app.placement_may_be_stored());
+  EXPECT_FALSE(app.placement_answer_awaited());
+  EXPECT_TRUE(std::filesystem::exists(shot));
+  EXPECT_EQ(bed.count("/api/placedworlds/"), 1u);
+}
+
 // "Throw away" while the service may hold the placement's upload: the page hears that it may be
 // stored, the app goes on listening, and the outcome reaches the page as the thrown-away
 // placement's, on the page shown or else on the next one loaded; never as the answer to the

@@ -845,8 +845,9 @@ TEST_F(AppWindowTest, AnUnsavedPlacementGoesOnlyOnTheUsersWord) {
 }
 
 // The page's throw-away question, asked while the service holds the reply to the placement's
-// upload, stays while that reply comes: the click meant for "Throw away" lands on it, opens no
-// placed world, and the service keeps the one placement it stored.
+// upload, stays where it is while that reply comes and says what is true now: stored, its
+// "Throw away" becomes "Leave the form" in the same place; the click lands on it, opens no placed
+// world, and the service keeps the one placement it stored.
 TEST_F(AppWindowTest, AReplyThatComesWhileThePageAsksMovesNothingUnderThePointer) {
   VEXEL_REQUIRE_DISPLAY();
   start_bus();
@@ -871,26 +872,33 @@ TEST_F(AppWindowTest, AReplyThatComesWhileThePageAsksMovesNothingUnderThePointer
   std::optional<std::array<int, 2>> throw_away = throw_away_button(screen());
   pt::save_screenshot(screen(), "app_throw_away_asked_while_sent");
 
-  // The reply comes: the service stored it, and the app, told so, lets its pictures go.
+  // The reply comes: the service stored it, and the app, told so, lets its pictures go. The
+  // question stays where it was and says so: its "Throw away" is now "Leave the form", in the
+  // page's plain green.
   ASSERT_TRUE(pt::wait_until([&] { return !fs::exists(shots[0]); }, app_stopped)) << app_output();
-  pt::run_for(1);
+  const auto leave_shown = [&] {
+    const pt::ScreenImage shot = screen();
+    int green = 0;
+    for (int y = (*throw_away)[1] - 12; y <= (*throw_away)[1] + 12; ++y) {
+      for (int x = (*throw_away)[0] - 100; x <= (*throw_away)[0] + 100; ++x) {
+        green += pt::colours_near(shot.at(x, y), {59, 93, 35}, 20);
+      }
+    }
+    return !throw_away_button(shot) && green > 1500;
+  };
+  const bool followed = pt::wait_until(leave_shown, app_stopped);
   pt::save_screenshot(screen(), "app_throw_away_after_reply");
-  EXPECT_EQ(throw_away_button(screen()), throw_away) << "the question moved or went";
+  ASSERT_TRUE(followed) << "the question moved, went or kept saying it may be stored";
+  pt::run_for(1);
   const std::size_t mark = analytics().size();
   ASSERT_TRUE(pt::click_at((*throw_away)[0], (*throw_away)[1]));
-  // The page is back on its tab, without the form's Cancel, under the line that says the
-  // service had stored the placement; nothing was opened.
-  const auto told_it_was_stored = [&] {
-    const pt::ScreenImage shot = screen();
-    int notice = 0;
-    for (int y = 45; y < 240; ++y) {
-      for (int x = 0; x < 320; ++x) notice += pt::colours_near(shot.at(x, y), {255, 242, 204}, 12);
-    }
-    return notice > 10000 && !title_bar_with_left_button(shot);
+  // The page is on its placed worlds, without the form's Cancel; nothing was opened.
+  const auto left_the_form = [&] {
+    return saw_view_since(mark, "Placed worlds") && !title_bar_with_left_button(screen());
   };
-  const bool told = pt::wait_until(told_it_was_stored, app_stopped);
+  const bool left = pt::wait_until(left_the_form, app_stopped);
   pt::save_screenshot(screen(), "app_throw_away_after_reply_answered");
-  ASSERT_TRUE(told) << analytics().substr(mark);
+  ASSERT_TRUE(left) << analytics().substr(mark);
   pt::run_for(2);
   EXPECT_FALSE(saw_view_since(mark, "Idle")) << analytics().substr(mark);
   EXPECT_EQ(analytics().find("placed_world/", mark), std::string::npos) << analytics().substr(mark);

@@ -779,7 +779,9 @@ TEST_F(PageLoopTest, ARefreshWithTheServiceDownSaysSoAndKeepsTheList) {
   const std::string problem = "document.getElementById('list-problem')";
 
   web->web_ui().reload_table_view_data_source();
-  ASSERT_TRUE(page_until("!" + problem + ".hidden"));
+  // "Refreshing the list..." first, while the refresh waits; then what became of it.
+  ASSERT_TRUE(page_until("!" + problem + ".hidden && " + problem +
+                         ".textContent != 'Refreshing the list...'"));
   EXPECT_EQ(page(problem + ".textContent"),
             "The list could not be refreshed: the service did not answer. It shows what it held "
             "before; refresh to try again.");
@@ -1045,9 +1047,10 @@ TEST_F(PageLoopTest, ThePlacementFormSaysNotSavedOnlyWhenItIsKnown) {
 
 // "Throw away" while the service holds an upload's reply: the question says plainly that the
 // placement was sent and may already be stored, and that only what is on this device goes;
-// the question stays while the reply comes; and once it has come, the page says what became of
-// it, in a line that moves nothing under the pointer, with the service's own id. Whether the
-// question is answered before or after the reply, the page ends the same.
+// once the reply has come, the page says what became of it, in a line that moves nothing under
+// the pointer, with the service's own id. A reply that comes while the question is up leaves it
+// where it is, saying that the service stored it, and its button then leaves the form for the
+// placed worlds, which name it.
 TEST_F(PageLoopTest, ThrowingAwayWhileTheReplyIsHeldSaysWhatTheServiceKept) {
   show_page();
   const std::string shot = documents.file("temp/screenshot0_with_content.jpg");
@@ -1084,9 +1087,10 @@ TEST_F(PageLoopTest, ThrowingAwayWhileTheReplyIsHeldSaysWhatTheServiceKept) {
               "Throwing it away deletes only its screenshots on this device: a placed world the "
               "service stored stays there.");
     if (answer_after_reply) {
-      // The reply comes (the app keeps listening): the question stays as it was.
+      // The reply comes (the app keeps listening): the question stays and says so.
       ASSERT_TRUE(run_main_loop_until([&] { return !app->placement_pending(); }, kRoom));
-      run_main_loop_for(0.3);
+      ASSERT_TRUE(
+          page_until("document.getElementById('discard-yes').textContent == 'Leave the form'"));
       EXPECT_EQ(page(shown), "placement discard");
     }
     snapshot(std::string("10-throw-away-sent-") + (answer_after_reply ? "late" : "early"));
@@ -1097,13 +1101,24 @@ TEST_F(PageLoopTest, ThrowingAwayWhileTheReplyIsHeldSaysWhatTheServiceKept) {
     ASSERT_TRUE(page_until("document.getElementById('placement').hidden"));
     EXPECT_FALSE(fs::exists(shot));
     EXPECT_FALSE(app->placement_pending());
-    if (!answer_after_reply) {
-      ASSERT_TRUE(page_until(notice + ".indexOf('Thrown away on this device') == 0"));
-      EXPECT_EQ(page(notice),
-                "Thrown away on this device. It had been sent to the service, which may have "
-                "stored it: this page will say what the service answers, or that it did not "
-                "answer.");
+    if (answer_after_reply) {
+      ASSERT_TRUE(page_until("!document.getElementById('tab-1').hidden"));
+      const std::string note = page("document.getElementById('saved-note').textContent");
+      const std::string marker = "Saved as placed world ";
+      ASSERT_EQ(note.rfind(marker, 0), 0u) << note;
+      const std::string placed_id = note.substr(marker.size(), note.find('.') - marker.size());
+      EXPECT_EQ(note, marker + placed_id + ". Find it again");
+      EXPECT_EQ(page(notice), "");
+      const std::string record = file_bytes(root.file("placedworlds/" + placed_id + ".json"));
+      EXPECT_NE(record.find("\"upload_key\":\"" + key + "\""), std::string::npos) << record;
+      snapshot("11-thrown-away-stored-late");
+      continue;
     }
+    ASSERT_TRUE(page_until(notice + ".indexOf('Thrown away on this device') == 0"));
+    EXPECT_EQ(page(notice),
+              "Thrown away on this device. It had been sent to the service, which may have "
+              "stored it: this page will say what the service answers, or that it did not "
+              "answer.");
     // What the service answered, in the line over the page; the tab it was on stays.
     ASSERT_TRUE(page_until(notice + ".indexOf('stored there as placed world') >= 0"))
         << page(notice);
@@ -1120,7 +1135,7 @@ TEST_F(PageLoopTest, ThrowingAwayWhileTheReplyIsHeldSaysWhatTheServiceKept) {
     EXPECT_EQ(page(shown), "tab-0");
     const std::string record = file_bytes(root.file("placedworlds/" + placed_id + ".json"));
     EXPECT_NE(record.find("\"upload_key\":\"" + key + "\""), std::string::npos) << record;
-    snapshot(std::string("11-thrown-away-stored-") + (answer_after_reply ? "late" : "early"));
+    snapshot("11-thrown-away-stored-early");
   }
   EXPECT_EQ(placed_worlds(), 2u);
   // Nothing is left to say on the next page.
@@ -1342,6 +1357,104 @@ TEST_F(PageLoopTest, APageLoadedAgainShowsWhatTheUploadAnswered) {
   run_main_loop_for(0.5);
   EXPECT_EQ(page("String(document.getElementById('placement').hidden)"), "true");
   EXPECT_EQ(placed_worlds(), 1u);
+}
+
+// The page's question over the form, asked while the service holds the upload's reply, follows
+// the answer when it comes: stored, it names the placed world and offers only to leave the form;
+// refused, it asks as for a placement never sent. Its buttons stay where they were and take no
+// click in their first moment; then each does what it now says.
+TEST_F(PageLoopTest, TheQuestionFollowsAnAnswerThatComesWhileItIsUp) {
+  const struct {
+    const char* name;
+    const char* fault;
+    bool stored;
+    const char* button;  // pressed once it has settled
+  } cases[] = {
+      {"stored, then Leave the form", "delay:8", true, "#discard-yes"},
+      {"refused, then Keep editing", "delay:8,500", false, "#discard-keep"},
+  };
+  show_page();
+  const std::string map = write_map();
+  const std::string question =
+      "(function () { var q = document.getElementById('discard'); return q.hidden ? 'none' : "
+      "[document.getElementById('discard-text').textContent, document.getElementById("
+      "'discard-keep').textContent, document.getElementById('discard-yes').textContent].join("
+      "'|'); })()";
+  const std::string buttons =
+      "['discard-keep', 'discard-yes'].map(function (id) { var r = document.getElementById(id)"
+      ".getBoundingClientRect(); return [r.left, r.top, r.width, r.height].map(Math.round)"
+      ".join(' '); }).join(', ')";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t stored_before = placed_worlds();
+    const std::string shot = show_form();
+    app->on_page_loaded();
+    page("var t = document.getElementById('place-title'); t.value = 'My table';"
+         " t.dispatchEvent(new Event('input')); 'typed'");
+    service->add_fault("/api/placedworlds/", vexel_service::parse_fault(c.fault));
+    click("#submit");
+    ASSERT_TRUE(page_until("document.getElementById('submit').disabled"));
+    app->upload_placed_world("My table", "", "t", map, "w1", shot, "", "",
+                             c.stored ? "k-stored" : "k-refused");
+    ASSERT_TRUE(run_main_loop_until([&] { return app->awaits_reply_to_whole_upload(); }, kRoom));
+    app->cancel_task();
+    ASSERT_TRUE(page_until("document.getElementById('saved').className == 'result unsure'"));
+    page(page_calls::cancel_button_click() + " 'cancelled'");
+    ASSERT_TRUE(page_until("!document.getElementById('discard').hidden"));
+    ASSERT_TRUE(app->placement_pending()) << "the reply came before the question";
+    const std::string before = page(question);
+    EXPECT_EQ(before.substr(0, 44), "This placement was sent to the service, whic") << before;
+    const std::string where = page(buttons);
+
+    // The answer: the question says what is true now, its buttons where they were.
+    std::string now;
+    ASSERT_TRUE(run_main_loop_until([&] { return (now = page(question)) != before; }, 20)) << now;
+    if (c.stored) {
+      // The only placed world: the refused case comes after and stores none.
+      ASSERT_EQ(placed_worlds(), stored_before + 1) << now;
+      const std::string id =
+          fs::directory_iterator(root.file("placedworlds"))->path().stem().string();
+      EXPECT_EQ(now, "The service stored this placement as placed world " + id +
+                         ", so nothing is left to throw away.|Stay|Leave the form");
+    } else {
+      EXPECT_EQ(now, "Throw away this placement and its screenshots?|Keep editing|Throw away");
+      EXPECT_TRUE(app->placement_pending());
+      EXPECT_FALSE(app->placement_may_be_stored());
+    }
+    EXPECT_EQ(page(buttons), where);
+    snapshot(std::string("18-question-followed-") + (c.stored ? "stored" : "refused"));
+
+    // A press in the question's first moment after the change was aimed at what it said before.
+    const std::string pressed_young = page(
+        "(function () { var q = document.getElementById('discard-yes'); var before = "
+        "document.getElementById('discard').hidden; q.click(); return String(!before && "
+        "!document.getElementById('discard').hidden); })()");
+    run_main_loop_for(0.6);
+    if (pressed_young == "true") {
+      EXPECT_EQ(page(question), now) << "a press in the first moment acted";
+    }
+    if (page("String(document.getElementById('discard').hidden)") == "false") {
+      click(c.button);
+    }
+    ASSERT_TRUE(page_until("document.getElementById('discard').hidden"));
+    if (c.stored) {
+      // Left for the placed worlds, nothing thrown away: the placement stays stored.
+      ASSERT_TRUE(page_until("!document.getElementById('tab-1').hidden"));
+      EXPECT_EQ(page("String(document.getElementById('placement').hidden)"), "true");
+      EXPECT_EQ(placed_worlds(), stored_before + 1);
+    } else {
+      // Back on the form, which says the service refused it and saves again.
+      const std::string line =
+          "(function () { var s = document.getElementById('saved'); return s.className + '|' + "
+          "s.textContent + '|' + document.getElementById('submit').disabled; })()";
+      ASSERT_TRUE(page_until(line + " == " +
+                             platform::js_string("result bad|Not saved: The service refused "
+                                                 "it.|false")))
+          << page(line);
+      EXPECT_EQ(placed_worlds(), stored_before);
+      app->discard_placement();
+    }
+  }
 }
 
 // Every element of a tab inside the card or note that holds it, and the page no wider than the

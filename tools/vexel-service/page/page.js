@@ -12,8 +12,13 @@
   var replies = 0;
   var pendingPlacement = null;
   // The app's events that came while the user answers the throw-away question: they wait, so
-  // that nothing moves under the pointer until it is answered.
+  // that nothing moves under the pointer until it is answered. An answer about the upload among
+  // them makes the question say what is true now, in the same place.
   var heldEvents = [];
+  // The placed world the question says the service stored meanwhile; '' while it says none.
+  var questionStoredId = '';
+  // When the question last changed its words under the pointer.
+  var questionChangedAt = -Infinity;
   // The placed world the form shows saved, until the user goes back; '' while none.
   var savedId = '';
   // The lists have come from the service at least once; the number of the last request; why the
@@ -457,31 +462,77 @@
   function leavePlacement() {
     pendingPlacement = null;
     $('discard').hidden = true;
+    questionStoredId = '';
     showTab(qb.api.tabIndex >= 0 ? qb.api.tabIndex : 0, false);
     command('show_footer');
   }
 
-  // "Throw away": the app deletes the placement's screenshots, and the form goes.
+  // "Throw away": the app deletes the placement's screenshots, and the form goes. Once the
+  // question says the service stored it, "Leave the form": nothing is thrown away, and the
+  // saved form leads on to the placed worlds as its Back does.
   function throwAwayPlacement() {
+    if (questionStoredId) {
+      endQuestion();
+      if (savedId) leaveSaved();
+      return;
+    }
     if (pendingPlacement) command('discard_placed_world');
     leavePlacement();
     runHeldEvents();
   }
 
+  var NOT_SENT_QUESTION = 'Throw away this placement and its screenshots?';
+
+  function setQuestion(text, keep, yes) {
+    $('discard-text').textContent = text;
+    $('discard-keep').textContent = keep;
+    $('discard-yes').textContent = yes;
+    $('discard-yes').classList.toggle('plain', yes !== 'Throw away');
+  }
+
   function askToDiscard() {
-    $('discard-text').textContent = pendingPlacement.sent
+    questionStoredId = '';
+    $('discard-text').style.minHeight = '';
+    setQuestion(pendingPlacement.sent
       ? 'This placement was sent to the service, which may already have stored it. Throwing ' +
         'it away deletes only its screenshots on this device: a placed world the service ' +
         'stored stays there.'
-      : 'Throw away this placement and its screenshots?';
+      : NOT_SENT_QUESTION, 'Keep editing', 'Throw away');
     $('discard').hidden = false;
     $('discard-keep').focus();
   }
 
-  function keepPlacement() {
+  // The service answered the upload while the question is up: stored, it says so by its id and
+  // asks only whether to leave the form; refused, it asks as for a placement never sent. Its
+  // text keeps at least the height it had, so its buttons stay where the pointer is, and they
+  // take no click in their first moment.
+  function followQuestion(reply) {
+    var id = storedId(reply);
+    var refused = !id && reply && typeof reply === 'object' && typeof reply.unknown !== 'string' &&
+      !reply.refused_screenshots;
+    if (!id && !refused) return;
+    var text = $('discard-text');
+    text.style.minHeight = text.offsetHeight + 'px';
+    questionStoredId = id;
+    if (id) {
+      setQuestion('The service stored this placement as placed world ' + id + ', so nothing ' +
+        'is left to throw away.', 'Stay', 'Leave the form');
+    } else {
+      setQuestion(NOT_SENT_QUESTION, 'Keep editing', 'Throw away');
+    }
+    questionChangedAt = performance.now();
+  }
+
+  function endQuestion() {
     $('discard').hidden = true;
-    $('place-title').focus();
+    questionStoredId = '';
     runHeldEvents();
+  }
+
+  function keepPlacement() {
+    var stored = questionStoredId;
+    endQuestion();
+    if (!stored) $('place-title').focus();
   }
 
   // The form's text as typed, for the app to keep (a page loaded again gets it back).
@@ -498,6 +549,7 @@
   function onAppEvent(name, data) {
     if (!$('discard').hidden) {
       heldEvents.push([name, data]);
+      if (name === 'placed_world_saved') followQuestion(data);
       return;
     }
     if (name === 'world_placed') showPlacement(data || {});
@@ -613,13 +665,15 @@
   $('notice-ok').addEventListener('click', function () { $('notice').hidden = true; });
   $('discard-keep').addEventListener('click', keepPlacement);
   $('discard-yes').addEventListener('click', throwAwayPlacement);
-  // A click in the moment after a late answer scrolled the page, or on a card it has just
-  // added, lands on nothing.
+  // A click in the moment after a late answer scrolled the page, on a card it has just added, or
+  // on the question it has just changed, lands on nothing.
   document.addEventListener('click', function (event) {
     var now = performance.now();
     var added = event.target.closest && event.target.closest('[data-shown-at]');
+    var question = event.target.closest && event.target.closest('#discard');
     if (now - scrolledAt >= SETTLE_MS &&
-        !(added && now - Number(added.dataset.shownAt) < SETTLE_MS)) return;
+        !(added && now - Number(added.dataset.shownAt) < SETTLE_MS) &&
+        !(question && now - questionChangedAt < SETTLE_MS)) return;
     event.preventDefault();
     event.stopImmediatePropagation();
   }, true);
