@@ -46,6 +46,9 @@ class WebView {
   // Removes the view from the window.
   virtual ~WebView() = default;
   virtual void load(const std::string& url) = 0;
+  // Stops the main frame's load under way, if any: it neither finishes nor fails for the
+  // delegate, and whatever its server answers later is not shown.
+  virtual void stop_loading() = 0;
   // Runs the script in the main frame's document and returns at once: nothing else of the app
   // runs inside this call. on_result, when given, is called exactly once, later, from the main
   // loop; with "" when the view goes before the script has run.

@@ -1372,6 +1372,13 @@ class PageFailureTest : public AppWindowTest {
     if (top < 0 || bottom - top < 10) return std::nullopt;
     return std::array<int, 2>{(left + right) / 2, (top + bottom) / 2};
   }
+  // Clicks the failure's "Try again" once it shows.
+  void click_try_again(const std::function<std::string()>& app_stopped) const {
+    std::optional<std::array<int, 2>> button;
+    ASSERT_TRUE(pt::wait_until([&] { return (button = try_again_button(screen())).has_value(); },
+                               app_stopped));
+    ASSERT_TRUE(click_control((*button)[0], (*button)[1]));
+  }
   // The "UI Error" alert is answered "No": the failure's line shows, and the title bar is its
   // plain background (no button, no title of the screen before).
   void answer_no(GSubprocess* app, const std::string& picture) {
@@ -1417,6 +1424,48 @@ TEST_F(PageFailureTest, AtStartUpWithTheServiceDownNoThenF5BringsThePage) {
   ASSERT_NE(app, nullptr);
   ASSERT_NO_FATAL_FAILURE(answer_no(app, "app_start"));
   ASSERT_NO_FATAL_FAILURE(f5_brings_the_page(app, url, "Creations", "app_start"));
+}
+
+// The service takes the page's connection at start-up but never answers (stopped): at its
+// deadline (shortened by the setting here) the load is stopped and the page counts as not
+// loaded, so "No" leaves the failure's line and its "Try again" rather than a screen nothing
+// leads on from; the service's late answer brings nothing over it, and once the service runs
+// again the button brings the page.
+TEST_F(PageFailureTest, AtStartUpWithTheServiceStalledTheLoadEndsAndTryAgainBringsThePage) {
+  VEXEL_REQUIRE_DISPLAY();
+  start_bus();
+  write_world_and_sequence(900);
+  const std::string url = start_service({});
+  ASSERT_FALSE(url.empty());
+  fs::create_directories(documents.file("downloaded_configs/configs"));
+  util::testing::write_text_file(documents.file("downloaded_configs/configs/Vexel.conf"),
+                                 "[blockterra]\nui_load_timeout = 10\n");
+  ASSERT_TRUE(g_subprocess_get_identifier(service_));
+  g_subprocess_send_signal(service_, SIGSTOP);
+  GSubprocess* app = launch_app(url);
+  ASSERT_NE(app, nullptr);
+  const auto app_stopped = [&] { return stopped(app); };
+  ASSERT_NO_FATAL_FAILURE(answer_no(app, "app_stalled"));
+  EXPECT_NE(app_output().find("The page did not answer within 10 seconds."), std::string::npos)
+      << app_output();
+
+  // The service answers what it took; the stopped load shows none of it.
+  const std::size_t mark = analytics().size();
+  g_subprocess_send_signal(service_, SIGCONT);
+  pt::run_for(2);
+  EXPECT_TRUE(failure_line_shown());
+  EXPECT_FALSE(saw_view_since(mark, "Creations"));
+  ASSERT_NO_FATAL_FAILURE(click_try_again(app_stopped));
+  const bool back = pt::wait_until(
+      [&] { return saw_view_since(mark, "Creations") && !failure_line_shown(); }, app_stopped);
+  pt::run_for(0.5);
+  pt::save_screenshot(screen(), "app_stalled_try_again");
+  ASSERT_TRUE(back) << app_output();
+  EXPECT_FALSE(ui_error_shown());
+
+  g_subprocess_send_signal(app, SIGTERM);
+  wait_for(app, pt::kLoadedMachineSeconds);
+  stop_service();
 }
 
 // A footer tab pressed while the page could not be loaded tries it again, as F5 does: with the
@@ -1805,11 +1854,7 @@ TEST_F(PageFailureTest, APageThatKeepsEndingOnTheFormIsLoadedAgainByAClick) {
   ASSERT_TRUE(pt::wait_until([&] { return kill_page_processes(app) > 0; }, app_stopped));
   ASSERT_NO_FATAL_FAILURE(answer_no(app, "app_form_again"));
   EXPECT_FALSE(page_footer_shown());
-  std::optional<std::array<int, 2>> button;
-  ASSERT_TRUE(pt::wait_until([&] { return (button = try_again_button(screen())).has_value(); },
-                             app_stopped));
-
-  ASSERT_TRUE(click_control((*button)[0], (*button)[1]));
+  ASSERT_NO_FATAL_FAILURE(click_try_again(app_stopped));
   const bool back = pt::wait_until(
       [&] { return form_shown() && !failure_line_shown() && !ui_error_shown(); }, app_stopped);
   pt::run_for(0.5);

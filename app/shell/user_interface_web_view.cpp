@@ -166,6 +166,10 @@ void UserInterfaceWebView::load_remote_ui() {
   web_view_->load(ui_base_url_);
 }
 
+void UserInterfaceWebView::stop_loading() {
+  if (web_view_) web_view_->stop_loading();
+}
+
 void UserInterfaceWebView::fail_page(const std::string& error) {
   if (!web_view_) return;
   page_loaded_ = false;

@@ -78,6 +78,9 @@ class UserInterfaceWebView : private platform::WebViewDelegate {
   // Loads the page again into the web view there is (after "Yes" in the "UI Error" alert, or
   // a retry of a page that failed to load).
   void load_remote_ui();
+  // Stops the page's load under way in the web view there is: whatever its server answers
+  // later never shows.
+  void stop_loading();
   // The page cannot be shown though no load failed (its process keeps ending): as after a
   // failed load, load_failed() holds until the next load, and the delegate's
   // on_page_load_failed gets the error.

@@ -1,10 +1,14 @@
 #include "app/shell/web_ui_controller.h"
 
+#include <cmath>
+#include <iostream>
+#include <sstream>
 #include <utility>
 
 #include "app/core/page_calls.h"
 #include "app/core/tervala.h"
 #include "platform/run_loop.h"
+#include "sdk/core/config_store.h"
 
 namespace shell {
 
@@ -18,6 +22,10 @@ WebUiController::WebUiController(platform::ShellController& controller, WebUiHos
       link_question_(controller, &link_question) {
   web_ui_.set_delegate(this);
   links_.set_ask([this] { link_question_.ask(core_); });
+}
+
+WebUiController::~WebUiController() {
+  stop_load_deadline();
 }
 
 void WebUiController::on_throw_away_alert_answer(bool throw_away) {
@@ -47,12 +55,14 @@ void WebUiController::show_ui(bool animate, const std::string& script) {
   clear_title_bar();
   show_load_failure(false);
   web_ui_.restore_ui(animate, script);
+  start_load_deadline();
   host_.bring_bars_to_front();
   host_.show_footer();
 }
 
 void WebUiController::hide_ui() {
   host_.start_camera();
+  stop_load_deadline();
   web_ui_.unload_ui();
   show_load_failure(false);
   host_.hide_footer();
@@ -82,6 +92,38 @@ bool WebUiController::reload_failed_page() {
 void WebUiController::load_page_again() {
   show_load_failure(false);
   web_ui_.load_remote_ui();
+  start_load_deadline();
+}
+
+void WebUiController::start_load_deadline() {
+  stop_load_deadline();
+  if (!web_ui_.has_web_view()) return;
+  double seconds = vision::global_config.get_double(kPageLoadTimeoutKey, kPageLoadTimeoutSeconds);
+  if (!std::isfinite(seconds) || seconds <= 0) {
+    std::cerr << "The setting " << kPageLoadTimeoutKey
+              << " is not a positive number of seconds: the page's loads get "
+              << kPageLoadTimeoutSeconds << " s" << std::endl;
+    seconds = kPageLoadTimeoutSeconds;
+  }
+  deadline_loop_ = &platform::main_run_loop();
+  load_deadline_ =
+      deadline_loop_->add_timer(seconds, false, [this, seconds] { on_load_deadline(seconds); });
+}
+
+void WebUiController::stop_load_deadline() {
+  if (load_deadline_) deadline_loop_->cancel_timer(load_deadline_);
+  load_deadline_ = 0;
+}
+
+void WebUiController::on_load_deadline(double seconds) {
+  load_deadline_ = 0;
+  if (web_ui_.page_loaded() || web_ui_.load_failed()) return;
+  // Stopped first, so that a late answer cannot bring the page up over the failure's line.
+  web_ui_.stop_loading();
+  std::ostringstream error;
+  error << "The page did not answer within " << seconds << " seconds.";
+  std::cerr << error.str() << std::endl;
+  web_ui_.fail_page(error.str());
 }
 
 void WebUiController::show_load_failure(bool shown) {
@@ -91,6 +133,7 @@ void WebUiController::show_load_failure(bool shown) {
 }
 
 void WebUiController::on_page_loaded() {
+  stop_load_deadline();
   show_load_failure(false);
   if (restarting_) {
     restarting_ = false;
@@ -107,6 +150,7 @@ void WebUiController::on_page_loaded() {
 }
 
 void WebUiController::on_page_load_failed(const std::string& error) {
+  stop_load_deadline();
   restarting_ = false;
   clear_title_bar();
   show_load_failure(true);

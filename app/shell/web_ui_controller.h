@@ -13,6 +13,7 @@
 #include "app/shell/link_router.h"
 #include "app/shell/placement_question.h"
 #include "app/shell/user_interface_web_view.h"
+#include "platform/run_loop.h"
 #include "platform/shell_controller.h"
 #include "platform/web_view.h"
 
@@ -51,6 +52,14 @@ class WebUiHost : public ShellChrome {
 // page one that could not be loaded, which the user tries again: never a loop of loads.
 constexpr double kPageProcessRestartSeconds = 10;
 
+// A load of the page that has neither finished nor failed this many seconds after it started
+// (a service that takes the connection and never answers) is stopped and counts as a load that
+// failed: the "UI Error" alert and the line with its "Try again", which the footer's tabs, F5
+// and the button act on, where a load still under way would leave nothing to press. The
+// setting kPageLoadTimeoutKey, a positive number of seconds, replaces it.
+constexpr double kPageLoadTimeoutSeconds = 25;
+constexpr const char* kPageLoadTimeoutKey = "blockterra.ui_load_timeout";
+
 struct WebUiSettings {
   std::string ui_address;       // the page; "" for the setting kUiUrlKey
   std::string version;          // the app's short version, sent with the page address
@@ -62,6 +71,7 @@ class WebUiController : private UserInterfaceWebViewDelegate {
   // Every reference must outlive this object.
   WebUiController(platform::ShellController& controller, WebUiHost& host,
                   platform::WebViewFactory& views, const WebUiSettings& settings);
+  ~WebUiController() override;
   WebUiController(const WebUiController&) = delete;
   WebUiController& operator=(const WebUiController&) = delete;
 
@@ -116,6 +126,11 @@ class WebUiController : private UserInterfaceWebViewDelegate {
   void show_load_failure(bool shown);
   // Takes the failure's line down and loads the page anew.
   void load_page_again();
+  // The deadline of the load just started, replacing any other; its end fails a load still
+  // under way.
+  void start_load_deadline();
+  void stop_load_deadline();
+  void on_load_deadline(double seconds);
   void clear_title_bar();
 
   platform::ShellController& controller_;
@@ -130,6 +145,9 @@ class WebUiController : private UserInterfaceWebViewDelegate {
   // run loop seconds).
   bool restarting_ = false;
   std::optional<double> restarted_at_;
+  // The running load's deadline (0: none), a timer of the loop it was added to.
+  platform::RunLoop* deadline_loop_ = nullptr;
+  platform::TimerId load_deadline_ = 0;
 };
 
 }  // namespace shell

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "platform/testing/recording_shell.h"
 #include "platform/testing/recording_web_views.h"
 #include "platform/testing/virtual_run_loop.h"
+#include "sdk/core/config_store.h"
 #include "sdk/core/file_util.h"
 #include "sdk/core/testing/temp_directory.h"
 
@@ -344,6 +346,107 @@ TEST_F(WebUiControllerTest, APageWhoseProcessEndsLoadsAgainOnceAndFailsWhenItKee
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(views.calls, (Strings{"alpha 0 over 0", load}));
   EXPECT_TRUE(shell.alerts.empty());
+}
+
+// A load the service never answers (it took the connection, then stopped) is stopped at its
+// deadline and counts as failed, as a load that failed does: the "UI Error" alert, the line, and
+// the user's retry. Every way the page loads gets that deadline, each new load its own from its
+// start; a load that has finished or failed by then, or a page put away, is left as it is.
+TEST_F(WebUiControllerTest, ALoadThatNeverAnswersFailsAtItsDeadlineAndEachLoadHasItsOwn) {
+  const std::string load = std::string("load ") + kBaseUrl;
+  const double deadline = shell::kPageLoadTimeoutSeconds;
+  const std::string message = "The page did not answer within 25 seconds.\n\nReload UI?";
+  web.set_core(&core);
+  ::testing::internal::CaptureStderr();
+  // A load left to stall, then checked just before and just after its deadline.
+  const auto fails_at_the_deadline = [&](double seconds) {
+    views.calls.clear();
+    host.calls.clear();
+    shell.alerts.clear();
+    loop.advance(seconds - 0.5);
+    EXPECT_TRUE(views.calls.empty());
+    EXPECT_TRUE(shell.alerts.empty());
+    EXPECT_FALSE(web.reload_failed_page());  // still loading
+    loop.advance(1);
+    EXPECT_EQ(views.calls, Strings{"stop"});
+    EXPECT_EQ(host.calls, Strings{"load_failure shown"});
+    ASSERT_EQ(shell.alerts.size(), 1u);
+    EXPECT_EQ(shell.alerts[0].tag, shell::kUiErrorAlertTag);
+    EXPECT_EQ(loop.active_timers(), 0u);
+  };
+
+  const struct {
+    const char* how;  // the load that stalls
+    std::function<void()> start;
+  } loads[] = {
+      {"at start-up", [&] { web.show_ui(false, ""); }},
+      {"on \"Yes\" in the alert", [&] { web.on_ui_error_alert_answer(true); }},
+      {"by the user's retry", [&] { EXPECT_TRUE(web.reload_failed_page()); }},
+      {"after the page's process ended",
+       [&] {
+         EXPECT_TRUE(web.reload_failed_page());
+         load_page();
+         views.end_web_process();
+       }},
+  };
+  for (const auto& c : loads) {
+    SCOPED_TRACE(c.how);
+    c.start();
+    ASSERT_NO_FATAL_FAILURE(fails_at_the_deadline(deadline));
+    EXPECT_EQ(shell.alerts[0].message, message);
+    // The user's retry, and this time the page comes.
+    views.calls.clear();
+    EXPECT_TRUE(web.reload_failed_page());
+    EXPECT_EQ(views.calls, Strings{load});
+    load_page();
+    EXPECT_FALSE(web.reload_failed_page());
+    // The last case's end of the process loads again; each ends failed and left as it is.
+    views.end_web_process();
+    views.end_web_process();
+  }
+
+  // Finished or failed before the deadline, or put away: nothing more comes of it.
+  const struct {
+    const char* how;
+    std::function<void()> end;
+  } ends[] = {
+      {"loaded", [&] { load_page(); }},
+      {"failed", [&] { views.fail_load("Connection refused"); }},
+      {"put away", [&] { web.hide_ui(); }},
+  };
+  for (const auto& c : ends) {
+    SCOPED_TRACE(c.how);
+    web.show_ui(false, "");
+    loop.advance(deadline - 1);
+    shell.alerts.clear();
+    c.end();
+    const std::size_t alerts = shell.alerts.size();
+    views.calls.clear();
+    loop.advance(deadline * 4);
+    EXPECT_EQ(shell.alerts.size(), alerts);
+    EXPECT_TRUE(views.calls.empty());
+    EXPECT_EQ(loop.active_timers(), 0u);
+  }
+
+  // A new load just before the deadline of the one it replaces gets its own.
+  web.show_ui(false, "");
+  loop.advance(deadline - 1);
+  web.show_ui(false, "");
+  ASSERT_NO_FATAL_FAILURE(fails_at_the_deadline(deadline));
+
+  // The setting replaces the deadline; one that is not a positive number does not.
+  const struct {
+    const char* setting;
+    double seconds;
+  } settings[] = {{"3", 3}, {"0.5", 0.5}, {"0", deadline}, {"-4", deadline}, {"soon", deadline}};
+  for (const auto& c : settings) {
+    SCOPED_TRACE(c.setting);
+    vision::global_config.set_string(shell::kPageLoadTimeoutKey, c.setting);
+    web.show_ui(false, "");
+    ASSERT_NO_FATAL_FAILURE(fails_at_the_deadline(c.seconds));
+  }
+  vision::global_config.set_values(shell::kPageLoadTimeoutKey, {});
+  ::testing::internal::GetCapturedStderr();
 }
 
 }  // namespace

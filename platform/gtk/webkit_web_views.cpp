@@ -97,6 +97,10 @@ class WebKitView : public WebView {
     webkit_web_view_load_uri(view_, url.c_str());
   }
 
+  // The engine reports the stopped load as cancelled, which on_load_failed passes over as it
+  // does a load a newer one replaced.
+  void stop_loading() override { webkit_web_view_stop_loading(view_); }
+
   void evaluate_javascript(const std::string& script, ScriptResult on_result) override {
     evaluate(script, nullptr, std::move(on_result));
   }

@@ -21,6 +21,7 @@ class RecordingWebViews::View : public WebView {
     owner_.calls.push_back("load " + url);
     owner_.loaded_ = url;
   }
+  void stop_loading() override { owner_.calls.push_back("stop"); }
   void evaluate_javascript(const std::string& script, ScriptResult on_result) override {
     owner_.calls.push_back("evaluate " + script);
     owner_.scripts.push_back(script);

@@ -20,7 +20,7 @@ class RecordingWebViews : public WebViewFactory {
   RecordingWebViews& operator=(const RecordingWebViews&) = delete;
   ~RecordingWebViews() override;
 
-  // "create", "load URL", "evaluate SCRIPT", "private SCRIPT", "alpha A over S",
+  // "create", "load URL", "stop", "evaluate SCRIPT", "private SCRIPT", "alpha A over S",
   // "refresh_enabled true|false", "refresh_finished", "destroy".
   std::vector<std::string> calls;
   // Only the scripts evaluated (not the private ones), in order.

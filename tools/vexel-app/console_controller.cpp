@@ -12,6 +12,7 @@ namespace {
 class HeadlessView : public platform::WebView {
  public:
   void load(const std::string&) override {}
+  void stop_loading() override {}
   void evaluate_javascript(const std::string&, platform::ScriptResult on_result) override {
     if (on_result) platform::main_run_loop().post([on_result] { on_result(""); });
   }
