@@ -56,8 +56,9 @@ function(_vexel_add_test src)
       # pointers (cmake/ubsan-gui.supp says why); the programs they start inherit both.
       # Each of their waits has a loaded machine's room (platform/gtk/testing/display.h), and a
       # healthy program that waits several times on a machine building beside it may take
-      # that long more than once: ctest stops it only far past such a run.
-      set_tests_properties(${name} PROPERTIES RESOURCE_LOCK x_display TIMEOUT 1800)
+      # that long more than once: ctest stops it only far past such a run. The real app's
+      # window program took 28 minutes under the sanitizers beside the rest of the suite.
+      set_tests_properties(${name} PROPERTIES RESOURCE_LOCK x_display TIMEOUT 3600)
       set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0"
         "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=${VEXEL_ROOT}/cmake/ubsan-gui.supp")
     endif()
