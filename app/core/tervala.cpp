@@ -45,6 +45,11 @@ std::string page_json(const nlohmann::json& value) {
   return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
+// The script that tells the page's form what the service answered its upload.
+std::string placed_world_saved(const nlohmann::json& reply) {
+  return page_calls::app_event(kPlacedWorldSavedEvent, page_json(reply));
+}
+
 // The service's answer to an upload it has stored: the placed world it made, by its id; ""
 // for any other answer, which leaves the placement to be saved again.
 std::string stored_placed_world_id(const nlohmann::json& reply) {
@@ -409,8 +414,7 @@ void Tervala::late_upload_failed(Task* task) {
       const std::string& key = late_upload_->params.upload_key;
       if (!key.empty() && key == maybe_stored_key_) maybe_stored_key_.clear();
       if (placement_pending_ && key == placement_upload_key_) {
-        tell_placement_outcome(page_calls::app_event(
-            kPlacedWorldSavedEvent, page_json(nlohmann::json{{"error", kRefused}})));
+        tell_placement_outcome(placed_world_saved({{"error", kRefused}}));
       }
     }
     placement_answered();
@@ -456,7 +460,7 @@ void Tervala::tell_page_upload_given_up() {
   } else {
     reply = {{"error", "The upload did not complete."}};
   }
-  tell_placement_outcome(page_calls::app_event(kPlacedWorldSavedEvent, page_json(reply)));
+  tell_placement_outcome(placed_world_saved(reply));
 }
 
 void Tervala::tell_placement_outcome(const std::string& script) {
@@ -555,7 +559,7 @@ void Tervala::upload_placed_world(const std::string& title, const std::string& d
     hide_progress();
     const nlohmann::json reply = {{"error", "Only the screenshots the app took can be uploaded."},
                                   {"refused_screenshots", refused}};
-    tell_placement_outcome(page_calls::app_event(kPlacedWorldSavedEvent, page_json(reply)));
+    tell_placement_outcome(placed_world_saved(reply));
     return;
   }
   std::shared_ptr<UploadPlacedWorldTask> task =
@@ -782,7 +786,7 @@ void Tervala::on_placed_world_uploaded(const std::string& reply,
     std::cerr << "Invalid JSON response in Tervala::on_placed_world_uploaded." << std::endl;
     value = reply;
   }
-  const std::string script = page_calls::app_event(kPlacedWorldSavedEvent, page_json(value));
+  const std::string script = placed_world_saved(value);
   const std::string stored_id = stored_placed_world_id(value);
   if (!stored_id.empty()) {
     // The page shows the form saved, with the placed world's id, until the user leaves it
