@@ -42,8 +42,11 @@ platform::Alert throw_away_placement_alert(bool may_be_stored) {
 void LinkRouter::on_uri(const std::string& text) {
   std::optional<URICommand> command = parse_link(text);
   if (!command) return;
-  if (ask_ && ends_pending_placement(*command)) {
-    const bool asking = held_.has_value();
+  // While the question is up, a later link to open something replaces the one it asks about,
+  // even once the placement no longer needs it (its upload was stored meanwhile): opened at
+  // once, it would leave the question asking about a link already followed.
+  const bool asking = held_.has_value();
+  if (ask_ && command->action == "open" && (asking || ends_pending_placement(*command))) {
     held_ = std::move(command);
     if (!asking) ask_();
     return;

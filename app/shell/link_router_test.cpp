@@ -178,6 +178,17 @@ TEST_F(LinkRouterTest, ALinkThatWouldEndAnUnsavedPlacementWaitsForTheUsersWord) 
   EXPECT_EQ(handler.taken.back(), "world/w11/open");
   EXPECT_TRUE(core.placement_pending());
   EXPECT_EQ(std::count(shell.calls.begin(), shell.calls.end(), told), 1);
+
+  // The placement ends while the question is up (here thrown away on the page): a later link
+  // still waits for the answer, replacing the one asked about, and is followed on it.
+  router.on_uri("realmscope://world/w12/open");
+  EXPECT_EQ(asked, 4);
+  core.discard_placement();
+  router.on_uri("realmscope://world/w13/open");
+  EXPECT_EQ(asked, 4);
+  EXPECT_EQ(handler.taken.back(), "world/w11/open");
+  router.answer_throw_away(true, false);
+  EXPECT_EQ(handler.taken.back(), "world/w13/open");
 }
 
 }  // namespace
