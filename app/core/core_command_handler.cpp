@@ -105,6 +105,8 @@ void CoreCommandHandler::handle_ui_command(Tervala& app, const std::string& comm
   } else if (command == "placement_form_left") {
     // The saved form is done with: a page loaded again shows what the user went on to.
     app.leave_saved_form();
+  } else if (command == "thrown_away_outcome_read") {
+    app.thrown_away_outcome_read();
   } else {
     std::cerr << "Unknown page command ignored: " << shown(command) << std::endl;
   }

@@ -26,8 +26,9 @@ class CoreCommandHandler final : public TervalaCommandHandler {
   // "clear_cache", "report_abuse", "set_refreshable", "on_refresh_done",
   // "submit_placed_world", "discard_placed_world" (the user threw the form's placement
   // away), "placement_form_changed" (the form's text changed: the core keeps it) and
-  // "placement_form_left" (the user left the form of a placement saved); any other command does
-  // nothing but say so on stderr.
+  // "placement_form_left" (the user left the form of a placement saved) and
+  // "thrown_away_outcome_read" (the user dismissed what became of a placement thrown away); any
+  // other command does nothing but say so on stderr.
   void handle_ui_command(Tervala& app, const std::string& command,
                          const std::string& argument) override;
 };

@@ -433,14 +433,13 @@ void Tervala::tell_thrown_away_outcome(const std::string& data) {
 }
 
 void Tervala::run_thrown_away_outcome() {
-  if (thrown_away_outcome_.empty()) return;
-  // Kept until a page has run it: without a page now, the next one loaded gets it.
-  const std::weak_ptr<bool> alive = alive_;
-  const std::string script = thrown_away_outcome_;
-  execute_javascript(script + " 'told';", [this, alive, script](const std::string& result) {
-    if (alive.expired() || result != "told") return;
-    if (thrown_away_outcome_ == script) thrown_away_outcome_.clear();
-  });
+  // Kept until the page says the user has read it: a page whose process ends first, or that is
+  // not there now, leaves it for the next one loaded.
+  if (!thrown_away_outcome_.empty()) execute_javascript(thrown_away_outcome_);
+}
+
+void Tervala::thrown_away_outcome_read() {
+  thrown_away_outcome_.clear();
 }
 
 void Tervala::tell_page_upload_given_up() {

@@ -205,7 +205,8 @@ class Tervala : public TervalaUIHost {
   // "maybe" when the service may hold it). An upload of it whose body has not gone out whole
   // stops; one the service has whole goes on being listened to, and its outcome reaches the
   // page as "thrown_away_placement_saved" (the reply unchanged, or the failure), on this page
-  // or the next one loaded. Nothing without a pending placement.
+  // and every one loaded after it until the user has read it. Nothing without a pending
+  // placement.
   void discard_placement();
   // The page's form changed ("placement_form_changed"): its title and description are read
   // back and kept with the pending placement, so a page loaded again under the form gets them
@@ -214,6 +215,9 @@ class Tervala : public TervalaUIHost {
   // The user left the form that shows the placement saved ("placement_form_left"): a page loaded
   // again no longer shows it.
   void leave_saved_form();
+  // The user dismissed the page's line about a thrown-away placement's outcome
+  // ("thrown_away_outcome_read"): a page loaded again no longer shows it.
+  void thrown_away_outcome_read();
   // The title and description kept with the pending placement.
   std::pair<std::string, std::string> placement_form_text() const {
     return {placement_title_, placement_description_};
@@ -354,7 +358,7 @@ class Tervala : public TervalaUIHost {
   // The late upload of a placement the user threw away, held until this object goes (never
   // released from its own reports): its outcome goes to the page as such.
   std::shared_ptr<UploadPlacedWorldTask> thrown_away_upload_;
-  // The "thrown_away_placement_saved" call no page has run yet; "" when none waits.
+  // The "thrown_away_placement_saved" call the user has not read yet; "" when none waits.
   std::string thrown_away_outcome_;
   bool paused_ = false;
   double screen_scale_;

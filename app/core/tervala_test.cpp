@@ -1052,7 +1052,7 @@ TEST(TervalaServiceTest, AnUploadThrownAwayTellsThePageWhatBecameOfIt) {
     bed.server.release_stalls();
     const Call told{"evaluate_javascript",
                     {std::string("qb.api.onAppEvent('thrown_away_placement_saved', ") +
-                     c.outcome + "); 'told';"}};
+                     c.outcome + ");"}};
     ASSERT_TRUE(network::testing::run_main_loop_until([&] { return saw(shell, told); }))
         << testing::PrintToString(shell.calls);
     network::testing::run_main_loop_for(0.05);
@@ -1070,15 +1070,16 @@ TEST(TervalaServiceTest, AnUploadThrownAwayTellsThePageWhatBecameOfIt) {
     EXPECT_TRUE(std::filesystem::exists(next));
     EXPECT_EQ(bed.count("/api/placedworlds/"), 1u);
 
-    // No page ran it: the next page loaded gets it, until one has.
+    // Every page loaded gets it again (the one that showed it may have ended unread), until the
+    // page says the user read it.
+    for (int load = 0; load < 2; ++load) {
+      shell.calls.clear();
+      app.on_page_loaded();
+      EXPECT_EQ(std::count(shell.calls.begin(), shell.calls.end(), told), 1);
+    }
+    app.handle_ui_command("thrown_away_outcome_read", "");
     shell.calls.clear();
-    shell.javascript_result = "told";
     app.on_page_loaded();
-    network::testing::run_main_loop_for(0.05);
-    EXPECT_EQ(std::count(shell.calls.begin(), shell.calls.end(), told), 1);
-    shell.calls.clear();
-    app.on_page_loaded();
-    network::testing::run_main_loop_for(0.05);
     EXPECT_EQ(std::count(shell.calls.begin(), shell.calls.end(), told), 0);
   }
 }

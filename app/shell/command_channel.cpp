@@ -105,7 +105,7 @@ const std::vector<std::string>& CommandChannel::core_commands() {
   static const std::vector<std::string> names = {
       "clear_cache",         "report_abuse",         "set_refreshable",       "on_refresh_done",
       "submit_placed_world", "discard_placed_world", "placement_form_changed",
-      "placement_form_left"};
+      "placement_form_left", "thrown_away_outcome_read"};
   return names;
 }
 

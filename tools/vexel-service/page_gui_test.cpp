@@ -1136,10 +1136,18 @@ TEST_F(PageLoopTest, ThrowingAwayWhileTheReplyIsHeldSaysWhatTheServiceKept) {
     const std::string record = file_bytes(root.file("placedworlds/" + placed_id + ".json"));
     EXPECT_NE(record.find("\"upload_key\":\"" + key + "\""), std::string::npos) << record;
     snapshot("11-thrown-away-stored-early");
+    // Not read yet: a page loaded again (as after its process ended) says it again, until its
+    // OK.
+    load_page_again();
+    ASSERT_TRUE(page_until(notice + " == " + platform::js_string(said))) << page(notice);
+    run_main_loop_for(0.6);
+    click("#notice-ok");
+    EXPECT_TRUE(page_until(notice + " == ''")) << page(notice);
   }
   EXPECT_EQ(placed_worlds(), 2u);
   // Nothing is left to say on the next page.
   load_page_again();
+  run_main_loop_for(0.5);
   EXPECT_EQ(page(notice), "");
 }
 

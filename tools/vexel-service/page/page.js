@@ -35,6 +35,8 @@
   // click in that moment was aimed at what lay there before (the app's own buttons keep the same
   // rule).
   var SETTLE_MS = 500;
+  // The notice over the page tells what became of a placement thrown away.
+  var noticeIsOutcome = false;
   // When the page last scrolled itself on an answer: everything moved then.
   var scrolledAt = -Infinity;
 
@@ -367,10 +369,12 @@
   }
 
   // A line over the page, fixed where it shows: what comes late never moves what is under the
-  // pointer; a click on it lands on the line, whose OK takes it away.
-  function showNotice(text) {
+  // pointer; a click on it lands on the line, whose OK takes it away. outcome: it tells what
+  // became of a placement thrown away, which the app gives every page loaded until its OK.
+  function showNotice(text, outcome) {
     $('notice-text').textContent = text;
     $('notice').hidden = false;
+    noticeIsOutcome = !!outcome;
   }
 
   // What became of a placement thrown away here while the service may have had it.
@@ -379,18 +383,18 @@
     var deleted = ' Only its screenshots on this device were deleted.';
     if (id) {
       showNotice('The placement you threw away had already reached the service: it is stored ' +
-        'there as placed world ' + id + ' and shows under Placed worlds.' + deleted);
+        'there as placed world ' + id + ' and shows under Placed worlds.' + deleted, true);
       // So the lists hold it: the one in view gets its card after those it shows.
       load();
     } else if (reply && typeof reply === 'object' && typeof reply.unknown === 'string') {
       showNotice('The placement you threw away may be stored by the service: ' + reply.unknown +
-        ' If it is, it shows under Placed worlds after a refresh.' + deleted);
+        ' If it is, it shows under Placed worlds after a refresh.' + deleted, true);
     } else if (reply && typeof reply === 'object' && reply.error) {
-      showNotice('The placement you threw away was not stored: ' + reply.error);
+      showNotice('The placement you threw away was not stored: ' + reply.error, true);
     } else {
       showNotice('The service answered the placement you threw away with ' +
         JSON.stringify(typeof reply === 'string' ? reply.slice(0, 200) : reply) +
-        '; if it stored it, it shows under Placed worlds after a refresh.' + deleted);
+        '; if it stored it, it shows under Placed worlds after a refresh.' + deleted, true);
     }
   }
 
@@ -662,7 +666,11 @@
     formChanged();
   });
   $('place-description').addEventListener('input', formChanged);
-  $('notice-ok').addEventListener('click', function () { $('notice').hidden = true; });
+  $('notice-ok').addEventListener('click', function () {
+    $('notice').hidden = true;
+    if (noticeIsOutcome) command('thrown_away_outcome_read');
+    noticeIsOutcome = false;
+  });
   $('discard-keep').addEventListener('click', keepPlacement);
   $('discard-yes').addEventListener('click', throwAwayPlacement);
   // A click in the moment after a late answer scrolled the page, on a card it has just added, or
