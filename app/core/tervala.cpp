@@ -693,6 +693,7 @@ void Tervala::discard_placement() {
   const nlohmann::json data = {{"stored", stored_maybe ? "maybe" : "no"},
                                {"answer_awaited", awaited}};
   execute_javascript(page_calls::app_event("placement_discarded", page_json(data)));
+  placement_answered();
 }
 
 void Tervala::forget_placement() {

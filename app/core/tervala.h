@@ -195,8 +195,9 @@ class Tervala : public TervalaUIHost {
   // has answered so, and again once another placement is held.
   const std::string& stored_placement_id() const { return stored_placement_id_; }
   // An answer about the pending placement's upload came (it was stored, refused, or its answer
-  // was lost): a question asked about the placement before it may no longer be true. Set by
-  // the shell; runs on the main thread, after what the page is told of it.
+  // was lost), or the placement was thrown away: a question asked about the placement before
+  // may no longer be true. Set by the shell; runs on the main thread, after what the page is
+  // told of it.
   std::function<void()> on_placement_answered;
   // A service task reported its failure: the pending placement's upload may have been it.
   void task_failed();

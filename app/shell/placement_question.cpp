@@ -9,6 +9,8 @@ namespace {
 
 constexpr const char* kFormTitle = "Save your placement";
 constexpr const char* kSavedTitle = "Placement saved";
+constexpr const char* kGoneTitle = "Placement thrown away";
+constexpr const char* kGoneText = "The placement was thrown away";
 
 std::string stored_as(const std::string& stored_id) {
   return "The service stored this placement as placed world " + stored_id;
@@ -35,9 +37,10 @@ PlacementStanding placement_standing(const Tervala* core) {
 platform::Alert quit_question(PlacementStanding standing, const std::string& stored_id) {
   platform::Alert alert;
   alert.tag = kQuitWithPlacementAlertTag;
-  if (standing == PlacementStanding::kStored) {
-    alert.title = kSavedTitle;
-    alert.message = stored_as(stored_id) + ": nothing is lost by quitting.";
+  if (standing == PlacementStanding::kStored || standing == PlacementStanding::kGone) {
+    const bool stored = standing == PlacementStanding::kStored;
+    alert.title = stored ? kSavedTitle : kGoneTitle;
+    alert.message = (stored ? stored_as(stored_id) : kGoneText) + ": nothing is lost by quitting.";
     alert.cancel_button = "Stay";
     alert.other_buttons = {"Quit"};
     return alert;
@@ -67,14 +70,16 @@ platform::Alert quit_question(PlacementStanding standing, const std::string& sto
 }
 
 platform::Alert link_question(PlacementStanding standing, const std::string& stored_id) {
-  if (standing != PlacementStanding::kStored) {
+  const bool stored = standing == PlacementStanding::kStored;
+  if (!stored && standing != PlacementStanding::kGone) {
     return throw_away_placement_alert(standing == PlacementStanding::kMayBeStored ||
                                       standing == PlacementStanding::kAwaitingAnswer);
   }
   platform::Alert alert;
   alert.tag = kThrowAwayPlacementAlertTag;
-  alert.title = kSavedTitle;
-  alert.message = stored_as(stored_id) + ", so nothing is left to throw away. Open the link?";
+  alert.title = stored ? kSavedTitle : kGoneTitle;
+  alert.message = (stored ? stored_as(stored_id) : kGoneText) +
+                  ", so nothing is left to throw away. Open the link?";
   alert.cancel_button = "Stay here";
   alert.other_buttons = {"Open link"};
   return alert;
@@ -89,9 +94,8 @@ void PlacementQuestion::ask(const Tervala* core) {
 void PlacementQuestion::follow(const Tervala* core) {
   if (!open_) return;
   const PlacementStanding standing = placement_standing(core);
-  // Nothing an answer brings leaves no placement at all: such a question stays as it was.
-  if (standing == PlacementStanding::kGone) return;
-  const platform::Alert alert = asking_(standing, core->stored_placement_id());
+  const platform::Alert alert =
+      asking_(standing, core ? core->stored_placement_id() : std::string());
   if (same_question(alert, shown_)) {
     standing_ = standing;
     return;

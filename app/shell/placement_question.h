@@ -14,7 +14,7 @@ namespace shell {
 
 // What a question may say of the placement.
 enum class PlacementStanding {
-  kGone,            // none is pending, and none was stored last
+  kGone,            // none is pending, and none was stored last (thrown away)
   kNotSent,         // pending, and no upload of it can have been stored
   kMayBeStored,     // pending; an upload went out whole and its answer is lost
   kAwaitingAnswer,  // pending; an upload of it waits for the service's answer
@@ -23,13 +23,13 @@ enum class PlacementStanding {
 PlacementStanding placement_standing(const Tervala* core);
 
 // The question asked before the window's close ends the app while a placement is pending:
-// "Keep editing" (cancel, 0) or "Quit" (1), which throws the placement away; once stored,
-// "Stay" or "Quit". A dialog's buttons are as wide as its widest: short labels keep it no
+// "Keep editing" (cancel, 0) or "Quit" (1), which throws the placement away; once stored, or
+// thrown away meanwhile, "Stay" or "Quit". A dialog's buttons are as wide as its widest: short labels keep it no
 // wider than the window.
 constexpr int kQuitWithPlacementAlertTag = 162;
 platform::Alert quit_question(PlacementStanding standing, const std::string& stored_id);
 // The link's question (kThrowAwayPlacementAlertTag): "Keep editing" or "Throw away"; once
-// stored, "Stay here" or "Open link", with nothing to throw away.
+// stored, or thrown away meanwhile, "Stay here" or "Open link", with nothing to throw away.
 platform::Alert link_question(PlacementStanding standing, const std::string& stored_id);
 
 class PlacementQuestion {

@@ -13,6 +13,7 @@
 #include "app/shell/link_router.h"
 #include "app/world/testing/world_fixtures.h"
 #include "platform/testing/recording_shell.h"
+#include "sdk/core/testing/temp_directory.h"
 
 namespace {
 
@@ -108,6 +109,38 @@ TEST(PlacementQuestionTest, AQuestionUpFollowsTheUploadsAnswer) {
     app.on_placement_answered();
     EXPECT_EQ(shell.alerts.size(), 4u);
   }
+}
+
+// A placement thrown away while both questions are up (the link's "Throw away" over the close's
+// question): what is left up no longer offers to throw it away, only the way on.
+TEST(PlacementQuestionTest, AQuestionUpFollowsAThrowAway) {
+  util::testing::TempDirectory documents;
+  platform::RecordingShell shell;
+  Tervala app(&shell, world_testing::resource_dir(), documents.path(), 1.0);
+  const auto [shot, map_path] = core_testing::hold_placement_of_w1(app, documents.path());
+  shell::PlacementQuestion link(shell, &shell::link_question);
+  shell::PlacementQuestion quit(shell, &shell::quit_question);
+  app.on_placement_answered = [&] {
+    link.follow(&app);
+    quit.follow(&app);
+  };
+  quit.ask(&app);
+  link.ask(&app);
+  ASSERT_EQ(shell.alerts.size(), 2u);
+  EXPECT_EQ(link.answered(), PlacementStanding::kNotSent);  // "Throw away"
+  app.discard_placement();
+  EXPECT_EQ(shell::placement_standing(&app), PlacementStanding::kGone);
+  ASSERT_EQ(shell.alerts.size(), 3u) << testing::PrintToString(shell.calls);
+  const platform::Alert& now = shell.alerts[2];
+  EXPECT_TRUE(same(now, shell::quit_question(PlacementStanding::kGone, "")));
+  EXPECT_EQ(now.title, "Placement thrown away");
+  EXPECT_EQ(now.message, "The placement was thrown away: nothing is lost by quitting.");
+  EXPECT_EQ(now.cancel_button, "Stay");
+  EXPECT_EQ(quit.answered(), PlacementStanding::kGone);
+  const platform::Alert open = shell::link_question(PlacementStanding::kGone, "");
+  EXPECT_EQ(open.message,
+            "The placement was thrown away, so nothing is left to throw away. Open the link?");
+  EXPECT_EQ(open.other_buttons, std::vector<std::string>{"Open link"});
 }
 
 }  // namespace

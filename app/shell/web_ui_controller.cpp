@@ -29,9 +29,11 @@ WebUiController::~WebUiController() {
 }
 
 void WebUiController::on_throw_away_alert_answer(bool throw_away) {
-  // Once the service has stored the placement, the question offered only to open the link.
-  const bool stored = link_question_.answered() == PlacementStanding::kStored;
-  links_.answer_throw_away(throw_away, !stored);
+  // Once the service has stored the placement, or it was thrown away meanwhile, the question
+  // offered only to open the link.
+  const PlacementStanding said = link_question_.answered();
+  links_.answer_throw_away(throw_away, said != PlacementStanding::kStored &&
+                                           said != PlacementStanding::kGone);
 }
 
 void WebUiController::set_core(Tervala* core) {
