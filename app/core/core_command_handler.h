@@ -25,7 +25,7 @@ class CoreCommandHandler final : public TervalaCommandHandler {
   bool handle_uri_command(Tervala& app, const URICommand& command) override;
   // "clear_cache", "report_abuse", "set_refreshable", "on_refresh_done",
   // "submit_placed_world", "discard_placed_world" (the user threw the form's placement
-  // away), "placement_form_changed" (the form's text changed: the core keeps it) and
+  // away), "placement_form_changed" (the form's text changed: the core keeps it),
   // "placement_form_left" (the user left the form of a placement saved) and
   // "thrown_away_outcome_read" (the user dismissed what became of a placement thrown away); any
   // other command does nothing but say so on stderr.

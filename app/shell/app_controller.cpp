@@ -34,9 +34,7 @@ void AppController::answer_quit_question(int button) {
   const PlacementStanding said = quit_question_.answered();
   // "Keep editing", or "Stay" once stored or thrown away.
   if (button == 0) return;
-  if (said != PlacementStanding::kStored && said != PlacementStanding::kGone && core_) {
-    core_->discard_placement();
-  }
+  if (!nothing_to_throw_away(said) && core_) core_->discard_placement();
   if (on_quit) on_quit();
 }
 

@@ -37,7 +37,7 @@ PlacementStanding placement_standing(const Tervala* core) {
 platform::Alert quit_question(PlacementStanding standing, const std::string& stored_id) {
   platform::Alert alert;
   alert.tag = kQuitWithPlacementAlertTag;
-  if (standing == PlacementStanding::kStored || standing == PlacementStanding::kGone) {
+  if (nothing_to_throw_away(standing)) {
     const bool stored = standing == PlacementStanding::kStored;
     alert.title = stored ? kSavedTitle : kGoneTitle;
     alert.message = (stored ? stored_as(stored_id) : kGoneText) + ": nothing is lost by quitting.";
@@ -70,11 +70,11 @@ platform::Alert quit_question(PlacementStanding standing, const std::string& sto
 }
 
 platform::Alert link_question(PlacementStanding standing, const std::string& stored_id) {
-  const bool stored = standing == PlacementStanding::kStored;
-  if (!stored && standing != PlacementStanding::kGone) {
+  if (!nothing_to_throw_away(standing)) {
     return throw_away_placement_alert(standing == PlacementStanding::kMayBeStored ||
                                       standing == PlacementStanding::kAwaitingAnswer);
   }
+  const bool stored = standing == PlacementStanding::kStored;
   platform::Alert alert;
   alert.tag = kThrowAwayPlacementAlertTag;
   alert.title = stored ? kSavedTitle : kGoneTitle;

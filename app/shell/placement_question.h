@@ -21,11 +21,16 @@ enum class PlacementStanding {
   kStored,          // the service stored it (Tervala::stored_placement_id)
 };
 PlacementStanding placement_standing(const Tervala* core);
+// Stored, or thrown away meanwhile: a question then offers only the way on, and its answer
+// throws nothing away.
+inline bool nothing_to_throw_away(PlacementStanding standing) {
+  return standing == PlacementStanding::kStored || standing == PlacementStanding::kGone;
+}
 
 // The question asked before the window's close ends the app while a placement is pending:
 // "Keep editing" (cancel, 0) or "Quit" (1), which throws the placement away; once stored, or
-// thrown away meanwhile, "Stay" or "Quit". A dialog's buttons are as wide as its widest: short labels keep it no
-// wider than the window.
+// thrown away meanwhile, "Stay" or "Quit". A dialog's buttons are as wide as its widest: short
+// labels keep it no wider than the window.
 constexpr int kQuitWithPlacementAlertTag = 162;
 platform::Alert quit_question(PlacementStanding standing, const std::string& stored_id);
 // The link's question (kThrowAwayPlacementAlertTag): "Keep editing" or "Throw away"; once

@@ -31,9 +31,7 @@ WebUiController::~WebUiController() {
 void WebUiController::on_throw_away_alert_answer(bool throw_away) {
   // Once the service has stored the placement, or it was thrown away meanwhile, the question
   // offered only to open the link.
-  const PlacementStanding said = link_question_.answered();
-  links_.answer_throw_away(throw_away, said != PlacementStanding::kStored &&
-                                           said != PlacementStanding::kGone);
+  links_.answer_throw_away(throw_away, !nothing_to_throw_away(link_question_.answered()));
 }
 
 void WebUiController::set_core(Tervala* core) {

@@ -369,12 +369,11 @@
   }
 
   // A line over the page, fixed where it shows: what comes late never moves what is under the
-  // pointer; a click on it lands on the line, whose OK takes it away. outcome: it tells what
-  // became of a placement thrown away, which the app gives every page loaded until its OK.
-  function showNotice(text, outcome) {
+  // pointer; a click on it lands on the line, whose OK takes it away.
+  function showNotice(text) {
     $('notice-text').textContent = text;
     $('notice').hidden = false;
-    noticeIsOutcome = !!outcome;
+    noticeIsOutcome = false;
   }
 
   // What became of a placement thrown away here while the service may have had it.
@@ -383,19 +382,21 @@
     var deleted = ' Only its screenshots on this device were deleted.';
     if (id) {
       showNotice('The placement you threw away had already reached the service: it is stored ' +
-        'there as placed world ' + id + ' and shows under Placed worlds.' + deleted, true);
+        'there as placed world ' + id + ' and shows under Placed worlds.' + deleted);
       // So the lists hold it: the one in view gets its card after those it shows.
       load();
     } else if (reply && typeof reply === 'object' && typeof reply.unknown === 'string') {
       showNotice('The placement you threw away may be stored by the service: ' + reply.unknown +
-        ' If it is, it shows under Placed worlds after a refresh.' + deleted, true);
+        ' If it is, it shows under Placed worlds after a refresh.' + deleted);
     } else if (reply && typeof reply === 'object' && reply.error) {
-      showNotice('The placement you threw away was not stored: ' + reply.error, true);
+      showNotice('The placement you threw away was not stored: ' + reply.error);
     } else {
       showNotice('The service answered the placement you threw away with ' +
         JSON.stringify(typeof reply === 'string' ? reply.slice(0, 200) : reply) +
-        '; if it stored it, it shows under Placed worlds after a refresh.' + deleted, true);
+        '; if it stored it, it shows under Placed worlds after a refresh.' + deleted);
     }
+    // The app gives it to every page loaded until its OK says it was read.
+    noticeIsOutcome = true;
   }
 
   // The app threw the placement away; data.stored "maybe": an upload of it went out whole.
